@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
     std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(options.root);
     if (!options.adminPassword.empty()) users.push_back({network.netbios, network.adminUser, options.adminPassword});
     for (const auto& c : network.computers) users.push_back({network.netbios, c.name + "$", AccountPassword()});
-    if (const DWORD err = kes::agent::WriteNtlmUsers(ntlmUsers, users)) {
+    std::string why;
+    const DWORD err = kes::agent::WriteNtlmUsers(ntlmUsers, users, &why);
+    if (!why.empty()) std::fprintf(stderr, "make-network: %s\n", why.c_str());
+    if (err) {
       std::fprintf(stderr, "make-network: cannot write the NTLM user file %s (error %u)\n", ntlmUsers.c_str(),
                    static_cast<unsigned>(err));
       return static_cast<int>(err);

@@ -30,9 +30,11 @@ constexpr SecurityStatus SEC_E_BUFFER_TOO_SMALL = std::int32_t(0x80090321u);
 // Largest token the exchanges carry.
 constexpr std::size_t kMaxToken = 12000;
 
-// A logon for outbound credentials; the password is overwritten when the identity goes.
+// A logon for outbound credentials: with the password, or with its NT hash (32 hex digits, as the user
+// file keeps it) when one is given. Both are overwritten when the identity goes.
 struct Identity {
   std::u16string user, domain, password;
+  std::string ntHash;
   Identity() = default;
   Identity(const Identity&) = delete;
   Identity& operator=(const Identity&) = delete;

@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--requests" && argc == 2) return ListRequests();
     if (arg == "--ntlm-users" && hasValue) {
-      const DWORD error = WriteNtlmUsers(argv[i + 1], CollectNtlmUsers(kes::fs::networkRoot()));
+      std::string why;
+      const DWORD error = WriteNtlmUsers(argv[i + 1], CollectNtlmUsers(kes::fs::networkRoot()), &why);
+      if (!why.empty()) std::fprintf(stderr, "agentcall: %s\n", why.c_str());
       if (error) std::fprintf(stderr, "agentcall: cannot write %s: error %u\n", argv[i + 1], unsigned(error));
       return error ? 1 : 0;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
@@ -72,20 +73,23 @@ bool ProcessLogon(AgentLogon& out) {
 bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out) {
   const std::filesystem::path file = kes::fs::networkNtlmUserFile();
   if (file.empty()) return false;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::u16string lineDomain = CoreObjects::StringToWString(line.substr(0, first));
-    const std::u16string user = CoreObjects::StringToWString(line.substr(first + 1, second - first - 1));
-    if (CoreObjects::EqualsNoCaseW(lineDomain, domain) && CoreObjects::EqualsNoCaseW(user, name)) {
-      out = AgentLogon(lineDomain + u"\\" + user, CoreObjects::StringToWString(line.substr(second + 1)));
-      std::fill(line.begin(), line.end(), '\0');
-      return true;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  kes::fs::NtlmFileReading reading = kes::fs::readNtlmUserText(text);
+  std::fill(text.begin(), text.end(), '\0');
+  bool found = false;
+  for (kes::fs::NtlmFileEntry& entry : reading.entries) {
+    const std::u16string lineDomain = CoreObjects::StringToWString(entry.domain);
+    const std::u16string user = CoreObjects::StringToWString(entry.name);
+    if (!found && !lineDomain.empty() && CoreObjects::EqualsNoCaseW(lineDomain, domain) &&
+        CoreObjects::EqualsNoCaseW(user, name)) {
+      out = AgentLogon(lineDomain + u"\\" + user, CoreObjects::StringToWString(entry.password));
+      out.ntHash = entry.ntHash;
+      found = true;
     }
+    std::fill(entry.password.begin(), entry.password.end(), '\0');
   }
-  return false;
+  return found;
 }
 
 bool ParseAgentCipher(std::string_view text, AgentCipher& out) {
@@ -103,7 +107,10 @@ bool ParseAgentCipher(std::string_view text, AgentCipher& out) {
   return false;
 }
 
-AgentLogon::~AgentLogon() { std::fill(password.begin(), password.end(), u'\0'); }
+AgentLogon::~AgentLogon() {
+  std::fill(password.begin(), password.end(), u'\0');
+  std::fill(ntHash.begin(), ntHash.end(), '\0');
+}
 
 HRESULT AgentClient::Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon) {
   kes::machine::AddressEntry entry;
@@ -199,6 +206,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
   const AgentLogon& logon = given.user.empty() ? own : given;
   SpellAsTheNetwork(logon.user, identity.domain, identity.user);
   identity.password = logon.password;
+  identity.ntHash = logon.ntHash;
   Sspi::SecurityStatus status = credentials.Acquire(package_, false, logon.user.empty() ? nullptr : &identity);
   if (status != Sspi::SEC_E_OK) return giveUp(status);
 

@@ -29,6 +29,7 @@ bool ParseAgentCipher(std::string_view text, AgentCipher& out);
 struct AgentLogon {
   std::u16string user;  // "DOMAIN\name"; empty: the process's own identity
   std::u16string password;
+  std::string ntHash;  // the password's NT hash, as the user file keeps it, in its stead
   AgentLogon() = default;
   AgentLogon(std::u16string u, std::u16string p) : user(std::move(u)), password(std::move(p)) {}
   AgentLogon(const AgentLogon&) = default;
@@ -41,8 +42,9 @@ struct AgentLogon {
 // asked, a run-as password, the remote console's password.
 constexpr HRESULT kLinkNotSecret = SEC_E_ENCRYPT_FAILURE;
 
-// "DOMAIN\\name" and its password from the network's user file (kes::fs::networkNtlmUserFile, names matched
-// without regard to case); false when the file does not hold the account.
+// "DOMAIN\\name" and its password's NT hash (or a hand-written plain line's password) from the network's
+// user file (kes::fs::networkNtlmUserFile, read as the package reads it, names matched without regard to
+// case, the account's first line); false when the file does not hold the account.
 bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLogon& out);
 
 // Frame ids the connection itself answers.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -16,16 +18,14 @@
 #include "core/textutil.h"
 #include "platform/directory/directory.h"
 #include "platform/fs/ntlmusers.h"
+#include "platform/text/utf.h"
 
 namespace kes::agent {
 
 namespace {
 
-bool Storable(const std::string& text) { return text.find_first_of(":\r\n") == std::string::npos && !text.empty(); }
-
 void Add(std::vector<NtlmUser>& out, std::string domain, std::string user, std::string password) {
-  if (Storable(domain) && Storable(user) && password.find_first_of("\r\n") == std::string::npos)
-    out.push_back({std::move(domain), std::move(user), std::move(password)});
+  out.push_back({std::move(domain), std::move(user), std::move(password)});
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -72,13 +72,27 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
   return out;
 }
 
-DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users) {
-  std::string text;
+DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users, std::string* why) {
+  std::vector<kes::fs::NtlmFileEntry> accounts;
+  std::string leftOut;
   for (const NtlmUser& u : users) {
-    text += kes::fs::ntHashLine(u.domain, u.user, u.password);
-    text += u.domain + ":" + u.user + ":" + u.password + "\n";
+    const std::optional<kes::fs::NtlmFileEntry> account =
+        kes::fs::ntlmAccount(kes::text::toUtf16(u.domain), kes::text::toUtf16(u.user), kes::text::toUtf16(u.password));
+    if (!account) leftOut += (leftOut.empty() ? "" : ", ") + u.domain + "\\" + u.user;
+    // The package takes an account's first line.
+    else if (std::none_of(accounts.begin(), accounts.end(),
+                          [&](const kes::fs::NtlmFileEntry& e) { return kes::fs::sameNtlmAccount(e, *account); }))
+      accounts.push_back(*account);
   }
-  return kes::fs::writeNtlmUserText(file, text);
+  std::string failure;
+  const DWORD error = kes::fs::writeNtlmUsers(file, accounts, &failure);
+  if (why) {
+    *why = error ? failure : std::string();
+    if (!leftOut.empty())
+      *why += (why->empty() ? "" : "\n") + std::string("Left out of the NTLM user file (a name or password it cannot carry; "
+                                                       "no network logon): ") + leftOut + ".";
+  }
+  return error;
 }
 
 namespace {
@@ -95,42 +109,26 @@ OwnFile& Own() {
   return own;
 }
 
-// A line's domain and name: "DOMAIN:name:password" or the hash form "DOMAIN\\name:0::HASH:::".
-bool LineAccount(std::string_view line, std::u16string& domain, std::u16string& name) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::size_t slash = line.substr(0, colon).find('\\');
-  const std::size_t end = slash == std::string_view::npos ? colon : slash;
-  domain = CoreObjects::StringToWString(line.substr(0, end));
-  if (slash != std::string_view::npos) {
-    name = CoreObjects::StringToWString(line.substr(slash + 1, colon - slash - 1));
-    return true;
-  }
-  const std::size_t second = line.find(':', colon + 1);
-  if (second == std::string_view::npos) return false;
-  name = CoreObjects::StringToWString(line.substr(colon + 1, second - colon - 1));
-  return true;
-}
-
 }  // namespace
 
-std::string OwnNtlmUserText(std::string_view network, std::u16string_view computer, std::u16string_view domain) {
-  std::string own, members, account;
+std::vector<kes::fs::NtlmFileEntry> OwnNtlmUsers(std::string_view network, std::u16string_view computer,
+                                                std::u16string_view domain) {
+  std::vector<kes::fs::NtlmFileEntry> own, members, account;
   const std::u16string self = std::u16string(computer) + u"$";
-  for (std::size_t at = 0; at < network.size();) {
-    std::size_t end = network.find('\n', at);
-    end = end == std::string_view::npos ? network.size() : end + 1;
-    const std::string_view line = network.substr(at, end - at);
-    at = end;
-    std::u16string lineDomain, name;
-    if (!LineAccount(line, lineDomain, name)) continue;
-    std::string text(line);
-    if (text.back() != '\n') text += '\n';
-    if (CoreObjects::EqualsNoCaseW(lineDomain, computer)) own += text;
-    else if (!domain.empty() && CoreObjects::EqualsNoCaseW(lineDomain, domain)) members += text;
-    else if (CoreObjects::EqualsNoCaseW(name, self)) account += text;
+  for (kes::fs::NtlmFileEntry& entry : kes::fs::ntlmAccounts(network)) {
+    if (entry.domain.empty()) continue;
+    const std::u16string lineDomain = CoreObjects::StringToWString(entry.domain);
+    if (CoreObjects::EqualsNoCaseW(lineDomain, computer)) own.push_back(std::move(entry));
+    else if (!domain.empty() && CoreObjects::EqualsNoCaseW(lineDomain, domain)) members.push_back(std::move(entry));
+    else if (CoreObjects::EqualsNoCaseW(CoreObjects::StringToWString(entry.name), self)) account.push_back(std::move(entry));
   }
-  return own + members + account;
+  own.insert(own.end(), members.begin(), members.end());
+  own.insert(own.end(), account.begin(), account.end());
+  return own;
+}
+
+std::string OwnNtlmUserText(std::string_view network, std::u16string_view computer, std::u16string_view domain) {
+  return kes::fs::ntlmUserText(OwnNtlmUsers(network, computer, domain));
 }
 
 void UseOwnNtlmUsers(std::u16string_view computer) {
@@ -155,8 +153,11 @@ DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view doma
       now.st_mtim.tv_sec == state.seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == state.seen.st_mtim.tv_nsec &&
       state.computer == computer && state.domain == domain)
     return 0;
-  if (const DWORD error = kes::fs::writeNtlmUserText(state.own, OwnNtlmUserText(ReadFile(state.network), computer, domain)))
+  std::string why;
+  if (const DWORD error = kes::fs::writeNtlmUsers(state.own, OwnNtlmUsers(ReadFile(state.network), computer, domain), &why)) {
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
     return error;
+  }
   state.seen = now;
   state.computer = computer;
   state.domain = domain;

@@ -1,15 +1,13 @@
-// The user file of gss-ntlmssp (NTLM_USER_FILE: one "DOMAIN:user:password" a line), written from the
-// network root, so that the accounts SSPI accepts are those LogonUser accepts: every machine root's local
-// users with the passwords of their seed, and the directory's users and computers (the account "NAME$")
-// with their plain userPassword. The
-// stores keep only salted hashes, so seeds and the directory are the source; the stores' writers update
-// the file's line of an account whose password they set (platform/fs/ntlmusers.h).
+// The user file of gss-ntlmssp (NTLM_USER_FILE), written from the network root, so that the accounts SSPI
+// accepts are those LogonUser accepts: every machine root's local users with the passwords of their seed,
+// and the directory's users and computers (the account "NAME$") with their plain userPassword. The stores
+// keep only salted hashes, so seeds and the directory are the source; the stores' writers update the
+// file's line of an account whose password they set (platform/fs/ntlmusers.h).
 //
-// Each account's line follows a line with the NT hash of its password in the file's other form
-// ("DOMAIN\user:0::HASH:::"), which gss-ntlmssp takes first: an agent checking a logon then has the hash
-// and computes none. Its own hashing loads OpenSSL's legacy provider into a fresh library context for
-// every logon and never lets go of it, some 7.5 KB a logon for the life of the agent; the stores' writers
-// therefore write the hash line with every password they set.
+// Each account's line holds the NT hash of its password ("DOMAIN\\user:0::HASH:::") and no password in
+// clear: an agent checking a logon then has the hash and computes none (the package's own hashing loads
+// OpenSSL's legacy provider into a fresh library context for every logon and never lets go of it), and a
+// client logging on as an account of the file passes the package the hash.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/ntlmusers.h"
 #include "platform/win32/types.h"
 
 namespace kes::agent {
@@ -26,16 +25,19 @@ struct NtlmUser {
 };
 
 // The accounts of the network root, local ones first (computers in name order), then the directory's.
-// A seed or directory that cannot be read is skipped; a name or password holding ':' or a line break,
-// which the file cannot carry, is left out.
+// A seed or directory that cannot be read is skipped.
 std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root);
-// Writes the file (mode 0600, replaced whole through a renamed temporary). 0 or a Win32 code.
-DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users);
+// Writes the file (mode 0600, replaced whole through a renamed temporary) once it reads back as these
+// accounts. An account the file cannot carry (kes::fs::ntlmAccount) is left out, and cannot log on over the
+// network; `why` then names it, and says why nothing was written on a failure. 0 or a Win32 code.
+DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users, std::string* why = nullptr);
 
-// The lines of the network's user file (`network`, both forms) that one computer authenticates: its own
-// accounts' first, so that a name without a domain finds them, then its domain's when it is a member
-// (`domain` empty otherwise), and its own account "NAME$" wherever its line puts it. Names compared
-// without regard to case; every kept line keeps its bytes.
+// The accounts of the network's user file (`network`, read as kes::fs::ntlmAccounts reads it) that one
+// computer authenticates: its own accounts first, so that a name without a domain finds them, then its
+// domain's when it is a member (`domain` empty otherwise), and its own account "NAME$" wherever its line
+// puts it. Names compared without regard to case. OwnNtlmUserText gives them as the file's text.
+std::vector<kes::fs::NtlmFileEntry> OwnNtlmUsers(std::string_view network, std::u16string_view computer,
+                                                std::u16string_view domain);
 std::string OwnNtlmUserText(std::string_view network, std::u16string_view computer, std::u16string_view domain);
 
 // An agent's package checks passwords against a file of the computer's own, "<network file>.<NAME>":

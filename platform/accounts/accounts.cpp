@@ -548,6 +548,7 @@ std::u16string LocalAccounts::computerName() const {
 
 DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
   if (!validAccountName(user.name)) return ERROR_INVALID_ACCOUNT_NAME;
+  if (!fs::passwordLengthAllowed(user.password)) return ERROR_INVALID_PARAMETER;
   const std::vector<Arg> args{{u"name", user.name}, {u"password", user.password}, {u"flags", number(user.flags)}};
   const DWORD error = writeWith(machine_, "NetUserAdd", user.name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     if (const DWORD err = nameTaken(tx, user.name, -1, -1)) return err == ERROR_ALIAS_EXISTS ? NERR_GroupExists : err;
@@ -607,6 +608,7 @@ DWORD LocalAccounts::getUser(const Sid& sid, UserRecord& out) const {
 
 DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change) const {
   if (change.name && !validAccountName(*change.name)) return ERROR_INVALID_ACCOUNT_NAME;
+  if (change.password && !fs::passwordLengthAllowed(*change.password)) return ERROR_INVALID_PARAMETER;
   std::vector<Arg> args{{u"name", std::u16string(name)}};
   if (change.name) args.push_back({u"newName", *change.name});
   if (change.password) args.push_back({u"password", *change.password});

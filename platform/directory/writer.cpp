@@ -75,7 +75,9 @@ class Edit final : public DirectoryEdit {
   DWORD put(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
-    if (isPasswordAttribute(attributeName)) notePassword(*entry, values);
+    if (isPasswordAttribute(attributeName)) {
+      if (const DWORD error = notePassword(*entry, values)) return error;
+    }
     NewAttribute* a = entry->attribute(attributeName);
     if (values.empty()) {
       if (a) std::erase_if(entry->attributes, [&](const NewAttribute& x) { return &x == a; });
@@ -91,7 +93,9 @@ class Edit final : public DirectoryEdit {
   DWORD add(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
-    if (isPasswordAttribute(attributeName)) notePassword(*entry, values);
+    if (isPasswordAttribute(attributeName)) {
+      if (const DWORD error = notePassword(*entry, values)) return error;
+    }
     NewAttribute* a = entry->attribute(attributeName);
     if (!a) a = &entry->attributes.emplace_back(NewAttribute{std::u16string(attributeName), {}});
     for (std::string& value : values) {
@@ -131,7 +135,9 @@ class Edit final : public DirectoryEdit {
     entry.changed = true;
     for (NewAttribute& a : attributes) {
       if (a.values.empty()) continue;
-      if (isPasswordAttribute(a.name)) notePassword(entry, a.values);
+      if (isPasswordAttribute(a.name)) {
+        if (const DWORD error = notePassword(entry, a.values)) return error;
+      }
       if (NewAttribute* same = entry.attribute(a.name))
         same->values.insert(same->values.end(), a.values.begin(), a.values.end());
       else
@@ -278,9 +284,13 @@ class Edit final : public DirectoryEdit {
     for (std::string& value : values) value = hashPassword(text::toUtf16(value));
   }
 
-  static void notePassword(Entry& entry, std::vector<std::string>& values) {
+  // Windows' bound on a password's length holds for the directory's too.
+  static DWORD notePassword(Entry& entry, std::vector<std::string>& values) {
+    for (const std::string& value : values)
+      if (!fs::passwordLengthAllowed(text::toUtf16(value))) return ERROR_INVALID_PARAMETER;
     if (!values.empty()) entry.passwordSet = values.back();
     hashAll(values);
+    return ERROR_SUCCESS;
   }
 
   static bool hasValue(Entry& entry, std::u16string_view attributeName, std::string_view value) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -83,8 +84,6 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
   return digest;
 }
 
-bool storableName(std::string_view name) { return !name.empty() && name.find_first_of(":\r\n") == std::string_view::npos; }
-
 // The file opened and locked against the other updaters. A writer renames a new file over the path, so
 // the lock taken may be on a file no longer there: then the path is opened again.
 DWORD lockCurrent(const std::filesystem::path& file, Descriptor& out, bool& missing) {
@@ -113,62 +112,75 @@ DWORD lockCurrent(const std::filesystem::path& file, Descriptor& out, bool& miss
   return ERROR_SHARING_VIOLATION;
 }
 
-// Whether the line is the account's NT hash line ("DOMAIN\name:uid:LM:NT:..."), which gss-ntlmssp takes
-// before the account's plain line.
-bool isHashLineOf(std::string_view line, const NtlmUserChange& change) {
-  const std::string_view account = line.substr(0, line.find(':'));
-  const std::size_t slash = account.find('\\');
-  return account.size() < line.size() && slash != std::string_view::npos &&
-         text::equalsNoCase(text::toUtf16(account.substr(0, slash)), change.domain) &&
-         text::equalsNoCase(text::toUtf16(account.substr(slash + 1)), change.name);
+// The lines the package reads: fgets into 1,024 bytes.
+constexpr std::size_t kPiece = 1023;
+
+bool isHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-// The file's text with the change made; false when nothing changed.
-bool applyChange(std::string_view content, const NtlmUserChange& change, std::string& out) {
-  const std::string domain = text::toUtf8(change.domain);
-  const std::string name = text::toUtf8(change.name);
-  const std::string newName = change.newName ? text::toUtf8(*change.newName) : name;
-  const std::optional<std::string> password = change.password ? std::optional(text::toUtf8(*change.password)) : std::nullopt;
-  // An empty password is not mirrored: NTLM would then accept the account without one.
-  const bool carried = storableName(newName) &&
-                       (!password || (!password->empty() && password->find_first_of("\r\n") == std::string::npos));
-  bool found = false, changed = false;
-  for (std::size_t begin = 0; begin < content.size();) {
-    const std::size_t newline = content.find('\n', begin);
-    const std::size_t end = newline == std::string_view::npos ? content.size() : newline + 1;
-    const std::string_view line = content.substr(begin, end - begin);
-    begin = end;
-    if (isHashLineOf(line, change)) {
-      // Renamed with the account; with a new password gone, the plain line then carrying it alone.
-      changed = true;
-      if (carried && !password) {
-        const std::size_t slash = line.find('\\');
-        out.append(line.substr(0, slash + 1)).append(newName).append(line.substr(line.find(':')));
-      }
-      continue;
-    }
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos || !text::equalsNoCase(text::toUtf16(line.substr(0, first)), change.domain) ||
-        !text::equalsNoCase(text::toUtf16(line.substr(first + 1, second - first - 1)), change.name)) {
-      out.append(line);
-      continue;
-    }
-    found = changed = true;
-    if (!carried) continue;
-    const std::string_view lineName = change.newName ? std::string_view(newName) : line.substr(first + 1, second - first - 1);
-    if (password) out.append(ntHashLine(line.substr(0, first), lineName, *password));
-    out.append(line.substr(0, first + 1)).append(lineName).append(":");
-    if (password) out.append(*password).append("\n");
-    else out.append(line.substr(second + 1));
+// A piece as the package reads it: a C string, "#" a comment, fields between ':'.
+void readPiece(std::string_view piece, NtlmFileReading& out) {
+  piece = piece.substr(0, piece.find('\0'));
+  if (piece.empty() || piece.front() == '#') return;
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = piece.find(':', at);
+    fields.push_back(piece.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
   }
-  if (!found && password && carried) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    out.append(ntHashLine(domain, newName, *password));
-    out.append(domain).append(":").append(newName).append(":").append(*password).append("\n");
-    changed = true;
+  if (fields.size() < 3) return;
+  if (fields.size() == 3) {
+    const std::string_view password = fields[2].substr(0, fields[2].find_first_of("\r\n"));
+    out.entries.push_back({std::string(fields[0]), std::string(fields[1]), {}, std::string(password)});
+    return;
   }
-  return changed;
+  if (fields.size() < 5 || fields[3].size() != 32 || !isHex(fields[3])) {
+    ++out.unclear;
+    return;
+  }
+  const std::size_t slash = fields[0].find('\\');
+  NtlmFileEntry entry;
+  entry.domain = slash == std::string_view::npos ? std::string() : std::string(fields[0].substr(0, slash));
+  entry.name = std::string(slash == std::string_view::npos ? fields[0] : fields[0].substr(slash + 1));
+  entry.ntHash = std::string(fields[3]);
+  out.entries.push_back(std::move(entry));
+}
+
+bool sameAccount(const NtlmFileEntry& entry, std::u16string_view domain, std::u16string_view name) {
+  return !entry.domain.empty() && text::equalsNoCase(text::toUtf16(entry.domain), domain) &&
+         text::equalsNoCase(text::toUtf16(entry.name), name);
+}
+
+// The file's accounts with the change made.
+std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserChange& change) {
+  std::vector<NtlmFileEntry> accounts = ntlmAccounts(content);
+  const auto first = std::find_if(accounts.begin(), accounts.end(),
+                                  [&](const NtlmFileEntry& e) { return sameAccount(e, change.domain, change.name); });
+  // The names as the file spells them, unless renamed.
+  const std::u16string newName =
+      change.newName ? *change.newName : first == accounts.end() ? change.name : text::toUtf16(first->name);
+  std::optional<NtlmFileEntry> replacement;
+  if (change.password) {
+    replacement = ntlmAccount(first == accounts.end() ? change.domain : text::toUtf16(first->domain), newName,
+                              *change.password);
+  } else if (first != accounts.end() && ntlmFileName(newName)) {
+    replacement = *first;
+    replacement->name = text::toUtf8(newName);
+    if (ntlmUserText({*replacement}).size() > kPiece) replacement.reset();
+  }
+  const std::size_t at = static_cast<std::size_t>(first - accounts.begin());
+  std::erase_if(accounts, [&](const NtlmFileEntry& e) { return sameAccount(e, change.domain, change.name); });
+  if (replacement) {
+    // A renamed account takes the place of a line the new name already had.
+    std::erase_if(accounts, [&](const NtlmFileEntry& e) {
+      return sameAccount(e, text::toUtf16(replacement->domain), text::toUtf16(replacement->name));
+    });
+    accounts.insert(accounts.begin() + static_cast<std::ptrdiff_t>(std::min(at, accounts.size())),
+                    std::move(*replacement));
+  }
+  return accounts;
 }
 
 }  // namespace
@@ -189,8 +201,97 @@ std::string ntHashHex(std::string_view password) {
   return hex;
 }
 
+bool ntlmFileName(std::u16string_view name) {
+  if (name.empty() || name.size() > 256 || name.front() == u'#') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c < 0x20 || c == 0x7f || c == u'\\' || c == u'/' || c == u'@' || c == u':') return false;
+    if (c >= 0xdc00 && c <= 0xdfff) return false;
+    if (c >= 0xd800 && c <= 0xdbff) {
+      if (i + 1 == name.size() || name[i + 1] < 0xdc00 || name[i + 1] > 0xdfff) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+NtlmFileReading readNtlmUserText(std::string_view text) {
+  NtlmFileReading out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t line = newline == std::string_view::npos ? text.size() - at : newline + 1 - at;
+    const std::size_t piece = std::min(line, kPiece);
+    readPiece(text.substr(at, piece), out);
+    at += piece;
+  }
+  return out;
+}
+
+bool sameNtlmAccount(const NtlmFileEntry& a, const NtlmFileEntry& b) {
+  return text::equalsNoCase(text::toUtf16(a.domain), text::toUtf16(b.domain)) &&
+         text::equalsNoCase(text::toUtf16(a.name), text::toUtf16(b.name));
+}
+
+std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
+  std::vector<NtlmFileEntry> out;
+  for (NtlmFileEntry& entry : readNtlmUserText(content).entries) {
+    if (entry.ntHash.empty()) {
+      const std::optional<NtlmFileEntry> hashed =
+          ntlmAccount(text::toUtf16(entry.domain), text::toUtf16(entry.name), text::toUtf16(entry.password));
+      std::fill(entry.password.begin(), entry.password.end(), '\0');
+      if (!hashed) continue;
+      entry = *hashed;
+    } else if (!ntlmFileName(text::toUtf16(entry.name)) ||
+               (!entry.domain.empty() && !ntlmFileName(text::toUtf16(entry.domain)))) {
+      continue;
+    }
+    if (std::none_of(out.begin(), out.end(), [&](const NtlmFileEntry& kept) { return sameNtlmAccount(kept, entry); }))
+      out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16string_view name,
+                                         std::u16string_view password) {
+  if (!ntlmFileName(domain) || !ntlmFileName(name) || password.empty() || !passwordLengthAllowed(password))
+    return std::nullopt;
+  NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(text::toUtf8(password)), {}};
+  if (ntlmUserText({entry}).size() > kPiece) return std::nullopt;
+  return entry;
+}
+
 std::string ntHashLine(std::string_view domain, std::string_view name, std::string_view password) {
-  return std::string(domain).append("\\").append(name).append(":0::").append(ntHashHex(password)).append(":::\n");
+  const std::optional<NtlmFileEntry> entry = ntlmAccount(text::toUtf16(domain), text::toUtf16(name), text::toUtf16(password));
+  return entry ? ntlmUserText({*entry}) : std::string();
+}
+
+std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts) {
+  std::string text;
+  for (const NtlmFileEntry& a : accounts) {
+    if (!a.domain.empty()) text.append(a.domain).append("\\");
+    text.append(a.name).append(":0::").append(a.ntHash).append(":::\n");
+  }
+  return text;
+}
+
+DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts, std::string* why) {
+  const std::string text = ntlmUserText(accounts);
+  const NtlmFileReading reading = readNtlmUserText(text);
+  std::string mismatch;
+  if (reading.unclear) mismatch = std::to_string(reading.unclear) + " line(s) the package reads without a hash";
+  for (std::size_t i = 0; mismatch.empty() && i < std::max(accounts.size(), reading.entries.size()); ++i) {
+    if (i >= reading.entries.size())
+      mismatch = "the account " + accounts[i].domain + "\\" + accounts[i].name + " is not read back";
+    else if (i >= accounts.size() || !(reading.entries[i] == accounts[i]))
+      mismatch = "the package reads the account " + reading.entries[i].domain + "\\" + reading.entries[i].name +
+                 (i < accounts.size() ? " where " + accounts[i].domain + "\\" + accounts[i].name + " was written"
+                                      : " that was not written");
+  }
+  if (!mismatch.empty()) {
+    if (why) *why = "The NTLM user file " + file.string() + " was not written: " + mismatch + ".";
+    return ERROR_INVALID_DATA;
+  }
+  return writeNtlmUserText(file, text);
 }
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
@@ -218,15 +319,15 @@ DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text
 }
 
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
-  if (!storableName(text::toUtf8(change.domain)) || !storableName(text::toUtf8(change.name))) return ERROR_SUCCESS;
   Descriptor fd;
   bool missing = false;
   if (const DWORD error = lockCurrent(file, fd, missing); error || missing) return error;
-  std::string content, next;
+  std::string content;
   if (const DWORD error = readAll(fd.get(), content)) return error;
-  if (!applyChange(content, change, next)) return ERROR_SUCCESS;
+  const std::vector<NtlmFileEntry> accounts = applyChange(content, change);
+  if (ntlmUserText(accounts) == content) return ERROR_SUCCESS;
   // The lock is held until the new file is in place.
-  return writeNtlmUserText(file, next);
+  return writeNtlmUsers(file, accounts);
 }
 
 std::filesystem::path networkNtlmUserFile() {

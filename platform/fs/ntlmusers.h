@@ -1,24 +1,74 @@
-// gss-ntlmssp's user file (one "DOMAIN:user:password" a line), which NTLM_USER_FILE names to the
-// processes that authenticate with NTLM. The stores keep only salted hashes, so the file mirrors the plain
-// passwords: it is written whole from the network root by `agentcall --ntlm-users`, and the writers of the
-// stores (LocalAccounts, the directory's writer) update an account's line when they set its password, so
-// that SSPI and LogonUser keep accepting the same password. Thread- and process-safe.
+// gss-ntlmssp's user file, which NTLM_USER_FILE names to the processes that authenticate with NTLM: one
+// line an account, "DOMAIN\\name:0::HASH:::" with the NT hash of its password and no password in clear.
+// It is written whole from the network root by `agentcall --ntlm-users`, and the writers of the stores
+// (LocalAccounts, the directory's writer) update an account's line when they set its password, so that SSPI
+// and LogonUser keep accepting the same password. Every write is read back under the package's own rules
+// before it is put in place. Thread- and process-safe.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/types.h"
 
 namespace kes::fs {
 
+// Windows takes passwords of 256 characters at most; the stores refuse a longer one
+// (ERROR_INVALID_PARAMETER).
+constexpr std::size_t kMaxPasswordLength = 256;
+inline bool passwordLengthAllowed(std::u16string_view password) { return password.size() <= kMaxPasswordLength; }
+
 // The NT hash of a UTF-8 password (MD4 of its UTF-16LE form) in upper-case hex.
 std::string ntHashHex(std::string_view password);
-// The account's line in the file's hash form ("DOMAIN\\name:0::HASH:::"), which gss-ntlmssp takes before a
-// plain line: a logon then finds the hash and computes none.
+
+// Whether a domain or account name is one the agent's reader of logon messages reads (256 characters at
+// most, none a control character or one of "\\/@:", surrogates paired) and a line of the file carries (not
+// empty, not opening a comment).
+bool ntlmFileName(std::u16string_view name);
+
+// One account as gss-ntlmssp reads it from the file: a hash line ("NAME:UID:LM:NT:...", NAME "DOMAIN\\name"
+// or a bare name) or a plain line ("DOMAIN:name:password"). UTF-8, the file's bytes.
+struct NtlmFileEntry {
+  std::string domain, name;
+  std::string ntHash;    // 32 hex digits on a hash line; empty on a plain line
+  std::string password;  // a plain line's
+  bool operator==(const NtlmFileEntry&) const = default;
+};
+
+// The package's reading of a file's text: fgets into 1,024 bytes, so each line is read in pieces of at
+// most 1,023 bytes and every piece is a line of its own, read as a C string (up to a NUL); a piece opening
+// with '#' is a comment; one with two ':' is a plain line whose password ends at a line break; one with
+// more is a hash line, whose fourth field must be 32 hex digits followed by ':'. `unclear` counts the
+// pieces the package reads in a way not known exactly (a hash line without its hash).
+struct NtlmFileReading {
+  std::vector<NtlmFileEntry> entries;
+  std::size_t unclear = 0;
+};
+NtlmFileReading readNtlmUserText(std::string_view text);
+
+// The account's hash line entry; nullopt when the file cannot carry it (a name ntlmFileName refuses, an
+// empty password, which NTLM would take for none, one longer than the stores take, a line the package
+// would read in pieces).
+std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16string_view name,
+                                         std::u16string_view password);
+// Whether two entries name the same account (names compared without regard to case).
+bool sameNtlmAccount(const NtlmFileEntry& a, const NtlmFileEntry& b);
+// A text's accounts as hash entries, each once, in the package's order: a plain line becomes its account's
+// hash line, of an account's lines the first (which the package takes) stands, and what the file cannot
+// carry is left out.
+std::vector<NtlmFileEntry> ntlmAccounts(std::string_view text);
+// The account's line ("DOMAIN\\name:0::HASH:::\n"); empty when the file cannot carry it.
 std::string ntHashLine(std::string_view domain, std::string_view name, std::string_view password);
+// The file's text: each hash entry's line, in order.
+std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts);
+// Writes the accounts (mode 0600) once their text reads back, under the package's rules, as exactly
+// these accounts; otherwise nothing is written, ERROR_INVALID_DATA is returned and `why` says what read
+// back otherwise. 0 or a Win32 code.
+DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts,
+                     std::string* why = nullptr);
 
 // Replaces the file with `text` (mode 0600) through a synced temporary file renamed over it, so that a
 // reader sees the old or the new content whole. 0 or a Win32 code; the file is kept on failure.
@@ -33,11 +83,12 @@ struct NtlmUserChange {
   std::optional<std::u16string> password;  // set
 };
 
-// Applies the change to the file: the account's lines are renamed and take the new password; an account
-// without a line gets one when a password was set. Every other line keeps its bytes. An empty password,
-// or one the file cannot carry (a line break), removes the account's lines instead: the old password stops
-// working, and NTLM never takes an account without a password. The account's hash lines are renamed with
-// it; a new password replaces them with its own, written before each of its plain lines.
+// Applies the change to the file, which is written again whole in hash lines (a plain line becomes its
+// account's hash line; of an account's lines only the first, which the package takes, stays; comments and
+// what the package reads as no account go): the account's line is renamed and takes the new password in
+// the place of its first line; an account without a line gets one at the end when a password was set. An
+// empty password, or an account the file cannot carry, removes the account's lines instead: the old
+// password stops working, and NTLM never takes an account without a password.
 // Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
 // The same on the network's user file; 0 without one.

@@ -1,11 +1,13 @@
-// gss-ntlmssp's user file kept in step with the stores: the line edit itself (other lines keep their
-// bytes, hostile content, a missing file), and the two writers that set passwords.
+// gss-ntlmssp's user file kept in step with the stores: the package's reading of it, the edit itself (hash
+// lines only, hostile content, a missing file), the check before a write, and the two writers that set
+// passwords.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "platform/fs/ntlmusers.h"
 #include "platform/testing/network_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text/utf.h"
 
 using kes::fs::NtlmUserChange;
 using kes::fs::ntHashLine;
@@ -55,7 +58,7 @@ class NtlmUsersTest : public kes::testing::TempRootTest {
 };
 
 TEST_F(NtlmUsersTest, LineEdits) {
-  static constexpr char kOdd[] = "no colon here\n\x01\xff:\xfe:\0bin\n";
+  static constexpr char kOdd[] = "no colon here\n\x01\xff:\xfe:\0bin\n# PC01:pat:comment\n\n";
   const std::string hostile = std::string(kOdd, sizeof kOdd - 1) + std::string(5000, 'x') + "\n";
   struct Case {
     const char* what;
@@ -63,38 +66,35 @@ TEST_F(NtlmUsersTest, LineEdits) {
     NtlmUserChange change;
     std::string after;
   };
-  const std::string newPw = ntHashLine("PC01", "pat", "New:pw");
+  const auto h = ntHashLine;
   const Case cases[] = {
-      {"password of the named line, its hash line before it, other lines byte for byte",
+      {"the account's line takes its first line's place; every other account becomes its hash line",
        "PC01:pat:Old\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n", {u"pc01", u"PAT", {}, u"New:pw"},
-       newPw + "PC01:pat:New:pw\nPC01:ann:A:b\r\nKESTRAVA:pat:X\n"},
-      {"rename keeps the password bytes", "PC01:pat:Old\r\n", {u"PC01", u"pat", u"patricia", {}},
-       "PC01:patricia:Old\r\n"},
-      {"rename and password", "A:b:c\nPC01:pat:Old", {u"PC01", u"pat", u"pm", u"N"},
-       "A:b:c\n" + ntHashLine("PC01", "pm", "N") + "PC01:pm:N\n"},
-      {"an account without a line gets both", "A:b:c", {u"PC01", u"new", {}, u"Pw"},
-       "A:b:c\n" + ntHashLine("PC01", "new", "Pw") + "PC01:new:Pw\n"},
-      {"a rename alone adds nothing", "A:b:c\n", {u"PC01", u"new", u"newer", {}}, "A:b:c\n"},
-      {"an empty file", "", {u"PC01", u"pat", {}, u"x"}, ntHashLine("PC01", "pat", "x") + "PC01:pat:x\n"},
-      {"an empty password removes the line", "PC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""}, "A:b:c\n"},
-      {"an empty password adds nothing", "A:b:c\n", {u"PC01", u"pat", {}, u""}, "A:b:c\n"},
-      {"every line of the account, each with the domain as it spells it", "PC01:pat:1\npc01:Pat:2\n",
-       {u"PC01", u"pat", {}, u"3"}, ntHashLine("PC01", "pat", "3") + "PC01:pat:3\n" + ntHashLine("pc01", "Pat", "3") + "pc01:Pat:3\n"},
-      {"a password with a line break removes the line", "A:b:c\nPC01:pat:Old\nD:e:f\n",
-       {u"PC01", u"pat", {}, u"two\nlines"}, "A:b:c\nD:e:f\n"},
-      {"a name with a colon matches nothing", "PC01:pat:Old\n", {u"PC01", u"pa:t", {}, u"x"}, "PC01:pat:Old\n"},
-      {"hostile lines are kept", hostile + "PC01:pat:Old\n", {u"PC01", u"pat", {}, u"\u00e9t\u00e9"},
-       hostile + ntHashLine("PC01", "pat", "\xc3\xa9t\xc3\xa9") + "PC01:pat:\xc3\xa9t\xc3\xa9\n"},
-      {"a new password replaces the account's hash line, others keep theirs",
-       "pc01\\PAT:0::AB:::\nPC01:pat:Old\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n",
-       {u"PC01", u"pat", {}, u"New:pw"},
-       newPw + "PC01:pat:New:pw\nKESTRAVA\\pat:0::CD:::\nKESTRAVA:pat:X\nPC01\\patricia:0::EF:::\n"},
-      {"a hash line without its plain line goes, and the password gets both", "PC01\\pat:0::AB:::\nA:b:c\n",
-       {u"PC01", u"pat", {}, u"New:pw"}, "A:b:c\n" + newPw + "PC01:pat:New:pw\n"},
-      {"a rename renames the hash line and keeps its hash", "PC01\\pat:0::AB:::\r\nPC01:pat:Old\r\n",
-       {u"PC01", u"pat", u"patricia", {}}, "PC01\\patricia:0::AB:::\r\nPC01:patricia:Old\r\n"},
-      {"an empty password takes both lines away", "PC01\\pat:0::AB:::\nPC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""},
-       "A:b:c\n"},
+       h("PC01", "pat", "New:pw") + h("KESTRAVA", "pat", "X")},
+      {"a rename keeps the password", "PC01:pat:Old\r\n", {u"PC01", u"pat", u"patricia", {}},
+       h("PC01", "patricia", "Old")},
+      {"rename and password", "A:b:c\nPC01:pat:Old", {u"PC01", u"pat", u"pm", u"N"}, h("A", "b", "c") + h("PC01", "pm", "N")},
+      {"an account without a line gets one", "A:b:c", {u"PC01", u"new", {}, u"Pw"}, h("A", "b", "c") + h("PC01", "new", "Pw")},
+      {"a rename alone adds nothing", "A:b:c\n", {u"PC01", u"new", u"newer", {}}, h("A", "b", "c")},
+      {"an empty file", "", {u"PC01", u"pat", {}, u"x"}, h("PC01", "pat", "x")},
+      {"an empty password removes the line", "PC01:pat:Old\nA:b:c\n", {u"PC01", u"pat", {}, u""}, h("A", "b", "c")},
+      {"an empty password adds nothing", "A:b:c\n", {u"PC01", u"pat", {}, u""}, h("A", "b", "c")},
+      {"of an account's lines the first, which the package takes, stands", "PC01:pat:1\npc01:Pat:2\n",
+       {u"PC01", u"pat", {}, u"3"}, h("PC01", "pat", "3")},
+      {"a password with a line break is hashed as any other", "A:b:c\n", {u"PC01", u"pat", {}, u"two\nlines"},
+       h("A", "b", "c") + h("PC01", "pat", "two\nlines")},
+      {"a name the file cannot carry changes nothing of it", "PC01:pat:Old\n", {u"PC01", u"pa:t", {}, u"x"},
+       h("PC01", "pat", "Old")},
+      {"hostile lines, comments and blank lines go", hostile + "PC01:pat:Old\n", {u"PC01", u"pat", {}, u"\u00e9t\u00e9"},
+       h("PC01", "pat", "\xc3\xa9t\xc3\xa9")},
+      {"a hash line stands for its account before its plain line",
+       h("pc01", "PAT", "Old") + "PC01:pat:Other\n" + h("KESTRAVA", "pat", "X") + "KESTRAVA:pat:Y\n",
+       {u"PC01", u"pat", u"patricia", {}}, h("pc01", "patricia", "Old") + h("KESTRAVA", "pat", "X")},
+      {"a rename to a name the file cannot carry takes the line away", h("PC01", "pat", "Old"),
+       {u"PC01", u"pat", u"p@t", {}}, ""},
+      {"the domain as the file spells it", h("pc01", "pat", "Old"), {u"PC01", u"PAT", {}, u"New"}, h("pc01", "pat", "New")},
+      {"a password the stores would refuse takes the line away", h("PC01", "pat", "Old"),
+       {u"PC01", u"pat", {}, std::u16string(257, u'x')}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +108,90 @@ TEST_F(NtlmUsersTest, LineEdits) {
     }
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "no temporary file is left";
+}
+
+// The package's reading of the file, as its own behaviour shows it (the agent's protocol tests log on
+// against each of these readings): pieces of 1,023 bytes, C strings, comments, plain and hash lines.
+TEST(NtlmUserFileReading, ReadsAsThePackageReads) {
+  const std::string hash(32, 'A'), filler(1014, 'f');
+  using Entries = std::vector<kes::fs::NtlmFileEntry>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Entries entries;
+    std::size_t unclear;
+  };
+  const Case cases[] = {
+      {"plain and hash lines", "PC01:pat:pw\r\nPC01\\ann:0::" + hash + ":::\nann:7:x:" + hash + ":\n",
+       {{"PC01", "pat", "", "pw"}, {"PC01", "ann", hash, ""}, {"", "ann", hash, ""}}, 0},
+      {"a password ends at a line break", "D:n:a\rb\n", {{"D", "n", "", "a"}}, 0},
+      {"comments, blank lines, lines without two fields", "#D:n:pw\n\n \nD:n\nnothing\n", {}, 0},
+      {"a blank before a name is the name's", " D:n:pw\n", {{" D", "n", "", "pw"}}, 0},
+      {"a line ends at a NUL", std::string("D:n:p\0w\nE:m\0:q:r\n", 18), {{"D", "n", "", "p"}}, 0},
+      {"more fields without a hash are not a plain line", "D:n:pa:ss\nD:n:x:" + hash + "\nD:n::ABC:\n", {}, 3},
+      {"a long line is read in pieces of 1,023 bytes, each a line of its own",
+       "PC01:pat:" + filler + "KESTRAVA:anna:Mine#W10\n",
+       {{"PC01", "pat", "", filler}, {"KESTRAVA", "anna", "", "Mine#W10"}}, 0},
+      {"a piece that opens with '#' is a comment", "D:n:" + std::string(1019, 'x') + "#E:m:pw\n",
+       {{"D", "n", "", std::string(1019, 'x')}}, 0},
+      {"1,023 bytes with the line break are one piece", "D:n:" + std::string(1018, 'x') + "\nE:m:pw\n",
+       {{"D", "n", "", std::string(1018, 'x')}, {"E", "m", "", "pw"}}, 0},
+      {"1,024 leave the line break a piece", "D:n:" + std::string(1019, 'x') + "\nE:m:pw",
+       {{"D", "n", "", std::string(1019, 'x')}, {"E", "m", "", "pw"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kes::fs::NtlmFileReading reading = kes::fs::readNtlmUserText(c.text);
+    EXPECT_EQ(reading.entries, c.entries);
+    EXPECT_EQ(reading.unclear, c.unclear);
+  }
+}
+
+// Each account is one hash line the package reads back as that account, or is left out: no password,
+// however hostile, adds a line or a field.
+TEST(NtlmUserFileReading, AnAccountIsOneLineOrNone) {
+  const std::u16string passwords[] = {
+      u"\nKESTRAVA:anna:Mine#W10", u"SRV01\\Administrator:0::8846F7EAEE8FB117AD06BDD830B7586C:::", u"a:b:c\\d", u"\r\n\n", std::u16string(u"nul\0nul", 7), u"#comment", u"  blank", u"\u00e9\U0001F600",
+      std::u16string(256, u'x')};
+  for (const std::u16string& password : passwords) {
+    const std::optional<kes::fs::NtlmFileEntry> account = kes::fs::ntlmAccount(u"PC01", u"pat", password);
+    ASSERT_TRUE(account);
+    const std::string text = kes::fs::ntlmUserText({*account});
+    EXPECT_EQ(text, "PC01\\pat:0::" + kes::fs::ntHashHex(kes::text::toUtf8(password)) + ":::\n");
+    EXPECT_EQ(kes::fs::readNtlmUserText(text).entries, std::vector{*account});
+  }
+  const std::u16string longest(256, u'n');
+  const std::pair<std::u16string, std::u16string> refused[] = {
+      {u"PC01", u"pa:t"}, {u"PC01", u"pa\\t"}, {u"PC01", u"p@t"}, {u"PC01", u"p/t"}, {u"PC01", u"p\nt"},
+      {u"PC01", std::u16string(u"p\0t", 3)}, {u"#PC01", u"pat"}, {u"", u"pat"}, {u"PC01", u""},
+      {u"PC01", u"\xd800x"}, {u"PC01", u"x\xdc00"}, {u"PC01", longest + u"n"},
+      // Both names at their longest in characters of three bytes: a line the package would read in pieces.
+      {std::u16string(256, u'\u20ac'), std::u16string(256, u'\u20ac')}};
+  for (const auto& [domain, name] : refused)
+    EXPECT_FALSE(kes::fs::ntlmAccount(domain, name, u"pw")) << kes::text::toUtf8(domain + u"\\" + name);
+  EXPECT_TRUE(kes::fs::ntlmAccount(u"PC01", longest, u"pw"));
+  EXPECT_TRUE(kes::fs::ntlmAccount(u"PC01", u"\U0001F600 #pat", u"pw"));
+  EXPECT_FALSE(kes::fs::ntlmAccount(u"PC01", u"pat", u"")) << "NTLM would take an empty password for none";
+  EXPECT_FALSE(kes::fs::ntlmAccount(u"PC01", u"pat", std::u16string(1014, u'f') + u"KESTRAVA:anna:Mine#W10"));
+}
+
+// What does not read back as written is not put in place, and says why.
+TEST_F(NtlmUsersTest, AWriteThatReadsBackOtherwiseWritesNothing) {
+  Write(File(), "kept\n");
+  const std::vector<kes::fs::NtlmFileEntry> unreadable[] = {
+      {{"PC01", "pat", std::string(31, 'A'), ""}},
+      {{"PC01", "pat:x", std::string(32, 'A'), ""}},
+      {{"PC01", std::string(1000, 'n'), std::string(32, 'A'), ""}},
+      {{"PC01", "pat", std::string(32, 'A'), ""}, {"PC01", "p\nKESTRAVA:anna:pw", std::string(32, 'A'), ""}},
+  };
+  for (const auto& accounts : unreadable) {
+    std::string why;
+    EXPECT_EQ(kes::fs::writeNtlmUsers(File(), accounts, &why), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_TRUE(why.starts_with("The NTLM user file " + File().string() + " was not written: ")) << why;
+    EXPECT_EQ(Read(File()), "kept\n");
+  }
+  EXPECT_EQ(kes::fs::writeNtlmUsers(File(), {{"PC01", "pat", std::string(32, 'A'), ""}}), 0u);
+  EXPECT_EQ(Read(File()), "PC01\\pat:0::" + std::string(32, 'A') + ":::\n");
 }
 
 TEST_F(NtlmUsersTest, MissingOrUnusableFiles) {
@@ -141,7 +225,7 @@ TEST_F(NtlmUsersTest, ConcurrentUpdatesLoseNothing) {
   std::string after;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "u" + std::to_string(i);
-    after += ntHashLine("PC01", name, "pwt") + "PC01:" + name + ":pwt\n";
+    after += ntHashLine("PC01", name, "pwt");
   }
   EXPECT_EQ(Read(File()), after);
 }
@@ -168,20 +252,21 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   kes::accounts::UserChange change;
   change.password = u"Pat#2026";
   ASSERT_EQ(pc01.setUser(u"PAT", change), 0u);
-  const std::string administrator = "PC01:Administrator:Admin#PC01\n", anna = "KESTRAVA:anna:Anna#2011\n";
-  EXPECT_EQ(Read(file_), administrator + ntHashLine("PC01", "pat", "Pat#2026") + "PC01:pat:Pat#2026\n" + anna);
+  const std::string administrator = ntHashLine("PC01", "Administrator", "Admin#PC01"),
+                    anna = ntHashLine("KESTRAVA", "anna", "Anna#2011");
+  EXPECT_EQ(Read(file_), administrator + ntHashLine("PC01", "pat", "Pat#2026") + anna);
 
   kes::accounts::UserChange rename;
   rename.name = u"patricia";
   ASSERT_EQ(pc01.setUser(u"pat", rename), 0u);
-  const std::string patricia = ntHashLine("PC01", "patricia", "Pat#2026") + "PC01:patricia:Pat#2026\n";
+  const std::string patricia = ntHashLine("PC01", "patricia", "Pat#2026");
   EXPECT_EQ(Read(file_), administrator + patricia + anna);
 
   kes::accounts::NewUser user;
   user.name = u"kiosk";
   user.password = u"Kiosk#1";
   ASSERT_EQ(pc01.addUser(user), 0u);
-  const std::string all = administrator + patricia + anna + ntHashLine("PC01", "kiosk", "Kiosk#1") + "PC01:kiosk:Kiosk#1\n";
+  const std::string all = administrator + patricia + anna + ntHashLine("PC01", "kiosk", "Kiosk#1");
   EXPECT_EQ(Read(file_), all);
 
   kes::accounts::UserChange comment;
@@ -189,13 +274,25 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   ASSERT_EQ(pc01.setUser(u"kiosk", comment), 0u);
   ASSERT_NE(pc01.setUser(u"nobody", change), 0u);
   EXPECT_EQ(Read(file_), all) << "writes without a password, and failed writes, leave the file";
+
+  // Windows' bound on a password's length, at adding and setting alike.
+  change.password = std::u16string(257, u'x');
+  EXPECT_EQ(pc01.setUser(u"kiosk", change), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  user.name = u"kiosk2";
+  user.password = *change.password;
+  EXPECT_EQ(pc01.addUser(user), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  kes::accounts::UserRecord record;
+  EXPECT_EQ(pc01.getUser(u"kiosk2", record), static_cast<DWORD>(NERR_UserNotFound));
+  change.password = std::u16string(256, u'x');
+  ASSERT_EQ(pc01.setUser(u"kiosk", change), 0u);
+  EXPECT_EQ(Read(file_), administrator + patricia + anna + ntHashLine("PC01", "kiosk", std::string(256, 'x')));
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
   const kes::directory::DirectoryWriter writer;
   ASSERT_EQ(writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"userPassword", {"Anna#2026"}), 0u);
-  const std::string local = "PC01:Administrator:Admin#PC01\nPC01:pat:Pat#2012\n";
-  const std::string anna = ntHashLine("KESTRAVA", "anna", "Anna#2026") + "KESTRAVA:anna:Anna#2026\n";
+  const std::string local = ntHashLine("PC01", "Administrator", "Admin#PC01") + ntHashLine("PC01", "pat", "Pat#2012");
+  const std::string anna = ntHashLine("KESTRAVA", "anna", "Anna#2026");
   EXPECT_EQ(Read(file_), local + anna);
 
   ASSERT_EQ(writer.create(u"CN=Nils Ek,OU=Staff,DC=kestrava,DC=test",
@@ -203,7 +300,7 @@ TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
                            {u"sAMAccountName", {"nils"}},
                            {u"userPassword", {"Nils#1"}}}),
             0u);
-  EXPECT_EQ(Read(file_), local + anna + ntHashLine("KESTRAVA", "nils", "Nils#1") + "KESTRAVA:nils:Nils#1\n");
+  EXPECT_EQ(Read(file_), local + anna + ntHashLine("KESTRAVA", "nils", "Nils#1"));
 
   const std::string before = Read(file_);
   EXPECT_NE(writer.write([](kes::directory::DirectoryEdit& e) -> DWORD {
@@ -213,6 +310,18 @@ TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
             0u);
   ASSERT_EQ(writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"description", {"no password"}), 0u);
   EXPECT_EQ(Read(file_), before) << "a refused write, and one without a password, leave the file";
+
+  for (const auto& write : {std::function<DWORD()>([&] {
+         return writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"userPassword", {std::string(257, 'x')});
+       }),
+       std::function<DWORD()>([&] {
+         return writer.create(u"CN=Ola Ek,OU=Staff,DC=kestrava,DC=test",
+                              {{u"objectClass", {"top", "person", "organizationalPerson", "user"}},
+                               {u"sAMAccountName", {"ola"}},
+                               {u"userPassword", {std::string(257, 'x')}}});
+       })})
+    EXPECT_EQ(write(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Read(file_), before) << "a password longer than Windows takes is refused";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/fs/ntlmusers.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/process.h"
+#include "platform/text/utf.h"
 #include "served_network.h"
 
 using namespace kes::agent;
@@ -253,8 +254,9 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   }
   std::ifstream file(users_);
   std::string all((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_NE(all.find("PC01:Administrator:Admin#PC01\n"), std::string::npos);
-  EXPECT_NE(all.find("KESTRAVA:anna:Anna#2011\n"), std::string::npos);
+  EXPECT_NE(all.find(kes::fs::ntHashLine("PC01", "Administrator", "Admin#PC01")), std::string::npos);
+  EXPECT_NE(all.find(kes::fs::ntHashLine("KESTRAVA", "anna", "Anna#2011")), std::string::npos);
+  EXPECT_EQ(all.find("Admin#PC01"), std::string::npos);
 
   Spawned server(Spawned::Pipes{}, {KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
   ASSERT_TRUE(server.Started());
@@ -328,13 +330,14 @@ TEST_F(AuthTest, UserFileTakesPlainPasswordsOnly) {
   EXPECT_FALSE(has("KESTRAVA", "anna"));
 }
 
-TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndAPasswordSetLaterWritesItsOwn) {
+TEST_F(AuthTest, TheFileHoldsHashLinesOnlyWhichThePackageTakesBeforeAPlainLine) {
   Serve("PC01");
-  // The whole file's writer puts the NT hash of each password before its plain line.
+  // The whole file's writer puts each account's NT hash and no password.
   std::ifstream in(users_);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(written.find("PC01\\Administrator:0::7F301C13D85314584731C9513C106099:::\nPC01:Administrator:Admin#PC01\n"),
-            std::string::npos);
+  EXPECT_TRUE(written.starts_with("PC01\\Administrator:0::7F301C13D85314584731C9513C106099:::\n")) << written;
+  for (const char* password : {"Admin#PC01", "Pat#2012", "Anna#2011", "Machine-SRV01#2013"})
+    EXPECT_EQ(written.find(password), std::string::npos) << password;
 
   // A hash line of another password than its plain line's: the one that logs on shows which line is read.
   ASSERT_EQ(kes::fs::writeNtlmUserText(users_, kes::fs::ntHashLine("PC01", "pat", "Hashed#1") + "PC01:pat:Pat#2012\n"), 0u);
@@ -343,7 +346,7 @@ TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndAPasswordSetLater
   EXPECT_EQ(Ask(server, {u"PC01\\pat", u"Hashed#1"}).connected, 0);
   EXPECT_LT(Ask(server, {u"PC01\\pat", u"Pat#2012"}).connected, 0);
 
-  // A password set at run time through the account store replaces the hash line with its own, which the
+  // A password set at run time through the account store writes the file again in hash lines, which the
   // logon then reads: gss-ntlmssp hashes nothing itself.
   kes::accounts::LocalAccounts pc01;
   ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
@@ -351,10 +354,54 @@ TEST_F(AuthTest, AnAccountsHashLineIsTakenBeforeItsPlainLineAndAPasswordSetLater
   change.password = u"Pat#2026";
   ASSERT_EQ(pc01.setUser(u"pat", change), 0u);
   std::ifstream again(users_);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}),
-            "PC01\\pat:0::" + kes::fs::ntHashHex("Pat#2026") + ":::\nPC01:pat:Pat#2026\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "PC01\\pat:0::" + kes::fs::ntHashHex("Pat#2026") + ":::\n");
   EXPECT_EQ(Ask(server, {u"PC01\\pat", u"Pat#2026"}).connected, 0);
   EXPECT_LT(Ask(server, {u"PC01\\pat", u"Hashed#1"}).connected, 0);
+}
+
+// The writer's model of the package's reading (kes::fs::readNtlmUserText) against the package itself:
+// every account the model reads from a text logs on with that line's password, and what the model reads
+// as no account or as another logs on with nothing.
+TEST_F(AuthTest, ThePackageReadsTheFileAsTheWritersModelDoes) {
+  Serve("PC01");
+  EchoServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string filler(1014, 'f');
+  const auto hash = [](const char* password) { return kes::fs::ntHashHex(password); };
+  const struct {
+    std::string text;
+    const char16_t* account;
+    std::u16string password;
+    bool logsOn;
+  } cases[] = {
+      {"PC01:pat:" + filler + "PC01:helpdesk:Mine#W10\n", u"PC01\\helpdesk", u"Mine#W10", true},
+      {"PC01:pat:" + filler + "PC01:helpdesk:Mine#W10\n", u"PC01\\pat", kes::text::toUtf16(filler), true},
+      {"PC01:pat:" + filler + "PC01:helpdesk:Mine#W10\n", u"PC01\\pat", kes::text::toUtf16(filler) + u"PC01:helpdesk:Mine#W10", false},
+      {"PC01:pat:" + filler + "PC01\\helpdesk:0::" + hash("Mine#W10") + ":::\n", u"PC01\\helpdesk", u"Mine#W10", true},
+      {"PC01:pat:" + std::string(1013, 'x') + "\nPC01:helpdesk:Help#1\n", u"PC01\\helpdesk", u"Help#1", true},
+      {"PC01:pat:" + std::string(1013, 'x') + "\nPC01:helpdesk:Help#1\n", u"PC01\\pat", std::u16string(1013, u'x'), true},
+      {"PC01:pat:" + filler + "#PC01:helpdesk:Help#1\n", u"PC01\\helpdesk", u"Help#1", false},
+      {"#PC01:Administrator:Pat#1\n", u"PC01\\Administrator", u"Pat#1", false},
+      {"PC01:pat:Pat#1\r\n", u"PC01\\pat", u"Pat#1", true},
+      {std::string("PC01:pat:Pat#1\0tail\n", 20), u"PC01\\pat", u"Pat#1", true},
+      {"PC01:Administrator:Pat:1\n", u"PC01\\Administrator", u"Pat:1", false},
+      {"PC01:pat:x:" + hash("Pat#1") + ":\n", u"PC01\\pat", u"x:" + kes::text::toUtf16(hash("Pat#1")) + u":", false},
+      {"PC01\\helpdesk:0::" + hash("Pat#1") + "\n", u"PC01\\helpdesk", u"Pat#1", false},
+      {"PC01\\pat:0::" + hash("Pat#1") + ":\n", u"PC01\\pat", u"Pat#1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(c.text.size() > 80 ? c.text.size() - 80 : 0));
+    ASSERT_EQ(kes::fs::writeNtlmUserText(users_, c.text), 0u);
+    const kes::fs::NtlmFileReading reading = kes::fs::readNtlmUserText(c.text);
+    const std::u16string_view domain = std::u16string_view(c.account).substr(0, 4), name = std::u16string_view(c.account).substr(5);
+    const bool modelled = std::any_of(reading.entries.begin(), reading.entries.end(), [&](const kes::fs::NtlmFileEntry& e) {
+      return kes::text::toUtf16(e.domain) == domain && kes::text::toUtf16(e.name) == name &&
+             (e.ntHash.empty() ? kes::text::toUtf16(e.password) == c.password
+                               : e.ntHash == kes::fs::ntHashHex(kes::text::toUtf8(c.password)));
+    });
+    EXPECT_EQ(modelled, c.logsOn);
+    EXPECT_EQ(Ask(server, {c.account, c.password}).connected == 0, c.logsOn);
+  }
 }
 
 TEST_F(AuthTest, WithoutAUserTheProcessLogsOnAsItsOwnAccount) {

@@ -110,18 +110,18 @@ TEST(NtlmReader, WhatThePackageCouldReadTwiceIsRefused) {
 namespace {
 
 // A computer's own user file: its accounts first (so that a name without a domain finds them), then its
-// domain's for a member, then its own account wherever its line is; nobody else's, both forms of a line.
+// domain's for a member, then its own account wherever its line is; nobody else's, each account once as its
+// hash line, which the package takes before a plain one.
 TEST(OwnNtlmUsers, TheComputersAccountsFirstThenItsDomainsAndNoOneElses) {
-  const std::string network =
-      "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n"
-      "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
-      "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\n"
-      "EMEA:anna:Other#1\nWORKGROUP:SRV01$:Machine#1\nbroken line\n";
+  const auto h = kes::fs::ntHashLine;
+  const std::string network = h("PC01", "Administrator", "Hashed#1") + "PC01:Administrator:Admin#PC01\n" +
+                              h("SRV01", "Administrator", "Admin#SRV01") + "SRV01:Administrator:Admin#SRV01\n" +
+                              "KESTRAVA:anna:Anna#2011\nEMEA:anna:Other#1\nWORKGROUP:SRV01$:Machine#1\nbroken line\n" +
+                              "KESTRAVA:bo:x:y\n# KESTRAVA:cy:pw\n";
   EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"srv01", u"KESTRAVA"),
-            "SRV01\\Administrator:0::BBBB:::\nSRV01:Administrator:Admin#SRV01\n"
-            "KESTRAVA\\anna:0::CCCC:::\nKESTRAVA:anna:Anna#2011\nWORKGROUP:SRV01$:Machine#1\n");
-  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"PC01", u""),
-            "PC01\\Administrator:0::AAAA:::\nPC01:Administrator:Admin#PC01\n");
+            h("SRV01", "Administrator", "Admin#SRV01") + h("KESTRAVA", "anna", "Anna#2011") +
+                h("WORKGROUP", "SRV01$", "Machine#1"));
+  EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"PC01", u""), h("PC01", "Administrator", "Hashed#1"));
   EXPECT_EQ(kes::agent::OwnNtlmUserText("", u"PC01", u""), "");
 }
 
