@@ -202,7 +202,7 @@ std::string ntHashHex(std::string_view password) {
 }
 
 bool ntlmFileName(std::u16string_view name) {
-  if (name.empty() || name.size() > 256 || name.front() == u'#') return false;
+  if (name.empty() || name.size() > 256) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
     if (c < 0x20 || c == 0x7f || c == u'\\' || c == u'/' || c == u'@' || c == u':') return false;
@@ -253,7 +253,9 @@ std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
 
 std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16string_view name,
                                          std::u16string_view password) {
-  if (!ntlmFileName(domain) || !ntlmFileName(name) || password.empty() || !passwordLengthAllowed(password))
+  // The domain opens the line: a '#' there would make it a comment.
+  if (!ntlmFileName(domain) || domain.front() == u'#' || !ntlmFileName(name) || password.empty() ||
+      !passwordLengthAllowed(password))
     return std::nullopt;
   NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(text::toUtf8(password)), {}};
   if (ntlmUserText({entry}).size() > kPiece) return std::nullopt;

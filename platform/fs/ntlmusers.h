@@ -26,7 +26,7 @@ std::string ntHashHex(std::string_view password);
 
 // Whether a domain or account name is one the agent's reader of logon messages reads (256 characters at
 // most, none a control character or one of "\\/@:", surrogates paired) and a line of the file carries (not
-// empty, not opening a comment).
+// empty).
 bool ntlmFileName(std::u16string_view name);
 
 // One account as gss-ntlmssp reads it from the file: a hash line ("NAME:UID:LM:NT:...", NAME "DOMAIN\\name"
@@ -49,8 +49,8 @@ struct NtlmFileReading {
 };
 NtlmFileReading readNtlmUserText(std::string_view text);
 
-// The account's hash line entry; nullopt when the file cannot carry it (a name ntlmFileName refuses, an
-// empty password, which NTLM would take for none, one longer than the stores take, a line the package
+// The account's hash line entry; nullopt when the file cannot carry it (a name ntlmFileName refuses, a
+// domain opening with '#', which would make the line a comment, an empty password, which NTLM would take for none, one longer than the stores take, a line the package
 // would read in pieces).
 std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16string_view name,
                                          std::u16string_view password);

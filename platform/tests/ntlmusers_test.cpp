@@ -170,6 +170,7 @@ TEST(NtlmUserFileReading, AnAccountIsOneLineOrNone) {
   for (const auto& [domain, name] : refused)
     EXPECT_FALSE(kes::fs::ntlmAccount(domain, name, u"pw")) << kes::text::toUtf8(domain + u"\\" + name);
   EXPECT_TRUE(kes::fs::ntlmAccount(u"PC01", longest, u"pw"));
+  EXPECT_TRUE(kes::fs::ntlmAccount(u"PC01", u"#pat", u"pw")) << "a name does not open the line";
   EXPECT_TRUE(kes::fs::ntlmAccount(u"PC01", u"\U0001F600 #pat", u"pw"));
   EXPECT_FALSE(kes::fs::ntlmAccount(u"PC01", u"pat", u"")) << "NTLM would take an empty password for none";
   EXPECT_FALSE(kes::fs::ntlmAccount(u"PC01", u"pat", std::u16string(1014, u'f') + u"KESTRAVA:anna:Mine#W10"));
