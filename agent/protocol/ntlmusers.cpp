@@ -78,12 +78,10 @@ DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUs
   for (const NtlmUser& u : users) {
     const std::optional<kes::fs::NtlmFileEntry> account =
         kes::fs::ntlmAccount(kes::text::toUtf16(u.domain), kes::text::toUtf16(u.user), kes::text::toUtf16(u.password));
-    if (!account) leftOut += (leftOut.empty() ? "" : ", ") + u.domain + "\\" + u.user;
-    // The package takes an account's first line.
-    else if (std::none_of(accounts.begin(), accounts.end(),
-                          [&](const kes::fs::NtlmFileEntry& e) { return kes::fs::sameNtlmAccount(e, *account); }))
-      accounts.push_back(*account);
+    if (account) accounts.push_back(*account);
+    else leftOut += (leftOut.empty() ? "" : ", ") + u.domain + "\\" + u.user;
   }
+  kes::fs::keepFirstOfEachAccount(accounts);
   std::string failure;
   const DWORD error = kes::fs::writeNtlmUsers(file, accounts, &failure);
   if (why) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/fs/descriptor.h"
@@ -232,6 +233,16 @@ bool sameNtlmAccount(const NtlmFileEntry& a, const NtlmFileEntry& b) {
          text::equalsNoCase(text::toUtf16(a.name), text::toUtf16(b.name));
 }
 
+void keepFirstOfEachAccount(std::vector<NtlmFileEntry>& accounts) {
+  // A network's file holds an account a computer and a user: the accounts seen, by name without case.
+  struct NoCase {
+    std::size_t operator()(const std::u16string& s) const { return text::hashNoCase(s); }
+    bool operator()(const std::u16string& a, const std::u16string& b) const { return text::equalsNoCase(a, b); }
+  };
+  std::unordered_set<std::u16string, NoCase, NoCase> seen;
+  std::erase_if(accounts, [&](const NtlmFileEntry& e) { return !seen.insert(text::toUtf16(e.domain + "\\" + e.name)).second; });
+}
+
 std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
   std::vector<NtlmFileEntry> out;
   for (NtlmFileEntry& entry : readNtlmUserText(content).entries) {
@@ -245,9 +256,9 @@ std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
                (!entry.domain.empty() && !ntlmFileName(text::toUtf16(entry.domain)))) {
       continue;
     }
-    if (std::none_of(out.begin(), out.end(), [&](const NtlmFileEntry& kept) { return sameNtlmAccount(kept, entry); }))
-      out.push_back(std::move(entry));
+    out.push_back(std::move(entry));
   }
+  keepFirstOfEachAccount(out);
   return out;
 }
 

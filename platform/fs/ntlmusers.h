@@ -56,6 +56,8 @@ std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16str
                                          std::u16string_view password);
 // Whether two entries name the same account (names compared without regard to case).
 bool sameNtlmAccount(const NtlmFileEntry& a, const NtlmFileEntry& b);
+// Leaves each account's first entry, which the package takes, and drops its later ones.
+void keepFirstOfEachAccount(std::vector<NtlmFileEntry>& accounts);
 // A text's accounts as hash entries, each once, in the package's order: a plain line becomes its account's
 // hash line, of an account's lines the first (which the package takes) stands, and what the file cannot
 // carry is left out.
