@@ -149,6 +149,14 @@ void readPiece(std::string_view piece, NtlmFileReading& out) {
   out.entries.push_back(std::move(entry));
 }
 
+// Whether a hash entry's line reads back whole as this entry: names the logon message carries, a line of
+// one piece, whose domain opens it without making it a comment.
+bool carried(const NtlmFileEntry& entry) {
+  const std::u16string domain = text::toUtf16(entry.domain);
+  return ntlmFileName(text::toUtf16(entry.name)) && (domain.empty() || (ntlmFileName(domain) && domain.front() != u'#')) &&
+         ntlmUserText({entry}).size() <= kPiece;
+}
+
 bool sameAccount(const NtlmFileEntry& entry, std::u16string_view domain, std::u16string_view name) {
   return !entry.domain.empty() && text::equalsNoCase(text::toUtf16(entry.domain), domain) &&
          text::equalsNoCase(text::toUtf16(entry.name), name);
@@ -166,10 +174,10 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
   if (change.password) {
     replacement = ntlmAccount(first == accounts.end() ? change.domain : text::toUtf16(first->domain), newName,
                               *change.password);
-  } else if (first != accounts.end() && ntlmFileName(newName)) {
+  } else if (first != accounts.end()) {
     replacement = *first;
     replacement->name = text::toUtf8(newName);
-    if (ntlmUserText({*replacement}).size() > kPiece) replacement.reset();
+    if (!carried(*replacement)) replacement.reset();
   }
   const std::size_t at = static_cast<std::size_t>(first - accounts.begin());
   std::erase_if(accounts, [&](const NtlmFileEntry& e) { return sameAccount(e, change.domain, change.name); });
@@ -252,8 +260,7 @@ std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
       std::fill(entry.password.begin(), entry.password.end(), '\0');
       if (!hashed) continue;
       entry = *hashed;
-    } else if (!ntlmFileName(text::toUtf16(entry.name)) ||
-               (!entry.domain.empty() && !ntlmFileName(text::toUtf16(entry.domain)))) {
+    } else if (!carried(entry)) {
       continue;
     }
     out.push_back(std::move(entry));
@@ -264,12 +271,11 @@ std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
 
 std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16string_view name,
                                          std::u16string_view password) {
-  // The domain opens the line: a '#' there would make it a comment.
-  if (!ntlmFileName(domain) || domain.front() == u'#' || !ntlmFileName(name) || password.empty() ||
-      !passwordLengthAllowed(password))
+  // The names as given: a lone surrogate would pass once spelled in UTF-8.
+  if (!ntlmFileName(domain) || !ntlmFileName(name) || password.empty() || !passwordLengthAllowed(password))
     return std::nullopt;
   NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(text::toUtf8(password)), {}};
-  if (ntlmUserText({entry}).size() > kPiece) return std::nullopt;
+  if (!carried(entry)) return std::nullopt;
   return entry;
 }
 

@@ -95,6 +95,10 @@ TEST_F(NtlmUsersTest, LineEdits) {
       {"the domain as the file spells it", h("pc01", "pat", "Old"), {u"PC01", u"PAT", {}, u"New"}, h("pc01", "pat", "New")},
       {"a password the stores would refuse takes the line away", h("PC01", "pat", "Old"),
        {u"PC01", u"pat", {}, std::u16string(257, u'x')}, ""},
+      {"a hash line read whole that this writer's spelling would split goes",
+       kes::text::toUtf8(std::u16string(256, u'\u20ac') + u"\\" + std::u16string(72, u'\u20ac')) + "::" +
+           kes::fs::ntHashHex("Old") + ":\n",
+       {u"PC01", u"pat", {}, u"x"}, h("PC01", "pat", "x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
