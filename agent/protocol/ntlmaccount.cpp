@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs/ntlmusers.h"
+
 namespace kes::agent {
 namespace {
 
@@ -39,28 +41,15 @@ Field FieldAt(const std::uint8_t* message, std::size_t at) {
 }
 
 // A name in UTF-16LE, every character a printable one of a name: no NUL or control character, no
-// separator the package or the user file reads otherwise, no unpaired surrogate.
+// separator the package or the user file reads otherwise, no unpaired surrogate. The user file's writer
+// carries the names this reader reads, by the same rule.
 bool DecodeName(Bytes message, Field field, std::u16string& out) {
   out.clear();
   if (field.length % 2 || field.length > 2 * kMaxName) return false;
   if (field.offset > message.size || field.length > message.size - field.offset) return false;
   const std::uint8_t* p = message.data + field.offset;
-  for (std::size_t i = 0; i < field.length; i += 2) {
-    const char16_t c = U16(p + i);
-    if (c < 0x20 || c == 0x7f || c == u'\\' || c == u'/' || c == u'@' || c == u':') return false;
-    if (c >= 0xd800 && c <= 0xdbff) {
-      if (i + 2 >= field.length) return false;
-      const char16_t low = U16(p + i + 2);
-      if (low < 0xdc00 || low > 0xdfff) return false;
-      out += c;
-      out += low;
-      i += 2;
-      continue;
-    }
-    if (c >= 0xdc00 && c <= 0xdfff) return false;
-    out += c;
-  }
-  return true;
+  for (std::size_t i = 0; i < field.length; i += 2) out += U16(p + i);
+  return out.empty() || kes::fs::ntlmFileName(out);
 }
 
 // The fields' bytes lie after the header, inside the message, apart from each other, and end where the
