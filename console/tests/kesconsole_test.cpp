@@ -1198,6 +1198,32 @@ TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
   }
 }
 
+// A cancel that waits for a slow node names it once the others it named have ended: here the others end
+// a few seconds after they start (each of their reads of the power state takes 1.5 s), within the 5 s the
+// cancel waits, and DC01 only after five minutes.
+TEST_F(KesconsoleTest, ACancelNamesTheNodeItStillWaitsFor) {
+  const QStringList four = {QStringLiteral("WS01"), QStringLiteral("PC01"), QStringLiteral("SRV01"), QStringLiteral("DC01")};
+  for (const QString& name : four) {
+    kes::machine::Machine computer;
+    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+    const DWORD delayMs = name == QStringLiteral("DC01") ? 300000 : 1500;
+    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_SUCCESS, -1, delayMs}), 0u);
+  }
+  WriteComputers(QStringLiteral("Audit"), four);
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "4"}, {});
+  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  ASSERT_TRUE(WaitFor([&] { return run.Err().find("[Running] ") != std::string::npos; }, 60s)) << run.Err();
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  const std::size_t waiting = ended.err.find("Cancelling the run: waiting up to 5 s for the nodes still running to end (");
+  ASSERT_NE(waiting, std::string::npos) << ended.err;
+  const std::size_t still = ended.err.find("Still waiting for 1 node to end: DC01\n");
+  EXPECT_GT(still, waiting) << ended.err;
+  EXPECT_NE(still, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Still waiting for", still + 1), std::string::npos) << ended.err;
+}
+
 // The post-execution commands started on this computer: "C:\Tools\report.exe", a simulated process that
 // stays listed once started.
 std::size_t ReportCommandsStarted() {
