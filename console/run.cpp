@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -19,6 +18,7 @@
 #include "console/commands.h"
 #include "console/targets.h"
 #include "platform/shell/shell.h"
+#include "platform/text/format.h"
 #include "scopeaction/engine/livestatus.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/runlock.h"
@@ -356,20 +356,8 @@ QStringList HistoricalNodes(const QString& folder, const QString& name, const QS
 void Add(std::string& to, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char buffer[1024];
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  to += kes::text::vformatA(format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buffer) {
-    to += buffer;
-    return;
-  }
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  text.pop_back();
-  to += text;
 }
 
 // The summary's list of failed nodes, at most a screenful.

@@ -1317,7 +1317,9 @@ TEST_F(KesconsoleTest, ACancelAtEveryStageEndsTheRunCancelled) {
     const std::string said = "Report: " + page.string() + (n <= reportStages ? " (an earlier run's, written " : " (this run's, written ");
     EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
     const std::string now = ReadFile(page);
-    if (n <= reportStages) EXPECT_EQ(now, earlier);
+    if (n <= reportStages) {
+      EXPECT_EQ(now, earlier);
+    }
     EXPECT_NE(now.find("</html>"), std::string::npos) << "a whole page";
     for (const fs::directory_entry& entry : fs::directory_iterator(Output()))
       EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << entry.path();

@@ -205,10 +205,8 @@ void KesScopeAction::postAct_ProcessConvert() {
   if (m_pStatusInfo && m_pStatusInfo->dwProgressPercent != 0) Update_SetGenericProgress(0, nullptr, 1);
   Update_SetPhase(KSAS_PHASE_CONVERTING);
   QString path;
-  converting_ = true;
   const DWORD code = ExportReport(type, &path, &convertAbort_, 1, &KesScopeAction::postAct_ConvertProgress,
                                   reinterpret_cast<long>(this), nullptr);
-  converting_ = false;
   if (code == ERROR_CANCELLED) {
     SendConsoleMessage(MB_ICONWARNING, u"The %s report was not written: the run was cancelled while writing it.",
                        W(display).c_str());
@@ -233,7 +231,7 @@ void KesScopeAction::postAct_ConvertProgress(int percent, const char16_t* text, 
 DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LONG* abortFlag, int force,
                                    SA_CONVERT_PROGRESS progress, long progressData, void*) {
   // The run's own conversion: each progress text is a stage of the run, reached as it is set.
-  const bool run = converting_;
+  const bool run = abortFlag == &convertAbort_;
   const auto tell = [&](const char16_t* text) {
     if (progress) progress(-1, text, progressData);
     if (run) ReachStage(ConvertProgressLine(QString::fromUtf16(text)));

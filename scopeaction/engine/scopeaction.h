@@ -208,10 +208,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   std::shared_ptr<CStringListMutex> m_ProcessingNodes;
   int m_bScheduled = 0;
   KSAS_DATAMODE m_DataMode = KSAS_NORMAL;
-  // Handed to the report generator as its abort flag; set with the cancel flag.
+  // Handed to the report generator as its abort flag; set with the cancel flag. A conversion given it is
+  // the run's own, whose progress texts are stages of the run.
   LONG convertAbort_ = 0;
-  // Set while the run converts its output: the report's progress texts are stages of the run.
-  bool converting_ = false;
   QString postExecFailure_;
 
   // What a run that ended completed takes to be recorded as cancelled after all.
