@@ -193,8 +193,9 @@ constexpr Usage kUsages[] = {
       last record: their rows and errors are replaced, every other node's kept. A name the scope does not
       hold is refused before anything is touched. --mode failed needs a recorded run. --open opens the
       report.
-      Exit code 0 when every node ended well, 1 when any failed or the run did not complete, 2 for a
-      command line kesconsole does not take, 78 for an environment it cannot use (kesconsole --help).
+      Exit code 0 when every node ended well, 1 when any failed, the run did not complete or its report
+      or post-execution command failed, 2 for a command line kesconsole does not take, 78 for an
+      environment it cannot use (kesconsole --help).
 )"},
     {"report", R"(  kesconsole report FILE.ksa --format datasheet|html|excel|text|bare|xml|execution
       Writes the last run's report in the format and prints its path.

@@ -1,5 +1,6 @@
 // The run of a scope action: the status consumer and its display, live status published for the other
 // processes of this computer, control requests from them and SIGINT, then the history and the reports.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "console/commands.h"
 #include "console/targets.h"
 #include "platform/shell/shell.h"
+#include "platform/text/format.h"
 #include "scopeaction/engine/livestatus.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/runlock.h"
@@ -177,12 +180,69 @@ QString Names(const QStringList& names) {
   return text;
 }
 
-// Cancels the run, at Ctrl+C or as another process asked, and waits for its end, saying what it waits for;
-// a further SIGINT or SIGTERM ends the wait for the nodes still running.
+// KESTRAVA_CANCEL_AT=N, for tests: the N-th stage of the run (each text the run gives its progress line,
+// then this process's own steps until the summary) brings a SIGINT, as a Ctrl+C there would, and the run is
+// held at that stage until its cancel has begun. Each stage is said on stderr as "stage N: TEXT"; 0 says
+// them alone.
+class StageCancel {
+ public:
+  explicit StageCancel(KesScopeAction& action) : action_(action) {
+    const char* at = std::getenv("KESTRAVA_CANCEL_AT");
+    if (!at || !*at) return;
+    char* end = nullptr;
+    at_ = std::strtol(at, &end, 10);
+    if (*end || at_ < 0) {
+      std::fprintf(stderr, "kesconsole: KESTRAVA_CANCEL_AT=\"%s\" is not a stage number; no stage is cancelled at\n", at);
+      at_ = 0;
+    }
+    on_ = true;
+    KesScopeAction::SetStageHook([this](const QString& text) { Reach(text, true); });
+  }
+  ~StageCancel() {
+    if (on_) KesScopeAction::SetStageHook(nullptr);
+  }
+  StageCancel(const StageCancel&) = delete;
+  StageCancel& operator=(const StageCancel&) = delete;
+
+  // A step of this process once the run thread has ended: nothing is held there.
+  void Step(const char* text) {
+    if (on_) Reach(QString::fromUtf8(text), false);
+  }
+
+ private:
+  void Reach(const QString& text, bool hold) {
+    const long n = ++reached_;
+    std::fprintf(stderr, "stage %ld: %s\n", n, S(text.simplified()).c_str());
+    if (n != at_) return;
+    ::raise(SIGINT);
+    // Held until the cancel has begun (a guard against a host that never cancels, not a timing).
+    for (int i = 0; hold && i < 6000 && action_.m_bCancel.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  KesScopeAction& action_;
+  bool on_ = false;
+  long at_ = 0;
+  std::atomic<long> reached_{0};
+};
+
+// What a cancel says first.
+const char* CancelWords(bool asked) {
+  return asked ? "A cancel of the run was asked (kesconsole control)" : "Cancelling the run";
+}
+
+QStringList Sorted(QStringList names) {
+  names.sort(Qt::CaseInsensitive);
+  return names;
+}
+
+// Cancels the run, at Ctrl+C or as another process asked, and waits for its end, saying what it waits for
+// and, as nodes end, which it still waits for; a further SIGINT or SIGTERM ends the wait for the nodes
+// still running.
 void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
   const int stops = StopCount();
   gStopsAtCancel.store(stops);
-  const char* what = asked ? "A cancel of the run was asked (kesconsole control)" : "Cancelling the run";
+  const char* what = CancelWords(asked);
   const QStringList running = block.NodesInProgress.GetAll();
   if (running.isEmpty()) {
     std::fprintf(stderr, "%s...\n", what);
@@ -199,11 +259,24 @@ void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
     ended.store(true);
   });
   bool hurried = false;
+  // The nodes last named, and those the run waits for as last seen, said once they have settled.
+  QStringList said = Sorted(running), seen;
+  auto seenSince = std::chrono::steady_clock::now();
   while (!ended.load()) {
     if (!hurried && StopCount() > stops) {
       hurried = true;
       action.EndCancelWait();
       std::fprintf(stderr, "Not waiting any longer: the nodes still running are recorded as aborted\n");
+    }
+    const QStringList waiting = Sorted(action.GetNodesCancelWaitsFor());
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting != seen) {
+      seen = waiting;
+      seenSince = now;
+    } else if (!hurried && !waiting.isEmpty() && waiting != said && now - seenSince >= std::chrono::milliseconds(250)) {
+      said = waiting;
+      std::fprintf(stderr, "Still waiting for %s to end: %s\n",
+                   Count(static_cast<DWORD>(waiting.size()), "node", "nodes").c_str(), S(Names(waiting)).c_str());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -279,20 +352,28 @@ QStringList HistoricalNodes(const QString& folder, const QString& name, const QS
   return names;
 }
 
+// printf-style text added to a string.
+void Add(std::string& to, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  to += kes::text::vformatA(format, args);
+  va_end(args);
+}
+
 // The summary's list of failed nodes, at most a screenful.
-void PrintFailedNodes(const std::vector<FailedNode>& nodes, const std::string& definition) {
+void AddFailedNodes(std::string& to, const std::vector<FailedNode>& nodes, const std::string& definition) {
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < nodes.size() && i < kShown; ++i) {
     const FailedNode& node = nodes[i];
     QStringList notes;
     if (!node.property.isEmpty()) notes << node.property;
     if (node.more) notes << QString::fromStdString(Count(static_cast<DWORD>(node.more), "more error", "more errors"));
-    std::fprintf(stderr, "  %s: %s%s\n", S(node.name).c_str(), node.reason.isEmpty() ? "failed" : S(node.reason).c_str(),
-                 notes.isEmpty() ? "" : S(" (" + notes.join(QStringLiteral("; ")) + ")").c_str());
+    Add(to, "  %s: %s%s\n", S(node.name).c_str(), node.reason.isEmpty() ? "failed" : S(node.reason).c_str(),
+        notes.isEmpty() ? "" : S(" (" + notes.join(QStringLiteral("; ")) + ")").c_str());
   }
   if (nodes.size() > kShown)
-    std::fprintf(stderr, "  ... and %zu more: kesconsole report %s --format execution lists them all\n",
-                 nodes.size() - kShown, definition.c_str());
+    Add(to, "  ... and %zu more: kesconsole report %s --format execution lists them all\n", nodes.size() - kShown,
+        definition.c_str());
 }
 
 const char* FormatName(SAO_CONVERTYPE type) {
@@ -334,6 +415,76 @@ bool SaveHistory(const QString& definition, const SAO_History& history, std::str
     return false;
   }
   return true;
+}
+
+// How the run ended, as the run command says it last.
+struct Summary {
+  std::string out;  // the report's path
+  std::string err;  // the counts, failures and warnings
+  QString report;   // the report there, empty when none
+  bool done = false;  // exit code 0
+};
+
+Summary Summarize(KesScopeAction& running, const CommandLine& line, bool scheduled, bool adHoc, const QStringList& ran,
+                  LONG result, const QString& earlierReport, const QString& earlierWritten) {
+  Summary summary;
+  std::string& out = summary.out;
+  std::string& err = summary.err;
+  const SAO_History* history = running.GetHistory();
+  const QString name = running.getSAO_Name();
+  const QString report = RunReport(running, scheduled);
+  summary.report = report;
+  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
+  if (result != kCancelled) {
+    if (!report.isEmpty()) Add(out, "Report: %s\n", HostPath(report).c_str());
+  } else if (!report.isEmpty()) {
+    // A report is put in place only whole: the one there is this run's only when it was written before the
+    // cancel, and is otherwise an earlier run's, which the record no longer matches.
+    const QString written = WrittenAt(report);
+    if (report == earlierReport && written == earlierWritten)
+      Add(out, "Report: %s (an earlier run's, written %s: this run was cancelled before writing its own)\n",
+          HostPath(report).c_str(), S(written).c_str());
+    else
+      Add(out, "Report: %s (this run's, written %s before the cancel)\n", HostPath(report).c_str(), S(written).c_str());
+  } else if (asked != SCVT_NONE) {
+    Add(out, "Report: none (this run was cancelled before writing its %s report, and no earlier run's is there)\n",
+        FormatName(asked));
+  }
+
+  const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
+  const QString command = running.GetPostExecCommandFailure();
+  const DWORD failed = history->GetLastFailedNodeCount();
+  if (result == 0) {
+    // The counts of the run's entry in the record, as the execution report gives them.
+    nsScopeActionData::SA_EXEC_RUNSTAT counts;
+    std::string split = ", " + std::to_string(failed) + " failed";
+    if (running.get_RunStatisticsLast(&counts)) {
+      split = ", " + std::to_string(counts.dwGoodNodesCount) + " processed";
+      if (counts.dwPartialNodesCount) split += ", " + std::to_string(counts.dwPartialNodesCount) + " partially processed";
+      split += ", " + std::to_string(counts.dwBadNodesCount) + " failed";
+    }
+    Add(err, "Completed: %s%s%s\n", Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(), split.c_str(),
+        failed ? ":" : "");
+    if (failed) {
+      // The record holds the whole scope: a run on some nodes names its own failures alone.
+      std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);
+      if (adHoc)
+        std::erase_if(nodes, [&](const FailedNode& node) { return !ran.contains(node.name, Qt::CaseInsensitive); });
+      AddFailedNodes(err, nodes, ShellWord(line.definition));
+    }
+    if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
+      Add(err, "Answered from history (stored inventory, not read live): %s: %s\n",
+          Count(static_cast<DWORD>(historical.size()), "node", "nodes").c_str(), S(historical.join(QStringLiteral(", "))).c_str());
+    if (reportMissing) Add(err, "kesconsole: the %s report was not written (the warning above says why)\n", FormatName(asked));
+    if (!command.isEmpty()) Add(err, "%s\n", S(command.simplified()).c_str());
+  } else if (result == kCancelled) {
+    // The run's own line above gave its counts.
+    Add(err, "Cancelled; the history records the run as cancelled\n");
+  } else {
+    Add(err, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
+  }
+  summary.done = result == 0 && failed == 0 && !reportMissing && command.isEmpty();
+  return summary;
 }
 
 // --open: the report handed to the desktop's opener, or a line saying why it was not.
@@ -449,6 +600,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   // The report there before the run: a cancelled run writes none, and the console says whose it is.
   const QString earlierReport = RunReport(running, scheduled);
   const QString earlierWritten = earlierReport.isEmpty() ? QString() : WrittenAt(earlierReport);
+  StageCancel stages(running);
   {
     KSAS_STATUSINFO block;
     const LONG started = running.Execute(line.maxNodes, 0, 0, 0, 0, &block, nullptr, 0, scheduled ? 1 : 0, mode);
@@ -463,75 +615,42 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     running.ReleaseStatus(&block);
   }
   gNodesLeft.store(running.GetAbortedNodesLeftRunning() > 0);
+
+  // Until the summary is out the run is not over: a stop asked once the run thread had ended, while this
+  // process kept the history or made the summary, cancels it all the same.
+  const auto stopAsked = [&] { return result >= 0 && (StopRequested() || gSteering.cancel.load()); };
+  Summary summary;
+  for (;;) {
+    if (stopAsked()) {
+      std::fprintf(stderr, "%s...\n", CancelWords(!StopRequested()));
+      if (running.CancelEndedRun() == 0) result = kCancelled;
+    }
+    stages.Step("kesconsole: keeping the history");
+    SAO_History* history = running.GetHistory();
+    if (!console.isEmpty()) history->SetConsoleFilePath(W(console));
+    std::string kept;
+    if (adHoc) {
+      if (!SaveHistory(definition, *history, kept)) kept = "kesconsole: " + kept + "\n";
+    } else if (action.SaveReportObject() != 0) {
+      kept = "kesconsole: cannot save the history into the definition\n";
+    }
+    stages.Step("kesconsole: writing the summary");
+    summary = Summarize(running, line, scheduled, adHoc, ran, result, earlierReport, earlierWritten);
+    summary.err = kept + summary.err;
+    if (!stopAsked()) break;
+  }
   live.DeRegisterEventConsumer();
   gSteering.action = nullptr;
   publisher.Publish(result == 0 ? OSAO_Event::STATE_COMPLETED : OSAO_Event::STATE_ABORTED, 100, true);
-
-  SAO_History* history = running.GetHistory();
-  if (!console.isEmpty()) history->SetConsoleFilePath(W(console));
-  if (adHoc) {
-    if (!SaveHistory(definition, *history, error)) std::fprintf(stderr, "kesconsole: %s\n", error.c_str());
-  } else if (action.SaveReportObject() != 0) {
-    std::fprintf(stderr, "kesconsole: cannot save the history into the definition\n");
-  }
   ConsoleLog::Get().Close();
 
-  const QString report = RunReport(running, scheduled);
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
-  const SAO_CONVERTYPE asked = scheduled ? running.GetSchedule()->GetConvertType() : running.GetOutput()->GetConvertType();
-  if (result != kCancelled) {
-    if (!report.isEmpty()) std::printf("Report: %s\n", HostPath(report).c_str());
-  } else if (!report.isEmpty()) {
-    // A report is put in place only whole: the one there is this run's only when it was written before the
-    // cancel, and is otherwise an earlier run's, which the record no longer matches.
-    const QString written = WrittenAt(report);
-    if (report == earlierReport && written == earlierWritten)
-      std::printf("Report: %s (an earlier run's, written %s: this run was cancelled before writing its own)\n",
-                  HostPath(report).c_str(), S(written).c_str());
-    else
-      std::printf("Report: %s (this run's, written %s before the cancel)\n", HostPath(report).c_str(), S(written).c_str());
-  } else if (asked != SCVT_NONE) {
-    std::printf("Report: none (this run was cancelled before writing its %s report, and no earlier run's is there)\n",
-                FormatName(asked));
-  }
-  if (line.open && !report.isEmpty()) OpenReport(HostPath(report));
+  std::fputs(summary.out.c_str(), stdout);
+  if (line.open && !summary.report.isEmpty()) OpenReport(HostPath(summary.report));
   std::fflush(stdout);
-
-  const bool reportMissing = result == 0 && asked != SCVT_NONE && report.isEmpty();
-  const DWORD failed = history->GetLastFailedNodeCount();
-  if (result == 0) {
-    // The counts of the run's entry in the record, as the execution report gives them.
-    nsScopeActionData::SA_EXEC_RUNSTAT counts;
-    std::string split = ", " + std::to_string(failed) + " failed";
-    if (running.get_RunStatisticsLast(&counts)) {
-      split = ", " + std::to_string(counts.dwGoodNodesCount) + " processed";
-      if (counts.dwPartialNodesCount) split += ", " + std::to_string(counts.dwPartialNodesCount) + " partially processed";
-      split += ", " + std::to_string(counts.dwBadNodesCount) + " failed";
-    }
-    std::fprintf(stderr, "Completed: %s%s%s\n", Count(history->GetLastTotalNodeCount(), "node", "nodes").c_str(),
-                 split.c_str(), failed ? ":" : "");
-    if (failed) {
-      // The record holds the whole scope: a run on some nodes names its own failures alone.
-      std::vector<FailedNode> nodes = FailedNodes(history->GetLastOutputFolder(), name);
-      if (adHoc)
-        std::erase_if(nodes, [&](const FailedNode& node) { return !ran.contains(node.name, Qt::CaseInsensitive); });
-      PrintFailedNodes(nodes, ShellWord(line.definition));
-    }
-    if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
-      std::fprintf(stderr, "Answered from history (stored inventory, not read live): %s: %s\n",
-                   Count(static_cast<DWORD>(historical.size()), "node", "nodes").c_str(),
-                   S(historical.join(QStringLiteral(", "))).c_str());
-    if (reportMissing)
-      std::fprintf(stderr, "kesconsole: the %s report was not written (the warning above says why)\n",
-                   FormatName(asked));
-  } else if (result == kCancelled) {
-    // The run's own line above gave its counts.
-    std::fprintf(stderr, "Cancelled; the history records the run as cancelled\n");
-  } else {
-    std::fprintf(stderr, "Failed: 0x%08X %s\n", static_cast<unsigned>(result), S(history->GetLastStatusStr()).c_str());
-  }
+  std::fputs(summary.err.c_str(), stderr);
   publisher.Publish(OSAO_Event::STATE_CLOSED, 100, true);
-  return result == 0 && failed == 0 && !reportMissing ? kExitDone : kExitFailed;
+  return summary.done ? kExitDone : kExitFailed;
 }
 
 }  // namespace kesconsole

@@ -30,6 +30,7 @@
 #include "console/tests/process.h"
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
+#include "platform/processes/processes.h"
 
 namespace kes::testing {
 namespace {
@@ -1195,6 +1196,164 @@ TEST_F(KesconsoleTest, ACancelledRunSaysWhatItWaitsForAndKeepsItsWord) {
     ASSERT_TRUE(Stored()->get_RunStatisticsLast(&last));
     EXPECT_TRUE(last.Cancelled());
   }
+}
+
+// A cancel that waits for a slow node names it once the others it named have ended: here the others end
+// a few seconds after they start (each of their reads of the power state takes 1.5 s), within the 5 s the
+// cancel waits, and DC01 only after five minutes.
+TEST_F(KesconsoleTest, ACancelNamesTheNodeItStillWaitsFor) {
+  const QStringList four = {QStringLiteral("WS01"), QStringLiteral("PC01"), QStringLiteral("SRV01"), QStringLiteral("DC01")};
+  for (const QString& name : four) {
+    kes::machine::Machine computer;
+    ASSERT_EQ(kes::machine::Machine::open(name.toStdU16String(), computer), 0u);
+    const DWORD delayMs = name == QStringLiteral("DC01") ? 300000 : 1500;
+    ASSERT_EQ(computer.faults().add({u"power", u"", u"", ERROR_SUCCESS, -1, delayMs}), 0u);
+  }
+  WriteComputers(QStringLiteral("Audit"), four);
+  Process run(logs_, {"run", "C:\\Definitions\\Audit.ksa", "--max-nodes", "4"}, {});
+  ASSERT_TRUE(WaitUntilCaught(run.pid(), SIGINT));
+  ASSERT_TRUE(WaitFor([&] { return run.Err().find("[Running] ") != std::string::npos; }, 60s)) << run.Err();
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  const Outcome ended = run.Wait();
+  EXPECT_EQ(ended.exit, 1) << ended.err;
+  const std::size_t waiting = ended.err.find("Cancelling the run: waiting up to 5 s for the nodes still running to end (");
+  ASSERT_NE(waiting, std::string::npos) << ended.err;
+  const std::size_t still = ended.err.find("Still waiting for 1 node to end: DC01\n");
+  EXPECT_GT(still, waiting) << ended.err;
+  EXPECT_NE(still, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Still waiting for", still + 1), std::string::npos) << ended.err;
+}
+
+// The post-execution commands started on this computer: "C:\Tools\report.exe", a simulated process that
+// stays listed once started.
+std::size_t ReportCommandsStarted() {
+  kes::machine::Machine computer;
+  EXPECT_EQ(kes::machine::Machine::open(u"", computer), 0u);
+  std::vector<kes::processes::ProcessRecord> records;
+  kes::processes::Processes(computer).list(records);
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const auto& record) {
+    return record.commandLine.find(u"report.exe") != std::u16string::npos;
+  }));
+}
+
+// The stages a run with KESTRAVA_CANCEL_AT said, in order.
+std::vector<std::string> Stages(const std::string& err) {
+  std::vector<std::string> stages;
+  const std::regex stage("(^|\n)stage (\\d+): ([^\n]*)");
+  for (auto at = std::sregex_iterator(err.begin(), err.end(), stage); at != std::sregex_iterator(); ++at) {
+    EXPECT_EQ(std::stoul((*at)[2].str()), stages.size() + 1);
+    stages.push_back((*at)[3].str());
+  }
+  return stages;
+}
+
+// A cancel is a cancel to the run's last step: the run is cancelled, as a Ctrl+C would, at each stage its
+// progress line shows (the first and last of each kind: the report's last percentage among them) and at
+// the console's own steps after the run thread has ended. Each time the summary, the history, the record's
+// row, the console log and the report say so: the report there is whole, this run's when it was in place
+// before the cancel and otherwise the earlier one, untouched. No post-execution command starts after a
+// cancel.
+TEST_F(KesconsoleTest, ACancelAtEveryStageEndsTheRunCancelled) {
+  WriteComputers(QStringLiteral("Audit"), Five());
+  {
+    auto stored = Stored();
+    stored->GetOutput()->SetConvertType(SCVT_HTML_REPORT);
+    stored->GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_NAME/");
+    ASSERT_EQ(stored->SaveReportObject(), 0u);
+  }
+  const Outcome whole = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_CANCEL_AT=0"});
+  ASSERT_EQ(whole.exit, 1) << whole.err;
+  ASSERT_NE(whole.err.find("Completed: 5 nodes"), std::string::npos) << whole.err;
+  ASSERT_EQ(ReportCommandsStarted(), 1u);
+  const std::vector<std::string> stages = Stages(whole.err);
+  // Where the report is put in place, and where the command has started.
+  const auto last = [&](const std::string& text) {
+    for (std::size_t i = stages.size(); i > 0; --i)
+      if (stages[i - 1].rfind(text, 0) == 0) return i;
+    return std::size_t{0};
+  };
+  const std::size_t reportStages = last("Converting output data to HTML (Report) (");
+  const std::size_t commandStarted = last("Post Execution Command Success");
+  ASSERT_GT(reportStages, 0u) << whole.err;
+  ASSERT_EQ(commandStarted, reportStages + 3) << whole.err;
+  ASSERT_EQ(stages.back(), "kesconsole: writing the summary");
+  EXPECT_NE(stages[reportStages - 1].find("%)"), std::string::npos) << "the report's last percentage: " << stages[reportStages - 1];
+
+  // The stages of one kind differ in their figures alone.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> kinds;
+  for (std::size_t n = 1; n <= stages.size(); ++n) {
+    const std::string kind = std::regex_replace(stages[n - 1], std::regex("\\d+"), "#");
+    kinds.try_emplace(kind, n, n).first->second.second = n;
+  }
+  std::set<std::size_t> chosen;
+  for (const auto& [kind, range] : kinds) chosen.insert({range.first, range.second});
+
+  const fs::path page = Output() / "Html_Report_Format" / "index.htm";
+  const fs::path console = Output() / "Console - Audit.txt";
+  std::size_t started = 1;
+  for (const std::size_t n : chosen) {
+    SCOPED_TRACE("stage " + std::to_string(n) + ": " + stages[n - 1]);
+    const std::string earlier = ReadFile(page);
+    nsScopeActionData::SA_EXEC_RUNSTATS before;
+    Stored()->get_RunStatistics(&before);
+    const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_CANCEL_AT=" + std::to_string(n)});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const std::vector<std::string> reached = Stages(run.err);
+    ASSERT_GE(reached.size(), n) << run.err;
+    EXPECT_EQ(reached[n - 1], stages[n - 1]);
+
+    EXPECT_TRUE(run.err.ends_with("\nCancelled; the history records the run as cancelled\n")) << run.err;
+    EXPECT_EQ(run.err.find("Completed:"), std::string::npos) << run.err;
+    const auto stored = Stored();
+    EXPECT_EQ(static_cast<std::uint32_t>(stored->GetHistory()->GetLastStatus()), 0x80004004u);
+    nsScopeActionData::SA_EXEC_RUNSTATS runs;
+    stored->get_RunStatistics(&runs);
+    ASSERT_EQ(runs.size(), before.size() + 1);
+    EXPECT_TRUE(runs.back().Cancelled());
+    std::string log = ReadFile(console);
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    EXPECT_NE(log.substr(log.rfind('\n') + 1).find("Cancelled: of 5 nodes, "), std::string::npos) << log;
+
+    const std::string said = "Report: " + page.string() + (n <= reportStages ? " (an earlier run's, written " : " (this run's, written ");
+    EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    const std::string now = ReadFile(page);
+    if (n <= reportStages) {
+      EXPECT_EQ(now, earlier);
+    }
+    EXPECT_NE(now.find("</html>"), std::string::npos) << "a whole page";
+    for (const fs::directory_entry& entry : fs::directory_iterator(Output()))
+      EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << entry.path();
+
+    // Only a command started before the cancel ran.
+    if (n >= commandStarted) ++started;
+    EXPECT_EQ(ReportCommandsStarted(), started);
+  }
+  const Outcome report = Kesconsole({"report", "C:\\Definitions\\Audit.ksa", "--format", "execution"});
+  ASSERT_EQ(report.exit, 0) << report.err;
+  const std::string text = ReadFile(report.out.substr(0, report.out.size() - 1));
+  std::size_t rows = 0;
+  for (std::size_t at = text.find("Normal Run, cancelled "); at != std::string::npos; at = text.find("Normal Run, cancelled ", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, chosen.size()) << text;
+}
+
+// A post-execution command that fails is said in the summary and the console log, and the run ends with 1.
+TEST_F(KesconsoleTest, AFailedPostExecutionCommandIsInTheSummaryAndTheConsoleLog) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  {
+    auto stored = Stored();
+    // No report is written, so there is none to hand it.
+    stored->GetOutput()->SetPostExecCmd(u"C:\\Tools\\report.exe /SA_OUTDATA_CONVERTED/");
+    ASSERT_EQ(stored->SaveReportObject(), 0u);
+  }
+  const Outcome run = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  const std::string failed = "Post Execution Command failed because the input parameters could not be compiled.";
+  EXPECT_NE(run.err.find("Completed: 1 node, 1 processed, 0 failed\n" + failed + "\n"), std::string::npos) << run.err;
+  const std::string log = ReadFile(Output() / "Console - Audit.txt");
+  EXPECT_NE(log.find("No converted report output file found."), std::string::npos) << log;
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+  EXPECT_EQ(ReportCommandsStarted(), 0u);
 }
 
 TEST_F(KesconsoleTest, AFrozenClockIsSaidFirst) {

@@ -185,6 +185,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
         SendConsoleMessage(MB_ICONINFORMATION, u"%s is already being processed. This instance will be ignored...",
                            W(node->name).c_str());
         node->result = SAEXEC_GOOD;
+        node->ended = true;
         return 0;
       }
     }
@@ -212,6 +213,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   // The run is done with the computer (a stress load's other nodes hold their own handles): its stores close
   // here too, for the same reason, rather than when later computers' opens push them out of those kept open.
   if (computer) kes::machine::Machine::letGo(W(node->name).c_str());
+  node->ended = true;
   return 0;
 }
 

@@ -218,17 +218,25 @@ void KesScopeAction::postAct_ProcessConvert() {
   }
 }
 
+QString KesScopeAction::ConvertProgressLine(const QString& text) const {
+  return QStringLiteral("Converting output data to %1 (%2)").arg(GetConvertFormatString(RunConvertType()), text);
+}
+
 void KesScopeAction::postAct_ConvertProgress(int percent, const char16_t* text, long data) {
   auto* self = reinterpret_cast<KesScopeAction*>(data);
   if (!self) return;
-  const QString display = GetConvertFormatString(self->RunConvertType());
-  const QString line = QStringLiteral("Converting output data to %1 (%2)").arg(display, QString::fromUtf16(text ? text : u""));
-  self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(line), 0);
+  self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(self->ConvertProgressLine(QString::fromUtf16(text ? text : u""))), 0);
 }
 
 DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LONG* abortFlag, int force,
                                    SA_CONVERT_PROGRESS progress, long progressData, void*) {
-  if (progress) progress(-1, u"Initializing", progressData);
+  // The run's own conversion: each progress text is a stage of the run, reached as it is set.
+  const bool run = abortFlag == &convertAbort_;
+  const auto tell = [&](const char16_t* text) {
+    if (progress) progress(-1, text, progressData);
+    if (run) ReachStage(ConvertProgressLine(QString::fromUtf16(text)));
+  };
+  tell(u"Initializing");
   if (!m_History.GetLastExecDate()->IsValid()) return ERROR_INVALID_DATA;
   // Without a report type the request would land in the run record's own folder: nothing is written.
   const ConvertFormat* format = FormatOf(type);
@@ -250,9 +258,10 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
   if (!console.isEmpty() && Uxfiles::FileExists(console)) params.SetStringW(OSAReportParams::kClog, W(console));
   params.SetInt32(OSAReportParams::kType, format->reportType);
   params.SetStringW(OSAReportParams::kOutDir, W(aside));
-  if (progress) progress(-1, u"Initializing. Please wait...", progressData);
+  tell(u"Initializing. Please wait...");
 
   CKesSA_ReportGenerator generator;
+  if (run) generator.SetStageCallback([this](const QString& text) { ReachStage(ConvertProgressLine(text)); });
   QString path;
   DWORD code = PostRunCodeOf(generator.GenerateReport(params, &path, abortFlag, progress, progressData));
   if (abortFlag && std::atomic_ref<LONG>(*abortFlag).load() != 0) {
@@ -277,11 +286,20 @@ void KesScopeAction::postAct_ProcessRunCmd() {
   command = Uxwin32::ExpandEnvVarString(command, 0);
   StatusText(u"Running Post Execution Command: Parsing Input Parameters");
   QString line;
+  // A failure is said beside the run's other messages too, not only on the status line that the next
+  // one replaces.
+  const auto failed = [this](const QString& text) {
+    postExecFailure_ = text;
+    StatusTextVerbatim(text);
+    PostConsoleMessage(MB_ICONWARNING, text);
+  };
   if (!postAct_ProcessRunParse(command, &line)) {
-    StatusText(u"Post Execution Command failed because the input parameters could not be compiled.");
+    failed(QStringLiteral("Post Execution Command failed because the input parameters could not be compiled."));
     return;
   }
   StatusText(u"Running Post Execution Command: %s", W(line).c_str());
+  // Nothing starts once the run is cancelled, whenever the cancel came.
+  if (Cancelled()) return;
   // Split as Windows programs split their command line, then started without a shell.
   const std::vector<std::u16string> arguments = kes::collectors::SplitWindowsArguments(line.toStdU16String());
   DWORD code = ERROR_INVALID_PARAMETER;
@@ -299,7 +317,7 @@ void KesScopeAction::postAct_ProcessRunCmd() {
     }
   }
   if (code != 0)
-    StatusText(u"Post Execution Command failed with error %s", W(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)).c_str());
+    failed(QStringLiteral("Post Execution Command failed with error %1").arg(Uxwin32::GetErrorString(static_cast<HRESULT>(code), 0)));
   else
     StatusText(u"Post Execution Command Success");
 }
@@ -362,8 +380,9 @@ DWORD KesScopeAction::postAct_CreateResultObjFile(QString* path, int toUNC) {
       ++written;
     }
     const auto percent = static_cast<DWORD>(static_cast<float>(i) / static_cast<float>(n) * 100.0f);
-    Update_SetGenericProgress(percent,
-                              W(QStringLiteral("Run Program: Generating Input File (%1 / %2)").arg(i).arg(n)), 0);
+    const QString progress = QStringLiteral("Run Program: Generating Input File (%1 / %2)").arg(i).arg(n);
+    Update_SetGenericProgress(percent, W(progress), 0);
+    ReachStage(progress);
   }
   if (const DWORD error = Uxfiles::fileWriteFile(*path, text, Uxfiles::TEXT_ENCODING_UTF8, 1)) {
     SendConsoleMessage(MB_ICONERROR, u"Failed to create output file: %s.\n%s", W(*path).c_str(),

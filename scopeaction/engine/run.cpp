@@ -37,6 +37,16 @@ using W = CoreObjects::TextChars;
 
 LONG FromWin32(DWORD code) { return code ? static_cast<LONG>(code | 0x80070000u) : 0; }
 
+// The counts of a cancelled run's history entry, in its words: a partly processed node is neither done nor
+// failed.
+QString CancelText(DWORD good, DWORD partial, DWORD failed) {
+  return QStringLiteral("Cancelled: of %1 nodes, %2 processed, %3 partially processed, %4 failed or aborted.")
+      .arg(good + partial + failed)
+      .arg(good)
+      .arg(partial)
+      .arg(failed);
+}
+
 // The code of a result as a Win32 code: an HRESULT's low 16 bits.
 DWORD CodeOf(const retcode& rc) {
   return static_cast<DWORD>(rc.GetKind() == RCK_HRESULT ? (rc.GetCode() & 0xFFFF) : rc.GetCode());
@@ -63,6 +73,8 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   if (maxNodes == 0) return kInvalidArg;
   m_dwMaxSimultNodes = maxNodes;
   m_bCancel = 0;
+  ended_ = EndedRun();
+  postExecFailure_.clear();
   cancelWaitEnded_ = false;
   abortedLeftRunning_ = 0;
   std::atomic_ref<LONG>(convertAbort_).store(0);
@@ -96,11 +108,13 @@ void KesScopeAction::Cancel() {
   m_bCancel = 1;
   std::atomic_ref<LONG>(convertAbort_).store(1);
   kes::sync::Thread thread;
+  bool during = false;
   {
     std::lock_guard lock(gateLock_);
     thread = m_hRunThread;
     if (!thread) return;
-    if (!runEnded_) {
+    during = !runEnded_;
+    if (during) {
       m_Scope.GetScopeObjectsAbort();
       SAO_RunState::Abort();
     }
@@ -113,8 +127,45 @@ void KesScopeAction::Cancel() {
   }
   gateChanged_.notify_all();
   thread.wait(INFINITE);
+  // The run thread may have looked at the flag for the last time just before it was set: the run it was
+  // ending is cancelled all the same.
+  if (during && runResult_.load() >= 0 && ended_.completed) {
+    runResult_ = EndCancelled();
+    Update_SetCompleted(1);
+  }
   std::lock_guard lock(gateLock_);
   m_hRunThread = kes::sync::Thread();
+}
+
+LONG KesScopeAction::CancelEndedRun() {
+  {
+    std::lock_guard lock(gateLock_);
+    if (!m_hRunThread || !runEnded_ || runResult_.load() < 0 || !ended_.completed) return kNoRun;
+  }
+  m_bCancel = 1;
+  runResult_ = EndCancelled();
+  return 0;
+}
+
+LONG KesScopeAction::EndCancelled() {
+  ended_.completed = false;
+  const QString text = CancelText(ended_.good, ended_.partial, ended_.failed);
+  SendConsoleMessage(MB_ICONWARNING, u"%s", W(text).c_str());
+  const retcode marked = CKesSA_Database::MarkLastRunCancelled(ended_.folder, getSAO_Name());
+  if (!marked.IsSuccess())
+    SendConsoleMessage(MB_ICONERROR, u"The run record in %s could not be marked as cancelled.\n%s", W(ended_.folder).c_str(),
+                       RetcodeMessage(marked).GetText());
+  // A report this run wrote whole before the cancel stays named beside the earlier ones.
+  const SAO_History current = m_History;
+  UpdateHistory(kAborted, W(text).c_str(), ended_.targets, ended_.failed + ended_.partial);
+  KeepReports(ended_.earlier);
+  KeepReports(current);
+  return kAborted;
+}
+
+QStringList KesScopeAction::GetNodesCancelWaitsFor() const {
+  std::lock_guard lock(waitingLock_);
+  return waitingFor_;
 }
 
 void KesScopeAction::EndCancelWait() { cancelWaitEnded_ = true; }
@@ -254,15 +305,6 @@ LONG KesScopeAction::ExecuteScopeAction() {
                           .IsSuccess();
   record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
-  // The counts of a cancelled run's history entry, in its words: a partly processed node is neither done
-  // nor failed.
-  const auto cancelText = [&] {
-    return QStringLiteral("Cancelled: of %1 nodes, %2 processed, %3 partially processed, %4 failed or aborted.")
-        .arg(good + partial + failed)
-        .arg(good)
-        .arg(partial)
-        .arg(failed);
-  };
   std::size_t next = 0;
   // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
   std::vector<HKESTHREAD> aborted;
@@ -342,9 +384,22 @@ LONG KesScopeAction::ExecuteScopeAction() {
   }
 
   if (Cancelled()) {
-    // The nodes still running get a grace period to end on their own, unless the owner stops waiting.
-    for (DWORD waited = 0; waited < kCancelGraceMs && !cancelWaitEnded_.load(); waited += kCycleSliceMs)
+    // The nodes still running get a grace period to end on their own, unless the owner stops waiting; the
+    // owner can tell which ones it waits for.
+    for (DWORD waited = 0; waited < kCancelGraceMs && !cancelWaitEnded_.load(); waited += kCycleSliceMs) {
+      QStringList running;
+      for (const std::shared_ptr<tagKSANODE>& node : m_Nodes)
+        if (!node->ended.load()) running << node->name;
+      {
+        std::lock_guard lock(waitingLock_);
+        waitingFor_ = running;
+      }
       if (manager.WaitForNextCompletion(nullptr, 1, kCycleSliceMs) == 0) break;
+    }
+    {
+      std::lock_guard lock(waitingLock_);
+      waitingFor_.clear();
+    }
     while (const HKESTHREAD thread = manager.GetOldestThread()) {
       manager.TerminateThread(thread);
       aborted.push_back(thread);
@@ -365,7 +420,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     targets.clear();
     result = kAborted;
-    resultText = cancelText();
+    resultText = CancelText(good, partial, failed);
     SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
   }
 
@@ -423,20 +478,8 @@ LONG KesScopeAction::ExecuteScopeAction() {
   // A cancel that came once the nodes were done, while the record was kept or the report written, ends a
   // cancelled run all the same: its record's entry and its history say so, and a report it did not finish
   // was never put in place.
-  if (result >= 0 && Cancelled()) {
-    result = kAborted;
-    resultText = cancelText();
-    SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
-    const retcode marked = CKesSA_Database::MarkLastRunCancelled(outputFolder, name);
-    if (!marked.IsSuccess())
-      SendConsoleMessage(MB_ICONERROR, u"The run record in %s could not be marked as cancelled.\n%s", W(outputFolder).c_str(),
-                         RetcodeMessage(marked).GetText());
-    // A report this run wrote whole before the cancel stays named beside the earlier ones.
-    const SAO_History current = m_History;
-    UpdateHistory(result, W(resultText).c_str(), targetCount, failed + partial);
-    KeepReports(earlier);
-    KeepReports(current);
-  }
+  ended_ = EndedRun{result >= 0, good, partial, failed, targetCount, outputFolder, earlier};
+  if (result >= 0 && Cancelled()) result = EndCancelled();
 
   // Nodes left running hold their own share of the record; the scope objects no longer reach it.
   SAO_RunState::SetCurrentStore(nullptr);

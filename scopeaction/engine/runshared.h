@@ -26,6 +26,7 @@ struct tagKSANODE {
   KesCredentials::KESCREDENTIALS credentials;
   int bStressLoad = 0;
   std::atomic<int> result{SAEXEC_GOOD};
+  std::atomic<bool> ended{false};  // its thread is done with the target
   // Read by the driver while the node runs, so copied before it starts.
   QString name;
   QString key;

@@ -101,6 +101,12 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // From any thread, during a Cancel: the nodes still running are recorded as aborted without waiting
   // longer for them.
   void EndCancelWait();
+  // From any thread, during a Cancel: the nodes it still waits for, by name; empty when it waits for none.
+  QStringList GetNodesCancelWaitsFor() const;
+  // Once the run has ended and completed: records it as cancelled all the same, for a cancel that came
+  // before its host was done with it (its history, its record's last entry, the console's cancel line);
+  // the reports it wrote whole stay named beside the earlier ones. 0, or 0x80070006 without such a run.
+  LONG CancelEndedRun();
   // The runs to come cover some nodes of the scope whose record they merge into (data mode 1): the
   // record keeps the other nodes' rows and errors as the last run left them. Not copied.
   void SetRunOfSomeNodes(bool some) { someNodes_ = some; }
@@ -129,6 +135,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   static QString GetConvertFormatString(SAO_CONVERTYPE type);
   // The spreadsheet program this computer registers; empty when there is none.
   static QString GetMSExcelPath();
+  // Why the last run's post-execution command was not started or failed to start; empty when it started
+  // or there was none.
+  QString GetPostExecCommandFailure() const { return postExecFailure_; }
   // The bind strings of the last run's fully successful nodes, in the record's order; 4306 without any.
   retcode GetScopeResultingObjects(QStringList* objects);
   int IsExecutionDataAvailable() const;
@@ -149,6 +158,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
  private:
   // The run thread's body and the driver.
   LONG ExecuteScopeAction();
+  // Records the ended run as cancelled: the history, the record's last entry and the console's line.
+  LONG EndCancelled();
   LONG GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets);
   void StressLoadDuplicateTargets(std::vector<std::unique_ptr<SA_baseObject>>* targets, DWORD count);
   void OnPreExecution() {}
@@ -174,6 +185,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   int postAct_ProcessRunParse(const QString& command, QString* result);
   DWORD postAct_CreateResultObjFile(QString* path, int toUNC);
   static void postAct_ConvertProgress(int percent, const char16_t* text, long data);
+  // "Converting output data to <format> (<text>)": a line of the run's conversion.
+  QString ConvertProgressLine(const QString& text) const;
   int ValidateExecutionOutputData(int reloadAllowed);
 
   // Status lines of the run thread: posted, then the pause gate.
@@ -195,8 +208,21 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   std::shared_ptr<CStringListMutex> m_ProcessingNodes;
   int m_bScheduled = 0;
   KSAS_DATAMODE m_DataMode = KSAS_NORMAL;
-  // Handed to the report generator as its abort flag; set with the cancel flag.
+  // Handed to the report generator as its abort flag; set with the cancel flag. A conversion given it is
+  // the run's own, whose progress texts are stages of the run.
   LONG convertAbort_ = 0;
+  QString postExecFailure_;
+
+  // What a run that ended completed takes to be recorded as cancelled after all.
+  struct EndedRun {
+    bool completed = false;
+    DWORD good = 0, partial = 0, failed = 0, targets = 0;
+    QString folder;
+    SAO_History earlier;  // the history before the run, whose reports a cancelled run keeps
+  };
+  EndedRun ended_;
+  mutable std::mutex waitingLock_;
+  QStringList waitingFor_;
 
   mutable std::mutex gateLock_;
   std::condition_variable gateChanged_;

@@ -146,6 +146,7 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
   m_pAbortFlag = abortFlag ? abortFlag : &ownFlag;
   m_pfnFeedback = callback;
   m_lFeedbackData = data;
+  lastStage_.clear();
   if (callback) feedbackStartSystem();
 
   PrepareOutDir(m_Params);
@@ -298,11 +299,7 @@ void CKesSA_ReportGenerator::feedbackThread(CKesSA_ReportGenerator* self) {
     // The last change before a stop is still delivered.
     if (!block.sigDataReady.IsSet()) return;
     block.sigLock.Lock(INFINITE);
-    // Copied whole under the lock: the request's thread replaces strStatus and frees the old text.
-    QString text = UnsharedCopy(block.strStatus);
-    if (block.nSubtaskPercent != -1) {
-      text = QStringLiteral("%1 (%2%)").arg(text).arg(static_cast<unsigned>(block.nSubtaskPercent));
-    }
+    const QString text = feedbackText(block);
     const int percent = block.nPercent;
     block.sigDataReady.Reset();
     block.sigLock.Unlock();
@@ -310,6 +307,23 @@ void CKesSA_ReportGenerator::feedbackThread(CKesSA_ReportGenerator* self) {
     // A stop ends this pause at once; the loop then still delivers a change posted before it.
     block.sigStop.Wait(kFeedbackIntervalMs);
   }
+}
+
+QString CKesSA_ReportGenerator::feedbackText(const FEEDBACK_INFO& block) {
+  // Copied whole: the request's thread replaces strStatus and frees the old text.
+  QString text = UnsharedCopy(block.strStatus);
+  if (block.nSubtaskPercent != -1) text = QStringLiteral("%1 (%2%)").arg(text).arg(static_cast<unsigned>(block.nSubtaskPercent));
+  return text;
+}
+
+void CKesSA_ReportGenerator::feedbackStage() {
+  if (!stage_ || !m_Feedback.sigLock.Lock(kFeedbackLockMs)) return;
+  const QString text = feedbackText(m_Feedback);
+  m_Feedback.sigLock.Unlock();
+  // A percentage set again unchanged is no new stage.
+  if (text == lastStage_) return;
+  lastStage_ = text;
+  stage_(text);
 }
 
 void CKesSA_ReportGenerator::feedbackSet(long index, const char16_t* format, ...) {
@@ -328,6 +342,7 @@ void CKesSA_ReportGenerator::feedbackSet(long index, const char16_t* format, ...
   m_Feedback.strStatus = text;
   m_Feedback.sigLock.Unlock();
   m_Feedback.sigDataReady.Set();
+  feedbackStage();
 }
 
 void CKesSA_ReportGenerator::feedbackSetSubtaskPercent(long part, long whole) {
@@ -342,6 +357,7 @@ void CKesSA_ReportGenerator::feedbackSetSubtaskPercent(long percent) {
   m_Feedback.nSubtaskPercent = static_cast<std::int32_t>(percent);
   m_Feedback.sigLock.Unlock();
   m_Feedback.sigDataReady.Set();
+  feedbackStage();
 }
 
 void CKesSA_ReportGenerator::dataExtractListObjects(const char16_t* key, DATA_SCOPE_OBJECTS* source,

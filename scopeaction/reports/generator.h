@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -54,6 +55,9 @@ class CKesSA_ReportGenerator {
   retcode GenerateExecutionReport(OSAReportParams params, QString* outputFile, LONG* abortFlag);
   // Replaced by GenerateReport's own arguments.
   void RegisterForFeedback(SA_REPORT_FEEDBACK callback, long data);
+  // Called on the request's own thread with each progress text as it is set, before the request goes on
+  // (the progress thread delivers some of them later, merged): a caller that acts at a stage of the report.
+  void SetStageCallback(std::function<void(const QString& text)> callback) { stage_ = std::move(callback); }
 
   static SA_CATEGORY GetCategory(const char16_t* text);
   // Short date form ("1/7/2013 10:00 AM"), long date form; an interval as its span text.
@@ -88,6 +92,10 @@ class CKesSA_ReportGenerator {
   void feedbackSetSubtaskPercent(long percent);
   void feedbackSet(long index, const char16_t* format, ...);
   static void feedbackThread(CKesSA_ReportGenerator* self);
+  // The text the progress thread gives for the block's fields; under the block's lock.
+  static QString feedbackText(const FEEDBACK_INFO& block);
+  // The stage callback with the text the block now holds; outside the block's lock.
+  void feedbackStage();
 
   long GetSessionUniqueID() { return ++m_slInstanceID; }
   bool Aborted() const;
@@ -144,6 +152,8 @@ class CKesSA_ReportGenerator {
   std::atomic<long> m_lTotalObjectCount{-1};
   SA_REPORT_FEEDBACK m_pfnFeedback = nullptr;
   long m_lFeedbackData = 0;
+  std::function<void(const QString& text)> stage_;
+  QString lastStage_;
   QString m_strOutDir;
   QString m_strOutputFile;
   QString m_strExecReportFile;

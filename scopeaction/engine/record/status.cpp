@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "outside/kesdog/threadmanager.h"
@@ -20,7 +22,24 @@ std::int64_t RunSeconds(ULONGLONG start, ULONGLONG end) {
   return end > start ? static_cast<std::int64_t>((end - start) / 1000) : 0;
 }
 
+std::mutex gStageLock;
+std::shared_ptr<const KesScopeActionStatus::StageHook> gStageHook;
+
 }  // namespace
+
+void KesScopeActionStatus::SetStageHook(StageHook hook) {
+  std::lock_guard guard(gStageLock);
+  gStageHook = hook ? std::make_shared<const StageHook>(std::move(hook)) : nullptr;
+}
+
+void KesScopeActionStatus::ReachStage(const QString& text) {
+  std::shared_ptr<const StageHook> hook;
+  {
+    std::lock_guard guard(gStageLock);
+    hook = gStageHook;
+  }
+  if (hook) (*hook)(text);
+}
 
 std::atomic<DWORD> KesScopeActionStatus::m_sdwNextExecutionID{1};
 
@@ -145,6 +164,7 @@ void KesScopeActionStatus::PostStatusLine(QString text) {
   m_pStatusInfo->dwStatusTextKind = 1;
   m_pStatusInfo->StatusText.Set(text);
   Changed(KSAS_UPDATE_STATUS);
+  ReachStage(text);
   // The consumer takes each line before the next: wait for its reset, unless the run is being cancelled.
   while (m_pStatusInfo->hUpdateEvent.isSet() && !m_bCancel) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

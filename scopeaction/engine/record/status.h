@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <QString>
 #include <QStringList>
@@ -97,6 +98,13 @@ class KesScopeActionStatus {
   void Update_FinalNodeFailed(DWORD count);
   void Update_SetCompleted(int cancelled);
   void Update_SetFailed();
+
+  // Called with each text the run gives its status line (a status line, a report's progress) on the thread
+  // that gives it, before that thread goes on: a host or test that acts at a stage of the run. One run a
+  // process: process-wide; empty for none.
+  using StageHook = std::function<void(const QString& text)>;
+  static void SetStageHook(StageHook hook);
+  static void ReachStage(const QString& text);
 
   std::atomic<LONG> m_bCancel{0};
   DWORD m_dwExecutionID = 0;

@@ -270,6 +270,39 @@ TEST_F(PostRunTest, ACancelAtEachStageIsRecordedAsOneAndLeavesTheEarlierReportWh
   }
 }
 
+// A cancel the host takes after the run thread has ended records the completed run as cancelled: its
+// history, its record's last entry and its console line, with the report it wrote whole still named. Only
+// once: a run already cancelled, or one that did not complete, is left as it is.
+TEST_F(PostRunTest, ACancelAfterTheRunThreadEndedRecordsTheCompletedRunAsCancelled) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02")});
+  FailNode(QStringLiteral("PC02"));
+  action.GetOutput()->SetConvertType(SCVT_TEXT);
+  EXPECT_EQ(static_cast<DWORD>(action.CancelEndedRun()), 0x80070006u);  // no run yet
+  ASSERT_EQ(RunToEnd(action), 0u);
+  const QString report = action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT);
+  ASSERT_FALSE(report.isEmpty());
+
+  ConsoleCapture console;
+  ASSERT_EQ(action.CancelEndedRun(), 0);
+  DWORD code = 0;
+  ASSERT_TRUE(action.GetExecutionExitCode(&code));
+  EXPECT_EQ(code, kCancelled);
+  EXPECT_EQ(static_cast<DWORD>(action.GetHistory()->GetLastStatus()), kCancelled);
+  EXPECT_EQ(S(action.GetHistory()->GetLastStatusStr()),
+            "Cancelled: of 2 nodes, 1 processed, 0 partially processed, 1 failed or aborted.");
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+  EXPECT_EQ(action.GetHistory()->GetGeneratedReportFilePath(SCVT_TEXT), report);
+  nsScopeActionData::SA_EXEC_RUNSTATS runs;
+  action.get_RunStatistics(&runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs.back().Cancelled());
+  EXPECT_EQ(console.Count(QStringLiteral("48 Cancelled: of 2 nodes, 1 processed, 0 partially processed, 1 failed or aborted.")), 1);
+
+  EXPECT_EQ(static_cast<DWORD>(action.CancelEndedRun()), 0x80070006u);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("Cancelled")).size(), 1);
+}
+
 TEST_F(PostRunTest, UpdateHistoryKeepsTheConsoleLogTheHostSet) {
   KesScopeAction action;
   MakeAction(action, {QStringLiteral("PC01")});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "outside/kesbase/scheduletaskmanager.h"
 #include "outside/kesbase/uxfiles.h"
@@ -175,6 +176,32 @@ TEST_F(RunTest, CancelAbortsRunningAndUnstartedNodes) {
   EXPECT_EQ(console.Messages().filter(QStringLiteral("has been aborted")).size(), 2);
   // No post-run action after a cancel.
   EXPECT_FALSE(std::filesystem::exists(OutputPath() / "Text_Format"));
+}
+
+// While a cancel waits, it can tell which nodes it still waits for: those that go on after the others have
+// ended on the abort.
+TEST_F(RunTest, ACancelTellsWhichNodesItStillWaitsFor) {
+  const QStringList targets = Targets(3);
+  Behave(targets, {0, true});
+  nodes_.behaviours[targets[1]] = {3000, false};
+  KesScopeAction action;
+  MakeAction(action, targets);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(3, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 3; }));
+  EXPECT_TRUE(action.GetNodesCancelWaitsFor().isEmpty());
+  const QStringList running = status.NodesInProgress.GetAll();
+  ASSERT_EQ(running.size(), 3);
+
+  std::thread cancel([&] { action.Cancel(); });
+  EXPECT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().size() == 1; }));
+  const QStringList waiting = action.GetNodesCancelWaitsFor();
+  action.EndCancelWait();
+  cancel.join();
+  ASSERT_EQ(waiting.size(), 1);
+  EXPECT_EQ(waiting[0], running[1]);
+  EXPECT_TRUE(action.GetNodesCancelWaitsFor().isEmpty());
 }
 
 TEST_F(RunTest, CancelAfterPauseEndsAtOnceAndCompletesTheRecord) {
