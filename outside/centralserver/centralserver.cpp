@@ -536,18 +536,6 @@ void CentralServer::Release(const std::string& peer, bool stranger, bool served)
   if (hold.places == 0) peers_.erase(found);
 }
 
-void CentralServer::Known(const std::string& peer) {
-  // Bounded, since an account's holder may log on from any number of addresses.
-  constexpr std::size_t kKnownPeers = 4096;
-  const auto [entry, added] = known_.try_emplace(peer, 0);
-  if (!added) knownOrder_.erase(entry->second);
-  entry->second = ++logons_;
-  knownOrder_.emplace(entry->second, peer);
-  if (known_.size() > kKnownPeers) {
-    known_.erase(knownOrder_.begin()->second);
-    knownOrder_.erase(knownOrder_.begin());
-  }
-}
 std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workerCount_); }
 
 agent::Clock::time_point CentralServer::Now() {
@@ -766,7 +754,7 @@ void CentralServer::Serve(Accepted& accepted) {
   if (rc.IsSuccess()) {
     {
       std::lock_guard hold(connectionsLock_);
-      Known(accepted.peer);
+      known_.add(accepted.peer);
     }
     // The request is counted against the account before its bytes are read, and no larger than a
     // request to this server is.

@@ -50,6 +50,7 @@
 
 #include "agent/protocol/server.h"
 #include "agent/protocol/socket.h"
+#include "platform/accounts/logonbrake.h"
 
 namespace kes::centralserver {
 
@@ -165,8 +166,6 @@ class CentralServer {
   std::unique_ptr<agent::CTalkServer_SSocket> TakePlace(bool strangers, std::size_t own);
   // A connection's place given back, and its worker if it was served: connectionsLock_ held.
   void Release(const std::string& peer, bool stranger, bool served);
-  // The peer has finished a logon: its connections from now on are no strangers'.
-  void Known(const std::string& peer);
   // How many connections one peer may hold, waiting or served, twice that all told (a newcomer then
   // takes the place of the peer holding the most): at least twice the load
   // test's 64, since a connection its client has let go of still counts until its worker has ended it, and
@@ -245,10 +244,7 @@ class CentralServer {
   };
   std::map<std::string, PeerHold> peers_;       // by peer address, while it holds a place
   std::uint64_t turns_ = 0;
-  // The peers that finished a logon, the one whose last logon is oldest forgotten beyond a bound.
-  std::map<std::string, std::uint64_t> known_;
-  std::map<std::uint64_t, std::string> knownOrder_;
-  std::uint64_t logons_ = 0;
+  accounts::KnownPeers known_;  // connections of the others are strangers
 };
 
 }  // namespace kes::centralserver
