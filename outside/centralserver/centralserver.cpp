@@ -500,9 +500,10 @@ CentralServer::Shares CentralServer::CurrentShares() const {
     strangersServed += hold.strangerServed;
   }
   // A share kept for a peer not among them yet: a handful of peers never take every worker at once, and
-  // strangers, however many addresses they come from, never more than half of them.
+  // strangers, however many addresses they come from, never more than half of them. Their share is parted
+  // equally among them: a lone one (this host before its first logon) has all of it.
   const std::size_t share = std::max<std::size_t>(1, workerCount_ / (known + (strangers > 0) + 1));
-  return {share, std::max<std::size_t>(1, share / (strangers + 1)), strangersServed};
+  return {share, std::max<std::size_t>(1, share / std::max<std::size_t>(1, strangers)), strangersServed};
 }
 
 std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::TakePlace(bool strangers, std::size_t own) {

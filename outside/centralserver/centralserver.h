@@ -15,7 +15,7 @@
 // whose turn came longest ago first. Peers with no logon of theirs finished yet count as one, whatever
 // their number of addresses: together they take at most one such share of the workers (half at most) and
 // half of the places, so a client that has logged on before is served while any number of them stall;
-// among them the share and the places are parted the same way. With every place taken a newcomer takes
+// among them the share is parted equally and the places as among all peers. With every place taken a newcomer takes
 // the place of the peer holding the most.
 // `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
@@ -155,8 +155,7 @@ class CentralServer {
   void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
   // How many workers may serve one peer's connections at once: an equal part for each peer holding
   // connections (the strangers counting as one) and one more, so that a newcomer finds one free; the
-  // strangers' share parted among them in the same way; and what the strangers are served: connectionsLock_
-  // held.
+  // strangers' share parted equally among them; and what the strangers are served: connectionsLock_ held.
   struct Shares {
     std::size_t peer, stranger, strangersServed;
   };
