@@ -215,7 +215,8 @@ void RequestServer::ListenLoop(Listener* listener) {
     }
     std::shared_ptr<CTalkServerConnection> connection(accepted.release());
     // One peer as the brake counts it: all of this host's loopback addresses share its share.
-    const int headerMs = Admit(connection, accounts::peerOf(connection->PeerAddress()));
+    const std::string address = connection->PeerAddress();
+    const int headerMs = Admit(connection, peerOf_ ? peerOf_(address) : accounts::peerOf(address));
     ++active_;
     Track(connection, true);
     std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();
@@ -233,34 +234,50 @@ int RequestServer::Admit(const std::shared_ptr<CTalkServerConnection>& connectio
   {
     std::lock_guard hold(pendingLock_);
     // Once half of the slots are taken, the newcomer takes the place of its own address's oldest
-    // handshake when that address holds its share, else of anyone's oldest when every slot is taken: a
-    // silent peer loses the slots it holds, and never more than half of them are its.
-    const bool busy = static_cast<int>(pending_.size()) * 2 >= connectionLimits_.handshakes;
+    // handshake when that address holds its share, else, when every slot is taken, of anyone's oldest,
+    // or for a stranger of the oldest stranger's, as once half of the slots are strangers': a silent peer
+    // loses the slots it holds, never more than half of them are its, and strangers together never hold
+    // more nor end the handshake of a peer that has logged on. A stranger that finds no stranger's
+    // handshake to end is ended itself.
+    const bool stranger = !known_.contains(peer);
+    const int all = connectionLimits_.handshakes;
+    const bool busy = static_cast<int>(pending_.size()) * 2 >= all;
     auto oldest = pending_.end();
+    bool refused = false;
     if (busy) {
+      const auto first = [&](auto which) { return std::find_if(pending_.begin(), pending_.end(), which); };
       const auto fromPeer =
           std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.peer == peer; });
-      if (fromPeer >= connectionLimits_.handshakesPerPeer)
-        oldest = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.peer == peer; });
-      else if (static_cast<int>(pending_.size()) >= connectionLimits_.handshakes)
+      const auto strangers =
+          std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.stranger; });
+      if (fromPeer >= connectionLimits_.handshakesPerPeer) {
+        oldest = first([&](const Pending& p) { return p.peer == peer; });
+      } else if (stranger && (strangers * 2 >= all || static_cast<int>(pending_.size()) >= all)) {
+        oldest = first([](const Pending& p) { return p.stranger; });
+        refused = oldest == pending_.end();
+      } else if (static_cast<int>(pending_.size()) >= all) {
         oldest = pending_.begin();
+      }
       headerMs = std::min(headerMs, connectionLimits_.busyHeaderMs);
     }
     if (oldest != pending_.end()) {
       dropped = std::move(oldest->connection);
       pending_.erase(oldest);
     }
-    pending_.push_back({connection, peer});
+    if (refused) dropped = connection;
+    else pending_.push_back({connection, peer, stranger});
   }
   // Its thread wakes and ends the handshake.
   if (dropped) dropped->Disconnect();
   return headerMs;
 }
 
-void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection) {
+void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection, bool loggedOn) {
   std::lock_guard hold(pendingLock_);
   const auto found = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.connection == connection; });
-  if (found != pending_.end()) pending_.erase(found);
+  if (found == pending_.end()) return;
+  if (loggedOn) known_.add(found->peer);
+  pending_.erase(found);
 }
 
 HRESULT RequestServer::Count(const accounts::Token& client, std::u16string& key) {
@@ -310,7 +327,7 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
     }
     return result;
   });
-  HandshakeDone(connection);
+  HandshakeDone(connection, authenticated.IsSuccess());
   session->connection = std::move(connection);
   if (!authenticated.IsSuccess()) {
     if (session->connection->LogonAttempted() && logonFailed_)

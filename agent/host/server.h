@@ -10,7 +10,10 @@
 //
 // No peer can hold what others need (ConnectionLimits): once the handshake slots fill, an address holding
 // its share loses its oldest pending handshake to each newcomer of its own, a newcomer beyond all the
-// slots takes the place of the oldest, and the header must come sooner. Authenticated connections are counted per account
+// slots takes the place of the oldest, and the header must come sooner. Strangers (peers none of whose
+// logons has succeeded here) hold at most half of the slots together, whatever their number of addresses:
+// a stranger beyond takes the place of the oldest stranger's, and no stranger's newcomer ever ends the
+// handshake of a peer that has logged on before. Authenticated connections are counted per account
 // (its SID, however the client spelt its name) and in all, those handed to a session's helper too until
 // they end there, and the last few places in all are kept for the computer's administrators; a client
 // over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
@@ -36,6 +39,7 @@
 #include "agent/host/service.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/server.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/startup/startcheck.h"
 
 namespace kes::agent::host {
@@ -104,6 +108,10 @@ class RequestServer : public ListenerControl {
 
   // The port the listeners took (the one asked for, or the system's choice for port 0).
   std::uint16_t Port() const { return port_; }
+  // Which peer a connection's address is (default: the logon brake's rule, all of this host's loopback
+  // one peer), set before the listeners start: a test names distinct peers by their loopback addresses.
+  void SetPeerRule(std::function<std::string(const std::string& address)> rule) { peerOf_ = std::move(rule); }
+
   // Connections being served, their handshake included.
   int Active() const { return active_; }
   // Handshakes in progress.
@@ -121,10 +129,12 @@ class RequestServer : public ListenerControl {
   struct Pending {
     std::shared_ptr<CTalkServerConnection> connection;
     std::string peer;
+    bool stranger = true;  // its peer had finished no logon when it came
   };
   // Makes room for a newcomer from peer and takes it in: the header limit it gets.
   int Admit(const std::shared_ptr<CTalkServerConnection>& connection, const std::string& peer);
-  void HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection);
+  // The handshake's end; a logon that succeeded makes its peer known.
+  void HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection, bool loggedOn);
   // Counts an authenticated client in under its account's SID, or refuses it.
   HRESULT Count(const accounts::Token& client, std::u16string& key);
   void Uncount(const std::u16string& key);
@@ -170,8 +180,10 @@ class RequestServer : public ListenerControl {
   ConnectionLimits connectionLimits_;
   // What the clients' messages may hold at once, shared by every connection.
   std::shared_ptr<MessageBudget> messageBudget_;
-  mutable std::mutex pendingLock_;  // pending_, accounts_, counted_
+  mutable std::mutex pendingLock_;  // pending_, known_, accounts_, counted_
   std::list<Pending> pending_;      // oldest first
+  accounts::KnownPeers known_;
+  std::function<std::string(const std::string&)> peerOf_;
   std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text
   int counted_ = 0;
   std::mutex lock_;  // listeners, connections, pause

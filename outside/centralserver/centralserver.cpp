@@ -271,8 +271,7 @@ void CentralServer::Stop() {
     waiting.swap(waiting_);
     for (const Accepted& accepted : waiting) {
       std::erase(open_, accepted.connection->Socket());
-      if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
-      --busy_;
+      Release(accepted.peer, accepted.stranger, false);
     }
     accepted_.notify_all();
   }
@@ -493,10 +492,51 @@ bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {
   return false;
 }
 
-std::size_t CentralServer::PeerShare() const {
-  // A share kept for a peer not among them yet: a handful of peers never take every worker at once.
-  return std::max<std::size_t>(1, workerCount_ / (perPeer_.size() + 1));
+CentralServer::Shares CentralServer::CurrentShares() const {
+  std::size_t known = 0, strangers = 0, strangersServed = 0;
+  for (const auto& [peer, hold] : peers_) {
+    if (hold.places > hold.strangerPlaces) ++known;
+    if (hold.strangerPlaces > 0) ++strangers;
+    strangersServed += hold.strangerServed;
+  }
+  // A share kept for a peer not among them yet: a handful of peers never take every worker at once, and
+  // strangers, however many addresses they come from, never more than half of them. Their share is parted
+  // equally among them: a lone one (this host before its first logon) has all of it.
+  const std::size_t share = std::max<std::size_t>(1, workerCount_ / (known + (strangers > 0) + 1));
+  return {share, std::max<std::size_t>(1, share / std::max<std::size_t>(1, strangers)), strangersServed};
 }
+
+std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::TakePlace(bool strangers, std::size_t own) {
+  const auto held = [strangers](const PeerHold& hold) { return strangers ? hold.strangerPlaces : hold.places; };
+  const auto most = std::max_element(peers_.begin(), peers_.end(),
+                                     [&](const auto& a, const auto& b) { return held(a.second) < held(b.second); });
+  if (most == peers_.end() || held(most->second) <= own + 1) return nullptr;
+  const auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [&](const Accepted& a) {
+    return a.peer == most->first && (a.stranger || !strangers);
+  });
+  if (oldest == waiting_.end()) return nullptr;
+  std::unique_ptr<agent::CTalkServer_SSocket> dropped = std::move(oldest->connection);
+  std::erase(open_, dropped->Socket());
+  Release(oldest->peer, oldest->stranger, false);
+  waiting_.erase(oldest);
+  return dropped;
+}
+
+void CentralServer::Release(const std::string& peer, bool stranger, bool served) {
+  const auto found = peers_.find(peer);
+  if (found == peers_.end()) return;
+  PeerHold& hold = found->second;
+  --hold.places;
+  --busy_;
+  if (served) --hold.served;
+  if (stranger) {
+    --hold.strangerPlaces;
+    --strangerPlaces_;
+    if (served) --hold.strangerServed;
+  }
+  if (hold.places == 0) peers_.erase(found);
+}
+
 std::size_t CentralServer::PeerQueue() const { return std::max<std::size_t>(128, 4 * workerCount_); }
 
 agent::Clock::time_point CentralServer::Now() {
@@ -596,31 +636,29 @@ void CentralServer::HeaderLoop() {
 
 std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::Queue(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket> dropped;
-  std::size_t& own = perPeer_[accepted.peer];
-  // Beyond what one peer may hold, a connection is closed at once. With every place taken, a newcomer
-  // takes the place of the oldest waiting connection of the peer that holds the most, when that is more
-  // than the newcomer's own peer would then hold: no set of peers keeps the others out, however many
-  // places they fill.
-  if (own >= PeerQueue()) return std::move(accepted.connection);
-  if (busy_ >= 2 * PeerQueue()) {
-    const auto most = std::max_element(perPeer_.begin(), perPeer_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    const auto oldest = most->second > own + 1
-                            ? std::find_if(waiting_.begin(), waiting_.end(),
-                                           [&](const Accepted& a) { return a.peer == most->first; })
-                            : waiting_.end();
-    if (oldest == waiting_.end()) {
-      if (own == 0) perPeer_.erase(accepted.peer);
-      return std::move(accepted.connection);
-    }
-    std::erase(open_, oldest->connection->Socket());
-    --most->second;
-    --busy_;
-    dropped = std::move(oldest->connection);
-    waiting_.erase(oldest);
+  accepted.stranger = !known_.contains(accepted.peer);
+  const auto found = peers_.find(accepted.peer);
+  const PeerHold own = found == peers_.end() ? PeerHold() : found->second;
+  // Beyond what one peer may hold, a connection is closed at once. With every place taken (or every place
+  // the strangers may take, for a stranger), a newcomer takes the place of the oldest waiting connection
+  // of the peer that holds the most of them, when that is more than the newcomer's own peer would then
+  // hold: no set of peers keeps the others out, however many places they fill, and strangers keep out
+  // nobody who has logged on.
+  if (own.places >= PeerQueue()) return std::move(accepted.connection);
+  if (accepted.stranger && strangerPlaces_ >= PeerQueue()) {
+    dropped = TakePlace(true, own.strangerPlaces);
+    if (!dropped) return std::move(accepted.connection);
+  } else if (busy_ >= 2 * PeerQueue()) {
+    dropped = TakePlace(false, own.places);
+    if (!dropped) return std::move(accepted.connection);
   }
+  PeerHold& hold = peers_[accepted.peer];
+  ++hold.places;
   ++busy_;
-  ++own;
+  if (accepted.stranger) {
+    ++hold.strangerPlaces;
+    ++strangerPlaces_;
+  }
   open_.push_back(accepted.connection->Socket());
   waiting_.push_back(std::move(accepted));
   accepted_.notify_one();
@@ -632,17 +670,22 @@ void CentralServer::WorkLoop() {
     Accepted accepted;
     {
       std::unique_lock hold(connectionsLock_);
-      // The oldest connection of the peer that is served least, below its share of the workers.
+      // Below its share of the workers, the oldest connection of the peer that is served least, of those
+      // the one whose turn came longest ago: a peer whose connections keep coming takes no other's turn.
       auto next = waiting_.end();
       accepted_.wait(hold, [&] {
         next = waiting_.end();
-        const std::size_t share = PeerShare();
-        std::size_t fewest = share;
-        for (auto it = waiting_.begin(); it != waiting_.end() && fewest > 0; ++it) {
-          const auto served = serving_.find(it->peer);
-          const std::size_t count = served == serving_.end() ? 0 : served->second;
-          if (count < fewest) {
-            fewest = count;
+        const Shares shares = CurrentShares();
+        std::pair<std::size_t, std::uint64_t> best;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+          const PeerHold& peer = peers_.at(it->peer);
+          const bool atShare =
+              it->stranger ? shares.strangersServed >= shares.peer || peer.strangerServed >= shares.stranger
+                           : peer.served - peer.strangerServed >= shares.peer;
+          if (atShare) continue;
+          const std::pair rank(peer.served, peer.turn);
+          if (next == waiting_.end() || rank < best) {
+            best = rank;
             next = it;
           }
         }
@@ -651,14 +694,18 @@ void CentralServer::WorkLoop() {
       if (next == waiting_.end()) return;
       accepted = std::move(*next);
       waiting_.erase(next);
-      ++serving_[accepted.peer];
+      PeerHold& peer = peers_.at(accepted.peer);
+      ++peer.served;
+      if (accepted.stranger) ++peer.strangerServed;
+      peer.turn = ++turns_;
     }
-    const std::string peer = accepted.peer;
     // Each client starts as on a new thread, whatever the last one's logon left.
     sync::resetThreadState();
-    Serve(std::move(accepted));
+    Serve(accepted);
     std::lock_guard hold(connectionsLock_);
-    if (--serving_[peer] == 0) serving_.erase(peer);
+    std::erase(open_, accepted.connection->Socket());
+    Release(accepted.peer, accepted.stranger, true);
+    accepted.connection.reset();
     // A peer at its share may have connections waiting that another worker can take now.
     accepted_.notify_all();
   }
@@ -692,7 +739,7 @@ void WaitForClose(agent::KesSocket2& socket, const agent::Deadline& deadline) {
 
 }  // namespace
 
-void CentralServer::Serve(Accepted accepted) {
+void CentralServer::Serve(Accepted& accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket>& connection = accepted.connection;
   connection->SetNoClientToken(true);
   connection->Socket()->SetClock(machine::currentClock());
@@ -706,6 +753,10 @@ void CentralServer::Serve(Accepted accepted) {
   const retcode rc = connection->Authenticate({left(kHeaderLimitMs), kLogonStepMs, left(kLogonLimitMs)});
   connection->Socket()->SetMessageLimit(agent::kDefaultMessageLimitMs);
   if (rc.IsSuccess()) {
+    {
+      std::lock_guard hold(connectionsLock_);
+      known_.add(accepted.peer);
+    }
     // The request is counted against the account before its bytes are read, and no larger than a
     // request to this server is.
     connection->Socket()->SetMaxMessage(kMaxRequest);
@@ -721,11 +772,6 @@ void CentralServer::Serve(Accepted accepted) {
     Record("refused " + std::string(code) + (account.empty() ? "" : " " + Utf8(account)) + ": " +
            RefusalReason(rc.ToHRESULT()));
   }
-  std::lock_guard hold(connectionsLock_);
-  std::erase(open_, connection->Socket());
-  if (--perPeer_[accepted.peer] == 0) perPeer_.erase(accepted.peer);
-  --busy_;
-  connection.reset();
 }
 
 void CentralServer::ServeConnection(std::unique_ptr<agent::KesSocket2> socket) {

@@ -11,8 +11,12 @@
 // peer's, so a loaded host's logon ends as it should, within 30 s of the accept at most), and the request
 // and reply within 5 s of the logon's end; with as many connections silent as may be, the oldest silent
 // one of the peer with the most goes; the workers are shared among the peers holding connections, a
-// share kept for one more, and a free worker takes the oldest connection of the peer served least; with
-// every place taken a newcomer takes the place of the peer holding the most.
+// share kept for one more, and a free worker takes the oldest connection of the peer served least, the one
+// whose turn came longest ago first. Peers with no logon of theirs finished yet count as one, whatever
+// their number of addresses: together they take at most one such share of the workers (half at most) and
+// half of the places, so a client that has logged on before is served while any number of them stall;
+// among them the share is parted equally and the places as among all peers. With every place taken a newcomer takes
+// the place of the peer holding the most.
 // `kescentralsrv` runs it as a program; tests may also run it in their own process.
 //
 // Script (one directive a line; "#" starts a comment):
@@ -46,6 +50,7 @@
 
 #include "agent/protocol/server.h"
 #include "agent/protocol/socket.h"
+#include "platform/accounts/logonbrake.h"
 
 namespace kes::centralserver {
 
@@ -133,6 +138,7 @@ class CentralServer {
     std::unique_ptr<agent::CTalkServer_SSocket> connection;
     agent::Clock::time_point at;
     std::string peer;
+    bool stranger = true;  // its peer had finished no logon when it was queued: it counts among the strangers
   };
   // A connection that has sent nothing waits in the header loop, costing no worker; the oldest goes when
   // as many as may wait.
@@ -143,13 +149,22 @@ class CentralServer {
   // it took, comes back, to be closed once the lock is let go.
   std::unique_ptr<agent::CTalkServer_SSocket> Queue(Accepted accepted);
   void WakeHeaderLoop();
-  // The logon, then the request, all within the connection's deadline.
-  void Serve(Accepted accepted);
+  // The logon, then the request, all within the connection's deadline; the connection ends with it.
+  void Serve(Accepted& accepted);
   // One request and its reply; password rows only to a trusted (logged-on, secret) link.
   void Answer(agent::KesSocket2& socket, bool trusted, const agent::Deadline& deadline);
-  // How many workers one peer's connections may take at once: an equal part for each peer holding
-  // connections and one more, so that a newcomer finds one free: connectionsLock_ held.
-  std::size_t PeerShare() const;
+  // How many workers may serve one peer's connections at once: an equal part for each peer holding
+  // connections (the strangers counting as one) and one more, so that a newcomer finds one free; the
+  // strangers' share parted equally among them; and what the strangers are served: connectionsLock_ held.
+  struct Shares {
+    std::size_t peer, stranger, strangersServed;
+  };
+  Shares CurrentShares() const;
+  // The place of the oldest waiting connection of the peer holding the most places (of the strangers'
+  // places, for strangers), when that is more than own + 1: closed once the lock is let go.
+  std::unique_ptr<agent::CTalkServer_SSocket> TakePlace(bool strangers, std::size_t own);
+  // A connection's place given back, and its worker if it was served: connectionsLock_ held.
+  void Release(const std::string& peer, bool stranger, bool served);
   // How many connections one peer may hold, waiting or served, twice that all told (a newcomer then
   // takes the place of the peer holding the most): at least twice the load
   // test's 64, since a connection its client has let go of still counts until its worker has ended it, and
@@ -219,8 +234,16 @@ class CentralServer {
   std::size_t silentCap_ = 0;                   // 0: from the descriptors the process may open
   PeerRule peerOf_;
   std::size_t busy_ = 0;                         // waiting or served
-  std::map<std::string, std::size_t> perPeer_;  // waiting or served, by peer address
-  std::map<std::string, std::size_t> serving_;  // served, by peer address
+  std::size_t strangerPlaces_ = 0;               // of those, the strangers'
+  // What one peer holds, waiting or served, and of that what came while it was a stranger.
+  struct PeerHold {
+    std::size_t places = 0, strangerPlaces = 0;
+    std::size_t served = 0, strangerServed = 0;
+    std::uint64_t turn = 0;  // when a worker last took one of its connections, by count of turns; 0 never
+  };
+  std::map<std::string, PeerHold> peers_;       // by peer address, while it holds a place
+  std::uint64_t turns_ = 0;
+  accounts::KnownPeers known_;  // connections of the others are strangers
 };
 
 }  // namespace kes::centralserver

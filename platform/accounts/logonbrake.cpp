@@ -62,6 +62,17 @@ std::string peerOf(std::string_view address) {
   return text;
 }
 
+void KnownPeers::add(const std::string& peer) {
+  const auto [entry, added] = last_.try_emplace(peer, 0);
+  if (!added) order_.erase(entry->second);
+  entry->second = ++logons_;
+  order_.emplace(entry->second, peer);
+  if (last_.size() > bound_) {
+    last_.erase(order_.begin()->second);
+    order_.erase(order_.begin());
+  }
+}
+
 namespace {
 struct SharedConfiguration {
   LogonBrakeLimits limits;

@@ -37,6 +37,22 @@ namespace kes::accounts {
 // Anything else as it is.
 std::string peerOf(std::string_view address);
 
+// The peers that have finished a logon, as a server's shares tell them from strangers: the one whose last
+// logon is oldest is forgotten beyond `bound`, since an account's holder may log on from any number of
+// addresses. Its holder's lock guards it.
+class KnownPeers {
+ public:
+  explicit KnownPeers(std::size_t bound = 4096) : bound_(bound) {}
+  bool contains(const std::string& peer) const { return last_.contains(peer); }
+  void add(const std::string& peer);
+
+ private:
+  std::size_t bound_;
+  std::map<std::string, std::uint64_t> last_;  // by peer, its last logon's number
+  std::map<std::uint64_t, std::string> order_;
+  std::uint64_t logons_ = 0;
+};
+
 struct LogonBrakeLimits {
   unsigned freeFailures = 5;        // wrong passwords heard before the brake holds
   ULONGLONG firstHoldMs = 1000;     // the hold after the last free failure; doubles with each one after

@@ -57,6 +57,20 @@ TEST(PeerOfTest, OnePeerHoweverItsAddressIsWritten) {
   for (const auto& c : cases) EXPECT_EQ(kes::accounts::peerOf(c.address), c.peer) << c.address;
 }
 
+// The known peers are bounded: beyond the bound the one whose last logon is oldest goes, and a logon keeps
+// a peer among them.
+TEST(KnownPeersTest, TheOneWhoseLastLogonIsOldestGoesBeyondTheBound) {
+  kes::accounts::KnownPeers known(2);
+  known.add("192.0.2.1");
+  known.add("192.0.2.2");
+  known.add("192.0.2.1");
+  known.add("192.0.2.3");
+  EXPECT_TRUE(known.contains("192.0.2.1"));
+  EXPECT_FALSE(known.contains("192.0.2.2"));
+  EXPECT_TRUE(known.contains("192.0.2.3"));
+  EXPECT_FALSE(known.contains("192.0.2.4"));
+}
+
 // The free failures are heard; the last of them holds the pair, and each one past them twice as long, up
 // to the cap, and only that pair: another address, another account, or the same account spelled in other
 // case are as before.

@@ -1,10 +1,12 @@
 // The request server in the test's own process: IPv6 that cannot have the port at the start is opened
 // again once the port is free, and an IPv4 port held by another program fails the start. Idle
 // authenticated connections are parked without a thread, served again when a request comes, dropped at
-// their idle limit and ended promptly by the final stop.
+// their idle limit and ended promptly by the final stop. Strangers at many addresses end no handshake of a
+// client that has logged on before.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +23,9 @@
 
 #include "agent/host/server.h"
 #include "agent/host/testing/harness_test.h"
+#include "agent/host/testing/hostile_host.h"
 #include "agent/protocol/client.h"
+#include "agent/protocol/tests/link_relay.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/testing/temp_root.h"
@@ -200,12 +205,14 @@ class ParkingTest : public AgentHarnessTest {
     pc01_.reset();
     AgentHarnessTest::TearDown();
   }
-  void Serve(host::ConnectionLimits limits) {
+  // peerRule: which peer an address is, when not the server's own rule.
+  void Serve(host::ConnectionLimits limits, std::function<std::string(const std::string&)> peerRule = {}) {
     // A sanitizer's runtime starts a thread of its own with the process's first: counted after it, it
     // is no thread of the server's.
     std::thread([] {}).join();
     threadsBefore_ = ThreadsOfThisProcess();
     server_ = std::make_unique<host::RequestServer>(*dispatcher_, [] { return 0; }, HandshakeLimits{}, limits);
+    if (peerRule) server_->SetPeerRule(std::move(peerRule));
     DWORD error = 0;
     ASSERT_TRUE(server_->StartListeners(error)) << error;
     threadsServing_ = ThreadsOfThisProcess();
@@ -364,6 +371,46 @@ TEST_F(ParkingTest, PlainUsersWaitingRequestsLeaveTheAdministratorsPartOfTheMess
     EXPECT_EQ(client->ReadFrame(answer), 0u);
     EXPECT_EQ(answer.ID, 84);
   }
+}
+
+// A stranger stalling handshakes after their header from 32 addresses, twice the slots, while the logon of
+// a client that has logged on before is held after its own header: his handshake is not ended for them
+// (strangers hold at most half of the slots and take only each other's) and his logon succeeds. Each
+// loopback address a peer of its own, as distinct hosts are.
+TEST_F(ParkingTest, StrangersAtManyAddressesEndNoHandshakeOfAClientThatHasLoggedOnBefore) {
+  constexpr int kSlots = 16, kStrangers = 32;
+  Serve({.handshakes = kSlots, .handshakesPerPeer = 2}, [](const std::string& address) { return address; });
+  ASSERT_TRUE(Echoes(*Connected(), "known"));
+  std::vector<int> strangers;
+  LinkRelay relay(server_->Port());
+  relay.Hold(LinkRelay::kToAgent, 1, [&] {
+    for (int a = 0; a < kStrangers; ++a) {
+      const int fd = ConnectFrom(("127.0.1." + std::to_string(2 + a)).c_str(), server_->Port());
+      ASSERT_GE(fd, 0);
+      strangers.push_back(fd);
+      pollfd connected{fd, POLLOUT, 0};
+      ASSERT_EQ(::poll(&connected, 1, 10000), 1) << "hang guard";
+      std::uint8_t header[8];
+      IniHeader{}.Store(header);
+      ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), 8);
+    }
+    // Each of them taken in: the agent has answered its header, or ended it.
+    EXPECT_TRUE(kes::testing::Await(
+        [&] {
+          return std::all_of(strangers.begin(), strangers.end(), [](int fd) {
+            pollfd answered{fd, POLLIN, 0};
+            return ::poll(&answered, 1, 0) == 1;
+          });
+        },
+        kHangGuard))
+        << "hang guard";
+  });
+  AgentClient client;
+  client.SetTimeout(static_cast<int>(std::chrono::milliseconds(kHangGuard).count()));
+  EXPECT_EQ(client.Connect(u"127.0.0.1", relay.Port(), AgentCipher::kNone, LogonFor(u"PC01", Account::Administrator)),
+            0);
+  EXPECT_TRUE(Echoes(client, "while strangers stall"));
+  for (const int fd : strangers) ::close(fd);
 }
 
 }  // namespace

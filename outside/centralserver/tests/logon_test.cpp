@@ -315,7 +315,8 @@ class IdleCrowd {
  public:
   IdleCrowd(std::uint16_t port, int addresses, int each, bool stalling = false) : port_(port), stalling_(stalling) {
     for (int a = 0; a < addresses; ++a)
-      for (int i = 0; i < each; ++i) slots_.push_back({"127.0.0." + std::to_string(2 + a), -1, {}});
+      for (int i = 0; i < each; ++i)
+        slots_.push_back({"127.0." + std::to_string(a / 250) + "." + std::to_string(2 + a % 250), -1, {}});
     thread_ = std::thread([this] { Run(); });
   }
   ~IdleCrowd() {
@@ -496,19 +497,25 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
 
 // Hostile peers against the central server, run in this process so that each loopback address is a peer of
 // its own: a stranger stalling 256 logons after their header or holding 256 silent connections at 1, 2 and 8
-// addresses, and a plain domain user (anna) trickling requests at the pace floor or holding many logged-on
-// connections. Each row: the process's peak within what the README states (256 KiB a connection and a
-// user's 2 MiB of requests, beside the clients' own), and a peer outside the attack served all along.
+// addresses, stalling them at 16, 32 and 256 addresses (as many as the server has workers, or more), and a
+// plain domain user (anna) trickling requests at the pace floor or holding many logged-on connections.
+// Each row: the process's peak within what the README states (256 KiB a connection and a user's 2 MiB of
+// requests, beside the clients' own), and a peer outside the attack served all along: at a few addresses
+// even one the server meets for the first time, at more a client that has logged on before.
 TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreServed) {
   struct Row {
     const char* name;
     int addresses, each;  // the stranger's
     bool stalling;
     int trickling, idle;  // anna's connections
+    bool known = false;   // the outsider logged on once before the attack
   } rows[] = {
       {"a stranger stalling logons at 1 address", 1, 256, true, 0, 0},
       {"a stranger stalling logons at 2 addresses", 2, 128, true, 0, 0},
       {"a stranger stalling logons at 8 addresses", 8, 32, true, 0, 0},
+      {"a stranger stalling logons at 16 addresses", 16, 16, true, 0, 0, true},
+      {"a stranger stalling logons at 32 addresses", 32, 8, true, 0, 0, true},
+      {"a stranger stalling logons at 256 addresses", 256, 1, true, 0, 0, true},
       {"a stranger's silent connections at 1 address", 1, 256, false, 0, 0},
       {"a stranger's silent connections at 2 addresses", 2, 128, false, 0, 0},
       {"a stranger's silent connections at 8 addresses", 8, 32, false, 0, 0},
@@ -520,6 +527,13 @@ TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreSe
     CentralServer server;
     server.SetPeerRule(EachAddressAPeer);
     ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+    // The outsider: the computer SRV01 from this host's main address while anna's connections are open, anna
+    // herself (at the main address) while a stranger's are.
+    const std::u16string user = row.addresses ? u"KESTRAVA\\anna" : u"KESTRAVA\\SRV01$";
+    const std::u16string password = row.addresses ? u"Anna#2011" : u"Machine-SRV01#2013";
+    if (row.known) {
+      ASSERT_EQ(Fetch(server.Port(), user, password).text, kSettings);
+    }
     const long idle = StatusKiB("VmRSS:");
     ASSERT_TRUE(ResetPeak());
     std::optional<IdleCrowd> crowd;
@@ -547,10 +561,6 @@ TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreSe
           for (int wait = 0; wait < 40 && !stop; ++wait) std::this_thread::sleep_for(100ms);
         }
       });
-    // The outsider: the computer SRV01 from this host's main address while anna's connections are open, anna
-    // herself (at the main address) while a stranger's are.
-    const std::u16string user = row.addresses ? u"KESTRAVA\\anna" : u"KESTRAVA\\SRV01$";
-    const std::u16string password = row.addresses ? u"Anna#2011" : u"Machine-SRV01#2013";
     for (int i = 0; i < 5; ++i) {
       const Fetched fetched = Fetch(server.Port(), user, password, 10000);
       EXPECT_EQ(Hex(fetched.logon), Hex(0)) << i;
