@@ -291,6 +291,13 @@ TEST_F(ReadmeTest, TheHelpersStartedByHandSayTheAgentStartsThem) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(ReadFile(err), helper.said);
+    // With no argument at all: its usage, after what is missing, and 87, the Win32 code of a bad command line.
+    const std::string bare = "'" + std::string(helper.program) + "' >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int bareStatus = std::system(bare.c_str());
+    EXPECT_TRUE(WIFEXITED(bareStatus) && WEXITSTATUS(bareStatus) == 87) << bareStatus;
+    const std::string name = fs::path(helper.program).filename().string();
+    EXPECT_TRUE(ReadFile(err).starts_with(name + ": a command line without -ComChannel:N\nusage: " + name + " -ComChannel:N"))
+        << ReadFile(err);
   }
 }
 
@@ -532,6 +539,28 @@ TEST(ProgramUsage, WithoutADisplayTheDialogProgramsSayWhatToSet) {
                              "\"toolwright, the tools manager\")";
     EXPECT_EQ(text, std::string(program.name) + ": " + line + "\n");
     EXPECT_NE(readme.find("\"toolwright: " + line + "\""), std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
+// A UI script that is not one stops the dialog programs before anything runs, in the words and with the
+// status of a step that cannot be done, naming the line and what its step takes.
+TEST(ProgramUsage, AUiScriptThatIsNotOneEndsWithThreeNamingItsLine) {
+  const fs::path root = fs::temp_directory_path() / ("kes-badscript-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const fs::path out = root / "out", script = root / "script";
+  std::ofstream(script) << "dialog Toolwright\nset command echo hello\n";
+  const std::string said = "ui script: line 2: set takes FIELD TEXT, not 3 words (a text with blanks goes in double "
+                           "quotes) (" + script.string() + ")\n";
+  for (const auto& [path, arguments] : {std::pair{KES_PROGRAM_toolwright, "/ipscn"}, std::pair{KES_PROGRAM_probewright, ""}}) {
+    SCOPED_TRACE(path);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRAVA_COMPUTERNAME -u XDG_RUNTIME_DIR "
+                                "QT_QPA_PLATFORM=offscreen KESTRAVA_ROOT='" + root.string() +
+                                "' KESTRAVA_UI_SCRIPT='" + script.string() + "' '" + path + "' " + arguments + " >'" +
+                                out.string() + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << ": " << ReadFile(out);
+    EXPECT_EQ(ReadFile(out), said);
   }
   fs::remove_all(root);
 }
