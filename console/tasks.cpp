@@ -234,7 +234,7 @@ int RunDueTasks(const CommandLine& line) {
     }
     if (!line.loop) break;
     again = pass.ran && !again;
-    if (again) continue;
+    if (again && !StopRequested()) continue;
     const ULONGLONG now = kes::machine::fileTimeNow();
     ULONGLONG waitMs = pass.nextDue > now ? (pass.nextDue - now) / 10000 + 1 : kLongestSleepMs;
     if (waitMs > kLongestSleepMs) waitMs = kLongestSleepMs;
