@@ -159,6 +159,17 @@ int Load(const CommandLine& line, KesScopeAction& action) {
 
 }  // namespace
 
+const char* FormatName(SAO_CONVERTYPE type) {
+  switch (type) {
+    case SCVT_HTML_DATASHEET: return "HTML data-sheet";
+    case SCVT_HTML_REPORT: return "HTML";
+    case SCVT_EXCEL: return "Excel";
+    case SCVT_TEXT: return "text";
+    case SCVT_TEXT_BARE: return "bare text";
+    default: return "converted";
+  }
+}
+
 const char* StateWords(OSAO_Event::SAO_STATE state) {
   switch (state) {
     case OSAO_Event::STATE_COMPILING_NODES: return "Listing the nodes";
@@ -179,7 +190,7 @@ int WriteReport(const CommandLine& line) {
   // Asked before the generator is: it would leave a console error of its own and touch the report folders.
   if (!action.IsExecutionDataAvailable())
     return Fail("\"" + S(name) + "\" has no recorded run to report on: run it first (kesconsole run " +
-                line.definition + ")");
+                ShellWord(line.definition) + ")");
   const QString folder = action.GetHistory()->GetLastOutputFolder();
   // Reports share the record with each other, never with a run that is writing it.
   nsScopeActionData::CKesSA_RunLock hold;
@@ -226,7 +237,12 @@ int Schedule(const CommandLine& line) {
     return kExitUsage;
   }
   SAO_Schedule* schedule = action.GetSchedule();
-  if (line.format != ReportFormat::None) schedule->SetConvertType(ConvertType(line.format));
+  // Without --format the runs write the report the definition's own output asks for, unless the schedule
+  // already asks for one.
+  if (line.format != ReportFormat::None)
+    schedule->SetConvertType(ConvertType(line.format));
+  else if (schedule->GetConvertType() == SCVT_NONE)
+    schedule->SetConvertType(action.GetOutput()->GetConvertType());
   if (line.mode) schedule->SetExecutionMode(static_cast<KSAS_DATAMODE>(*line.mode));
   ITask* task = action.getSAO_ScheduleTask();
   if (!task) return Fail("the scheduled task could not be made");
@@ -241,8 +257,11 @@ int Schedule(const CommandLine& line) {
   KESTIMESTAMP last, next;
   int enabled = 0;
   schedule->getScheduleInfo(&trigger, &last, &next, &enabled);
-  std::printf("Scheduled \"%s\": %s; next run %s\n", S(schedule->getTaskName()).c_str(), S(trigger).c_str(),
-              S(QString::fromStdU16String(next.Format(u"%Y-%m-%d %H:%M"))).c_str());
+  const SAO_CONVERTYPE format = schedule->GetConvertType();
+  const std::string report = format == SCVT_NONE ? "its runs write no report (--format gives them one)"
+                                                 : std::string("its runs write the ") + FormatName(format) + " report";
+  std::printf("Scheduled \"%s\": %s; next run %s; %s\n", S(schedule->getTaskName()).c_str(), S(trigger).c_str(),
+              S(QString::fromStdU16String(next.Format(u"%Y-%m-%d %H:%M"))).c_str(), report.c_str());
   return kExitDone;
 }
 

@@ -23,6 +23,9 @@ int ListTasks();
 int ShowStatus(const CommandLine& line);
 int SendControl(const CommandLine& line);
 
+// A report format in words: "text", "Excel"...
+const char* FormatName(SAO_CONVERTYPE type);
+
 // A run's state as the progress line and status show it.
 const char* StateWords(LIVE_STATUS_IMPL::OSAO_Event::SAO_STATE state);
 

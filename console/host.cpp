@@ -28,9 +28,11 @@ constexpr std::chrono::seconds kStopWait{1};
 
 std::atomic<bool> gStop{false};
 std::atomic<int> gStops{0};
+std::atomic<int> gStopSignal{0};
 int gStopPipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int signal) {
+  gStopSignal.store(signal);
   gStop.store(true);
   gStops.fetch_add(1);
   const char byte = 's';
@@ -112,6 +114,8 @@ void InstallStopSignals() {
 bool StopRequested() { return gStop.load(); }
 
 int StopCount() { return gStops.load(); }
+
+const char* StopSignalName() { return gStopSignal.load() == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 bool WaitForStop(int milliseconds) {
   if (gStop.load()) return true;

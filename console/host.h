@@ -59,6 +59,8 @@ void InstallStopSignals();
 bool StopRequested();
 // How many SIGINT and SIGTERM have come.
 int StopCount();
+// The last of them that came, "SIGINT" or "SIGTERM".
+const char* StopSignalName();
 // True when a stop was asked within the time.
 bool WaitForStop(int milliseconds);
 

@@ -202,7 +202,8 @@ constexpr Usage kUsages[] = {
 )"},
     {"schedule", R"(  kesconsole schedule FILE.ksa --at TIME [--daily|--weekly] [--format F] [--mode M]
       Schedules the scope action in this computer's Task Scheduler; TIME is "HH:MM" (today) or
-      "YYYY-MM-DD HH:MM", and a one-time TIME must lie ahead. F is datasheet, html, excel, text or bare.
+      "YYYY-MM-DD HH:MM", and a one-time TIME must lie ahead. F is datasheet, html, excel, text or bare;
+      without it the runs write the report the definition's output names, if any (it says which).
 )"},
     {"unschedule", R"(  kesconsole unschedule FILE.ksa
       Deletes the scope action's scheduled task.
@@ -212,7 +213,7 @@ constexpr Usage kUsages[] = {
   kesconsole tasks run-due [--loop]
       Starts every enabled task whose time has come as a process of its own (a missed time runs once),
       and says how each ended, with the reason for an exit code 1 and the report it wrote;
-      --loop sleeps until the next one and stops on SIGTERM.
+      --loop sleeps until the next one, saying what it waits for, and stops on SIGTERM or Ctrl+C.
 )"},
     {"status", R"(  kesconsole status [--watch]
       Lists the scope actions running on this computer; --watch follows them until Ctrl+C.

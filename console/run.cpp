@@ -339,6 +339,14 @@ std::vector<FailedNode> FailedNodes(const QString& folder, const QString& name) 
   return nodes;
 }
 
+// The names of the objects that are this run's nodes, once each.
+QStringList RanOnes(const nsScopeActionData::DATA_SCOPE_OBJECTS& objects, const QStringList& ran) {
+  QStringList names;
+  for (const nsScopeActionData::DATA_SCOPE_OBJECT& object : objects)
+    if (ran.contains(object.sName, Qt::CaseInsensitive) && !names.contains(object.sName)) names << object.sName;
+  return names;
+}
+
 // The nodes of this run (by name) that the record holds values of from history: the stored inventory of
 // a computer that could not be read live.
 QStringList HistoricalNodes(const QString& folder, const QString& name, const QStringList& ran) {
@@ -346,10 +354,17 @@ QStringList HistoricalNodes(const QString& folder, const QString& name, const QS
   if (!record.initializeReadReport(folder, name, nullptr).IsSuccess()) return {};
   nsScopeActionData::DATA_SCOPE_OBJECTS objects;
   record.read_HistoricalObjects(objects);
-  QStringList names;
-  for (const nsScopeActionData::DATA_SCOPE_OBJECT& object : objects)
-    if (ran.contains(object.sName, Qt::CaseInsensitive) && !names.contains(object.sName)) names << object.sName;
-  return names;
+  return RanOnes(objects, ran);
+}
+
+// The nodes this run processed with errors: processed nodes of the record marked partial (a merge never
+// carries an earlier one over).
+QStringList PartialNodes(const QString& folder, const QString& name, const QStringList& ran) {
+  nsScopeActionData::CKesSA_Database record;
+  if (!record.initializeReadLog(folder, name, nullptr).IsSuccess()) return {};
+  nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+  record.read_GoodNodes(nodes, nsScopeActionData::GNQ_PARTIAL);
+  return RanOnes(nodes, ran);
 }
 
 // printf-style text added to a string.
@@ -374,17 +389,6 @@ void AddFailedNodes(std::string& to, const std::vector<FailedNode>& nodes, const
   if (nodes.size() > kShown)
     Add(to, "  ... and %zu more: kesconsole report %s --format execution lists them all\n", nodes.size() - kShown,
         definition.c_str());
-}
-
-const char* FormatName(SAO_CONVERTYPE type) {
-  switch (type) {
-    case SCVT_HTML_DATASHEET: return "HTML data-sheet";
-    case SCVT_HTML_REPORT: return "HTML";
-    case SCVT_EXCEL: return "Excel";
-    case SCVT_TEXT: return "text";
-    case SCVT_TEXT_BARE: return "bare text";
-    default: return "converted";
-  }
 }
 
 // The report the run converted its output into, as the history holds it; empty when none.
@@ -471,6 +475,9 @@ Summary Summarize(KesScopeAction& running, const CommandLine& line, bool schedul
       if (adHoc)
         std::erase_if(nodes, [&](const FailedNode& node) { return !ran.contains(node.name, Qt::CaseInsensitive); });
       AddFailedNodes(err, nodes, ShellWord(line.definition));
+      if (const QStringList partial = PartialNodes(history->GetLastOutputFolder(), name, ran); !partial.isEmpty())
+        Add(err, "Of these, partially processed (the rest of their reads and actions recorded): %s\n",
+            S(Names(partial)).c_str());
     }
     if (const QStringList historical = HistoricalNodes(history->GetLastOutputFolder(), name, ran); !historical.isEmpty())
       Add(err, "Answered from history (stored inventory, not read live): %s: %s\n",

@@ -66,10 +66,14 @@ std::string When(const SYSTEMTIME& at) {
   return when;
 }
 
-// "Nothing due", with the run to come.
-std::string NothingDue(const Pass& pass) {
-  if (pass.nextDue == 0) return "Nothing due, and no task is to run again";
-  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + When(kes::tasks::localTime(pass.nextDue));
+// "Nothing due", with the run to come; looping, what it waits for.
+std::string NothingDue(const Pass& pass, bool loop) {
+  constexpr char kStops[] = " (SIGTERM or Ctrl+C stops the loop)";
+  if (pass.nextDue == 0)
+    return std::string("Nothing due, and no task is to run again") +
+           (loop ? std::string(": looking again every minute for a task scheduled meanwhile") + kStops : "");
+  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + When(kes::tasks::localTime(pass.nextDue)) +
+         (loop ? std::string(": waiting for it") + kStops : "");
 }
 
 // The definition a scope action's task runs: its command line before "-opt:scheduled"; empty for another
@@ -81,6 +85,20 @@ QString DefinitionOf(const kes::tasks::Task& task) {
   QString definition = parameters.left(at).trimmed();
   if (definition.size() > 1 && definition.startsWith(u'"') && definition.endsWith(u'"')) definition = definition.mid(1, definition.size() - 2);
   return definition;
+}
+
+// The task's command as a shell takes it again: our own program by its path on this host, a scope
+// action's definition quoted.
+std::string CommandText(const kes::tasks::Task& task) {
+  std::u16string program;
+  bool hostProgram = false;
+  ProgramOf(task.application, program, hostProgram);
+  std::string text = ShellWord(S(program));
+  const QString parameters = QString::fromStdU16String(task.parameters);
+  const QString definition = DefinitionOf(task);
+  if (definition.isEmpty()) return parameters.isEmpty() ? text : text + " " + S(parameters);
+  const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
+  return text + " " + ShellWord(S(definition)) + S(parameters.mid(options));
 }
 
 // What a scope action's scheduled run left, as its history says: why it ended with 1, and its report.
@@ -101,8 +119,14 @@ std::string RunOutcome(const kes::tasks::Task& task, DWORD code) {
     else
       notes << QStringLiteral("its console log says why");
   }
-  const QString report = history->GetGeneratedReportFilePath(action.GetSchedule()->GetConvertType());
-  if (!report.isEmpty() && Uxfiles::FileExists(report)) notes << QStringLiteral("report ") + QString::fromStdString(HostPath(report));
+  const SAO_CONVERTYPE format = action.GetSchedule()->GetConvertType();
+  const QString report = history->GetGeneratedReportFilePath(format);
+  if (format == SCVT_NONE)
+    notes << QStringLiteral("no report: its schedule asks for none (kesconsole schedule ... --format F gives it one)");
+  else if (!report.isEmpty() && Uxfiles::FileExists(report))
+    notes << QStringLiteral("report ") + QString::fromStdString(HostPath(report));
+  else
+    notes << QStringLiteral("no %1 report was written: its console log says why").arg(QLatin1String(FormatName(format)));
   return notes.isEmpty() ? std::string() : " (" + S(notes.join(QStringLiteral("; "))) + ")";
 }
 
@@ -184,8 +208,7 @@ int ListTasks() {
     const std::string last = task.mostRecentRunTime(at) == S_OK
                                  ? "last run " + When(at) + ", exit code " + std::to_string(task.exitCode)
                                  : "never run";
-    std::printf("%s\n  %s; %s\n  %s %s\n", S(name).c_str(), next.c_str(), last.c_str(), S(task.application).c_str(),
-                S(task.parameters).c_str());
+    std::printf("%s\n  %s; %s\n  %s\n", S(name).c_str(), next.c_str(), last.c_str(), CommandText(task).c_str());
   }
   std::fflush(stdout);
   return kExitDone;
@@ -200,19 +223,25 @@ int RunDueTasks(const CommandLine& line) {
   InstallStopSignals();
   int failures = 0;
   std::string said;  // the last "nothing due", said again only when it changes
+  bool again = false;  // the pass after one that ran, at once: it sees the next runs of the tasks that ran
   for (;;) {
     const Pass pass = RunPass(scheduler, failures);
     if (pass.ran) {
       said.clear();
-    } else if (const std::string nothing = NothingDue(pass); nothing != said) {
+    } else if (const std::string nothing = NothingDue(pass, line.loop); nothing != said) {
       std::fprintf(stderr, "%s\n", nothing.c_str());
       said = nothing;
     }
     if (!line.loop) break;
+    again = pass.ran && !again;
+    if (again && !StopRequested()) continue;
     const ULONGLONG now = kes::machine::fileTimeNow();
     ULONGLONG waitMs = pass.nextDue > now ? (pass.nextDue - now) / 10000 + 1 : kLongestSleepMs;
     if (waitMs > kLongestSleepMs) waitMs = kLongestSleepMs;
-    if (WaitForStop(static_cast<int>(waitMs))) break;
+    if (WaitForStop(static_cast<int>(waitMs))) {
+      std::fprintf(stderr, "Stopped on %s; no task of this loop is running\n", StopSignalName());
+      break;
+    }
   }
   return failures ? kExitFailed : kExitDone;
 }

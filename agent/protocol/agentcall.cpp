@@ -7,10 +7,12 @@
 // answered without a cipher) unless --allow-clear accepts it; the link is then named so on standard error.
 //   agentcall --ntlm-users FILE
 // writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/host/commandtable.h"
 #include "agent/protocol/client.h"
@@ -55,17 +57,22 @@ bool TransportFailure(HRESULT status) {
 
 std::string Narrow(const std::u16string& text);
 
-// The request as the agent's command table names it: "36 GetWindowsVersion (none)".
+// The request as the agent's command table names it: "36 GetWindowsVersion (none)"; an id it lacks ends
+// with a comma, as the clause it is.
 std::string RequestName(std::int32_t id) {
   const kes::agent::host::CommandRow* row = kes::agent::host::FindCommand(id);
-  if (!row || row->handler.empty()) return std::to_string(id) + ", which the agent's command table does not hold";
+  if (!row || row->handler.empty()) return std::to_string(id) + ", which the agent's command table does not hold,";
   return std::to_string(id) + " " + std::string(row->handler) + " (" + Narrow(std::u16string(row->items)) + ")";
 }
 
-// agentcall --requests: one line a row of the command table.
+// agentcall --requests: one line a row of the command table, by id.
 int ListRequests() {
-  for (const kes::agent::host::CommandRow& row : kes::agent::host::CommandTable()) {
-    if (row.handler.empty()) continue;
+  std::vector<const kes::agent::host::CommandRow*> rows;
+  for (const kes::agent::host::CommandRow& row : kes::agent::host::CommandTable())
+    if (!row.handler.empty()) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const kes::agent::host::CommandRow* each : rows) {
+    const kes::agent::host::CommandRow& row = *each;
     const std::string ids = row.first == row.last ? std::to_string(row.first)
                                                   : std::to_string(row.first) + "-" + std::to_string(row.last);
     std::printf("%-8s %s: %s\n", ids.c_str(), std::string(row.handler).c_str(), Narrow(std::u16string(row.items)).c_str());

@@ -215,6 +215,12 @@ TEST_F(KesconsoleTest, TheCountsAreTheReportsOnes) {
   EXPECT_NE(run.err.find("3 processed, 2 with errors of 5"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Completed: 5 nodes, 3 processed, 1 partially processed, 1 failed:\n"), std::string::npos)
       << run.err;
+  // The summary names which of its failed nodes was the partly processed one.
+  EXPECT_NE(run.err.find("\nOf these, partially processed (the rest of their reads and actions recorded): SRV01\n"),
+            std::string::npos)
+      << run.err;
+  const Outcome whole = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "WS01"});
+  EXPECT_EQ(whole.err.find("partially processed ("), std::string::npos) << whole.err;
 }
 
 TEST_F(KesconsoleTest, ANameHoldingSeparatorsWritesOnlyIntoItsOwnOutputFolder) {
@@ -297,11 +303,26 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   Outcome scheduled =
       Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 09:30", "--daily", "--format", "text"}, clock);
   ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
-  EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30"), std::string::npos) << scheduled.out;
+  EXPECT_NE(scheduled.out.find("next run 2013-01-08 09:30; its runs write the text report\n"), std::string::npos)
+      << scheduled.out;
   ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Paused.ksa", "--at", "11:00"}, clock).exit, 0);
   // WS02 is off: its run ends with 1, and run-due says why.
+  // Without --format a schedule takes the definition's own report, and says so; Offline's definition asks for
+  // none.
   WriteComputers(QStringLiteral("Offline"), {QStringLiteral("WS02")});
-  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Offline.ksa", "--at", "2013-01-07 09:45", "--daily"}, clock).exit, 0);
+  const Outcome offline = Kesconsole({"schedule", "C:\\Definitions\\Offline.ksa", "--at", "2013-01-07 09:45", "--daily"}, clock);
+  ASSERT_EQ(offline.exit, 0) << offline.err;
+  EXPECT_TRUE(offline.out.ends_with("; its runs write no report (--format gives them one)\n")) << offline.out;
+  WriteComputers(QStringLiteral("Own"), {QStringLiteral("PC01")});
+  {
+    const auto own = Stored(QStringLiteral("Own"));
+    own->setSAO_DefinitionFilePath(u"C:\\Definitions\\Own.ksa");
+    own->GetOutput()->SetConvertType(SCVT_EXCEL);
+    ASSERT_EQ(own->SaveReportObject(), 0u);
+  }
+  const Outcome own = Kesconsole({"schedule", "C:\\Definitions\\Own.ksa", "--at", "2013-01-07 09:50", "--daily"}, clock);
+  ASSERT_EQ(own.exit, 0) << own.err;
+  EXPECT_TRUE(own.out.ends_with("; its runs write the Excel report\n")) << own.out;
 
   // The second task is switched off in the scheduler.
   kes::tasks::TaskScheduler scheduler;
@@ -316,7 +337,10 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_NE(listed.out.find("Kestrava Scope Action - Audit\n  next run 2013-01-07 09:30; never run\n"), std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find("Kestrava Scope Action - Paused\n  disabled; never run\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(" C:\\Definitions\\Offline.ksa -opt:scheduled\n"), std::string::npos) << listed.out;
+  // The command as a shell takes it again: one kind of separator, the definition quoted.
+  EXPECT_NE(listed.out.find("\n  " + std::string(KESCONSOLE_PROGRAM) + " 'C:\\Definitions\\Offline.ksa' -opt:scheduled\n"),
+            std::string::npos)
+      << listed.out;
 
   const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
   ASSERT_EQ(due.exit, 0) << due.err;
@@ -325,7 +349,12 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
             std::string::npos)
       << due.out;
   EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Offline\": exit code 1 (1 of 1 nodes failed or were partly "
-                         "processed"),
+                         "processed; no report: its schedule asks for none (kesconsole schedule ... --format F gives "
+                         "it one))\n"),
+            std::string::npos)
+      << due.out;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Own\": exit code 0 (report " +
+                         (Output("Own") / "Excel_Format" / "Own.xls").string() + ")\n"),
             std::string::npos)
       << due.out;
   EXPECT_EQ(due.out.find("Paused"), std::string::npos) << due.out;
@@ -382,17 +411,44 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   EXPECT_TRUE(ended.out.starts_with("PID ")) << ended.out;
 }
 
-TEST_F(KesconsoleTest, TheLoopOfDueTasksEndsOnSigterm) {
-  Process loop(logs_, {"tasks", "run-due", "--loop"}, {});
+// The loop says what it waits for, at once after its last task too, and that a SIGTERM stopped it.
+TEST_F(KesconsoleTest, TheLoopOfDueTasksSaysWhatItWaitsForAndEndsOnSigterm) {
+  // Real programs start only on the Linux host's own computer.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 10:00"},
+                       {"KESTRAVA_NOW=2013-01-07 09:59"})
+                .exit,
+            0);
+  constexpr char kWaiting[] = "Nothing due, and no task is to run again: looking again every minute for a task "
+                              "scheduled meanwhile (SIGTERM or Ctrl+C stops the loop)\n";
+  Process loop(logs_, {"tasks", "run-due", "--loop"}, {"KESTRAVA_NOW=2013-01-07 10:00"});
   ASSERT_TRUE(WaitUntilCaught(loop.pid(), SIGTERM));
-  // It says once that it has nothing to do.
-  EXPECT_TRUE(kes::testing::Await([&] { return !loop.Err().empty(); }, 30s, 20ms));
+  // Its one task run, it says what it waits for without waiting a minute first.
+  EXPECT_TRUE(kes::testing::Await([&] { return loop.Err().ends_with(kWaiting); }, 60s, 20ms)) << loop.Err();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(loop.pid(), SIGTERM), 0);
   const Outcome ended = loop.Wait();
   EXPECT_EQ(ended.exit, 0) << ended.err;
-  EXPECT_EQ(ended.err, "Nothing due, and no task is to run again\n");
+  EXPECT_NE(ended.out.find("Ran \"Kestrava Scope Action - Audit\": exit code 0 ("), std::string::npos) << ended.out;
+  EXPECT_TRUE(ended.err.ends_with(std::string(kWaiting) + "Stopped on SIGTERM; no task of this loop is running\n"))
+      << ended.err;
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << "a hang guard";
+
+  // With a run to come it names it.
+  ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 11:00"},
+                       {"KESTRAVA_NOW=2013-01-07 10:00"})
+                .exit,
+            0);
+  Process waiting(logs_, {"tasks", "run-due", "--loop"}, {"KESTRAVA_NOW=2013-01-07 10:00"});
+  ASSERT_TRUE(WaitUntilCaught(waiting.pid(), SIGTERM));
+  EXPECT_TRUE(kes::testing::Await([&] { return !waiting.Err().empty(); }, 30s, 20ms));
+  ASSERT_EQ(::kill(waiting.pid(), SIGTERM), 0);
+  EXPECT_EQ(waiting.Wait().err, "Nothing due; the next run is \"Kestrava Scope Action - Audit\" at 2013-01-07 11:00: "
+                                "waiting for it (SIGTERM or Ctrl+C stops the loop)\nStopped on SIGTERM; no task of "
+                                "this loop is running\n");
 }
 
 TEST_F(KesconsoleTest, ASecondProcessPausesResumesAndCancelsARun) {
@@ -594,7 +650,7 @@ TEST_F(KesconsoleTest, ReportsWithoutDataAreRefusedInOneSentenceAndAScheduledRun
     EXPECT_EQ(report.exit, 1);
     EXPECT_EQ(report.err,
               "kesconsole: \"Empty\" has no recorded run to report on: run it first (kesconsole run "
-              "C:\\Definitions\\Empty.ksa)\n");
+              "'C:\\Definitions\\Empty.ksa')\n");
   }
   // The engine makes the definition's output folder when it looks for a record there; nothing more.
   EXPECT_TRUE(!fs::exists(Output("Empty")) || fs::is_empty(Output("Empty")));

@@ -46,7 +46,8 @@ std::string Section(const std::string& title) {
   return readme.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// The lines of a section's code blocks that set the demo's network root or call kesconsole, in order.
+// The lines of a section's code blocks that set the demo's network root or call kesconsole (on a clock of
+// its own too), in order.
 std::string ReadmeLines(const std::string& title = "kesconsole on the demo network") {
   std::istringstream section(Section(title));
   std::string script, line;
@@ -54,7 +55,8 @@ std::string ReadmeLines(const std::string& title = "kesconsole on the demo netwo
   while (std::getline(section, line)) {
     if (line.starts_with("```")) {
       inBlock = !inBlock;
-    } else if (inBlock && (line.starts_with("build/bin/kesconsole ") || line.starts_with("export KESTRAVA_ROOT="))) {
+    } else if (inBlock && (line.starts_with("build/bin/kesconsole ") || line.starts_with("export KESTRAVA_ROOT=") ||
+                           (line.starts_with("KESTRAVA_NOW=") && line.find(" build/bin/kesconsole ") != std::string::npos))) {
       script += line + "\n";
     }
   }
@@ -254,6 +256,15 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
       << out;
   EXPECT_NE(out.find("not a scope-action definition: line "), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("[exit 1]\n")) << out;
+  // Its schedule writes the definition's own report, says so, and the run when due names it.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nScheduled \"Kestrava Scope Action - Spooler Check\": .*; its runs "
+                                                "write the text report\n\\[exit 0\\]\n")))
+      << out;
+  const std::string textReport = (demo / "Reports" / "Spooler Check" / "Text_Format" / "Spooler Check.txt").string();
+  EXPECT_NE(out.find("Ran \"Kestrava Scope Action - Spooler Check\": exit code 0 (report " + textReport + ")\n[exit 0]\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Deleted the task \"Kestrava Scope Action - Spooler Check\"\n[exit 0]\n"), std::string::npos) << out;
 
   const std::string report = ReadFile(demo / "Reports" / "Spooler Check" / "Text_Format" / "Spooler Check.txt");
   for (const std::string& computerName : {"ACC-WS01", "ENG-WS01"}) {
@@ -291,7 +302,26 @@ TEST_F(ReadmeTest, TheHelpersStartedByHandSayTheAgentStartsThem) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(ReadFile(err), helper.said);
+    // With no argument at all: its usage, after what is missing, and 87, the Win32 code of a bad command line.
+    const std::string bare = "'" + std::string(helper.program) + "' >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int bareStatus = std::system(bare.c_str());
+    EXPECT_TRUE(WIFEXITED(bareStatus) && WEXITSTATUS(bareStatus) == 87) << bareStatus;
+    const std::string name = fs::path(helper.program).filename().string();
+    EXPECT_TRUE(ReadFile(err).starts_with(name + ": a command line without -ComChannel:N\nusage: " + name + " -ComChannel:N"))
+        << ReadFile(err);
   }
+}
+
+// The README's first screen says what the system is, the two commands and what the demo shows, and no
+// figure that goes stale: how long things take has a section of its own.
+TEST(ReadmeFirstScreen, NamesTheTwoCommandsAndWhatTheDemoShowsWithoutTimings) {
+  std::istringstream readme(ReadFile(KES_README));
+  std::string screen, line;
+  for (int i = 0; i < 30 && std::getline(readme, line); ++i) screen += line + "\n";
+  for (const char* shown : {"\n    scripts/demo ", "\n    scripts/test ", "inventory", "open first"})
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  EXPECT_FALSE(std::regex_search(screen, std::regex("[0-9] ?(s|seconds?|minutes?|min)\\b|of CPU|load average"))) << screen;
+  EXPECT_NE(ReadFile(KES_README).find("\n## Build and test times\n"), std::string::npos);
 }
 
 // The README's example of dns.json is one the network's name records read.
@@ -532,6 +562,28 @@ TEST(ProgramUsage, WithoutADisplayTheDialogProgramsSayWhatToSet) {
                              "\"toolwright, the tools manager\")";
     EXPECT_EQ(text, std::string(program.name) + ": " + line + "\n");
     EXPECT_NE(readme.find("\"toolwright: " + line + "\""), std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
+// A UI script that is not one stops the dialog programs before anything runs, in the words and with the
+// status of a step that cannot be done, naming the line and what its step takes.
+TEST(ProgramUsage, AUiScriptThatIsNotOneEndsWithThreeNamingItsLine) {
+  const fs::path root = fs::temp_directory_path() / ("kes-badscript-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const fs::path out = root / "out", script = root / "script";
+  std::ofstream(script) << "dialog Toolwright\nset command echo hello\n";
+  const std::string said = "ui script: line 2: set takes FIELD TEXT, not 3 words (a text with blanks goes in double "
+                           "quotes) (" + script.string() + ")\n";
+  for (const auto& [path, arguments] : {std::pair{KES_PROGRAM_toolwright, "/ipscn"}, std::pair{KES_PROGRAM_probewright, ""}}) {
+    SCOPED_TRACE(path);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRAVA_COMPUTERNAME -u XDG_RUNTIME_DIR "
+                                "QT_QPA_PLATFORM=offscreen KESTRAVA_ROOT='" + root.string() +
+                                "' KESTRAVA_UI_SCRIPT='" + script.string() + "' '" + path + "' " + arguments + " >'" +
+                                out.string() + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << ": " << ReadFile(out);
+    EXPECT_EQ(ReadFile(out), said);
   }
   fs::remove_all(root);
 }

@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+  // Nothing to serve and nothing asked: someone started it by hand to see what it is.
+  if (arguments.empty()) {
+    std::fprintf(stderr, "kestarms: a command line without -ComChannel:N\n%s", kUsage);
+    return kes::collectors::ReportExitCode(kBadArguments);
+  }
   kes::kestarms::ServerArguments parsed;
   if (!kes::kestarms::ReadServerArguments(arguments, parsed)) {
     std::fprintf(stderr, "kestarms: a malformed command line\n%s", kUsage);

@@ -265,13 +265,13 @@ bool Install(QString* error) {
   if (path.isEmpty()) return true;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("the UI script %1 cannot be read").arg(path);
+    if (error) *error = QStringLiteral("ui script: %1 cannot be read").arg(path);
     return false;
   }
   UiScript script;
   QString why;
   if (!UiScript::Parse(QString::fromUtf8(f.readAll()), script, why)) {
-    if (error) *error = QStringLiteral("the UI script %1: %2").arg(path, why);
+    if (error) *error = QStringLiteral("ui script: %1 (%2)").arg(why, path);
     return false;
   }
   shiftFromScript() = script.shiftHeld;

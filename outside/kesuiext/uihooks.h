@@ -27,8 +27,9 @@ bool DisplayAvailable();
 // That line, "PROGRAM: no display: ...".
 QString NoDisplayLine(const char* program);
 
-// Reads both variables; call once when the QApplication exists. False (with the reason) for a script
-// that cannot be read or is not one; nothing is installed then.
+// Reads both variables; call once when the QApplication exists. False for a script that cannot be read
+// or is not one, with the line to print ("ui script: line N: ...", the program then ending with
+// kScriptFailedExit, as for a step that cannot be done); nothing is installed then.
 bool Install(QString* error);
 // Whether the script holds Shift at start, or Shift is down now.
 bool ShiftHeld();

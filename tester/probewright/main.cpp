@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     const DWORD result = kes::tester::SettingsViewModel::WriteReport(view, reportFile, &written);
     probe.central.Shutdown();
     if (result != 0) {
-      std::fprintf(stderr, "probewright: cannot write the report: %s\n",
+      std::fprintf(stderr, "probewright: cannot write the report %s: %s\n", reportFile.toLocal8Bit().constData(),
                    kes::tester::StatusText(result).toLocal8Bit().constData());
       return 1;
     }
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QString error;
   if (!UiHooks::Install(&error)) {
-    std::fprintf(stderr, "probewright: %s\n", error.toLocal8Bit().constData());
-    return 1;
+    std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    return UiHooks::kScriptFailedExit;
   }
   CMessageBoxExDlg::InstallPresenter();
   int code = 0;

@@ -241,6 +241,15 @@ TEST(ProbewrightProcessTest, AReportSaysWhereItWent) {
   ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
   EXPECT_TRUE(QFile::exists(file));
   EXPECT_EQ(run.stdoutText, QStringLiteral("Report: %1\n").arg(file));
+
+  // A folder that is not there is named as what went wrong, and nothing is said written.
+  const QString nowhere = dir.filePath(QStringLiteral("missing/report.txt"));
+  const ProcessRun missing = RunProbewright(dir, QString(), {QStringLiteral("--report"), nowhere});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.stdoutText, QString());
+  EXPECT_TRUE(missing.stderrText.endsWith(
+      QStringLiteral("probewright: cannot write the report %1: The system cannot find the path specified\n").arg(nowhere)))
+      << missing.stderrText.toStdString();
 }
 
 TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {

@@ -134,8 +134,9 @@ QString KesMig_AltCredentials::LegacyFile() {
 }
 
 retcode KesMig_AltCredentials::LoadLegacySavedCredentials(const QString& file, std::vector<KESCREDCACHEITEM>& list,
-                                                         const QString& passPhrase) {
+                                                         const QString& passPhrase, unsigned* skipped) {
   list.clear();
+  if (skipped) *skipped = 0;
   if (!Uxfiles::FileExists(file)) return retcode::Make(RCK_HRESULT, ERROR_FILE_NOT_FOUND);
   TemporaryFile plain{Uxfiles::GetTemporaryFilePath()};
   if (plain.path.isEmpty()) return retcode(static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
@@ -161,25 +162,26 @@ retcode KesMig_AltCredentials::LoadLegacySavedCredentials(const QString& file, s
   if (!saved) return retcode(static_cast<DWORD>(ERROR_INVALID_DATA));
   std::vector<LONG> entries;
   document.GetObjects(&entries, nullptr, saved.handle, 0);
-  bool skipped = false;
+  unsigned unread = 0;
   for (LONG entry : entries) {
     KESCREDCACHEITEM item;
     if (ReadLegacyCredentialRealm(document, entry, item) || ReadLegacyCredentialInfo(document, entry, item)) {
-      skipped = true;
+      ++unread;
       continue;
     }
     if (item.credType.isEmpty()) item.credType = kWindowsAuthentication;
     list.push_back(item);
   }
   document.CloseHandles(entries);
-  if (skipped) Failure(QStringLiteral("One or more legacy saved credentials failed to be loaded..."));
+  if (unread) Failure(QStringLiteral("One or more legacy saved credentials failed to be loaded..."));
+  if (skipped) *skipped = unread;
   return retcode::Make(RCK_LIBRARY, 0);
 }
 
 bool KesMig_AltCredentials::Scan(unsigned* count) {
   QString passPhrase;
   KesCredentials::CKesAlternateCredentials::GetLocalizedNames(nullptr, nullptr, &passPhrase);
-  const retcode rc = LoadLegacySavedCredentials(LegacyFile(), items_, passPhrase);
+  const retcode rc = LoadLegacySavedCredentials(LegacyFile(), items_, passPhrase, &skipped_);
   loadFailed_ = !rc.IsSuccess() && rc.GetKind() != RCK_HRESULT;
   if (loadFailed_) Failure(QStringLiteral("MIGRATOR: Failed to load legacy saved credentials. %1").arg(RetcodeText(rc)));
   *count = static_cast<unsigned>(items_.size());
@@ -188,6 +190,12 @@ bool KesMig_AltCredentials::Scan(unsigned* count) {
 
 bool KesMig_AltCredentials::Migrate() {
   bool ok = !loadFailed_;
+  // An entry the scan could not read is not migrated: the row is not done.
+  if (skipped_) {
+    Failure(skipped_ == 1 ? QStringLiteral("1 legacy saved credential could not be read and was not migrated.")
+                          : QStringLiteral("%1 legacy saved credentials could not be read and were not migrated.").arg(skipped_));
+    ok = false;
+  }
   for (const KESCREDCACHEITEM& item : items_) {
     KesCredentials::KESCRED_REALM realm;
     if (item.realmType == 2) {

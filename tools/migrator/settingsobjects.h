@@ -68,14 +68,16 @@ class KesMig_AltCredentials : public KesLegMigObject {
   // "KesCredentials.dat" in KesBase's data folder.
   static QString LegacyFile();
   // Kind 3 code 0; kind 2 code 2 without a file; the first failing step's result otherwise. The
-  // decrypted copy is a 0600 temporary file, removed on every path.
+  // decrypted copy is a 0600 temporary file, removed on every path. *skipped counts the entries that
+  // could not be read.
   static retcode LoadLegacySavedCredentials(const QString& file, std::vector<LEGACY_OBJECTS::KESCREDCACHEITEM>& list,
-                                            const QString& passPhrase);
+                                            const QString& passPhrase, unsigned* skipped = nullptr);
 
  private:
   const MigrationContext& context_;
   std::vector<LEGACY_OBJECTS::KESCREDCACHEITEM> items_;
   bool loadFailed_ = false;
+  unsigned skipped_ = 0;  // entries the scan could not read: never migrated
 };
 
 class KesMig_BatchScripts : public KesLegMigObject {

@@ -100,7 +100,8 @@ TEST_F(MigratorProcessTest, MigratesAnswersTheScheduleQuestionAndShowsDoneOnceRo
   ASSERT_EQ(rows.size(), 11) << QJsonDocument(model).toJson().toStdString();
   for (int row = 0; row < rows.size(); ++row) {
     const QJsonObject r = rows[row].toObject();
-    EXPECT_EQ(r.value("image").toInt(), row == 9 ? 4 : 3) << r.value("text").toString().toStdString();
+    // A saved credential of the fixture cannot be read, and "Old Shutdown" holds a deprecated element.
+    EXPECT_EQ(r.value("image").toInt(), row == 1 || row == 9 ? 4 : 3) << r.value("text").toString().toStdString();
   }
   EXPECT_TRUE(model.value("console").toArray().contains(QStringLiteral("Console Ready...")));
 
@@ -142,9 +143,14 @@ TEST_F(MigratorProcessTest, TheScriptAbortsAPassAndTheNextPassMigratesOnlyWhatIs
   ASSERT_EQ(o.exit, 0) << o.err;
   const QJsonArray aborted = ReadJson(first).value("rows").toArray();
   ASSERT_EQ(aborted.size(), 11);
-  // The pass stopped after a row or two; every row it did not reach is as the scan left it.
+  // The pass stopped after a row or two (done, or failed as the credentials' row does); every row it did not
+  // reach is as the scan left it.
   int done = 0;
-  while (done < aborted.size() && aborted[done].toObject().value("image").toInt() == 3) ++done;
+  const auto reached = [](const QJsonValue& row) {
+    const int image = row.toObject().value("image").toInt();
+    return image == 3 || image == 4;
+  };
+  while (done < aborted.size() && reached(aborted[done])) ++done;
   EXPECT_GE(done, 1);
   EXPECT_LE(done, 3);
   for (int row = done; row < aborted.size(); ++row) {
@@ -163,7 +169,7 @@ TEST_F(MigratorProcessTest, TheScriptAbortsAPassAndTheNextPassMigratesOnlyWhatIs
   const QJsonArray finished = ReadJson(second).value("rows").toArray();
   ASSERT_EQ(finished.size(), 11);
   for (int row = 0; row < finished.size(); ++row)
-    EXPECT_EQ(finished[row].toObject().value("image").toInt(), row == 9 ? 4 : 3) << row;
+    EXPECT_EQ(finished[row].toObject().value("image").toInt(), row == 1 || row == 9 ? 4 : 3) << row;
 }
 
 }  // namespace

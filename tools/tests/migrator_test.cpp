@@ -284,7 +284,8 @@ TEST_F(MigratorTest, MigratesEveryObjectIntoTheCurrentStores) {
   CListCtrlEx& list = model.List();
   for (int row = 0; row < 11; ++row) {
     SCOPED_TRACE(kFixtureRows[row].name);
-    const bool fails = row == 9;  // "Old Shutdown" holds a deprecated element
+    // The fixture's third saved credential cannot be read; "Old Shutdown" holds a deprecated element.
+    const bool fails = row == 1 || row == 9;
     EXPECT_EQ(list.GetItemImage(row), fails ? CKesLegacyMigratorModel::kFailed : CKesLegacyMigratorModel::kMigrated);
     EXPECT_EQ(list.GetItemText(row, 2), fails ? QStringLiteral("one or more objects failed to be migrated. See Console window...")
                                              : QStringLiteral("** done **"));

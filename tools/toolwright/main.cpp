@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QString error;
   if (!UiHooks::Install(&error)) {
-    std::fprintf(stderr, "toolwright: %s\n", error.toLocal8Bit().constData());
-    return CKTaskManApp::kExitStartup;
+    std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    return UiHooks::kScriptFailedExit;
   }
   CMessageBoxExDlg::InstallPresenter();
   Toolwright::RegisterBuiltInTools();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "agent/protocol/client.h"
@@ -118,6 +119,19 @@ TEST_F(ImpostorTest, AgentcallNamesItsRequestsAndAComputerTheNetworkLacks) {
   EXPECT_EQ(listed.first, 0);
   EXPECT_NE(out.find("\n40       GetLoggedOnUser: none\n"), std::string::npos) << out;
   EXPECT_TRUE(out.starts_with("3        GetAgentVersion: none\n")) << out;
+  // By id, each row's first.
+  std::istringstream rows(out);
+  long previous = -1;
+  for (std::string row; std::getline(rows, row);) {
+    const long id = std::stol(row);
+    EXPECT_LT(previous, id) << row;
+    previous = id;
+  }
+
+  const auto unknown = call("--host 127.0.0.1 --port " + std::to_string(honest.Port()) +
+                            " --user 'PC01\\Administrator' --password 'Admin#PC01' 9999", out);
+  EXPECT_EQ(unknown.second, "agentcall: request 9999, which the agent's command table does not hold, to 127.0.0.1:" +
+                                std::to_string(honest.Port()) + "\n");
 
   const auto missing = call("--computer PC99 3", out);
   EXPECT_EQ(missing.first, 1);

@@ -71,20 +71,21 @@ TEST(UiScriptTest, RefusesMalformedScriptsNamingTheLine) {
     const char* error;
   } cases[] = {
       {"jump x", "line 1: not a step: jump"},
-      {"close\npress", "line 2: not a step: press"},
+      {"close\npress", "line 2: press takes BUTTON, not 0 words"},
+      {"set command echo hello", "line 1: set takes FIELD TEXT, not 3 words (a text with blanks goes in double quotes)"},
       {"dialog A -1", "line 1: a time limit"},
       {"dialog A 600001", "line 1: a time limit"},
       {"dialog A x", "line 1: a time limit"},
       {"tick a maybe", "line 1: tick takes on or off"},
       {"answer x", "line 1: answer takes a button id"},
-      {"answer 1 tick 5 6", "line 1: not a step: answer"},
+      {"answer 1 tick 5 6", "line 1: answer takes ID [tick|notick] [MS], not 4 words"},
       {"answer 1 later", "line 1: answer takes"},
       {"set a \"open", "line 1: an unterminated quote"},
       {"set a \"bad\\n\"", "line 1: an unterminated quote or a bad escape"},
       {"set a b\"c\"", "line 1: an unterminated quote"},
       {"press \"\"", "line 1: an empty name"},
-      {"close now", "line 1: not a step: close"},
-      {"shift 1", "line 1: not a step: shift"},
+      {"close now", "line 1: close takes no word after it, not 1 word"},
+      {"shift 1", "line 1: shift takes no word after it, not 1 word"},
   };
   for (const auto& c : cases) {
     UiScript script;
