@@ -8,6 +8,7 @@
 #include "platform/machine/addresses.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
+#include "scopeaction/objects/definitioncheck.h"
 #include "scopeaction/objects/runstate.h"
 
 using nsScopeActionData::CKesSA_Database;
@@ -455,6 +456,14 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
     if (FAILED(hr)) {
       failed = true;
       InsertLog_ExecError(PropertyText(member), ErrorText(hr));
+    } else if (const int row = m_pObjectDef ? getObjectMemberIndex(&member) : -1;
+               row >= 0 && row < m_pObjectDef->methodCount) {
+      // Classes read arguments by their place in the declaration: none runs with a value not given for it.
+      if (const QString fault = SAO_MatchMethodArguments(m_pObjectDef->methods[row], &member); !fault.isEmpty()) {
+        hr = E_INVALIDARG;
+        failed = true;
+        InsertLog_ExecError(PropertyText(member), fault);
+      }
     }
     for (METHOD_ARGUMENT& argument : member.arguments) {
       if (FAILED(hr) || !argument.IsDynamic()) continue;

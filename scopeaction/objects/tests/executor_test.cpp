@@ -91,10 +91,11 @@ TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
   script().listingFailures[pc + QStringLiteral("|Local Users")] = kBadPath;
 
   SAO_ActionModules modules;
+  SAO_ACTION_ITEM popup = Item(u"Send popup message", SAIT_EXECUTE);
+  for (METHOD_ARGUMENT& argument : popup.arguments) argument.SetValueAsString(argument.IsTypeText() ? u"Back at noon" : u"1");
   SAO_ActionModule* module = AddModule(
       modules, QStringLiteral("Audit"),
-      {Item(u"Domain Role", SAIT_REPORT), Item(u"Description", SAIT_SET, u"Lab"),
-       Item(u"Send popup message", SAIT_EXECUTE), Item(u"Lock workstation", SAIT_EXECUTE),
+      {Item(u"Domain Role", SAIT_REPORT), Item(u"Description", SAIT_SET, u"Lab"), popup, Item(u"Lock workstation", SAIT_EXECUTE),
        Item(u"Shares.Comment", SAIT_REPORT), Item(u"Location", SAIT_SET)});
   // A set value computed from a child kind that cannot be listed.
   SAO_ACTION_ITEM location = module->GetActions()->GetItems().back();
