@@ -380,12 +380,16 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
       SAO_MEMBER member = item;
       report(member, u"processReportAction(RIT_SINGLEATTRIBUTE:%s)",
              u"processReportAction(RIT_SINGLEATTRIBUTE:%s) returned %x");
-    } else if (item.type == SMT_ATTRIBUTE_SET) {
+    } else if (item.type == SMT_ATTRIBUTE_SET && (!m_pObjectDef || getObjectMemberIndex(&item) >= 0)) {
       SAO_MEMBER_LIST members;
       GetAttributeSetProperties(W(item.name), &members);
       for (SAO_MEMBER& member : members)
         report(member, u"QueryObjectProperty(RIT_SINGLEATTRIBUTE:%s)",
                u"QueryObjectProperty(RIT_SINGLEATTRIBUTE:%s) returned %x");
+    } else {
+      // A set the class does not declare, or no property at all, would leave its column out unseen.
+      queried = failed = true;
+      InsertLog_ReportError(PropertyText(item), ErrorText(SA_E_UNKNOWN_MEMBER));
     }
   }
   // A set without members queried nothing: the step did not apply.

@@ -128,14 +128,22 @@ TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
 }
 
 TEST_F(ExecutionTest, AnItemOfTheWrongKindReachesNoClassAndFailsAsUnknown) {
-  // From a hand-edited file: an execute item naming an attribute, a set item naming a method.
+  // From a hand-edited file: an execute item naming an attribute, a set item naming a method, report items
+  // naming a set the class does not declare and a method.
   SAO_ACTION_ITEM attribute = Item(u"Description", SAIT_REPORT);
   attribute.actionType = SAIT_EXECUTE;
   SAO_ACTION_ITEM method = Item(u"Lock workstation", SAIT_EXECUTE);
   method.actionType = SAIT_SET;
   method.SetValueAsString(u"1");
+  // A report of a set the class does not declare, and of a method.
+  SAO_ACTION_ITEM set;
+  set.SetAsAttributeSet(u"Computer", u"Hardwre", u"", 0);
+  set.locator = QStringLiteral("Computer.Hardwre");
+  set.actionType = SAIT_REPORT;
+  SAO_ACTION_ITEM reportMethod = Item(u"Lock workstation", SAIT_EXECUTE);
+  reportMethod.actionType = SAIT_REPORT;
   SAO_ActionModules modules;
-  AddModule(modules, QStringLiteral("Audit"), {attribute, method});
+  AddModule(modules, QStringLiteral("Audit"), {attribute, method, set, reportMethod});
 
   auto computer = Object(QStringLiteral("PC-K"));
   EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
@@ -144,6 +152,8 @@ TEST_F(ExecutionTest, AnItemOfTheWrongKindReachesNoClassAndFailsAsUnknown) {
   const QString unknown = ErrorText(SA_E_UNKNOWN_MEMBER);
   const QStringList expected = {
       QStringLiteral("Computer Name=PC-K Bindstring=PC-K"),
+      QStringLiteral("  Report Property=Hardwre Error=%1").arg(unknown),
+      QStringLiteral("  Report Property=Lock workstation Error=%1").arg(unknown),
       QStringLiteral("  Set Property=Lock workstation Error=%1").arg(unknown),
       QStringLiteral("  Execute Property=Description Error=%1").arg(unknown),
   };
