@@ -410,6 +410,14 @@ TEST_F(LowDiskTamperTest, AnItemThatDoesNotResolveRunsNothingAndIsNamed) {
     EXPECT_NE(run.exit, 0) << run.out;
     EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
     EXPECT_EQ(Files(spared / "Temp"), room) << run.out;
+    // A run that failed before its nodes says why in the history the definition keeps.
+    if (run.out.find("\nFailed: ") != std::string::npos) {
+      std::ifstream saved(file, std::ios::binary);
+      const std::string history(std::istreambuf_iterator<char>(saved), {});
+      EXPECT_TRUE(std::regex_search(history, std::regex("<LastStatusStr>[^<]*(was refused before any object was "
+                                                        "touched|of its scope cannot be read)")))
+          << history.substr(std::min(history.find("<History>"), history.size()));
+    }
     fs::remove_all(demo / "Reports" / "Demo Low Disk");
   }
 }
