@@ -255,3 +255,169 @@ TEST_F(LowDiskTamperTest, TheSpoolerReportShowsTheStateTheActionFoundAsTheReadme
 }
 
 }  // namespace
+
+// A hostile copy of the low-disk clean-up, one fault at a time, on the low computer and on one with room
+// (ACC-WS02, 45 % free): whatever item the engine cannot resolve, the copy is refused before any object is
+// touched, or the node that cannot be read fails with a record naming it; never does a run with such an
+// item end well, and never does the computer with room lose a file.
+TEST_F(LowDiskTamperTest, AnItemThatDoesNotResolveRunsNothingAndIsNamed) {
+  MakeNetwork("hostile");
+  if (HasFatalFailure()) return;
+  const fs::path demo = network_ / "hosts/TESTHOST/drive_c/Demo";
+  std::ifstream in(demo / "Demo Low Disk.ksa", std::ios::binary);
+  const std::string original(std::istreambuf_iterator<char>(in), {});
+  // The two computers alone, by name.
+  const auto scope = [](const std::string& objects) {
+    return "<scopeModules><scopeModule><name>Hostile</name><modType>1</modType><scopeObjects>" + objects +
+           "</scopeObjects></scopeModule></scopeModules>";
+  };
+  const auto byName = [](const char* name, int group = 0) {
+    return std::string("<scopeObject><Type>5</Type><Name>") + name + "</Name><FO_TYPEPARAM><BindString>" + name +
+           "</BindString><IsGroup>" + std::to_string(group) + "</IsGroup></FO_TYPEPARAM></scopeObject>";
+  };
+  const std::size_t scopeStart = original.find("<scopeModules>");
+  const std::size_t scopeEnd = original.find("</scopeModules>") + std::string("</scopeModules>").size();
+  ASSERT_NE(scopeStart, std::string::npos);
+  const std::string two = original.substr(0, scopeStart) + scope(byName("ACC-WS01") + byName("ACC-WS02")) +
+                          original.substr(scopeEnd);
+
+  // The text with `from`, the first after `after`, replaced by `to`; a mark that is not there fails the case.
+  const auto edit = [](std::string text, const std::string& after, const std::string& from, const std::string& to) {
+    const std::size_t mark = text.find(after);
+    const std::size_t at = mark == std::string::npos ? mark : text.find(from, mark);
+    if (at == std::string::npos) return std::string();
+    return text.replace(at, from.size(), to);
+  };
+  const std::string percent = "<Type>2</Type>\n\t\t\t\t\t<ObjectScope>1</ObjectScope>";  // C:'s second condition
+  const std::string execute = "<Name>Delete File Instance</Name>";
+  const std::string computerCondition =
+      "<Condition><Type>0</Type><ObjectScope>1</ObjectScope><KSAObjectMember><Type>2</Type><Name>Computer Nme</Name>"
+      "<RootOwner>Computer</RootOwner><Locator>Computer.Computer Nme</Locator><propType>8</propType>"
+      "<saoMember_value><data>ACC-WS01</data></saoMember_value></KSAObjectMember></Condition>";
+  // A value computed from a member of the object, that member misspelled.
+  const auto dynamic = [](const std::string& owner, const std::string& locator, const std::string& name, int type) {
+    return "<DynaValueDef><displayStr>{" + owner + ":X(0)}</displayStr><dynaMember><keyString>{" + owner +
+           ":X(0)}</keyString><Type>2</Type><Name>" + name + "</Name><RootOwner>" + owner + "</RootOwner><Locator>" +
+           locator + "." + name + "</Locator><propType>" + std::to_string(type) + "</propType></dynaMember></DynaValueDef>";
+  };
+  const auto withScope = [&](const std::string& objects) {
+    return original.substr(0, scopeStart) + scope(objects) + original.substr(scopeEnd);
+  };
+  const auto range = [](const char* first, const char* last) {
+    return std::string("<scopeObject><Type>3</Type><Name>Range</Name><FO_TYPEPARAM><IP_StartStr>") + first +
+           "</IP_StartStr><IP_EndStr>" + last + "</IP_EndStr><PingTimeOut>200</PingTimeOut></FO_TYPEPARAM></scopeObject>";
+  };
+  const auto inputFile = [](const char* file) {
+    return std::string("<scopeObject><Type>4</Type><Name>") + file + "</Name><FO_TYPEPARAM><FilePath>C:\\Demo\\" +
+           file + "</FilePath></FO_TYPEPARAM></scopeObject>";
+  };
+  Write(demo / "nobody.txt", "NO-SUCH-PC\n");
+
+  const struct Case {
+    const char* what;
+    std::string definition;
+    const char* named;  // what the refusal or the record says
+  } cases[] = {
+      {"a drive condition, any instance, its Name misspelled",
+       edit(two, percent, "Available Space (Percent)</Name>", "Available Space (Percnt)</Name>"), "Available Space (Percnt)"},
+      {"a drive condition, every instance, its Name misspelled",
+       edit(edit(two, percent, "Available Space (Percent)</Name>", "Available Space (Percnt)</Name>"), percent,
+            "<ObjectScope>1", "<ObjectScope>0"),
+       "Available Space (Percnt)"},
+      {"a drive condition of another data type", edit(two, percent, "<propType>4</propType>", "<propType>2</propType>"),
+       "\"Local Drive\" has no property \"Available Space (Percent)\""},
+      {"a drive condition whose member Type is unknown", edit(two, percent, "<Type>2</Type>\n\t\t\t\t\t\t<uID>9", "<Type>7</Type>\n\t\t\t\t\t\t<uID>9"),
+       "not a member of kind 7"},
+      {"a drive condition with two names",
+       edit(two, percent, "Available Space (Percent)</Name>", "Available Space (Percent)</Name><Name>Free</Name>"),
+       "holds \"Name\" more than once"},
+      {"a drive condition whose RootOwner is misspelled", edit(two, percent, "<RootOwner>Local Drive<", "<RootOwner>Local Drve<"),
+       "Local Drve"},
+      {"a condition without its member", edit(edit(two, percent, "<KSAObjectMember>", "<Member>"), percent, "</KSAObjectMember>", "</Member>"),
+       "condition 2"},
+      {"a drive condition over scope 5", edit(two, percent, "<ObjectScope>1", "<ObjectScope>5"), "ObjectScope 5"},
+      {"a second Conditions element", edit(two, "", "<Conditions>", "<Conditions></Conditions><Conditions>"),
+       "more than one \"Conditions\" element"},
+      {"a value that does not convert", edit(two, percent, "<data>15</data>", "<data>15x</data>"),
+       "\"Available Space (Percent)\" does not convert"},
+      {"a less-than without a value", edit(edit(two, percent, "<saoMember_value>", "<other>"), percent, "</saoMember_value>", "</other>"),
+       "no value to compare with"},
+      {"an unknown operator", edit(two, "", percent, "<Type>99</Type>\n\t\t\t\t\t<ObjectScope>1</ObjectScope>"), "Type 99"},
+      {"a missing operator", edit(two, "", percent, "<ObjectScope>1</ObjectScope>"), "Type 14"},
+      {"a text operator on a number", edit(two, "", percent, "<Type>4</Type>\n\t\t\t\t\t<ObjectScope>1</ObjectScope>"),
+       "applies to text only"},
+      {"a dynamic value in a drive condition, its member misspelled",
+       edit(two, percent, "</saoMember_value>",
+            "</saoMember_value>" + dynamic("Local Drive", "Computer.Local Drives.Local Drive", "Availble Space (Percent)", 4)),
+       "the dynamic value of \"Available Space (Percent)\" needs"},
+      {"a dynamic value in a method argument, its member misspelled",
+       edit(two, "<Name>Run As Type</Name>", "</mArg_value>",
+            "</mArg_value>" + dynamic("Temporary files (C:)",
+                                      "Computer.File System.File &amp; Directory Object.Temporary files (C:).Temporary files (C:)",
+                                      "Nme", 8)),
+       "the dynamic value of \"Run As Type\" needs"},
+      {"a condition on the computer, misspelled", edit(two, "", "<Conditions>", "<Conditions>" + computerCondition),
+       "Computer Nme"},
+      {"a report item on the drive, misspelled", edit(two, "", "<Name>Device Name</Name>", "<Name>Device Nme</Name>"), "Device Nme"},
+      {"a set item on a drive property that is not settable", edit(two, "<Action>", "<Type>0</Type>", "<Type>1</Type>"),
+       "\"Device Name\" cannot be set"},
+      {"an unknown action type", edit(two, "<Action>", "<Type>0</Type>", "<Type>7</Type>"), "Type 7"},
+      {"an execute item, misspelled", edit(two, "", execute, "<Name>Delete File Instanc</Name>"), "Delete File Instanc"},
+      {"an execute item aimed at a drive",
+       edit(edit(two, execute, "<RootOwner>Temporary files (C:)</RootOwner>", "<RootOwner>Local Drive</RootOwner>"), execute,
+            "Computer.File System.File &amp; Directory Object.Temporary files (C:).Temporary files (C:).Delete File Instance",
+            "Computer.Local Drives.Local Drive.Delete File Instance"),
+       "\"Local Drive\" has no method \"Delete File Instance\""},
+      {"an argument that does not convert", edit(two, "<Name>Run As Type</Name>", "<data>2</data>", "<data>x2</data>"),
+       "\"Run As Type\" does not convert"},
+      {"a required argument left out", edit(two, "", "<Name>Run As Type</Name>", "<Name>Run As Typo</Name>"), "Run As Typ"},
+      {"a child action whose RootOwner is misspelled",
+       edit(two, execute, "<RootOwner>Temporary files (C:)</RootOwner>", "<RootOwner>Temporary file (C:)</RootOwner>"),
+       "RootOwner \"Temporary file (C:)\""},
+      {"a module without its Conditions",
+       edit(edit(two, "", "<Conditions>", "<Condition_s>"), "", "</Conditions>", "</Condition_s>"), "\"Conditions\" element is missing"},
+      {"a module without its Actions", edit(edit(two, "", "<Actions>", "<Action_s>"), "", "</Actions>", "</Action_s>"),
+       "\"Actions\" element is missing"},
+      {"another document's root", edit(edit(two, "", "<KesDOG ", "<KesDoc "), "", "</KesDOG>", "</KesDoc>"), "root element"},
+      {"a container misspelled", withScope("<scopeObject><Type>1</Type><Name>W</Name><FO_TYPEPARAM><BindString>"
+                                           "LDAP://OU=Workstatons,DC=kesdemo,DC=test</BindString></FO_TYPEPARAM></scopeObject>"),
+       "Workstatons"},
+      {"a group misspelled", withScope(byName("LDAP://CN=Accountng,CN=Groups,DC=kesdemo,DC=test", 1)), "Accountng"},
+      {"an address range that does not read", withScope(range("10.0.0", "10.0.0.9")), "Range"},
+      {"an address range that ends before it starts", withScope(range("10.0.0.9", "10.0.0.1")), "Range"},
+      {"an input file that is not there", withScope(inputFile("missing.txt")), "missing.txt"},
+      {"an input file that names nothing", withScope(inputFile("nobody.txt")), "nobody.txt"},
+  };
+  const fs::path spared = network_ / "hosts/ACC-WS02/drive_c";
+  const std::map<std::string, std::string> room = Files(spared / "Temp");
+  ASSERT_FALSE(room.empty());
+  // Unchanged, on the same two computers, it runs as its author meant.
+  Write(demo / "Hostile.ksa", two);
+  const Outcome control = Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), QStringLiteral("C:\\Demo\\Hostile.ksa")});
+  EXPECT_EQ(control.exit, 0) << control.out;
+  EXPECT_NE(control.out.find("Completed: 2 nodes, 2 processed, 0 failed"), std::string::npos) << control.out;
+  std::map<std::string, std::string> low = Files(drive_);
+  EXPECT_EQ(TakeTemporaryFiles(low), 0u) << "the low computer's temporary files go";
+  EXPECT_EQ(Files(spared / "Temp"), room);
+  fs::remove_all(demo / "Reports" / "Demo Low Disk");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.definition, "") << "the case's mark is not in the demo's definition";
+    const fs::path file = demo / "Hostile.ksa";
+    Write(file, c.definition);
+    const Outcome run = Start(KESCONSOLE_PROGRAM, {QStringLiteral("run"), QStringLiteral("C:\\Demo\\Hostile.ksa")});
+    EXPECT_NE(run.exit, 0) << run.out;
+    EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
+    EXPECT_EQ(Files(spared / "Temp"), room) << run.out;
+    // A run that failed before its nodes says why in the history the definition keeps.
+    if (run.out.find("\nFailed: ") != std::string::npos) {
+      std::ifstream saved(file, std::ios::binary);
+      const std::string history(std::istreambuf_iterator<char>(saved), {});
+      EXPECT_TRUE(std::regex_search(history, std::regex("<LastStatusStr>[^<]*(was refused before any object was "
+                                                        "touched|of its scope cannot be read)")))
+          << history.substr(std::min(history.find("<History>"), history.size()));
+    }
+    fs::remove_all(demo / "Reports" / "Demo Low Disk");
+  }
+}

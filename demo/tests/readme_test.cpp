@@ -224,8 +224,8 @@ TEST_F(ReadmeTest, TheKesconsoleLinesRunAsWrittenOnTheDemoNetwork) {
 }
 
 // The README's scope action written from nothing runs as its section says: the file saved where it says,
-// its lines run as written, and its text report lists each computer's spooler; a cut copy is refused with
-// the place where reading stopped.
+// its lines run as written, and its text report lists each computer's spooler; a misspelled copy is refused
+// as the section shows it, and a cut one with the place where reading stopped.
 TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   const std::string title = "Writing a scope action";
   const std::string definition = Block(title, "xml");
@@ -239,9 +239,13 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   const fs::path demo = DemoFolder(made);
   std::ofstream(demo / "Spooler Check.ksa") << definition;
   std::ofstream(demo / "Cut.ksa") << definition.substr(0, definition.find("<actionModules>") + 20);
+  std::string misspelled = definition;
+  misspelled.replace(misspelled.find("<Name>Status</Name>"), 19, "<Name>Statuss</Name>");
+  std::ofstream(demo / "Misspelled.ksa") << misspelled;
 
   std::string script;
-  std::istringstream each(lines + "build/bin/kesconsole run 'C:\\Demo\\Cut.ksa'\n");
+  std::istringstream each(lines + "build/bin/kesconsole run 'C:\\Demo\\Misspelled.ksa'\n" +
+                          "build/bin/kesconsole run 'C:\\Demo\\Cut.ksa'\n");
   for (std::string line; std::getline(each, line);) script += line + "\necho \"[exit $?]\"\n";
   const fs::path file = root_ / "readme.sh", output = root_ / "readme.out";
   std::ofstream(file) << script;
@@ -255,6 +259,10 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
                                                 "(.*\n)*Completed: 2 nodes, 2 processed, 0 failed\n(.*\n)*\\[exit 0\\]\n")))
       << out;
   EXPECT_NE(out.find("not a scope-action definition: line "), std::string::npos) << out;
+  // The misspelled copy is refused as the section shows, before any object is touched.
+  const std::string refusal = Block(title, "text");
+  ASSERT_NE(refusal, "");
+  EXPECT_NE(out.find(refusal + "[exit 1]\n"), std::string::npos) << refusal << "\n" << out;
   EXPECT_TRUE(out.ends_with("[exit 1]\n")) << out;
   // Its schedule writes the definition's own report, says so, and the run when due names it.
   EXPECT_TRUE(std::regex_search(out, std::regex("\nScheduled \"Kestrava Scope Action - Spooler Check\": .*; its runs "

@@ -18,6 +18,7 @@
 #include "scopeaction/engine/record/runlock.h"
 #include "scopeaction/engine/runshared.h"
 #include "scopeaction/engine/scopeaction.h"
+#include "scopeaction/objects/definitioncheck.h"
 #include "scopeaction/objects/runstate.h"
 
 using nsScopeActionData::CKesSA_Database;
@@ -26,6 +27,7 @@ namespace {
 
 constexpr LONG kAborted = static_cast<LONG>(0x80004004);  // E_ABORT
 constexpr LONG kInvalidArg = static_cast<LONG>(0x80070057);
+constexpr LONG kInvalidData = static_cast<LONG>(0x8007000D);
 constexpr LONG kNoRun = static_cast<LONG>(0x80070006);  // ERROR_INVALID_HANDLE
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kCycleMs = 200;
@@ -276,6 +278,22 @@ LONG KesScopeAction::ExecuteScopeAction() {
   SAO_RunState::ResetRun();
   if (Cancelled()) SAO_RunState::Abort();
 
+  // An item the engine cannot resolve would be skipped, read as empty or run with values nobody gave:
+  // such a definition runs nowhere, and says which items and why.
+  if (const QStringList faults = SAO_CheckActionModules(m_ActionModules, m_Scope.GetScopeType()); !faults.isEmpty()) {
+    resultText = QStringLiteral("The definition of %1 was refused before any object was touched: %2 of its items "
+                                "cannot be resolved.\n%3")
+                     .arg(name)
+                     .arg(faults.size())
+                     .arg(faults.join(u'\n'));
+    PostConsoleMessage(MB_ICONERROR, resultText);
+    StatusTextVerbatim(resultText);
+    MarkEndExecution();
+    UpdateHistory(kInvalidData, W(resultText), 0, 0);
+    Update_SetFailed();
+    return kInvalidData;
+  }
+
   Update_SetPhase(KSAS_PHASE_STARTED);
   StatusText(u"Creating the list of nodes. This may take a few minutes. Please wait...");
   LONG result = GetScopeTargetObjects(&targets);
@@ -287,6 +305,12 @@ LONG KesScopeAction::ExecuteScopeAction() {
       PostConsoleMessage(MB_ICONWARNING, resultText);
     } else {
       resultText = QStringLiteral("Failed to execute scope action: %1.\n%2").arg(name, Uxwin32::GetErrorString(result, 0));
+      // The sources that could not be read, each with its reason.
+      if (const QStringList faults = m_Scope.GetScopeFaults(); !faults.isEmpty())
+        resultText = QStringLiteral("Failed to execute scope action: %1: %2 of its scope cannot be read.\n%3")
+                         .arg(name)
+                         .arg(faults.size() == 1 ? QStringLiteral("a source") : QStringLiteral("%1 sources").arg(faults.size()))
+                         .arg(faults.join(u'\n'));
       PostConsoleMessage(MB_ICONERROR, resultText);
     }
     StatusTextVerbatim(resultText);

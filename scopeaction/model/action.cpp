@@ -1,5 +1,7 @@
 #include "scopeaction/model/action.h"
 
+#include <tuple>
+
 #include <algorithm>
 
 #include "outside/kesdog/kesdog.h"
@@ -236,6 +238,61 @@ DWORD SAO_ActionModule::Load_v2(KesDOG* document, LONG element) {
 
 // --- SAO_ActionModules -----------------------------------------------------------------------
 
+namespace {
+
+// The first property an element holds twice, else empty: a reader takes one of them unseen. Value
+// blocks (an array's several values) and method arguments come in numbers.
+QString DoubledProperty(KesDOG* document, LONG element) {
+  std::vector<LONG> children;
+  document->GetObjects(&children, nullptr, element, 0);
+  QStringList seen;
+  QString doubled;
+  for (LONG child : children) {
+    QString name;
+    document->GetObjectValues(child, &name, nullptr, nullptr, nullptr);
+    if (name == u"KSAObjectMethodArgument" || name.endsWith(QStringLiteral("_value"))) continue;
+    if (doubled.isEmpty() && seen.contains(name)) doubled = name;
+    seen << name;
+  }
+  document->CloseHandles(children);
+  return doubled;
+}
+
+// Each condition or action of a module element holding a property twice, in its own words, or its
+// member or one of its method's arguments doing so.
+QStringList DoubledItemProperties(KesDOG* document, LONG module) {
+  QStringList faults;
+  for (const auto& [section, entryName, word] : {std::tuple{u"Conditions", u"Condition", "condition"},
+                                                 std::tuple{u"Actions", u"Action", "action"}}) {
+    LONG list = 0;
+    if (!document->GetObjectW(&list, section, module, 0)) continue;
+    std::vector<LONG> entries;
+    document->GetObjects(&entries, entryName, list, 0);
+    int index = 0;
+    for (LONG entry : entries) {
+      ++index;
+      QString doubled = DoubledProperty(document, entry);
+      LONG member = 0;
+      if (doubled.isEmpty() && document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
+        doubled = DoubledProperty(document, member);
+        std::vector<LONG> arguments;
+        document->GetObjects(&arguments, u"KSAObjectMethodArgument", member, 0);
+        for (LONG argument : arguments)
+          if (doubled.isEmpty()) doubled = DoubledProperty(document, argument);
+        document->CloseHandles(arguments);
+      }
+      document->CloseHandle(member);
+      if (!doubled.isEmpty())
+        faults << QStringLiteral("%1 %2: it holds \"%3\" more than once").arg(QLatin1String(word)).arg(index).arg(doubled);
+    }
+    document->CloseHandles(entries);
+    document->CloseHandle(list);
+  }
+  return faults;
+}
+
+}  // namespace
+
 SAO_ActionModule* SAO_ActionModules::GetAt(int index) const {
   return index >= 0 && index < GetCount() ? modules_[static_cast<std::size_t>(index)].get() : nullptr;
 }
@@ -275,6 +332,7 @@ void SAO_ActionModules::Copy(const SAO_ActionModules* other) {
     copy->Copy(module.get());
     modules_.push_back(std::move(copy));
   }
+  loadFaults_ = other->loadFaults_;
 }
 
 bool SAO_ActionModules::HasConditions() const {
@@ -331,7 +389,25 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
   document->GetObjects(&elements, u"ActionModule", section, 0);
   for (LONG element : elements) {
     auto module = std::make_unique<SAO_ActionModule>();
-    if (module->Load(document, element, 0, legacyCipher) == 0) modules_.push_back(std::move(module));
+    const DWORD read = module->Load(document, element, 0, legacyCipher);
+    // Only the first of each list is read: a second one would be dropped unseen.
+    QString missing, doubled;
+    for (const char16_t* list : {u"Actions", u"Conditions"}) {
+      std::vector<LONG> found;
+      document->GetObjects(&found, list, element, 0);
+      document->CloseHandles(found);
+      if (found.empty()) missing = missing.isEmpty() ? Q(list) : missing;
+      else if (found.size() > 1) doubled = Q(list);
+    }
+    const QString name = module->GetName().isEmpty() ? QStringLiteral("(unnamed)") : module->GetName();
+    for (const QString& doubledItem : DoubledItemProperties(document, element))
+      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, doubledItem);
+    if (read != 0)
+      loadFaults_ << QStringLiteral("Module \"%1\": its \"%2\" element is missing or cannot be read")
+                         .arg(name, missing.isEmpty() ? QStringLiteral("Actions") : missing);
+    else if (!doubled.isEmpty())
+      loadFaults_ << QStringLiteral("Module \"%1\": it has more than one \"%2\" element").arg(name, doubled);
+    if (read == 0) modules_.push_back(std::move(module));
     document->CloseHandle(element);
   }
   document->CloseHandle(section);

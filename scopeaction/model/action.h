@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -140,7 +141,10 @@ class SAO_ActionModules {
   SAO_ActionModules(const SAO_ActionModules&) = delete;
   SAO_ActionModules& operator=(const SAO_ActionModules&) = delete;
 
-  void Reset() { modules_.clear(); }
+  void Reset() {
+    modules_.clear();
+    loadFaults_.clear();
+  }
   int GetCount() const { return static_cast<int>(modules_.size()); }
   // The module at a 0-based index, null outside the list.
   SAO_ActionModule* GetAt(int index) const;
@@ -164,8 +168,11 @@ class SAO_ActionModules {
 
   // The "actionModules" section under the document root.
   DWORD Save(KesDOG* document) const;
-  // Modules that do not read are dropped; no section gives no modules. Returns 0.
+  // Modules that do not read are dropped, each named in LoadFaults, as is a module with a second
+  // "Actions" or "Conditions" element; no section gives no modules. Returns 0.
   DWORD Load(KesDOG* document, int legacyCipher);
+  // What the last Load could not read, one text a module ("Module \"name\": why"); Copy takes them along.
+  const QStringList& LoadFaults() const { return loadFaults_; }
   // "2.00" documents: one module of the given name (else "Current Actions") from the document root.
   DWORD Load_v2(KesDOG* document, const char16_t* name);
 
@@ -178,4 +185,5 @@ class SAO_ActionModules {
 
  private:
   std::vector<std::unique_ptr<SAO_ActionModule>> modules_;
+  QStringList loadFaults_;
 };

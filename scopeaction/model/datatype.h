@@ -36,6 +36,8 @@ class SAO_DATATYPE_BASE {
   int IsValueInitialized() const { return valueInitialized; }
   void SetValueInitialized(int set) { valueInitialized = set; }
   bool IsDynamic() const { return dyna.IsDefined(); }
+  // A loaded value block whose text did not convert to the data type: the value is not set.
+  bool HasUnconvertedValue() const { return !storedTexts_.isEmpty(); }
   SAO_DYNA_VALUE* GetDynaCtrl() { return &dyna; }
   const SAO_DYNA_VALUE* GetDynaCtrl() const { return &dyna; }
   void SetValueData(const char16_t* text);

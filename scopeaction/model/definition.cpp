@@ -104,6 +104,11 @@ ITask* KesScopeActionDefinition::getSAO_ScheduleTask() {
 
 DWORD KesScopeActionDefinition::LoadProlog(KesDOG* document, const char16_t* version) {
   QString text;
+  // Another document of this format (a module template, a run record) is no scope action.
+  if (document->GetObjectValues(0, &text, nullptr, nullptr, nullptr) == ERROR_SUCCESS && text != u"KesDOG") {
+    loadError_ = QStringLiteral("its root element is \"%1\", not a scope action's \"KesDOG\"").arg(text);
+    return kSectionMissing;
+  }
   if (document->GetPrologDescription(&text)) description_ = text;
   if (!document->GetPrologName(&text)) return kSectionMissing;
   name_ = text;

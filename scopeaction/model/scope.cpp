@@ -438,8 +438,9 @@ retcode SAO_Scope::LoadModuleObject(CoreObjects::ODataObject source, SCOPE_MODUL
 HRESULT SAO_Scope::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out, KesScopeActionStatus* status) {
   abort_.Reset();
   out.clear();
-  if (const SAO_ScopeResolver resolver = resolver_.load()) resolver(*this, out, status);
-  return 0;
+  faults_.clear();
+  const SAO_ScopeResolver resolver = resolver_.load();
+  return resolver ? resolver(*this, out, status) : 0;
 }
 
 void SAO_Scope::SetScopeResolver(SAO_ScopeResolver resolver) { resolver_.store(resolver); }

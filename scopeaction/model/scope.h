@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -172,9 +173,13 @@ class SAO_Scope {
   // 0 stays 0; any other Win32 code becomes code OR 0x80070000.
   static HRESULT hrVal(DWORD code) { return code ? static_cast<HRESULT>(code | 0x80070000u) : 0; }
 
-  // The registered resolver's objects, in source order; always 0. The list is emptied and the abort
+  // The registered resolver's objects, in source order, and its result: a failure when a source could
+  // not be read, each such source then named in GetScopeFaults. The list is emptied and the abort
   // signal reset first; without a resolver the list stays empty.
   HRESULT GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out, KesScopeActionStatus* status);
+  // The sources the last resolution could not read, one text each, saying which and why.
+  const QStringList& GetScopeFaults() const { return faults_; }
+  void SetScopeFaults(const QStringList& faults) { faults_ = faults; }
   // Sets the abort signal that running IP scans watch; any thread.
   void GetScopeObjectsAbort() { abort_.Set(); }
   CoreObjects::OSignal GetAbortSignal() const { return abort_; }
@@ -189,6 +194,7 @@ class SAO_Scope {
   QString globalCatalog_;
   std::vector<std::unique_ptr<SCOPE_MODULE>> modules_;
   CoreObjects::OSignal abort_;
+  QStringList faults_;
 
   static std::atomic<SAO_ScopeResolver> resolver_;
 };

@@ -71,15 +71,17 @@ void Store(const SA_CHILD_FIELD& field, const CoreObjects::ODataObject& record, 
 HRESULT SA_ChildObjectBase::QueryObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
   member->ResetValue();
-  const int row = getObjectMemberIndex(member);
-  if (row >= 0 && m_pObjectDef && row < m_pObjectDef->attributeCount) ReadAttribute(row, member);
+  // A member the class does not declare is no empty value: a condition would compare it.
+  const int row = member->type == SMT_ATTRIBUTE ? getObjectMemberIndex(member) : -1;
+  if (row < 0 || !m_pObjectDef || row >= m_pObjectDef->attributeCount) return SA_E_UNKNOWN_MEMBER;
+  ReadAttribute(row, member);
   member->SetObjectStatus(getQueryResultCode());
   return S_OK;
 }
 
 HRESULT SA_ChildObjectBase::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
   if (errorText) errorText->clear();
-  if (!m_pObjectDef || m_pObjectDef->methodCount == 0) return S_OK;
+  if (!m_pObjectDef) return SA_E_UNKNOWN_MEMBER;
   const int row = member && member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
   if (row < 0 || row >= m_pObjectDef->methodCount) return SA_E_UNKNOWN_MEMBER;
   return RunMethod(row, member);

@@ -41,7 +41,8 @@ void Store(const SA_CHILD_FIELD& field, const CoreObjects::ODataObject& record, 
 }  // namespace SA_ChildRead
 
 // What every child class shares: no binding, no settings, no children; a query clears the member,
-// reads the attribute row the member names (name and data type) and gives it the parent's status.
+// reads the attribute row the member names (name and data type) and gives it the parent's status; a
+// member without a row is SA_E_UNKNOWN_MEMBER.
 class SA_ChildObjectBase : public SA_baseObject {
  public:
   SA_ChildObjectBase(const OBJECT_DEF* def, int flag) : SA_baseObject(def, flag) {}
@@ -52,9 +53,9 @@ class SA_ChildObjectBase : public SA_baseObject {
     return getAttributeSetMembers(set, list);
   }
   HRESULT QueryObjectProperty(SAO_MEMBER* member) override;
-  HRESULT SetObjectProperty(SAO_MEMBER*) override { return S_OK; }
+  HRESULT SetObjectProperty(SAO_MEMBER*) override { return SA_E_UNKNOWN_MEMBER; }
   HRESULT SetObjectPropertiesApply() override { return S_OK; }
-  // Classes without methods answer 0; a method the class does not have is 0x80070648.
+  // A method the class does not declare is SA_E_UNKNOWN_MEMBER, whatever its method count.
   HRESULT ExecObjectMethod(SAO_MEMBER* member, QString* errorText) override;
   HRESULT InstanciateObjectChildMembers(const char16_t*, SA_OBJECT_LIST* list) override {
     if (list) list->clear();

@@ -8,6 +8,7 @@
 #include "platform/machine/addresses.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
+#include "scopeaction/objects/definitioncheck.h"
 #include "scopeaction/objects/runstate.h"
 
 using nsScopeActionData::CKesSA_Database;
@@ -379,12 +380,16 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
       SAO_MEMBER member = item;
       report(member, u"processReportAction(RIT_SINGLEATTRIBUTE:%s)",
              u"processReportAction(RIT_SINGLEATTRIBUTE:%s) returned %x");
-    } else if (item.type == SMT_ATTRIBUTE_SET) {
+    } else if (item.type == SMT_ATTRIBUTE_SET && (!m_pObjectDef || getObjectMemberIndex(&item) >= 0)) {
       SAO_MEMBER_LIST members;
       GetAttributeSetProperties(W(item.name), &members);
       for (SAO_MEMBER& member : members)
         report(member, u"QueryObjectProperty(RIT_SINGLEATTRIBUTE:%s)",
                u"QueryObjectProperty(RIT_SINGLEATTRIBUTE:%s) returned %x");
+    } else {
+      // A set the class does not declare, or no property at all, would leave its column out unseen.
+      queried = failed = true;
+      InsertLog_ReportError(PropertyText(item), ErrorText(SA_E_UNKNOWN_MEMBER));
     }
   }
   // A set without members queried nothing: the step did not apply.
@@ -455,6 +460,14 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
     if (FAILED(hr)) {
       failed = true;
       InsertLog_ExecError(PropertyText(member), ErrorText(hr));
+    } else if (const int row = m_pObjectDef ? getObjectMemberIndex(&member) : -1;
+               row >= 0 && row < m_pObjectDef->methodCount) {
+      // Classes read arguments by their place in the declaration: none runs with a value not given for it.
+      if (const QString fault = SAO_MatchMethodArguments(m_pObjectDef->methods[row], &member); !fault.isEmpty()) {
+        hr = E_INVALIDARG;
+        failed = true;
+        InsertLog_ExecError(PropertyText(member), fault);
+      }
     }
     for (METHOD_ARGUMENT& argument : member.arguments) {
       if (FAILED(hr) || !argument.IsDynamic()) continue;

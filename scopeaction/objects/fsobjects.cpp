@@ -184,7 +184,7 @@ int SA_AccessiblePathObject::GetAttributeSetProperties(const char16_t*, SAO_MEMB
 HRESULT SA_AccessiblePathObject::QueryObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
   member->ResetValue();
-  const int row = getObjectMemberIndex(member);
+  const int row = member->type == SMT_ATTRIBUTE ? getObjectMemberIndex(member) : -1;
   const HRESULT hr = m_pObject && ReadAttribute(row, member) ? S_OK : SA_E_UNKNOWN_MEMBER;
   member->SetObjectStatus(hr);
   return hr;
@@ -193,10 +193,19 @@ HRESULT SA_AccessiblePathObject::QueryObjectProperty(SAO_MEMBER* member) {
 HRESULT SA_AccessiblePathObject::ExecObjectMethod(SAO_MEMBER* member, QString* errorText) {
   if (errorText) errorText->clear();
   const OBJECT_DEF* def = m_pObjectDef;
-  if (!def || def->methodCount == 0) return S_OK;
-  const int row = member && member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
+  const int row = def && member && member->type == SMT_METHOD ? getObjectMemberIndex(member) : -1;
   if (row < 0 || row >= def->methodCount || !m_pObject) return SA_E_UNKNOWN_MEMBER;
   return RunMethod(row, member);
+}
+
+std::unique_ptr<SA_baseObject> SA_AccessiblePathObject::NewPathKind(const QString& params) const {
+  QString path, display;
+  bool recurse = false;
+  if (!traits_.parse(params, path, display, recurse)) return nullptr;
+  std::unique_ptr<SA_AccessiblePathObject> object = NewRunInstance();
+  object->SetRuntimeParams(W(params));
+  object->m_csObjectType = DisplayName(display, recurse);
+  return object;
 }
 
 void SA_AccessiblePathObject::FromHandle(std::unique_ptr<CKesChildObject> child) {

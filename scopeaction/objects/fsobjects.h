@@ -52,10 +52,9 @@ class SA_AccessiblePathObject : public SA_baseObject {
   int GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) override;
   // An object holding no outside object answers 0x80070648 with no value.
   HRESULT QueryObjectProperty(SAO_MEMBER* member) override;
-  HRESULT SetObjectProperty(SAO_MEMBER*) override { return S_OK; }
+  HRESULT SetObjectProperty(SAO_MEMBER*) override { return SA_E_UNKNOWN_MEMBER; }
   HRESULT SetObjectPropertiesApply() override { return S_OK; }
-  // Classes without methods answer 0; otherwise a method the class does not have, or an object holding
-  // no outside object, gives 0x80070648.
+  // A method the class does not declare, or an object holding no outside object, gives 0x80070648.
   HRESULT ExecObjectMethod(SAO_MEMBER* member, QString* errorText) override;
   // Lists the directory or key of a path definition string on the computer named by the object's name.
   HRESULT InstanciateObjectChildMembers(const char16_t* params, SA_OBJECT_LIST* list) override;
@@ -65,6 +64,9 @@ class SA_AccessiblePathObject : public SA_baseObject {
   const CKesChildObject* outsideObject() const { return m_pObject.get(); }
   int isRunInstance() const { return m_bRunInstance; }
   QString runtimeParams() const { return m_csRuntimeParams; }
+  // An object of the kind a listing of the path definition makes, unbound; null when the definition
+  // does not read.
+  std::unique_ptr<SA_baseObject> NewPathKind(const QString& params) const;
 
  protected:
   // A run instance of the same class.

@@ -14,6 +14,7 @@
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/status.h"
 #include "scopeaction/objects/container.h"
+#include "scopeaction/objects/ipv4.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ HRESULT SAO_ScopeResolution::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out) {
   SAO_SCP_OBJECT_LIST records;
   scope_.GetScopeObjectList(&records, nullptr);
   SA_OBJECT_LIST found;
+  // A source that cannot be read fails the run: its objects are missing from it unseen otherwise.
+  QStringList faults;
+  HRESULT result = S_OK;
   for (const SAO_SCP_OBJECT& record : records) {
     HRESULT hr = S_OK;
     const char16_t* warning = nullptr;
@@ -112,11 +116,17 @@ HRESULT SAO_ScopeResolution::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out) {
       default:
         continue;
     }
-    if (FAILED(hr)) Warn(warning, U(named).c_str(), U(ErrorText(hr)).c_str());
+    if (FAILED(hr)) {
+      Warn(warning, U(named).c_str(), U(ErrorText(hr)).c_str());
+      const std::u16string text = CoreObjects::FormatWString(warning, U(named).c_str(), U(ErrorText(hr)).c_str());
+      faults << QString::fromStdU16String(text).simplified();
+      if (SUCCEEDED(result)) result = hr;
+    }
   }
   for (auto& object : found) out.push_back(object.release());
   Status(u"Scope: complete scope includes %u objects.", static_cast<unsigned>(out.size()));
-  return S_OK;
+  scope_.SetScopeFaults(faults);
+  return result;
 }
 
 HRESULT SAO_ScopeResolution::queryObjects_Container(const SAO_SCP_OBJECT& record, SA_OBJECT_LIST& out) {
@@ -196,6 +206,12 @@ HRESULT SAO_ScopeResolution::AddBindstring(const QString& bindString, SA_OBJECT_
 HRESULT SAO_ScopeResolution::queryObjects_IpRange(const SAO_SCP_OBJECT& record, SA_OBJECT_LIST& out) {
   if (scope_.GetScopeType() != ST_COMPUTERS) return kInvalidData;
   const auto& range = record.ipRange;
+  // A range that does not read, or ends before it starts, would scan nothing and pass for an empty one.
+  const auto read = [](const QString& text, DWORD* address) {
+    return text.count(u'.') == 3 && SUCCEEDED(SA_ReadIPv4Address(text, address));
+  };
+  DWORD first = 0, last = 0;
+  if (!read(range.IP_StartStr, &first) || !read(range.IP_EndStr, &last) || first > last) return kInvalidData;
   DWORD count = 0;
   const HRESULT hr = queryObjects_IpRange(range.IP_StartStr, range.IP_EndStr, static_cast<DWORD>(range.PingTimeOut),
                                           range.MustPing, range.MustResolveName, out, &count);
@@ -284,7 +300,8 @@ HRESULT SAO_ScopeResolution::queryObjects_InputFile(const SAO_SCP_OBJECT& record
   }
   Status(u"Scope: Input File %s - Found %u lines / %u objects", U(record.Name).c_str(),
          static_cast<unsigned>(lines.size()), count);
-  return S_OK;
+  // A file that names no object at all is not the list its author meant.
+  return count == 0 ? kNoSuchObject : S_OK;
 }
 
 HRESULT SAO_ResolveScope(SAO_Scope& scope, SAO_SCOPE_OBJECT_LIST& out, KesScopeActionStatus* status) {

@@ -328,7 +328,8 @@ HRESULT RecordingResolver(SAO_Scope& scope, SAO_SCOPE_OBJECT_LIST& out, KesScope
   // The abort signal is reset before the resolver runs.
   if (scope.GetAbortSignal().IsSet()) return E_FAIL;
   out.push_back(kFirst);
-  return E_FAIL;  // a failing source never fails the resolution
+  // A source that cannot be read fails the resolution, with the objects of the others listed.
+  return scope.GetScopeType() == ST_GROUPS ? E_FAIL : S_OK;
 }
 
 TEST(ScopeTest, ResolutionGoesToTheRegisteredResolver) {
@@ -341,6 +342,9 @@ TEST(ScopeTest, ResolutionGoesToTheRegisteredResolver) {
   scope.GetScopeObjectsAbort();
   EXPECT_TRUE(scope.GetAbortSignal().IsSet());
   EXPECT_EQ(scope.GetScopeObjects(out, nullptr), 0);
+  EXPECT_EQ(out, SAO_SCOPE_OBJECT_LIST{kFirst});
+  scope.SetScopeType(ST_GROUPS);
+  EXPECT_EQ(scope.GetScopeObjects(out, nullptr), E_FAIL);
   EXPECT_EQ(out, SAO_SCOPE_OBJECT_LIST{kFirst});
   SAO_Scope::SetScopeResolver(nullptr);
   EXPECT_EQ(SAO_Scope::hrVal(0), 0);

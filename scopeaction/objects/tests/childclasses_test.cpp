@@ -289,7 +289,7 @@ TEST_F(ChildClassesTest, ProcessesAnswerThroughTheirGettersAndFields) {
   EXPECT_NE(Read(*shell, u"SA_ComputerProcess", "PID"), QStringLiteral("0"));
   SAO_MEMBER wrong = Member(u"SA_ComputerProcess", QStringLiteral("PID"));
   wrong.propType = SDT_TEXT;
-  EXPECT_EQ(shell->QueryObjectProperty(&wrong), S_OK);
+  EXPECT_EQ(shell->QueryObjectProperty(&wrong), SA_E_UNKNOWN_MEMBER);
   EXPECT_FALSE(wrong.IsValueInitialized());
 }
 
@@ -298,7 +298,7 @@ TEST_F(ChildClassesTest, VariablesAnswerTheirOwnRowsAndSetTheirValue) {
   ASSERT_NE(lab, nullptr);
   EXPECT_EQ(Read(*lab, u"SA_ComputerEnvVariableSys", "Value"), QStringLiteral("C:\\Lab"));
   SAO_MEMBER owner = Member(u"SA_ComputerEnvVariableUsr", QStringLiteral("User Owner"));
-  EXPECT_EQ(lab->QueryObjectProperty(&owner), S_OK);
+  EXPECT_EQ(lab->QueryObjectProperty(&owner), SA_E_UNKNOWN_MEMBER);
   EXPECT_FALSE(owner.IsValueInitialized());
 
   SAO_MEMBER value = Member(u"SA_ComputerEnvVariableSys", QStringLiteral("Value"));
@@ -397,7 +397,7 @@ TEST_F(ChildClassesTest, MethodsTheClassDoesNotHaveAndShortArgumentLists) {
   SAO_MEMBER remove = Method(u"SA_ComputerShare", QStringLiteral("Delete Instance"), {});
   EXPECT_EQ(empty.ExecObjectMethod(&remove, &error), SA_E_UNKNOWN_MEMBER);
   SA_ComputerDrive drive(1);
-  EXPECT_EQ(drive.ExecObjectMethod(&remove, &error), S_OK);
+  EXPECT_EQ(drive.ExecObjectMethod(&remove, &error), SA_E_UNKNOWN_MEMBER);
 }
 
 TEST_F(ChildClassesTest, TheChildTableIsCheckedAgainstTheDescriptors) {

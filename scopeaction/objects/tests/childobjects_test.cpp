@@ -157,13 +157,13 @@ TEST_F(ChildObjectsTest, TheFamilysSharedRules) {
   comp.FromHandle(event);
   SAO_MEMBER wrongType = Member(u"SA_LoginHistoryComp", QStringLiteral("User Name"));
   wrongType.propType = SDT_INT32;
-  EXPECT_EQ(comp.QueryObjectProperty(&wrongType), S_OK);
+  EXPECT_EQ(comp.QueryObjectProperty(&wrongType), SA_E_UNKNOWN_MEMBER);
   EXPECT_FALSE(wrongType.IsValueInitialized());
 
-  // A class without methods answers 0 to any; a holder without its child has nothing to read.
+  // A class without methods runs none; a holder without its child has nothing to read.
   QString error = QStringLiteral("x");
   SAO_MEMBER anything = Method(u"SA_GroupMemberObject", QStringLiteral("Delete Object"), {});
-  EXPECT_EQ(comp.ExecObjectMethod(&anything, &error), S_OK);
+  EXPECT_EQ(comp.ExecObjectMethod(&anything, &error), SA_E_UNKNOWN_MEMBER);
   EXPECT_TRUE(error.isEmpty());
   SA_ComputerWusUpdate childless(1);
   SAO_MEMBER title = Member(u"SA_ComputerWusUpdate", QStringLiteral("Update Title"));

@@ -91,10 +91,11 @@ TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
   script().listingFailures[pc + QStringLiteral("|Local Users")] = kBadPath;
 
   SAO_ActionModules modules;
+  SAO_ACTION_ITEM popup = Item(u"Send popup message", SAIT_EXECUTE);
+  for (METHOD_ARGUMENT& argument : popup.arguments) argument.SetValueAsString(argument.IsTypeText() ? u"Back at noon" : u"1");
   SAO_ActionModule* module = AddModule(
       modules, QStringLiteral("Audit"),
-      {Item(u"Domain Role", SAIT_REPORT), Item(u"Description", SAIT_SET, u"Lab"),
-       Item(u"Send popup message", SAIT_EXECUTE), Item(u"Lock workstation", SAIT_EXECUTE),
+      {Item(u"Domain Role", SAIT_REPORT), Item(u"Description", SAIT_SET, u"Lab"), popup, Item(u"Lock workstation", SAIT_EXECUTE),
        Item(u"Shares.Comment", SAIT_REPORT), Item(u"Location", SAIT_SET)});
   // A set value computed from a child kind that cannot be listed.
   SAO_ACTION_ITEM location = module->GetActions()->GetItems().back();
@@ -127,14 +128,22 @@ TEST_F(ExecutionTest, EveryFailureIsAnErrorRecordOfTheObjectsNode) {
 }
 
 TEST_F(ExecutionTest, AnItemOfTheWrongKindReachesNoClassAndFailsAsUnknown) {
-  // From a hand-edited file: an execute item naming an attribute, a set item naming a method.
+  // From a hand-edited file: an execute item naming an attribute, a set item naming a method, report items
+  // naming a set the class does not declare and a method.
   SAO_ACTION_ITEM attribute = Item(u"Description", SAIT_REPORT);
   attribute.actionType = SAIT_EXECUTE;
   SAO_ACTION_ITEM method = Item(u"Lock workstation", SAIT_EXECUTE);
   method.actionType = SAIT_SET;
   method.SetValueAsString(u"1");
+  // A report of a set the class does not declare, and of a method.
+  SAO_ACTION_ITEM set;
+  set.SetAsAttributeSet(u"Computer", u"Hardwre", u"", 0);
+  set.locator = QStringLiteral("Computer.Hardwre");
+  set.actionType = SAIT_REPORT;
+  SAO_ACTION_ITEM reportMethod = Item(u"Lock workstation", SAIT_EXECUTE);
+  reportMethod.actionType = SAIT_REPORT;
   SAO_ActionModules modules;
-  AddModule(modules, QStringLiteral("Audit"), {attribute, method});
+  AddModule(modules, QStringLiteral("Audit"), {attribute, method, set, reportMethod});
 
   auto computer = Object(QStringLiteral("PC-K"));
   EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
@@ -143,6 +152,8 @@ TEST_F(ExecutionTest, AnItemOfTheWrongKindReachesNoClassAndFailsAsUnknown) {
   const QString unknown = ErrorText(SA_E_UNKNOWN_MEMBER);
   const QStringList expected = {
       QStringLiteral("Computer Name=PC-K Bindstring=PC-K"),
+      QStringLiteral("  Report Property=Hardwre Error=%1").arg(unknown),
+      QStringLiteral("  Report Property=Lock workstation Error=%1").arg(unknown),
       QStringLiteral("  Set Property=Lock workstation Error=%1").arg(unknown),
       QStringLiteral("  Execute Property=Description Error=%1").arg(unknown),
   };

@@ -303,7 +303,7 @@ TEST_F(PathObjectsTest, AnObjectHoldingNothingAnswersUnknownMember) {
   SAO_MEMBER deleteFile = Method(kFileClass, QStringLiteral("Delete File Instance"), {"2", "", ""});
   EXPECT_EQ(root.ExecObjectMethod(&deleteFile, &message), SA_E_UNKNOWN_MEMBER);
   SA_ComputerRegistry registry(1);
-  EXPECT_EQ(registry.ExecObjectMethod(&deleteFile, &message), S_OK);
+  EXPECT_EQ(registry.ExecObjectMethod(&deleteFile, &message), SA_E_UNKNOWN_MEMBER);
 }
 
 TEST_F(PathObjectsTest, AttributeSetPropertiesComeOnceEachTime) {

@@ -93,10 +93,10 @@ SAO_SCP_OBJECT IpRange(const QString& name, const QString& first, const QString&
 
 class ResolverTest : public ScopeObjectsTest {
  protected:
-  // Resolves the scope; the names of the objects, which are freed.
-  QStringList Resolve(SAO_Scope& scope, StatusLines* lines = nullptr) {
+  // Resolves the scope, which gives `expected`; the names of the objects, which are freed.
+  QStringList Resolve(SAO_Scope& scope, StatusLines* lines = nullptr, HRESULT expected = S_OK) {
     SAO_SCOPE_OBJECT_LIST out;
-    EXPECT_EQ(scope.GetScopeObjects(out, lines ? lines->status() : nullptr), S_OK);
+    EXPECT_EQ(scope.GetScopeObjects(out, lines ? lines->status() : nullptr), expected);
     QStringList names;
     for (SA_baseObject* object : out) {
       names << object->m_csObjectName;
@@ -173,8 +173,9 @@ TEST_F(ResolverTest, AUsersScopeOfEverySourceItCanHold) {
   scope.AddScopeObject(Object(QString::fromUtf16(kLena), 0), u"Module B");
   scope.AddScopeObject(Object(QString::fromUtf16(kLena), 0), u"Module B");
   StatusLines lines;
-  EXPECT_EQ(J(Resolve(scope, &lines)),
+  EXPECT_EQ(J(Resolve(scope, &lines, static_cast<HRESULT>(0x8007000D))),
             J({"JSmith", "jmueller", "anna", "JSmith", "polsen", "anna", "lholm", "lholm"}));
+  EXPECT_EQ(J(scope.GetScopeFaults()), J({"Failed to include the IP Range: 'Lab range' in the scope. " + Text(0x8007000D).simplified()}));
   EXPECT_EQ(J(lines.lines()), J({
                                "Scope: AD Container Sales - Found 2 objects",
                                "Scope: Group R&D/Lab + Test - Found 2 objects",
@@ -202,7 +203,8 @@ TEST_F(ResolverTest, AGroupsScopeTakesGroupsThemselves) {
   site.site.Name = QStringLiteral("Lab");
   site.site.DistinguishedName = QStringLiteral("CN=Lab,CN=Sites,CN=Configuration,DC=kestrava,DC=test");
   scope.AddScopeObject(site, u"Groups");
-  EXPECT_EQ(J(Resolve(scope)), J({"Helpdesk", "Tier2"}));
+  EXPECT_EQ(J(Resolve(scope, nullptr, static_cast<HRESULT>(0x80072030))), J({"Helpdesk", "Tier2"}));
+  EXPECT_EQ(scope.GetScopeFaults().size(), 2);
   EXPECT_EQ(J(Console()),
             J({"48 Failed to add the object with bindstring: 'LDAP://CN=Nowhere,DC=kestrava,DC=test' in the "
                          "scope.\n" + Text(0x80072030),
@@ -216,7 +218,12 @@ TEST_F(ResolverTest, ABadSourceIsReportedAndTheNextOneRuns) {
   scope.AddScopeObject(InputFile("Missing", QStringLiteral("C:\\Lists\\none.txt")), u"M");
   scope.AddScopeObject(Object(QString::fromUtf16(kAnna), 1), u"M");  // a user is no group
   scope.AddScopeObject(Object(QString::fromUtf16(kAnna), 0), u"M");
-  EXPECT_EQ(J(Resolve(scope)), J({"anna"}));
+  EXPECT_EQ(J(Resolve(scope, nullptr, static_cast<HRESULT>(0x80072030))), J({"anna"}));
+  // Each source that cannot be read is named with its reason, for the run that fails on it.
+  const QStringList faults = scope.GetScopeFaults();
+  ASSERT_EQ(faults.size(), 3);
+  EXPECT_TRUE(faults[0].startsWith(QStringLiteral("Failed to include the container with bindstring: 'LDAP://OU=Gone,")));
+  EXPECT_EQ(faults[1], "Failed to include the input file: 'Missing' in the scope. " + Text(0x80070003).simplified());
   const QStringList console = Console();
   ASSERT_EQ(console.size(), 3);
   EXPECT_TRUE(console[0].startsWith(
@@ -262,7 +269,7 @@ TEST_F(ResolverTest, AnAbortFromAnotherThreadEndsARunningScan) {
     }
   });
   StatusLines lines;
-  const QStringList names = Resolve(scope, &lines);
+  const QStringList names = Resolve(scope, &lines, static_cast<HRESULT>(0x800703E3));
   done = true;
   aborter.join();
   EXPECT_TRUE(names.isEmpty());
