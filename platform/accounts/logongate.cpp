@@ -266,7 +266,9 @@ namespace {
 // A join's credentials, as the machine's identity asks for them.
 DWORD checkJoinPassword(std::u16string_view domain, std::u16string_view user, std::u16string_view password) {
   DomainAccount found;
-  if (findDomainAccount(domain, user, found) != ERROR_SUCCESS) return ERROR_NONE_MAPPED;
+  // A user without a SID is still one of the directory's, checked and counted at its gate.
+  const DWORD err = findDomainAccount(domain, user, found);
+  if (err != ERROR_SUCCESS && !(err == ERROR_NONE_MAPPED && found.entry)) return ERROR_NONE_MAPPED;
   return checkDomainPassword(found, password);
 }
 

@@ -433,15 +433,16 @@ TEST_F(LogonBrakeTest, NoRightPasswordIsRefusedForWhatAStrangerNamed) {
 
 // A logon waiting for those in flight waits on the process's clock: moving it ends the wait.
 TEST_F(LogonBrakeTest, TheSettleWaitReadsTheProcessClock) {
-  LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 600000});
+  LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 90000});
   ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
   std::atomic<ULONGLONG> waited{~0ULL};
   std::thread second([&] { waited = brake.admit(kPeer, kAdministrator); });
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // against a hang only
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang only
   while (waited.load() == ~0ULL && std::chrono::steady_clock::now() < guard) {
-    clock_->advanceMs(100000);
+    clock_->advanceMs(10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_NE(waited.load(), ~0ULL) << "the wait did not end with the clock";
   second.join();
   EXPECT_EQ(waited, 1000u);
 }

@@ -16,6 +16,7 @@
 #include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/identity.h"
 #include "platform/fs/root.h"
 #include "platform/testing/full_disk.h"
 #include "platform/testing/network_root.h"
@@ -346,6 +347,26 @@ TEST_F(LogonGateTest, ACountTheStoreCannotWriteHoldsTheAccount) {
     EXPECT_EQ(said.find("could not be counted"), said.rfind("could not be counted")) << said;
     EXPECT_EQ(count(a), 0u);
   }
+}
+
+// A join checks a directory user's password at its gate, with a SID or without one: counted, and locked
+// out at the threshold like any logon.
+TEST_F(LogonGateTest, AJoinChecksAUserWithoutASidAtItsGate) {
+  const std::u16string dn = u"CN=Smith\\, John,OU=Sales,DC=kestrava,DC=test";
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(dn, u"userPassword", {"Smith#2013"}), 0u);
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutThreshold", {"3"}), 0u);
+  const kes::machine::ComputerIdentity pc01(pc01_);
+  const auto badPwdCount = [&] {
+    const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(kes::fs::networkRoot() / "directory.ldif");
+    const std::u16string count = load ? load.directory->find(dn)->text(u"badPwdCount") : u"";
+    return count.empty() ? 0 : std::stoi(kes::text::toUtf8(count));
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(pc01.netJoinDomain(u"KESTRAVA", u"", u"KESTRAVA\\JSmith", u"guess", NETSETUP_JOIN_DOMAIN),
+              DWORD{ERROR_LOGON_FAILURE});
+  EXPECT_EQ(badPwdCount(), 3);
+  EXPECT_EQ(pc01.netJoinDomain(u"KESTRAVA", u"", u"KESTRAVA\\JSmith", u"Smith#2013", NETSETUP_JOIN_DOMAIN),
+            DWORD{ERROR_ACCOUNT_LOCKED_OUT});
 }
 
 }  // namespace
