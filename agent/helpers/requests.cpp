@@ -17,33 +17,36 @@ void Refuse(KesCSFrame_Base& frame, DWORD code) {
 
 DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target) {
   if (guesses && guesses->spent()) return ERROR_ACCESS_DENIED;
+  // A name no store keeps is no account to guess: refused as a wrong password, counted on the connection
+  // and nowhere else.
+  if (!target.kept) {
+    if (guesses) ++guesses->wrong;
+    return ERROR_LOGON_FAILURE;
+  }
   // A locked-out account answers so whatever the password.
   if (target.lockedOut) return ERROR_ACCOUNT_LOCKED_OUT;
   const std::string peer = guesses ? guesses->peer : std::string();
   return accounts::LogonBrake::shared().admit(peer, target.key) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
 }
 
-void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc) {
-  const std::string peer = guesses ? guesses->peer : std::string();
-  if (rc == ERROR_LOGON_FAILURE) {
-    if (guesses) ++guesses->wrong;
-    accounts::LogonBrake::shared().failed(peer, target.key);
-  } else if (rc == ERROR_SUCCESS) {
-    accounts::LogonBrake::shared().succeeded(peer, target.key);
-  } else {
-    accounts::LogonBrake::shared().withdrawn(peer, target.key);
-  }
+PasswordRequest::PasswordRequest(PasswordGuesses* guesses, accounts::LogonTarget target)
+    : guesses_(guesses), target_(std::move(target)), refused_(AdmitPasswordRequest(guesses, target_)) {
+  if (!refused_) hearing_.emplace(guesses_ ? guesses_->peer : std::string(), target_.key);
 }
 
-PasswordRequest::PasswordRequest(PasswordGuesses* guesses, accounts::LogonTarget target)
-    : guesses_(guesses), target_(std::move(target)), refused_(AdmitPasswordRequest(guesses, target_)), open_(!refused_) {}
-
-PasswordRequest::~PasswordRequest() { settle(ERROR_CANCELLED); }
+PasswordRequest::~PasswordRequest() = default;
 
 void PasswordRequest::settle(DWORD rc) {
-  if (!open_) return;
-  open_ = false;
-  SettlePasswordRequest(guesses_, target_, rc);
+  if (!hearing_) return;
+  if (rc == ERROR_LOGON_FAILURE && guesses_) ++guesses_->wrong;
+  // A password checked in another process (a session helper) reaches the brake as that gate's answer.
+  if (!hearing_->heard()) {
+    using Verdict = accounts::BrakeHearing::Verdict;
+    hearing_->tell(rc == ERROR_SUCCESS         ? Verdict::Right
+                   : rc == ERROR_LOGON_FAILURE ? Verdict::Wrong
+                                               : Verdict::Withdrawn);
+  }
+  hearing_.reset();
 }
 
 DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,

@@ -5,6 +5,7 @@
 // helper, has a password checked. Called on the connection's worker thread; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "agent/helpers/proxy.h"
@@ -34,13 +35,14 @@ struct PasswordGuesses {
 
 // Around a request that takes a password, for the account it names: Admit answers 0 to let the password
 // be checked, else the answer that refuses it unheard: W(5) once the connection's guesses are spent,
-// ERROR_ACCOUNT_LOCKED_OUT while the account is locked out (whatever the password), ERROR_LOGON_FAILURE
-// while the brake holds the peer against the account. Settle tells the brake how a request let through
-// went: a wrong password (ERROR_LOGON_FAILURE) counts there and on the connection, a right one frees the
-// brake, any other answer counts nowhere.
+// ERROR_LOGON_FAILURE for a name no store keeps (counted on the connection alone), ERROR_ACCOUNT_LOCKED_OUT
+// while the account is locked out (whatever the password), ERROR_LOGON_FAILURE while the brake holds the
+// peer against the account.
 DWORD AdmitPasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target);
-void SettlePasswordRequest(PasswordGuesses* guesses, const accounts::LogonTarget& target, DWORD rc);
-// Admit and Settle as one scope: a request let through that leaves it untold (an exception) is withdrawn.
+// Admit, then the brake hears the verdict of the account's gate on this thread while the request lives;
+// settle() counts a wrong password (ERROR_LOGON_FAILURE) on the connection, and gives the brake the answer
+// of a check made in another process, whose gate this thread did not see. A request let through that
+// leaves it untold (an exception) is withdrawn.
 class PasswordRequest {
  public:
   PasswordRequest(PasswordGuesses* guesses, accounts::LogonTarget target);
@@ -55,7 +57,7 @@ class PasswordRequest {
   PasswordGuesses* guesses_;
   accounts::LogonTarget target_;
   DWORD refused_;
-  bool open_;
+  std::optional<accounts::BrakeHearing> hearing_;
 };
 // LogonUserByName between the two.
 DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpec, std::u16string_view password,

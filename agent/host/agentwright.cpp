@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     return Exit(error);
   }
   // The computer's one brake: its session helpers hold peers with it too, and it outlives a restart.
-  kes::accounts::LogonBrake::configureShared(brake, computer.folder() / "logonbrake");
+  if (!kes::accounts::LogonBrake::configureShared(brake, computer.folder() / "logonbrake"))
+    return Exit(ERROR_INVALID_FUNCTION);
   (void)kes::accounts::LogonBrake::shared();  // its limits are in the file before a helper opens it
   const std::string name = Narrow(computer.name());
   // The package checks passwords against the accounts this computer keeps, not the network's.

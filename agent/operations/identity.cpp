@@ -40,7 +40,10 @@ DWORD WithCredentials(const OperationRequest& request, std::u16string_view accou
   const std::u16string_view named = slash != std::u16string_view::npos ? account.substr(0, slash)
                                     : principal                         ? std::u16string_view()
                                                                         : domain;
-  helpers::PasswordRequest admitted(request.guesses, accounts::logonTarget(request.computer(), user, named));
+  // The domain's account, whether or not the computer is a member of that domain yet.
+  helpers::PasswordRequest admitted(request.guesses, principal || !named.empty()
+                                                         ? accounts::domainLogonTarget(user, named)
+                                                         : accounts::logonTarget(request.computer(), user, named));
   if (admitted.refused()) return admitted.refused();
   accounts::GateVerdicts verdicts;
   const DWORD rc = change();

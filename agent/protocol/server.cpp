@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ntlmaccount.h"
@@ -38,22 +39,29 @@ Sspi::SecurityStatus LookUpClient(const std::u16string& client, kes::accounts::L
   return Sspi::SEC_E_OK;
 }
 
-// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such account,
-// the account's own refusal (disabled, locked out, expired) in HRESULT form when it may not log on, and
-// SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
+// Whether an authenticated client may log on now, asked once the package found its password right: the
+// account's own refusal (disabled, locked out, expired) in HRESULT form, SEC_E_LOGON_DENIED when the served
+// computer has no such account, SEC_E_INTERNAL_ERROR when the account store cannot say.
+Sspi::SecurityStatus CheckClient(const std::u16string& client) {
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::AccountName name;
+  if (const Sspi::SecurityStatus status = LookUpClient(client, accounts, name)) return status;
+  if (name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
+  if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))
+    return refused == ERROR_NONE_MAPPED ? Sspi::SEC_E_LOGON_DENIED : HResultFromWin32(refused);
+  return Sspi::SEC_E_OK;
+}
+
+// The token of an authenticated client on the served computer; SEC_E_LOGON_DENIED when it has no such
+// account, SEC_E_INTERNAL_ERROR when the account store cannot be read: that is no answer about the client.
 Sspi::SecurityStatus MapClient(const std::u16string& client, kes::accounts::TokenPtr& out) {
   kes::accounts::LocalAccounts accounts;
   kes::accounts::AccountName name;
   if (const Sspi::SecurityStatus status = LookUpClient(client, accounts, name)) return status;
   if (name.use != SidTypeUser) return Sspi::SEC_E_LOGON_DENIED;
-  // The user file vouches for the password only: whether the account may log on is the store's word now,
-  // as for LogonUser.
-  if (const DWORD refused = kes::accounts::checkLogonAllowed(accounts.machine(), name.sid))
-    return refused == ERROR_NONE_MAPPED ? Sspi::SEC_E_LOGON_DENIED : HResultFromWin32(refused);
   if (const DWORD error = kes::accounts::makeToken(accounts.machine(), name.sid, LOGON32_LOGON_NETWORK, 0, out))
     return error == ERROR_NONE_MAPPED || error == NERR_UserNotFound ? Sspi::SEC_E_LOGON_DENIED
                                                                      : Sspi::SEC_E_INTERNAL_ERROR;
-  kes::accounts::countSuccessfulLogon(accounts.machine(), name.sid);
   return Sspi::SEC_E_OK;
 }
 
@@ -64,66 +72,54 @@ std::pair<std::u16string_view, std::u16string_view> SplitClientName(std::u16stri
   return {account.substr(slash + 1), account.substr(0, slash)};
 }
 
-// Before the security package checks the password a client sent for the account it names: while the
-// account is locked out the answer is that, whatever the password; a peer that keeps failing against it is
-// refused unheard for a while. `key` receives the account's identity for the brake. 0 lets it be checked,
-// the logon counted as a wrong password on the brake and, through `attempt`, in the store that keeps the
-// account, until it proves right.
-HRESULT RefuseTarget(const kes::accounts::LogonTarget& target, const std::string& peer, std::u16string& key) {
+// Before the security package checks the password a client sent for the account it names: a name no store
+// keeps is refused unheard, and takes no place in the brake; while the account is locked out the answer is
+// that, whatever the password; a peer that keeps failing against it is refused unheard for a while. `key`
+// receives the account's identity for the brake. 0 lets it be checked: `hearing` then tells the brake the
+// gate's verdict, and `attempt` holds the account's gate in the store that keeps it, until the verdict.
+HRESULT RefuseTarget(const kes::accounts::LogonTarget& target, const std::string& peer, std::u16string& key,
+                     std::optional<kes::accounts::BrakeHearing>& hearing) {
   key = target.key;
+  if (!target.kept) return Sspi::SEC_E_LOGON_DENIED;
   if (target.lockedOut) return HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT);
-  return kes::accounts::LogonBrake::shared().admit(peer, key) ? Sspi::SEC_E_LOGON_DENIED : 0;
+  if (kes::accounts::LogonBrake::shared().admit(peer, key)) return Sspi::SEC_E_LOGON_DENIED;
+  hearing.emplace(peer, key);
+  return 0;
 }
 
-HRESULT CountAttempt(DWORD counted, const std::string& peer, const std::u16string& key) {
+// The gate's answer to a logon it holds none for (a lock-out, a count it owes): no password was checked.
+HRESULT CountAttempt(DWORD counted, std::optional<kes::accounts::BrakeHearing>& hearing) {
   if (counted == ERROR_SUCCESS) return 0;
-  kes::accounts::LogonBrake::shared().withdrawn(peer, key);
+  hearing.reset();
   return HResultFromWin32(counted);
 }
 
-// A key that names an account a store keeps (its SID), not a spelling of a name no store found.
-bool KeptAccount(const std::u16string& key) {
-  return key.starts_with(u"S-1-") && key.find(u'\\') == std::u16string::npos;
-}
-
-// An account no store of this computer keeps is refused before any package checks a password for it:
-// its failure could be counted nowhere. The brake hears it as a wrong password.
-HRESULT RefuseUnkept(const std::string& peer, const std::u16string& key) {
-  kes::accounts::LogonBrake::shared().failed(peer, key);
-  return Sspi::SEC_E_LOGON_DENIED;
-}
-
 HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
-                      kes::accounts::LogonAttempt& attempt) {
+                      kes::accounts::LogonAttempt& attempt, std::optional<kes::accounts::BrakeHearing>& hearing) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   const auto [user, domain] = SplitClientName(account);
-  if (const HRESULT refused = RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key))
+  // The target is one this computer keeps: its own, or its domain's when it is a member.
+  if (const HRESULT refused =
+          RefuseTarget(kes::accounts::logonTarget(accounts.machine(), user, domain), peer, key, hearing))
     return refused;
-  // This computer keeps its own accounts, and its domain's when it is a member.
   kes::machine::IdentityRecord identity;
   const bool member = kes::machine::ComputerIdentity(accounts.machine()).read(identity) == ERROR_SUCCESS &&
                       identity.joinStatus == NetSetupDomainName;
-  const bool ours = domain.empty() || domain == u"." || CoreObjects::EqualsNoCaseW(domain, accounts.computerName()) ||
-                    (member && CoreObjects::EqualsNoCaseW(domain, identity.domainName));
-  if (!ours || !KeptAccount(key)) return RefuseUnkept(peer, key);
   // The package knows the accounts this computer keeps, as they are now.
   const DWORD refreshed = RefreshOwnNtlmUsers(accounts.computerName(), member ? identity.domainName : std::u16string());
   return CountAttempt(refreshed ? refreshed : kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt),
-                      peer, key);
+                      hearing);
 }
 
 // The same for a server that serves every account of the network, asked of the store that keeps the
 // account.
 HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
-                             kes::accounts::LogonAttempt& attempt) {
+                             kes::accounts::LogonAttempt& attempt, std::optional<kes::accounts::BrakeHearing>& hearing) {
   const auto [user, domain] = SplitClientName(account);
-  if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key))
+  if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key, hearing))
     return refused;
-  // A computer in a workgroup logs on as an account no store keeps a record of; nothing else does.
-  if (!KeptAccount(key) && kes::accounts::checkNetworkLogonAllowed(domain, user) != ERROR_SUCCESS)
-    return RefuseUnkept(peer, key);
-  return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), peer, key);
+  return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), hearing);
 }
 
 // 0 when the client the package authenticated is the very account the logon was counted for (its key),
@@ -140,14 +136,13 @@ HRESULT AuthenticatedAsCounted(const std::u16string& client, const std::u16strin
   return name.use == SidTypeUser && name.sid.text() == counted ? 0 : Sspi::SEC_E_LOGON_DENIED;
 }
 
-// A client of such a server: its own store says whether it may log on, in HRESULT form as MapClient
+// A client of such a server: its own store says whether it may log on, in HRESULT form as CheckClient
 // answers.
 Sspi::SecurityStatus CheckNetworkClient(std::u16string_view client) {
   const auto [user, domain] = SplitClientName(client);
   const DWORD refused = kes::accounts::checkNetworkLogonAllowed(domain, user);
   if (refused == ERROR_NONE_MAPPED) return Sspi::SEC_E_LOGON_DENIED;
   if (refused) return HResultFromWin32(refused);
-  kes::accounts::countSuccessfulNetworkLogon(domain, user);
   return Sspi::SEC_E_OK;
 }
 
@@ -259,18 +254,9 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     socket_->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
     const std::string peer = PeerAddressOf(socket_->NativeHandle());
     std::u16string key;  // the account the client names, once it does
+    // A logon the brake let through hears the gate's verdict, however the exchange ends.
+    std::optional<kes::accounts::BrakeHearing> hearing;
     kes::accounts::LogonAttempt attempt;
-    // A logon the brake let through is told how it went, however the exchange ends.
-    struct Outcome {
-      const std::string& peer;
-      const std::u16string& key;
-      bool open = false;
-      void Settle(void (kes::accounts::LogonBrake::*how)(std::string_view, std::u16string_view)) {
-        if (open) (kes::accounts::LogonBrake::shared().*how)(peer, key);
-        open = false;
-      }
-      ~Outcome() { Settle(&kes::accounts::LogonBrake::withdrawn); }
-    } outcome{peer, key};
     NtlmToken negotiated;  // the client's first token: its form and the flags it negotiated
     bool verified = false;  // the package checked the password of the very account counted, and it was right
     for (int step = 0;; ++step) {
@@ -294,10 +280,9 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         const std::u16string named = step == 1 ? NtlmAuthenticateAccount(input.data(), input.size()) : u"";
         if (!named.empty()) {
           attempted_ = named;
-          const HRESULT refused = noClientToken_ ? RefuseNetworkUnheard(named, peer, key, attempt)
-                                                 : RefuseUnheard(named, peer, key, attempt);
-          outcome.open = refused == 0;
-          outcome.Settle(&kes::accounts::LogonBrake::failed);
+          const HRESULT refused = noClientToken_ ? RefuseNetworkUnheard(named, peer, key, attempt, hearing)
+                                                 : RefuseUnheard(named, peer, key, attempt, hearing);
+          if (refused == 0) attempt.settle(false);
           if (refused == HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT)) result = refused;
         }
         break;
@@ -311,13 +296,12 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       if (token.type == 3) {
         const std::u16string account = token.domain.empty() ? token.user : token.domain + u"\\" + token.user;
         attempted_ = account;
-        result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key, attempt)
-                                : RefuseUnheard(account, peer, key, attempt);
+        result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key, attempt, hearing)
+                                : RefuseUnheard(account, peer, key, attempt, hearing);
         if (result != 0) break;
-        outcome.open = true;
       }
       status = context_.Accept(credentials_, input, step == 0, output);
-      if (outcome.open) {
+      if (hearing && !hearing->heard()) {
         // The password has been checked: its verdict is given before anything more is sent or read, so that
         // no peer holds the account's gate. Only a completed check of the very account counted is a right
         // password; anything else is a wrong one, "continue" included.
@@ -326,12 +310,17 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
                              : clientName_.empty() ? Sspi::SEC_E_LOGON_DENIED
                                                    : AuthenticatedAsCounted(clientName_, key, noClientToken_);
         if (same != 0) {
-          outcome.Settle(&kes::accounts::LogonBrake::failed);
           attempt.settle(false);
           result = same;
           break;
         }
-        outcome.Settle(&kes::accounts::LogonBrake::succeeded);
+        // A right password of an account that may not log on (disabled, expired) is no guess: withdrawn.
+        const HRESULT allowed = noClientToken_ ? CheckNetworkClient(clientName_) : CheckClient(clientName_);
+        if (allowed != 0) {
+          attempt.withdraw();
+          result = allowed;
+          break;
+        }
         attempt.settle(true);
         verified = true;
       } else if (status < 0) {
@@ -348,12 +337,12 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
     }
     if (result == 0) {
       result = !verified        ? Sspi::SEC_E_LOGON_DENIED
-               : noClientToken_ ? CheckNetworkClient(clientName_)
+               : noClientToken_ ? Sspi::SEC_E_OK
                                 : MapClient(clientName_, token_);
       // Admission counts by the client's token: a server that makes none admits no one it must count.
       if (result == 0 && admit) result = token_ ? admit(*token_) : Sspi::SEC_E_LOGON_DENIED;
     } else {
-      outcome.Settle(&kes::accounts::LogonBrake::failed);
+      attempt.settle(false);
     }
     // The link's keys come from the logon: without its session key there is nothing to protect it with.
     if (result == 0) result = context_.SessionKey(sessionKey);

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     } else if (option == "--logon-brake") {
       kes::accounts::LogonBrakeLimits limits;
       if (!kes::accounts::parseLogonBrakeLimits(value, limits)) return Usage();
-      kes::accounts::LogonBrake::configureShared(limits);
+      if (!kes::accounts::LogonBrake::configureShared(limits)) return 1;
     } else {
       return Usage();
     }

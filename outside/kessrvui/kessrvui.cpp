@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
   // The agent's brake, kept with the computer, on the agent's limits.
-  kes::accounts::LogonBrake::configureShared({}, computer.folder() / "logonbrake", true);
+  if (!kes::accounts::LogonBrake::configureShared({}, computer.folder() / "logonbrake", true))
+    return kes::collectors::ReportExitCode(ERROR_INVALID_FUNCTION);
   // Acts as the token its starter registered; without a starter of ours it keeps its own.
   if (const DWORD error = kes::collectors::AdoptRegisteredToken(computer); error && error != ERROR_NOT_FOUND)
     return kes::collectors::ReportExitCode(error);

@@ -999,6 +999,22 @@ DWORD loadLockout(Transaction& tx, std::u16string_view name, LockoutRule& rule, 
   return q.run();
 }
 
+// The user's row of wrong passwords as the lock-out rule left it; with `logonAt`, a successful logon's
+// bookkeeping in the same write.
+DWORD writeLockout(Transaction& tx, std::int64_t rid, std::int64_t flags, const LockoutState& after,
+                   ULONGLONG logonAt = 0) {
+  flags = after.locked ? (flags | UF_LOCKOUT) : (flags & ~static_cast<std::int64_t>(UF_LOCKOUT));
+  Statement update = tx.prepare(
+      logonAt ? "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ?, lastLogon = ?, "
+                "logonCount = logonCount + 1 WHERE rid = ?"
+              : "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? WHERE rid = ?");
+  update.bind(1, flags).bind(2, static_cast<std::int64_t>(after.count)).bind(3, static_cast<std::int64_t>(after.lastFailure));
+  if (after.lockedAt) update.bind(4, static_cast<std::int64_t>(after.lockedAt));
+  else update.bindNull(4);
+  if (logonAt) update.bind(5, static_cast<std::int64_t>(logonAt));
+  return update.bind(logonAt ? 6 : 5, rid).run();
+}
+
 }  // namespace
 
 DWORD LocalAccounts::lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
@@ -1017,16 +1033,7 @@ DWORD LocalAccounts::recordLogonOutcome(std::u16string_view name, bool right) co
                      if (const DWORD err = loadLockout(tx, name, rule, before, rid, flags)) return err;
                      const LockoutState after = afterLogon(rule, before, right, machine::fileTimeNow());
                      if (after == before) return ERROR_SUCCESS;
-                     flags = after.locked ? (flags | UF_LOCKOUT) : (flags & ~static_cast<std::int64_t>(UF_LOCKOUT));
-                     Statement update = tx.prepare(
-                         "UPDATE user SET flags = ?, badPasswordCount = ?, badPasswordTime = ?, lockoutTime = ? "
-                         "WHERE rid = ?");
-                     update.bind(1, flags)
-                         .bind(2, static_cast<std::int64_t>(after.count))
-                         .bind(3, static_cast<std::int64_t>(after.lastFailure));
-                     if (after.lockedAt) update.bind(4, static_cast<std::int64_t>(after.lockedAt));
-                     else update.bindNull(4);
-                     return update.bind(5, rid).run();
+                     return writeLockout(tx, rid, flags, after);
                    });
 }
 
@@ -1038,36 +1045,17 @@ DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
   return recordLogonOutcome(name, true);
 }
 
-namespace {
-
-// A lock-out that has run its time ends in the store with the next successful logon: a later policy
-// without a duration must not bring it back. One set by hand (no time) stays until it is lifted.
-DWORD endLapsedLockout(Transaction& tx, const Context& c, std::u16string_view name) {
-  if (c.lockoutDuration == 0) return ERROR_SUCCESS;
-  return tx
-      .prepare(
-          "UPDATE user SET flags = flags & ~?, lockoutTime = NULL WHERE name = ? AND (flags & ?) != 0 AND "
-          "lockoutTime > 0 AND lockoutTime + ? <= ?")
-      .bind(1, static_cast<std::int64_t>(UF_LOCKOUT))
-      .bind(2, name)
-      .bind(3, static_cast<std::int64_t>(UF_LOCKOUT))
-      .bind(4, static_cast<std::int64_t>(c.lockoutDuration * kFileTimeSecond))
-      .bind(5, static_cast<std::int64_t>(machine::fileTimeNow()))
-      .run();
-}
-
-}  // namespace
-
 DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
-  return writeWith(
-      machine_, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context& c) -> DWORD {
-        if (const DWORD err = endLapsedLockout(tx, c, name)) return err;
-        Statement update = tx.prepare(
-            "UPDATE user SET lastLogon = ?, logonCount = logonCount + 1, badPasswordCount = 0 WHERE name = ?");
-        if (const DWORD err = update.bind(1, static_cast<std::int64_t>(machine::fileTimeNow())).bind(2, name).run())
-          return err;
-        return tx.changes() ? ERROR_SUCCESS : NERR_UserNotFound;
-      });
+  return writeWith(machine_, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context&) -> DWORD {
+    LockoutRule rule;
+    LockoutState before;
+    std::int64_t rid = 0, flags = 0;
+    if (const DWORD err = loadLockout(tx, name, rule, before, rid, flags)) return err;
+    // The right password's row as the lock-out rule makes it, in the logon's one write: a lock-out that
+    // still holds (the built-in Administrator's console) stays, one that ran its time ends.
+    const ULONGLONG now = machine::fileTimeNow();
+    return writeLockout(tx, rid, flags, afterLogon(rule, before, true, now), now);
+  });
 }
 
 }  // namespace kes::accounts

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -31,11 +33,22 @@ std::string peerOfV4(const in_addr& v4, const std::string& text) {
 }  // namespace
 
 bool parseLogonBrakeLimits(std::string_view text, LogonBrakeLimits& out) {
-  const std::string copy(text);
+  // Digits only, each number within what an unsigned holds: no sign, no blank, nothing after.
+  const auto number = [](std::string_view digits, unsigned& value) {
+    if (digits.empty() || digits.size() > 10) return false;
+    unsigned long long n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > std::numeric_limits<unsigned>::max()) return false;
+    value = static_cast<unsigned>(n);
+    return true;
+  };
+  const std::size_t comma = text.find(',');
   unsigned free = 0, ceiling = 0;
-  char rest = 0;
-  if (copy.empty() || !std::isdigit(static_cast<unsigned char>(copy.front())) ||
-      std::sscanf(copy.c_str(), "%u,%u%c", &free, &ceiling, &rest) != 2)
+  if (comma == std::string_view::npos || !number(text.substr(0, comma), free) ||
+      !number(text.substr(comma + 1), ceiling))
     return false;
   out.freeFailures = free;
   out.ceiling = ceiling;
@@ -75,9 +88,11 @@ void KnownPeers::add(const std::string& peer) {
 
 namespace {
 struct SharedConfiguration {
+  std::mutex mu;
   LogonBrakeLimits limits;
   std::filesystem::path file;
   bool adoptLimits = false;
+  bool built = false;  // shared() made the brake: the configuration is final
 };
 SharedConfiguration& sharedConfiguration() {
   static SharedConfiguration configuration;
@@ -85,14 +100,25 @@ SharedConfiguration& sharedConfiguration() {
 }
 }  // namespace
 
-void LogonBrake::configureShared(const Limits& limits, std::filesystem::path file, bool adoptLimits) {
-  sharedConfiguration() = {limits, std::move(file), adoptLimits};
+bool LogonBrake::configureShared(const Limits& limits, std::filesystem::path file, bool adoptLimits) {
+  SharedConfiguration& c = sharedConfiguration();
+  std::lock_guard lock(c.mu);
+  if (c.built) {
+    std::fprintf(stderr, "the logon brake is already in use: its limits and file are not changed now\n");
+    return false;
+  }
+  c.limits = limits;
+  c.file = std::move(file);
+  c.adoptLimits = adoptLimits;
+  return true;
 }
 
 LogonBrake& LogonBrake::shared() {
   // outlives the threads that serve connections
   static LogonBrake* brake = [] {
-    const SharedConfiguration& c = sharedConfiguration();
+    SharedConfiguration& c = sharedConfiguration();
+    std::lock_guard lock(c.mu);
+    c.built = true;
     return new LogonBrake(c.limits, c.file, c.adoptLimits);
   }();
   return *brake;
@@ -127,7 +153,8 @@ LogonBrake::LogonBrake(Limits limits, std::filesystem::path file, bool adoptLimi
     : limits_(limits), file_(std::move(file)), adoptLimits_(adoptLimits) {
   if (file_.empty()) return;
   // A file that cannot be opened leaves this process a brake of its own, in memory.
-  fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The state is replaced whole at each write: the processes lock a file of their own beside it.
+  fd_ = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0 || adoptLimits_) return;
   // The limits go into the file at once, for the helpers that adopt them.
   std::lock_guard lock(mu_);
@@ -207,19 +234,27 @@ std::uint64_t generationOf(std::string_view head) {
 }  // namespace
 
 void LogonBrake::load() const {
+  // Counts this brake could not write yet are newer than the file: they go out with its next write.
+  if (owed_) return;
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // a new file: this brake's state is the whole of it
   char head[64] = {};
-  const ssize_t got = ::pread(fd_, head, sizeof head, 0);
-  if (got <= 0) return;  // a new file: this brake's state is the whole of it
-  const std::uint64_t generation = generationOf(std::string_view(head, static_cast<std::size_t>(got)));
-  if (generation == generation_ && generation != 0) return;
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const std::uint64_t generation =
+      got > 0 ? generationOf(std::string_view(head, static_cast<std::size_t>(got))) : 0;
+  if (got <= 0 || (generation == generation_ && generation != 0)) {
+    ::close(fd);
+    return;
+  }
   std::string content;
   char buffer[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
     at += n;
   }
+  ::close(fd);
   // Logons in flight are this process's own: they stay.
   std::map<std::string, Entry> entries;
   for (const auto& [key, entry] : entries_)
@@ -277,8 +312,7 @@ void LogonBrake::load() const {
   generation_ = generation;
 }
 
-void LogonBrake::store() const {
-  dirty_ = false;
+bool LogonBrake::store() const {
   std::string out = kMagic;
   // A fresh number each time: a brake that read a torn file cannot take a later state for its own.
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -306,17 +340,35 @@ void LogonBrake::store() const {
   for (const auto& [account, c] : ceilings_)
     if (c.failures)
       out += "C " + escape(account) + ' ' + std::to_string(c.failures) + ' ' + onWall(c.sinceMs) + '\n';
-  // Kept across restarts of its processes, not across the host's: nothing is synced.
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pwrite(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  // Written aside, synced and renamed over the file: a reader sees the old state or the new one, never a
+  // part, and a write the disk cannot hold leaves the old file and keeps this state to write again.
+  std::string aside = file_.string() + ".XXXXXX";
+  const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; !error && done < out.size();) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n == 0) error = ENOSPC;
+    else if (errno != EINTR) error = errno;
   }
-  if (::ftruncate(fd_, static_cast<off_t>(out.size())) != 0) return;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(aside.c_str(), file_.c_str()) != 0) error = errno;
+  if (error) {
+    if (fd >= 0) ::unlink(aside.c_str());
+    dirty_ = true;
+    // Said once for a run of failed writes, not at each logon.
+    if (!owed_)
+      std::fprintf(stderr,
+                   "the logon brake cannot write %s (%s): its counts are kept and written again, and logons that "
+                   "would count are refused unheard until they are\n",
+                   file_.c_str(), std::strerror(error));
+    owed_ = true;
+    return false;
+  }
+  dirty_ = false;
+  owed_ = false;
+  return true;
 }
 
 ULONGLONG LogonBrake::now() const { return machine::steadyNowMs(); }
@@ -383,9 +435,11 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
   std::string key = keyOf(peer, account);
   const std::string name = accountOf(account);
   std::unique_lock lock(mu_);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.settleWaitMs);
+  const ULONGLONG until = now() + limits_.settleWaitMs;
   for (;;) {
     FileLock file(*this);
+    // Counts the disk could not hold yet hold every logon that would count, until they are written.
+    if (owed_ && !store()) return limits_.firstHoldMs;
     const ULONGLONG at = now();
     auto it = entries_.find(key);
     if (it != entries_.end()) {
@@ -395,51 +449,63 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
     const bool known = it != entries_.end() && it->second.known;
     Ceiling* ceiling = nullptr;
     if (limits_.ceiling && !known) {
+      // No room for one more account's ceiling: the account's own lock-out policy alone bounds its guesses.
       ceiling = ceilingOf(name, at);
-      // No room for one more account's ceiling: accounts nobody named yet wait for room.
-      if (!ceiling) return limits_.firstHoldMs;
-      if (ceiling->failures >= limits_.ceiling) return ceiling->sinceMs + limits_.ceilingWindowMs - at;
+      if (ceiling && ceiling->failures >= limits_.ceiling) return ceiling->sinceMs + limits_.ceilingWindowMs - at;
     }
     // A stranger's logons in flight may all prove wrong: past its free failures it waits for their outcome.
     if (!known && it != entries_.end() && it->second.inFlight &&
         it->second.failures + it->second.inFlight >= std::max(limits_.freeFailures, 1u)) {
       file.release();
-      if (settled_.wait_until(lock, until) == std::cv_status::timeout) return limits_.firstHoldMs;
+      if (!awaitSettled(lock, until)) return limits_.firstHoldMs;
       continue;
     }
-    if (it == entries_.end()) {
-      if (limits_.capacity == 0) return 0;
-      const std::string peerKey = key.substr(0, key.find('\n'));
-      if (!makeRoom(peerKey, at)) {
-        if (ceiling && !ceiling->failures) ceilings_.erase(name);
-        return limits_.firstHoldMs;
-      }
+    // No room for the pair (the brake is full, or the peer names its share of accounts already): it is
+    // heard as one of the strangers, under the account's ceiling alone, and keeps no place.
+    if (it == entries_.end() && limits_.capacity != 0 && makeRoom(key.substr(0, key.find('\n')), at, true))
       it = entries_.emplace(std::move(key), Entry{}).first;
+    if (it != entries_.end()) {
+      ++it->second.inFlight;
+      it->second.lastUseMs = at;
     }
-    ++it->second.inFlight;
-    it->second.lastUseMs = at;
     if (ceiling) {
       ++ceiling->failures;
       dirty_ = true;
+    }
+    // The logon is counted before its password is checked, or not heard.
+    if (dirty_ && fd_ >= 0 && !store()) {
+      if (it != entries_.end()) --it->second.inFlight;
+      if (ceiling) --ceiling->failures;
+      return limits_.firstHoldMs;
     }
     return 0;
   }
 }
 
+bool LogonBrake::awaitSettled(std::unique_lock<std::mutex>& lock, ULONGLONG until) {
+  const std::shared_ptr<machine::Clock> clock = machine::currentClock();
+  const ULONGLONG at = clock->steadyMs();
+  if (at >= until) return false;
+  // A clock that moves only when told is read again every few milliseconds: no timer sees it move.
+  const ULONGLONG wait = clock->movesOnItsOwn() ? until - at : std::min<ULONGLONG>(until - at, 10);
+  settled_.wait_for(lock, std::chrono::milliseconds(wait));
+  return true;
+}
+
 LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_view account, bool failure) {
   settled_.notify_all();
   const auto it = entries_.find(key);
-  if (it == entries_.end()) return nullptr;
-  Entry& entry = it->second;
-  if (entry.inFlight) --entry.inFlight;
-  if (!failure && !entry.known && limits_.ceiling) {
+  Entry* entry = it == entries_.end() ? nullptr : &it->second;
+  if (entry && entry->inFlight) --entry->inFlight;
+  // A logon heard without a place was a stranger's.
+  if (!failure && (!entry || !entry->known) && limits_.ceiling) {
     const auto ceiling = ceilings_.find(accountOf(account));
     if (ceiling != ceilings_.end() && ceiling->second.failures) {
       --ceiling->second.failures;
       dirty_ = true;
     }
   }
-  return &entry;
+  return entry;
 }
 
 void LogonBrake::failed(std::string_view peer, std::u16string_view account) {
@@ -464,7 +530,7 @@ void LogonBrake::succeeded(std::string_view peer, std::u16string_view account) {
   Entry* entry = settle(key, account, false);
   if (!entry) {
     const std::string peerKey = key.substr(0, key.find('\n'));
-    if (limits_.capacity == 0 || !makeRoom(peerKey, at)) return;
+    if (limits_.capacity == 0 || !makeRoom(peerKey, at, false)) return;
     entry = &entries_.emplace(std::move(key), Entry{}).first->second;
   }
   // The owner's right logons write nothing once it is known and has nothing held.
@@ -501,10 +567,11 @@ std::size_t LogonBrake::strangerNames(const std::string& peer) const {
   return n;
 }
 
-bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at) {
+bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at, bool stranger) {
   // Accounts the peer logged on to do not count against it: only a right password makes one.
   const auto full = [&] {
-    return entries_.size() >= limits_.capacity || strangerNames(peer) >= std::max<std::size_t>(limits_.namesPerPeer, 1);
+    return entries_.size() >= limits_.capacity ||
+           (stranger && strangerNames(peer) >= std::max<std::size_t>(limits_.namesPerPeer, 1));
   };
   if (!full()) return true;
   // Only what holds nothing goes: a stranger's failures and a logon in flight stay.
@@ -515,21 +582,6 @@ bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at) {
     } else {
       ++it;
     }
-  if (entries_.size() < limits_.capacity) return !full();
-  // Full of peers known to their accounts: the one unused longest is forgotten, so that the brake never
-  // stops hearing logons, and its owner is a stranger again at worst.
-  auto oldest = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    Entry aged = it->second;
-    age(aged, at);
-    if (aged.known && !aged.inFlight && !aged.failures && aged.heldUntilMs <= at &&
-        (oldest == entries_.end() || it->second.lastUseMs < oldest->second.lastUseMs))
-      oldest = it;
-  }
-  if (oldest != entries_.end()) {
-    entries_.erase(oldest);
-    dirty_ = true;
-  }
   return !full();
 }
 

@@ -9,7 +9,9 @@
 // once one of them proved right. At most `capacity` pairs and accounts: only what holds nothing is ever
 // forgotten to make room (no failure still counting, no logon in flight, no standing as a known peer, no
 // ceiling with failures in its window); when nothing can go, and for a peer that already names
-// `namesPerPeer` accounts it never logged on to, a logon naming an account new to it is refused unheard.
+// `namesPerPeer` accounts it never logged on to, a logon naming an account new to it is heard as one of the
+// strangers, under the account's ceiling alone, and takes no place. Doors give it only accounts a store
+// keeps: a name no store keeps is refused before it reaches the brake.
 //
 // A brake given a file keeps its state there, with the computer: every process that opens the file (the
 // agent and its session helpers) is held by one brake, and a restart forgets nothing (a peer that logged on
@@ -83,9 +85,10 @@ class LogonBrake {
   LogonBrake& operator=(const LogonBrake&) = delete;
 
   // The process's brake, shared by every door that takes a password; built with the limits the program
-  // gave configureShared() before its first use, else the defaults.
+  // gave configureShared() before its first use, else the defaults. Once it is built, configureShared()
+  // changes nothing: it says so on stderr and answers false, which the program must treat as an error.
   static LogonBrake& shared();
-  static void configureShared(const Limits& limits, std::filesystem::path file = {}, bool adoptLimits = false);
+  [[nodiscard]] static bool configureShared(const Limits& limits, std::filesystem::path file = {}, bool adoptLimits = false);
 
   // Milliseconds until the peer's next logon naming the account is heard; 0 when it is heard now.
   // `account` is the account's identity (its SID text, or "DOMAIN\user"), compared without case.
@@ -119,9 +122,9 @@ class LogonBrake {
   };
   ULONGLONG now() const;
   // Around each use: the file locked and its state read when another brake changed it; then written
-  // when this use changed it.
+  // when this use changed it. store() is false when the state could not be written: it stays owed.
   void load() const;
-  void store() const;
+  bool store() const;
   class FileLock;
   static std::string keyOf(std::string_view peer, std::u16string_view account);
   static std::string accountOf(std::u16string_view account);
@@ -130,13 +133,15 @@ class LogonBrake {
   void age(Entry& entry, ULONGLONG at) const;
   // Null when the account has none yet and none can be made.
   Ceiling* ceilingOf(const std::string& account, ULONGLONG at);
-  // Room for one more pair of the peer: false when the peer names too many accounts already or nothing can
-  // be forgotten.
-  bool makeRoom(const std::string& peer, ULONGLONG now);
+  // Room for one more pair of the peer, made by forgetting only what holds nothing: false when nothing can
+  // go, or, for a `stranger`'s pair, when the peer names its share of accounts already.
+  bool makeRoom(const std::string& peer, ULONGLONG now, bool stranger);
   // An entry that holds nothing at `at`.
   bool forgettable(const Entry& entry, ULONGLONG at) const;
   // The pairs of a peer that never logged on to their account.
   std::size_t strangerNames(const std::string& peer) const;
+  // Waits for a logon in flight to have its outcome, on the process's clock: false once `until` has passed.
+  bool awaitSettled(std::unique_lock<std::mutex>& lock, ULONGLONG until);
   // A logon let through has its outcome: one in flight less, and the account's ceiling gives its place back
   // unless it was counted there as a failure.
   Entry* settle(const std::string& key, std::u16string_view account, bool failure);
@@ -147,6 +152,7 @@ class LogonBrake {
   int fd_ = -1;
   mutable std::uint64_t generation_ = 0;  // of the state last read or written
   mutable bool dirty_ = false;
+  mutable bool owed_ = false;  // a write of the state failed: the file is older than this brake
   mutable std::mutex mu_;
   std::condition_variable settled_;
   mutable std::map<std::string, Entry> entries_;

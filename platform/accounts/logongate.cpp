@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,7 +24,60 @@ namespace kes::accounts {
 namespace {
 
 thread_local GateVerdicts* tVerdicts = nullptr;
+thread_local BrakeHearing* tHearing = nullptr;
 thread_local std::vector<off_t> tHeld;  // the gates this thread holds
+
+// FNV-1a of the key's upper-case UTF-8, 62 bits: every program that shares the lock file computes the
+// same byte for an account, whatever its compiler and library.
+std::uint64_t slotOf(std::u16string_view key) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text::toUtf8(text::toUpper(key))) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash >> 2;
+}
+
+// Wrong passwords whose count the store could not write, by the account's gate key: the account is refused
+// unheard until its count is written.
+struct OwedCount {
+  machine::Machine computer;  // set for one of a computer's own users
+  std::u16string name;
+  DomainAccount account;  // else the directory's
+};
+std::mutex gOwedMu;
+std::map<std::u16string, OwedCount>& owedCounts() {
+  static std::map<std::u16string, OwedCount> owed;
+  return owed;
+}
+
+DWORD writeOutcome(const machine::Machine& computer, std::u16string_view name, const DomainAccount& account,
+                   bool right) {
+  try {
+    if (computer) {
+      ScopedImpersonation system(systemToken());
+      return LocalAccounts(computer).recordLogonOutcome(name, right);
+    }
+    return recordDomainLogonOutcome(account, right);
+  } catch (...) {
+    return ERROR_GEN_FAILURE;
+  }
+}
+
+// Under the account's gate: false while a count it owes cannot be written yet.
+bool paidOwedCount(const std::u16string& key) {
+  OwedCount owed;
+  {
+    std::lock_guard lock(gOwedMu);
+    const auto it = owedCounts().find(key);
+    if (it == owedCounts().end()) return true;
+    owed = it->second;
+  }
+  if (writeOutcome(owed.computer, owed.name, owed.account, false) != ERROR_SUCCESS) return false;
+  std::lock_guard lock(gOwedMu);
+  owedCounts().erase(key);
+  return true;
+}
 
 // One account's gate: a byte of one lock file in the network root, locked by open file description so
 // that threads of one process wait for each other as processes do, and freed when its holder dies.
@@ -36,7 +93,7 @@ class AccountLock {
   }
 
   DWORD acquire(std::u16string_view key) {
-    slot_ = static_cast<off_t>(std::hash<std::string>{}(text::toUtf8(text::toUpper(key))) >> 2);
+    slot_ = static_cast<off_t>(slotOf(key));
     // Waiting on itself would never end.
     if (std::find(tHeld.begin(), tHeld.end(), slot_) != tHeld.end()) return ERROR_BUSY;
     const std::string path = (fs::networkRoot() / "logon.lock").string();
@@ -79,6 +136,7 @@ class AccountLock {
 
 struct LogonAttempt::Held {
   AccountLock lock;
+  std::u16string key;  // the gate's
   machine::Machine computer;  // set for one of a computer's own users
   std::u16string name;
   DomainAccount account;  // else the directory's
@@ -102,27 +160,52 @@ LogonAttempt::~LogonAttempt() {
 }
 
 void LogonAttempt::settle(bool right) {
+  if (tHearing) tHearing->tell(right ? BrakeHearing::Verdict::Right : BrakeHearing::Verdict::Wrong);
   if (!held_) return;
   const std::unique_ptr<Held> held = std::move(held_);
   if (tVerdicts) tVerdicts->tell(right);
   if (right && !held->rowToClear) return;
-  try {
-    if (held->computer) {
-      ScopedImpersonation system(systemToken());
-      LocalAccounts(held->computer).recordLogonOutcome(held->name, right);
-    } else {
-      recordDomainLogonOutcome(held->account, right);
-    }
-  } catch (...) {
-    // Settling runs in destructors: a store that throws keeps the count it has, and the gate opens.
-  }
+  const DWORD written = writeOutcome(held->computer, held->name, held->account, right);
+  if (written == ERROR_SUCCESS || right) return;
+  // A wrong password the store cannot count yet holds the account until it is counted.
+  std::lock_guard lock(gOwedMu);
+  if (owedCounts().empty())
+    std::fprintf(stderr,
+                 "a wrong password of %s could not be counted (error %u): the account's logons are refused unheard "
+                 "until it is\n",
+                 text::toUtf8(held->name.empty() ? held->account.name : held->name).c_str(),
+                 static_cast<unsigned>(written));
+  owedCounts()[held->key] = OwedCount{held->computer, held->name, held->account};
 }
 
-void LogonAttempt::withdraw() { held_.reset(); }
+void LogonAttempt::withdraw() {
+  if (tHearing) tHearing->tell(BrakeHearing::Verdict::Withdrawn);
+  held_.reset();
+}
 
 void LogonAttempt::recorded() {
   if (held_) held_->rowToClear = false;
   settle(true);
+}
+
+BrakeHearing::BrakeHearing(std::string peer, std::u16string account, LogonBrake& brake)
+    : previous_(tHearing), brake_(brake), peer_(std::move(peer)), account_(std::move(account)) {
+  tHearing = this;
+}
+
+BrakeHearing::~BrakeHearing() {
+  tell(Verdict::Withdrawn);
+  tHearing = previous_;
+}
+
+void BrakeHearing::tell(Verdict verdict) {
+  if (heard_) return;
+  heard_ = true;
+  switch (verdict) {
+    case Verdict::Right: return brake_.succeeded(peer_, account_);
+    case Verdict::Wrong: return brake_.failed(peer_, account_);
+    case Verdict::Withdrawn: return brake_.withdrawn(peer_, account_);
+  }
 }
 
 GateVerdicts::GateVerdicts() : previous_(tVerdicts) { tVerdicts = this; }
@@ -140,7 +223,9 @@ DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool
   UserRecord user;
   if (const DWORD err = accounts.getUser(name, user)) return err;
   auto held = std::make_unique<LogonAttempt::Held>();
-  if (const DWORD err = held->lock.acquire(user.sid.text())) return err;
+  held->key = user.sid.text();
+  if (const DWORD err = held->lock.acquire(held->key)) return err;
+  if (!paidOwedCount(held->key)) return ERROR_LOGON_FAILURE;
   LockoutRule rule;
   LockoutState state;
   if (const DWORD err = accounts.lockout(user.name, rule, state)) return err;
@@ -157,7 +242,9 @@ DWORD enterGate(const DomainAccount& account, LogonAttempt& out, DomainAccount& 
   out = LogonAttempt{};
   if (!account.entry || !account.directory || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
   auto held = std::make_unique<LogonAttempt::Held>();
-  if (const DWORD err = held->lock.acquire(account.sid ? account.sid.text() : account.entry->dn())) return err;
+  held->key = account.sid ? account.sid.text() : account.entry->dn();
+  if (const DWORD err = held->lock.acquire(held->key)) return err;
+  if (!paidOwedCount(held->key)) return ERROR_LOGON_FAILURE;
   // What the directory holds now, read under the gate: another logon may have counted meanwhile. An
   // account without a SID is still found, and counted.
   current = DomainAccount{};
@@ -179,7 +266,9 @@ namespace {
 // A join's credentials, as the machine's identity asks for them.
 DWORD checkJoinPassword(std::u16string_view domain, std::u16string_view user, std::u16string_view password) {
   DomainAccount found;
-  if (findDomainAccount(domain, user, found) != ERROR_SUCCESS) return ERROR_NONE_MAPPED;
+  // A user without a SID is still one of the directory's, checked and counted at its gate.
+  const DWORD err = findDomainAccount(domain, user, found);
+  if (err != ERROR_SUCCESS && !(err == ERROR_NONE_MAPPED && found.entry)) return ERROR_NONE_MAPPED;
   return checkDomainPassword(found, password);
 }
 

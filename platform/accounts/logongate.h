@@ -6,9 +6,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/accounts/domain.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/types.h"
 
@@ -64,9 +66,33 @@ class GateVerdicts {
   bool wrong_ = false;
 };
 
+// While one lives, the logon brake hears how one logon it let through went (the peer, the account as the
+// brake keys it) from the gate alone: the first verdict an attempt gives on this thread, once; none at all
+// is a logon withdrawn. Open it once the brake admitted the logon, on the thread that checks the password.
+class BrakeHearing {
+ public:
+  enum class Verdict { Right, Wrong, Withdrawn };
+  BrakeHearing(std::string peer, std::u16string account, LogonBrake& brake = LogonBrake::shared());
+  ~BrakeHearing();
+  BrakeHearing(const BrakeHearing&) = delete;
+  BrakeHearing& operator=(const BrakeHearing&) = delete;
+
+  // A verdict the gate of another process gave (a helper's), carried back in its answer.
+  void tell(Verdict verdict);
+  bool heard() const { return heard_; }
+
+ private:
+  BrakeHearing* previous_;
+  LogonBrake& brake_;
+  std::string peer_;
+  std::u16string account_;
+  bool heard_ = false;
+};
+
 // One of a computer's own users enters the gate: ERROR_ACCOUNT_LOCKED_OUT, nothing held, while its
 // lock-out holds and `lockoutApplies`; NERR_UserNotFound; ERROR_BUSY when another logon of the account
-// keeps the gate too long.
+// keeps the gate too long; ERROR_LOGON_FAILURE, unheard, while a wrong password of the account could not be
+// counted in its store (a full disk holds the account rather than opening it).
 DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool lockoutApplies, LogonAttempt& out);
 // A user of the directory: the same answers, ERROR_NONE_MAPPED for an account that keeps no count.
 // `current` receives the account as the directory holds it once the gate is held.

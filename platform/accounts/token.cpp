@@ -199,10 +199,20 @@ struct NamedAccount {
   DomainAccount account;
 };
 
+// A computer keeps its domain's accounts only while it is a member of that domain.
+DWORD keptDomainAccount(const Machine& machine, DWORD found, const DomainAccount& account) {
+  if (found) return ERROR_LOGON_FAILURE;
+  machine::IdentityRecord identity;
+  if (machine::ComputerIdentity(machine).read(identity) || identity.joinStatus != NetSetupDomainName ||
+      !text::equalsNoCase(identity.domainName, account.domain))
+    return ERROR_LOGON_FAILURE;
+  return ERROR_SUCCESS;
+}
+
 DWORD findNamedAccount(const Machine& machine, const LocalAccounts& accounts, std::u16string_view user,
                        std::u16string_view domain, NamedAccount& out) {
   if (domain.empty() && user.find(u'@') != std::u16string_view::npos)
-    return findDomainPrincipal(user, out.account) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+    return keptDomainAccount(machine, findDomainPrincipal(user, out.account), out.account);
   if (domain == u"." || domain.empty() || text::equalsNoCase(domain, accounts.computerName())) {
     const DWORD found = accounts.getUser(user, out.user);
     if (found != NERR_UserNotFound || !domain.empty()) {
@@ -215,7 +225,7 @@ DWORD findNamedAccount(const Machine& machine, const LocalAccounts& accounts, st
       return ERROR_LOGON_FAILURE;
     return findNamedAccount(machine, accounts, user, identity.domainName, out);
   }
-  return findDomainAccount(domain, user, out.account) ? ERROR_LOGON_FAILURE : ERROR_SUCCESS;
+  return keptDomainAccount(machine, findDomainAccount(domain, user, out.account), out.account);
 }
 
 bool isDomainUser(const DomainAccount& account) {
@@ -417,11 +427,13 @@ LogonTarget logonTarget(const Machine& machine, std::u16string_view user, std::u
     if (named.local) {
       out.key = named.user.sid.text();
       out.lockedOut = (named.user.flags & UF_LOCKOUT) != 0;
+      out.kept = true;
       return out;
     }
     if (isDomainUser(named.account)) {
       out.key = named.account.sid.text();
       out.lockedOut = (named.account.userAccountControl & UF_LOCKOUT) != 0;
+      out.kept = true;
       return out;
     }
   }
@@ -443,14 +455,6 @@ DWORD checkLogonAllowed(const Machine& machine, const Sid& user) {
   DomainAccount account;
   if (findDomainSid(user, account) || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
   return checkDomainAccount(account);
-}
-
-void countSuccessfulLogon(const Machine& machine, const Sid& user) {
-  if (!machine) return;
-  UserRecord record;
-  if (LocalAccounts(machine).getUser(user, record) || record.badPasswordCount == 0) return;
-  LogonAttempt attempt;
-  if (enterGate(machine, record.name, false, attempt) == ERROR_SUCCESS) attempt.settle(true);
 }
 
 namespace {
@@ -514,30 +518,15 @@ LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view u
   if (store == NetworkStore::Directory) {
     out.key = account.sid ? account.sid.text() : text::toUpper(account.domain + u"\\" + account.name);
     out.lockedOut = (account.userAccountControl & UF_LOCKOUT) != 0;
+    out.kept = true;
   } else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) {
     out.key = record.sid.text();
     out.lockedOut = (record.flags & UF_LOCKOUT) != 0;
+    out.kept = true;
+  } else if (store == NetworkStore::Workgroup) {
+    out.kept = true;  // the computer itself: its name is no guess
   }
   return out;
-}
-
-void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user) {
-  NetworkStore store;
-  DomainAccount account;
-  Machine computer;
-  UserRecord record;
-  if (findNetworkAccount(domain, user, store, account, computer)) return;
-  if (store == NetworkStore::Directory) {
-    LogonAttempt attempt;
-    DomainAccount current;
-    LockoutRule rule;
-    LockoutState state;
-    // Read first from the loaded directory: nothing to clear takes no gate.
-    if (domainLockout(account, rule, state) || afterLogon(rule, state, true, machine::fileTimeNow()) == state) return;
-    if (enterGate(account, attempt, current) == ERROR_SUCCESS) attempt.settle(true);
-  } else if (store == NetworkStore::Computer && LocalAccounts(computer).getUser(user, record) == ERROR_SUCCESS) {
-    countSuccessfulLogon(computer, record.sid);
-  }
 }
 
 namespace {
@@ -565,6 +554,18 @@ DWORD beginLogonAttempt(const Machine& machine, std::u16string_view user, std::u
   if (findNamedAccount(machine, accounts, user, domain, named)) return ERROR_SUCCESS;
   if (named.local) return enterLocal(machine, named.user.name, out);
   return enterDomain(named.account, out);
+}
+
+LogonTarget domainLogonTarget(std::u16string_view user, std::u16string_view domain) {
+  LogonTarget out;
+  out.key = text::toUpper(domain) + u"\\" + text::toUpper(user);
+  DomainAccount account;
+  const DWORD found = domain.empty() ? findDomainPrincipal(user, account) : findDomainAccount(domain, user, account);
+  if (found || !isDomainUser(account)) return out;
+  out.key = account.sid.text();
+  out.lockedOut = (account.userAccountControl & UF_LOCKOUT) != 0;
+  out.kept = true;
+  return out;
 }
 
 DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view domain, LogonAttempt& out) {

@@ -116,6 +116,9 @@ struct LogonTarget {
   // that one account is one key however it is spelled.
   std::u16string key;
   bool lockedOut = false;  // the account store holds it locked out now
+  // A store of this computer (of the network, for a network target) keeps the account: a logon naming
+  // anything else is refused unheard, and takes no place in the logon brake.
+  bool kept = false;
 };
 LogonTarget logonTarget(const machine::Machine& machine, std::u16string_view user, std::u16string_view domain);
 
@@ -124,10 +127,6 @@ LogonTarget logonTarget(const machine::Machine& machine, std::u16string_view use
 // from the account store as it is at the call; ERROR_NONE_MAPPED for a SID that is neither one of the
 // computer's users nor a user of its directory.
 DWORD checkLogonAllowed(const machine::Machine& machine, const Sid& user);
-
-// A security package's successful logon of one of the computer's own users: its failures in a row start
-// again at the account's gate, as after logonUser (nothing is written when there is no row).
-void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 
 // Any account of the network, "DOMAIN\user", asked of the store that keeps it: the directory for a domain
 // of the directory (users and computers, "KESTRAVA\WS01$"), else the accounts of the computer the domain
@@ -139,8 +138,6 @@ void countSuccessfulLogon(const machine::Machine& machine, const Sid& user);
 DWORD checkNetworkLogonAllowed(std::u16string_view domain, std::u16string_view user);
 // The account as logonTarget finds it, in that store.
 LogonTarget networkLogonTarget(std::u16string_view domain, std::u16string_view user);
-// A right password starts its row of failures again there, at the account's gate.
-void countSuccessfulNetworkLogon(std::u16string_view domain, std::u16string_view user);
 
 // A logon whose password is about to be checked by someone else (a security package), taken into the gate
 // of the account it names (logongate.h) in the store that keeps it: no other logon of the account, through
@@ -153,6 +150,7 @@ DWORD beginLogonAttempt(const machine::Machine& machine, std::u16string_view use
                         LogonAttempt& out);
 // For a user of the directory only, "DOMAIN\user" or a principal name with no domain, as a domain join
 // checks its credentials: nothing else is counted, such a check refusing it unheard.
+LogonTarget domainLogonTarget(std::u16string_view user, std::u16string_view domain);
 DWORD beginDomainLogonAttempt(std::u16string_view user, std::u16string_view domain, LogonAttempt& out);
 // For any account of the network, as checkNetworkLogonAllowed finds it.
 DWORD beginNetworkLogonAttempt(std::u16string_view domain, std::u16string_view user, LogonAttempt& out);

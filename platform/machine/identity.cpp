@@ -225,9 +225,7 @@ DWORD checkCredentials(const DomainFacts& d, std::u16string_view account, std::u
   const DomainPasswordCheck check = domainPasswordCheck.load();
   if (!check) return ERROR_LOGON_FAILURE;
   const DWORD checked = check(d.netbios, user->text(u"sAMAccountName"), password);
-  if (checked != ERROR_NONE_MAPPED) return checked;
-  // An account without a SID keeps no count.
-  return directory::passwordMatches(user->values(u"userPassword"), password) ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
+  return checked == ERROR_NONE_MAPPED ? ERROR_LOGON_FAILURE : checked;
 }
 
 DWORD readRow(Transaction& tx, IdentityRecord& out) {

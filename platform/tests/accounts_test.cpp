@@ -694,16 +694,17 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   ASSERT_EQ(unexpandEnvironment(pc01, *systemToken(), u"C:\\Windows\\Temp", text), ERROR_SUCCESS);
   EXPECT_EQ(text, u"%SystemRoot%\\Temp");
 
-  // The same name of another account gets a folder of its own.
+  // The same name of another account gets a folder of its own (on a member of the domain, which takes both).
   TokenPtr token;
-  ASSERT_EQ(accounts(u"PC01").addUser(newUser(u"anna", u"Local#1")), ERROR_SUCCESS);
-  const TokenPtr localAnna = logon(u"PC01", u"anna", u".", u"Local#1");
-  ASSERT_EQ(logonUser(pc01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
+  const Machine ws01 = machine(u"WS01");
+  ASSERT_EQ(accounts(u"WS01").addUser(newUser(u"anna", u"Local#1")), ERROR_SUCCESS);
+  const TokenPtr localAnna = logon(u"WS01", u"anna", u".", u"Local#1");
+  ASSERT_EQ(logonUser(ws01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
                       kes::accounts::LogonOrigin::Local),
             ERROR_SUCCESS);
   std::u16string local, domain;
-  ASSERT_EQ(profilePath(pc01, *localAnna, local), ERROR_SUCCESS);
-  ASSERT_EQ(profilePath(pc01, *token, domain), ERROR_SUCCESS);
+  ASSERT_EQ(profilePath(ws01, *localAnna, local), ERROR_SUCCESS);
+  ASSERT_EQ(profilePath(ws01, *token, domain), ERROR_SUCCESS);
   EXPECT_EQ(local, u"C:\\Documents and Settings\\anna");
   EXPECT_EQ(domain, u"C:\\Documents and Settings\\anna.KESTRAVA");
 }
@@ -791,7 +792,6 @@ TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
 TEST_F(AccountsTest, ARightPasswordLeavesTheLastFailureAsItWas) {
   auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
   kes::machine::setClock(clock);
-  const Machine pc01 = machine(u"PC01");
   const struct {
     const char16_t* user;
     const char16_t* domain;
@@ -800,6 +800,8 @@ TEST_F(AccountsTest, ARightPasswordLeavesTheLastFailureAsItWas) {
   } cases[] = {{u"pat", u"PC01", u"Pat#2012", false}, {u"anna", u"KESTRAVA", u"Anna#2011", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(toUtf8(c.user));
+    // The computer that keeps the account: PC01, or WS01, a member of the domain.
+    const Machine pc01 = machine(c.directory ? u"WS01" : u"PC01");
     const auto lastFailure = [&](ULONGLONG& time, ULONGLONG& count) {
       if (c.directory) {
         kes::accounts::DomainAccount account;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/full_disk.h"
 #include "platform/text/utf.h"
 
 using kes::accounts::LogonBrake;
@@ -207,18 +208,25 @@ TEST_F(LogonBrakeTest, AQuietPairIsForgotten) {
 // The memory stays bounded however many addresses fail, yet nothing that holds is forgotten to make room:
 // once only such pairs are left, a logon naming a pair the brake does not know is refused unheard, and a
 // peer naming too many accounts it never logged on to is refused new names while others go on.
-// A brake full of peers known to their accounts still hears a new peer: the known pair unused longest
-// makes room, as it holds nothing.
+// A brake full of peers known to their accounts still hears a new peer, and forgets none of them for it:
+// the new peer is heard as a stranger, under the account's ceiling.
 TEST_F(LogonBrakeTest, ABrakeFullOfKnownPeersStillHearsANewOne) {
-  LogonBrake brake({.freeFailures = 2, .ceiling = 0, .capacity = 2});
+  LogonBrake brake({.freeFailures = 2, .ceiling = 3, .capacity = 2});
   for (const char* peer : {"10.0.0.1", "10.0.0.2"}) {
     ASSERT_EQ(brake.admit(peer, kAdministrator), 0u);
     brake.succeeded(peer, kAdministrator);
     clock_->advanceMs(1);
   }
-  EXPECT_EQ(brake.admit("10.0.0.3", kAdministrator), 0u);
-  brake.failed("10.0.0.3", kAdministrator);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(brake.admit("10.0.0.3", kAdministrator), 0u) << i;
+    brake.failed("10.0.0.3", kAdministrator);
+  }
+  EXPECT_GT(brake.admit("10.0.0.4", kAdministrator), 0u);  // the ceiling holds the strangers
   EXPECT_EQ(brake.size(), 2u);
+  for (const char* peer : {"10.0.0.1", "10.0.0.2"}) {
+    ASSERT_EQ(brake.admit(peer, kAdministrator), 0u) << peer;
+    brake.succeeded(peer, kAdministrator);
+  }
 }
 
 TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
@@ -234,8 +242,9 @@ TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
     clock_->advanceMs(1);
   }
   EXPECT_TRUE(fail("10.0.0.1"));
-  EXPECT_FALSE(fail("10.0.0.4"));  // no room: every pair kept counts a failure
+  EXPECT_TRUE(fail("10.0.0.4"));  // no room: heard without a place, every pair kept counts a failure
   EXPECT_EQ(brake.size(), 3u);
+  EXPECT_EQ(brake.holdMs("10.0.0.4", kAdministrator), 0u);
   EXPECT_EQ(brake.holdMs("10.0.0.1", kAdministrator), 1000u);
   EXPECT_TRUE(fail("10.0.0.2"));
   EXPECT_EQ(brake.holdMs("10.0.0.2", kAdministrator), 1000u);  // its first failure was kept
@@ -243,8 +252,8 @@ TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
   EXPECT_TRUE(fail("10.0.0.5"));  // forgotten pairs make room
   EXPECT_EQ(brake.size(), 1u);
 
-  // Made-up names from one peer: past its share it is refused new ones; a known owner's logons and other
-  // peers' go on, and the stranger's held pair is still held.
+  // Many accounts named by one peer: past its share they are heard without a place, each under its own
+  // ceiling; a known owner's logons and other peers' go on, and the stranger's held pair is still held.
   LogonBrake names({.freeFailures = 2, .firstHoldMs = 1000, .ceiling = 10, .capacity = 100, .namesPerPeer = 8});
   ASSERT_EQ(names.admit("10.0.0.9", kAdministrator), 0u);
   names.succeeded("10.0.0.9", kAdministrator);
@@ -254,14 +263,15 @@ TEST_F(LogonBrakeTest, ThePairsKeptAreBoundedAndNoneThatHoldsIsForgotten) {
   }
   int refused = 0;
   for (int i = 0; i < 50; ++i) {
-    const std::u16string madeUp = u"PC01\\nobody" + kes::text::toUtf16(std::to_string(i));
-    if (names.admit("10.0.0.7", madeUp)) {
+    const std::u16string named = u"S-1-5-21-9-9-9-" + kes::text::toUtf16(std::to_string(1000 + i));
+    if (names.admit("10.0.0.7", named)) {
       ++refused;
       continue;
     }
-    names.failed("10.0.0.7", madeUp);
+    names.failed("10.0.0.7", named);
   }
-  EXPECT_EQ(refused, 43);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(names.size(), 1u + 8u);
   EXPECT_EQ(names.holdMs("10.0.0.7", kAdministrator), 1000u);
   EXPECT_EQ(names.admit("10.0.0.9", kAdministrator), 0u);
   names.succeeded("10.0.0.9", kAdministrator);
@@ -364,4 +374,162 @@ TEST_F(LogonBrakeFileTest, AFileThatMakesNoSenseIsReadAsFarAsItDoes) {
     Fail(brake, kPeer);
     EXPECT_EQ(brake.size(), 2u - (text.find("this%20host") == std::string::npos ? 1u : 0u));
   }
+}
+
+namespace {
+
+// What a door hands the brake: only an account a store keeps is admitted there; a name no store keeps
+// is refused before it, as the agent's and the central server's doors refuse it.
+struct Named {
+  std::u16string account;
+  bool kept;
+};
+
+std::u16string Kept(int i) { return u"S-1-5-21-9-9-9-" + kes::text::toUtf16(std::to_string(1000 + i)); }
+Named MadeUp(int i) { return {u"PC01\\NOBODY" + kes::text::toUtf16(std::to_string(i)), false}; }
+
+// One logon through the door: true when its password was heard (and it was right or wrong as told).
+bool Logon(LogonBrake& brake, const std::string& peer, const Named& named, bool right) {
+  if (!named.kept || brake.admit(peer, named.account)) return false;
+  if (right) {
+    brake.succeeded(peer, named.account);
+  } else {
+    brake.failed(peer, named.account);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whatever strangers name, from one peer (all of this host), 32 peers or enough to fill the brake, no right
+// password of another user or of an account's owner is refused because of it: made-up names take no
+// place, kept names past a peer's share or the brake's room are heard under each account's ceiling, a peer
+// known to its account is never forgotten, and a new peer is heard.
+TEST_F(LogonBrakeTest, NoRightPasswordIsRefusedForWhatAStrangerNamed) {
+  enum class What { MadeUpNames, KeptNames, OwnerKnownBefore, NewPeer };
+  const struct {
+    const char* scale;
+    int peers;
+    int names;  // each
+  } scales[] = {{"one peer", 1, 256}, {"32 peers", 32, 64}, {"a full brake", 32, 260}};
+  const kes::accounts::LogonBrakeLimits limits{.settleWaitMs = 0};
+  const std::u16string owner = u"S-1-5-21-9-9-9-500", other = u"S-1-5-21-9-9-9-2001";
+  const std::string ownerPeer = "192.0.2.200";
+  for (const auto& scale : scales)
+    for (const What what : {What::MadeUpNames, What::KeptNames, What::OwnerKnownBefore, What::NewPeer}) {
+      SCOPED_TRACE(std::string(scale.scale) + " " + std::to_string(static_cast<int>(what)));
+      LogonBrake brake(limits);
+      ASSERT_TRUE(Logon(brake, ownerPeer, {owner, true}, true));
+      const auto stranger = [&](int p) { return scale.peers == 1 ? std::string("127.0.0.1") : "203.0.113." + std::to_string(p); };
+      for (int p = 0; p < scale.peers; ++p)
+        for (int i = 0; i < scale.names; ++i) {
+          const int n = p * scale.names + i;
+          const Named named = what == What::MadeUpNames ? MadeUp(n) : Named{Kept(n), true};
+          EXPECT_EQ(Logon(brake, stranger(p), named, false), named.kept) << n;
+          // Strangers guess at the owner's account too, past its ceiling.
+          if (what == What::OwnerKnownBefore && i < 2) Logon(brake, stranger(p), {owner, true}, false);
+        }
+      EXPECT_LE(brake.size(), limits.capacity);
+      if (what == What::MadeUpNames) EXPECT_EQ(brake.size(), 1u);
+      // Another user of this host (the same peer as a local stranger) and the owner from its own address.
+      const std::string local = scale.peers == 1 ? "127.0.0.2" : "192.0.2.1";
+      if (what != What::NewPeer) {
+        EXPECT_TRUE(Logon(brake, local, {other, true}, true));
+        EXPECT_TRUE(Logon(brake, ownerPeer, {owner, true}, true));
+      } else {
+        EXPECT_TRUE(Logon(brake, "198.51.100.7", {other, true}, true));
+        EXPECT_TRUE(Logon(brake, "198.51.100.8", {owner, true}, true));
+      }
+      // The owner stays known to its account.
+      EXPECT_EQ(brake.holdMs(ownerPeer, owner), 0u);
+    }
+}
+
+// A logon waiting for those in flight waits on the process's clock: moving it ends the wait.
+TEST_F(LogonBrakeTest, TheSettleWaitReadsTheProcessClock) {
+  LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 90000});
+  ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+  std::atomic<ULONGLONG> waited{~0ULL};
+  std::thread second([&] { waited = brake.admit(kPeer, kAdministrator); });
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // against a hang only
+  while (waited.load() == ~0ULL && std::chrono::steady_clock::now() < guard) {
+    clock_->advanceMs(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(waited.load(), ~0ULL) << "the wait did not end with the clock";
+  second.join();
+  EXPECT_EQ(waited, 1000u);
+}
+
+// Two numbers, nothing else, each within an unsigned.
+TEST(ParseLogonBrakeLimitsTest, TakesTwoNumbersAndNothingElse) {
+  const struct {
+    const char* text;
+    bool taken;
+  } cases[] = {{"5,10", true},     {"0,0", true},       {"4294967295,1", true}, {"5,-1", false},
+               {"-5,1", false},    {"4294967296,1", false}, {"5,99999999999", false}, {"5", false},
+               {"5,", false},      {",5", false},       {"5, 1", false},        {" 5,1", false},
+               {"5,1x", false},    {"5,1,2", false},    {"+5,1", false},        {"", false}};
+  for (const auto& c : cases) {
+    kes::accounts::LogonBrakeLimits limits;
+    EXPECT_EQ(kes::accounts::parseLogonBrakeLimits(c.text, limits), c.taken) << c.text;
+  }
+  kes::accounts::LogonBrakeLimits limits;
+  ASSERT_TRUE(kes::accounts::parseLogonBrakeLimits("7,12", limits));
+  EXPECT_EQ(limits.freeFailures, 7u);
+  EXPECT_EQ(limits.ceiling, 12u);
+}
+
+// The process's brake takes its configuration before its first use only; a later one is refused aloud.
+TEST(SharedLogonBrakeTest, AConfigurationAfterTheFirstUseIsRefused) {
+  (void)LogonBrake::shared();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(LogonBrake::configureShared({.freeFailures = 1}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("already in use"), std::string::npos);
+}
+
+namespace {
+
+std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A count the disk cannot hold is never lost: the file stays as it was, the brake keeps the counts to write
+// again and says so once, and refuses unheard every logon that would count until they are written; with
+// room back, the next logon writes them all, and a restarted brake holds what the running one held.
+TEST_F(LogonBrakeFileTest, ACountTheDiskCannotHoldIsNeverLost) {
+  {
+    LogonBrake brake(kLimits, file());
+    for (int i = 0; i < 20; ++i) Fail(brake, "203.0.113.1", Kept(i));
+    for (int i = 0; i < 9; ++i) Fail(brake, ("198.51.100." + std::to_string(i)).c_str());
+  }
+  const std::string before = Contents(file());
+  std::string said;
+  const int status = kes::testing::onFullDisk(
+      64,
+      [&] {
+        LogonBrake brake(kLimits, file());
+        int wrong = 0;
+        // Strangers' guesses: none heard while their counts cannot be written.
+        for (int i = 0; i < 10; ++i)
+          if (brake.admit("192.0.2." + std::to_string(i), Kept(i)) == 0) wrong |= 1;
+        if (Contents(file()) != before) wrong |= 2;
+        kes::testing::roomBack();
+        // The tenth stranger of the account fills its ceiling, written with the rest.
+        if (brake.admit("192.0.2.50", kAdministrator) != 0) wrong |= 4;
+        brake.failed("192.0.2.50", kAdministrator);
+        if (Contents(file()) == before) wrong |= 8;
+        return wrong;
+      },
+      said);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said.find("cannot write"), said.rfind("cannot write")) << said;
+  EXPECT_NE(said.find("cannot write"), std::string::npos) << said;
+  LogonBrake restarted(kLimits, file());
+  EXPECT_GT(restarted.admit("192.0.2.99", kAdministrator), 0u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(restarted.holdMs("203.0.113.1", Kept(i)), 0u);
+  EXPECT_EQ(restarted.size(), 30u);
 }

@@ -13,9 +13,12 @@
 
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/domain.h"
+#include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/identity.h"
 #include "platform/fs/root.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
@@ -24,7 +27,7 @@ namespace {
 using namespace kes::accounts;
 using kes::machine::Machine;
 
-// One of PC01's own users, or one of the directory's.
+// One of PC01's own users, or one of the directory's, at WS01, a member of its domain.
 struct Account {
   const char* what;
   std::u16string_view user, domain, password;
@@ -38,7 +41,11 @@ class LogonGateTest : public kes::testing::NetworkRootTest {
   void SetUp() override {
     NetworkRootTest::SetUp();
     ASSERT_EQ(Machine::open(u"PC01", pc01_), ERROR_SUCCESS);
+    ASSERT_EQ(Machine::open(u"WS01", ws01_), ERROR_SUCCESS);
   }
+
+  // The computer that keeps the account.
+  const Machine& at(const Account& a) const { return a.directory ? ws01_ : pc01_; }
 
   DWORD count(const Account& a) {
     if (a.directory) {
@@ -72,10 +79,10 @@ class LogonGateTest : public kes::testing::NetworkRootTest {
 
   DWORD logon(const Account& a, std::u16string_view password) {
     TokenPtr token;
-    return logonUser(pc01_, a.user, a.domain, password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network);
+    return logonUser(at(a), a.user, a.domain, password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network);
   }
 
-  Machine pc01_;
+  Machine pc01_, ws01_;
 };
 
 // Our own check and a package's (the attempt held across it) count alike: a wrong password once, with one
@@ -88,7 +95,7 @@ TEST_F(LogonGateTest, ARightPasswordWritesOnlyWhatItClears) {
       const auto attempt = [&](bool right) {
         if (!package) return logon(a, right ? a.password : u"guess");
         LogonAttempt held;
-        EXPECT_EQ(beginLogonAttempt(pc01_, a.user, a.domain, held), ERROR_SUCCESS);
+        EXPECT_EQ(beginLogonAttempt(at(a), a.user, a.domain, held), ERROR_SUCCESS);
         EXPECT_TRUE(held.open());
         held.settle(right);
         return right ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_LOGON_FAILURE};
@@ -147,18 +154,18 @@ TEST_F(LogonGateTest, AnAttemptLeftWithoutAVerdictIsAWrongPassword) {
     SCOPED_TRACE(a.what);
     try {
       LogonAttempt attempt;
-      ASSERT_EQ(beginLogonAttempt(pc01_, a.user, a.domain, attempt), ERROR_SUCCESS);
+      ASSERT_EQ(beginLogonAttempt(at(a), a.user, a.domain, attempt), ERROR_SUCCESS);
       throw std::runtime_error("the package failed");
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(count(a), 1u);
     {
       LogonAttempt attempt;
-      ASSERT_EQ(beginLogonAttempt(pc01_, a.user, a.domain, attempt), ERROR_SUCCESS);
+      ASSERT_EQ(beginLogonAttempt(at(a), a.user, a.domain, attempt), ERROR_SUCCESS);
       LogonAttempt moved = std::move(attempt);
       EXPECT_FALSE(attempt.open());
       EXPECT_TRUE(moved.open());
-      ASSERT_EQ(beginLogonAttempt(pc01_, a.user, a.domain, moved), ERROR_SUCCESS);  // the first one ends wrong
+      ASSERT_EQ(beginLogonAttempt(at(a), a.user, a.domain, moved), ERROR_SUCCESS);  // the first one ends wrong
       EXPECT_EQ(count(a), 2u);
       moved.withdraw();
     }
@@ -184,7 +191,7 @@ TEST_F(LogonGateTest, SideBySideNoMoreAreHeardThanTheThreshold) {
           return;
         }
         LogonAttempt attempt;
-        if (beginLogonAttempt(pc01_, a.user, a.domain, attempt) == ERROR_SUCCESS && attempt.open()) {
+        if (beginLogonAttempt(at(a), a.user, a.domain, attempt) == ERROR_SUCCESS && attempt.open()) {
           ++heard;
           attempt.settle(false);
         }
@@ -219,6 +226,147 @@ TEST_F(LogonGateTest, TheVerdictsOfAThreadAreToldToWhoeverListens) {
     EXPECT_FALSE(verdicts.right());
   }
   EXPECT_EQ(count(anna), 1u);
+}
+
+// A workgroup computer keeps its own accounts only: a domain's account is refused at every door as its
+// network logon refuses it (run-as, the console, a named-user run and the direct link all log on through
+// logonUser), by name or principal name, unheard and uncounted; a member of the domain takes it.
+TEST_F(LogonGateTest, AWorkgroupComputerTakesNoDomainAccountAtAnyDoor) {
+  const Account& anna = kAccounts[1];
+  for (const DWORD type : {LOGON32_LOGON_INTERACTIVE, LOGON32_LOGON_NETWORK})
+    for (const LogonOrigin origin : {LogonOrigin::Local, LogonOrigin::Network})
+      for (const auto& [user, domain] : {std::pair{anna.user, anna.domain}, std::pair{std::u16string_view(u"anna@kestrava.test"), std::u16string_view()}}) {
+        SCOPED_TRACE(kes::text::toUtf8(std::u16string(user)));
+        TokenPtr token;
+        EXPECT_EQ(logonUser(pc01_, user, domain, anna.password, type, token, origin), DWORD{ERROR_LOGON_FAILURE});
+        EXPECT_EQ(logonUser(pc01_, user, domain, u"guess", type, token, origin), DWORD{ERROR_LOGON_FAILURE});
+        EXPECT_FALSE(logonTarget(pc01_, user, domain).kept);
+        LogonAttempt attempt;
+        EXPECT_EQ(beginLogonAttempt(pc01_, user, domain, attempt), ERROR_SUCCESS);
+        EXPECT_FALSE(attempt.open());
+        EXPECT_TRUE(logonTarget(ws01_, user, domain).kept);
+      }
+  EXPECT_EQ(count(anna), 0u);
+  EXPECT_FALSE(logonTarget(pc01_, u"nobody", u"PC01").kept);
+  EXPECT_TRUE(logonTarget(pc01_, u"pat", u"").kept);
+  EXPECT_EQ(logon(anna, anna.password), ERROR_SUCCESS);
+}
+
+// The lock-out rule is one function for every outcome: a right console logon of the built-in Administrator
+// while it is locked out leaves the lock-out and its count as they are.
+TEST_F(LogonGateTest, TheConsoleAdministratorLeavesItsLockOutAsItIs) {
+  ASSERT_EQ(LocalAccounts(pc01_).setLockoutPolicy({3, 600, 600}), ERROR_SUCCESS);
+  TokenPtr token;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(logonUser(pc01_, u"Administrator", u"PC01", u"guess", LOGON32_LOGON_NETWORK, token, LogonOrigin::Network),
+              DWORD{ERROR_LOGON_FAILURE});
+  EXPECT_EQ(logonUser(pc01_, u"Administrator", u"PC01", u"Admin#PC01", LOGON32_LOGON_INTERACTIVE, token,
+                      LogonOrigin::Local),
+            ERROR_SUCCESS);
+  UserRecord user;
+  ASSERT_EQ(LocalAccounts(pc01_).getUser(u"Administrator", user), ERROR_SUCCESS);
+  EXPECT_EQ(user.badPasswordCount, 3u);
+  EXPECT_NE(user.flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(logonUser(pc01_, u"Administrator", u"PC01", u"Admin#PC01", LOGON32_LOGON_NETWORK, token,
+                      LogonOrigin::Network),
+            DWORD{ERROR_ACCOUNT_LOCKED_OUT});
+}
+
+// The brake hears the gate's verdict, once: a right password, a wrong one, and a right one of a disabled
+// account, which is withdrawn there (no guess, and no standing as the account's owner).
+TEST_F(LogonGateTest, TheBrakeHearsTheGatesVerdictOnce) {
+  const Account& pat = kAccounts[0];
+  const std::u16string key = logonTarget(pc01_, pat.user, pat.domain).key;
+  enum class Heard { Right, Wrong, Withdrawn };
+  const struct {
+    const char* what;
+    std::u16string_view password;
+    bool disabled;
+    DWORD answer;
+    Heard heard;
+  } cases[] = {{"right", pat.password, false, ERROR_SUCCESS, Heard::Right},
+               {"wrong", u"guess", false, ERROR_LOGON_FAILURE, Heard::Wrong},
+               {"right, disabled", pat.password, true, ERROR_ACCOUNT_DISABLED, Heard::Withdrawn}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserChange change;
+    change.flags = UF_NORMAL_ACCOUNT | UF_SCRIPT | (c.disabled ? UF_ACCOUNTDISABLE : 0);
+    ASSERT_EQ(LocalAccounts(pc01_).setUser(pat.user, change), ERROR_SUCCESS);
+    // A ceiling of one: a stranger's logon in flight, or a wrong password, fills it.
+    LogonBrake brake({.freeFailures = 5, .ceiling = 1, .settleWaitMs = 0});
+    ASSERT_EQ(brake.admit("192.0.2.1", key), 0u);
+    {
+      BrakeHearing hearing("192.0.2.1", key, brake);
+      EXPECT_EQ(logon(pat, c.password), c.answer);
+      EXPECT_TRUE(hearing.heard());
+      hearing.tell(BrakeHearing::Verdict::Wrong);  // heard once: the gate's
+    }
+    // Only a wrong password keeps its place on the ceiling.
+    const bool strangerHeard = brake.admit("192.0.2.2", key) == 0;
+    EXPECT_EQ(strangerHeard, c.heard != Heard::Wrong);
+    if (strangerHeard) brake.failed("192.0.2.2", key);
+    // Only a right one makes the peer known to the account, past the ceiling.
+    EXPECT_EQ(brake.admit("192.0.2.1", key) == 0, c.heard == Heard::Right);
+  }
+}
+
+// A wrong password whose count the store cannot write (its disk full) holds the account: its logons are
+// refused unheard, the right password too, until the count is written, which the next logon with room does
+// first; said once. PC01's store refuses the writes as a full disk does; the directory's file cannot grow.
+TEST_F(LogonGateTest, ACountTheStoreCannotWriteHoldsTheAccount) {
+  for (const Account& a : kAccounts) {
+    SCOPED_TRACE(a.what);
+    std::size_t limit = 0;
+    if (a.directory) {
+      // A directory larger than any other file of the network: only its writes find the disk full.
+      ASSERT_EQ(kes::directory::DirectoryWriter().put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"info",
+                                                    {std::string(8 << 20, 'x')}),
+                0u);
+      limit = 6 << 20;
+    } else {
+      ASSERT_EQ(kes::machine::Faults(pc01_).add({u"accounts", u"badPassword", u"pat", ERROR_DISK_FULL, 3}), 0u);
+    }
+    std::string said;
+    const int status = kes::testing::onFullDisk(
+        limit ? limit : RLIM_INFINITY,
+        [&] {
+          int wrong = 0;
+          if (logon(a, u"guess") != ERROR_LOGON_FAILURE) wrong |= 1;
+          if (count(a) != 0) wrong |= 2;
+          if (logon(a, a.password) != ERROR_LOGON_FAILURE) wrong |= 4;
+          if (logon(a, a.password) != ERROR_LOGON_FAILURE) wrong |= 8;
+          kes::testing::roomBack();
+          if (logon(a, u"guess") != ERROR_LOGON_FAILURE) wrong |= 16;
+          if (count(a) != 2) wrong |= 32;
+          if (logon(a, a.password) != ERROR_SUCCESS) wrong |= 64;
+          return wrong;
+        },
+        said);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("could not be counted"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be counted"), said.rfind("could not be counted")) << said;
+    EXPECT_EQ(count(a), 0u);
+  }
+}
+
+// A join checks a directory user's password at its gate, with a SID or without one: counted, and locked
+// out at the threshold like any logon.
+TEST_F(LogonGateTest, AJoinChecksAUserWithoutASidAtItsGate) {
+  const std::u16string dn = u"CN=Smith\\, John,OU=Sales,DC=kestrava,DC=test";
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(dn, u"userPassword", {"Smith#2013"}), 0u);
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutThreshold", {"3"}), 0u);
+  const kes::machine::ComputerIdentity pc01(pc01_);
+  const auto badPwdCount = [&] {
+    const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(kes::fs::networkRoot() / "directory.ldif");
+    const std::u16string count = load ? load.directory->find(dn)->text(u"badPwdCount") : u"";
+    return count.empty() ? 0 : std::stoi(kes::text::toUtf8(count));
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(pc01.netJoinDomain(u"KESTRAVA", u"", u"KESTRAVA\\JSmith", u"guess", NETSETUP_JOIN_DOMAIN),
+              DWORD{ERROR_LOGON_FAILURE});
+  EXPECT_EQ(badPwdCount(), 3);
+  EXPECT_EQ(pc01.netJoinDomain(u"KESTRAVA", u"", u"KESTRAVA\\JSmith", u"Smith#2013", NETSETUP_JOIN_DOMAIN),
+            DWORD{ERROR_ACCOUNT_LOCKED_OUT});
 }
 
 }  // namespace

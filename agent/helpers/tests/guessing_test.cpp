@@ -54,14 +54,12 @@ struct Target {
 constexpr Target kTargets[] = {
     {u"PC01\\helpdesk", Store::Local}, {u"KESTRAVA\\anna", Store::Domain}, {u"KESTRAVA\\WS01$", Store::Computer}};
 
-// Whether the door checks the account's password at all: logons on the computer check its own users and the
-// directory's, a join the directory's users only, the central server every account; the agent of PC01, in
-// a workgroup, takes no domain account's network logon.
+// Whether the door checks the account's password at all: a join checks the directory's users only, the
+// central server every account; every other door of PC01, in a workgroup, its own users only.
 bool Checks(Door door, Store store) {
   if (door == Door::Central) return true;
   if (door == Door::Join) return store == Store::Domain;
-  if (door == Door::Network) return store == Store::Local;
-  return store != Store::Computer;
+  return store == Store::Local;
 }
 
 class GuessingTest : public Pc01AgentTest {
@@ -293,4 +291,30 @@ TEST_F(GuessingTest, TheOwnerIsKnownAcrossARestartOfTheAgent) {
   DoorGuess again;
   again.Open(Door::Network, harness_->Port(u"PC01"));
   EXPECT_EQ(again.Try(owner, password), 0u);
+}
+
+// What one local process makes up holds out no other local user: 260 made-up names from this host take no
+// place in the brake at PC01's agent or at the central server, and other users' right passwords from other
+// loopback addresses (the same peer) are then heard.
+TEST_F(GuessingTest, MadeUpNamesFromThisHostHoldOutNoOtherUser) {
+  Start("");
+  const struct {
+    Door door;
+    std::vector<std::pair<std::u16string, std::u16string>> users;
+  } doors[] = {{Door::Network, {{u"PC01\\pat", u"Pat#2012"}, {u"PC01\\helpdesk", u"Help#2012"}}},
+               {Door::Central, {{u"KESTRAVA\\anna", u"Anna#2011"}, {u"PC01\\pat", u"Pat#2012"}}}};
+  for (const auto& d : doors) {
+    SCOPED_TRACE(NameOf(d.door));
+    for (int i = 0; i < 260; ++i) {
+      DoorGuess guess;
+      guess.Open(d.door, PortOf(d.door, 0));
+      const std::u16string madeUp = (i % 2 ? u"KESTRAVA\\nobody" : u"PC01\\nobody") + kes::text::toUtf16(std::to_string(i));
+      ASSERT_EQ(guess.Try(madeUp, u"guess"), kHeard) << i;
+    }
+    for (std::size_t k = 0; k < d.users.size(); ++k) {
+      DoorGuess right;
+      right.Open(d.door, PortOf(d.door, 1 + static_cast<int>(k)));
+      EXPECT_EQ(right.Try(d.users[k].first, d.users[k].second), 0u) << kes::text::toUtf8(d.users[k].first);
+    }
+  }
 }

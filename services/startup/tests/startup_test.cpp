@@ -11,6 +11,9 @@
 #include "database/provider.h"
 #include "database/tests/fixture.h"
 #include "platform/fs/winpath.h"
+#include "platform/machine/identity.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/sysinfo.h"
 #include "platform/tests/directory_root.h"
 #include "platform/text/utf.h"
 #include "database/serviceversion.h"
@@ -197,11 +200,16 @@ TEST_F(StartupTest, InventoryRightComesFromTheAccountService) {
             Datastore::MakeInventoryRetcode(Datastore::kInvNoRight).GetCode());
 }
 
-// With credentials the logon's account is registered: a directory account by its LDAP path; a failed
-// logon leaves the record empty.
+// With credentials the logon's account is registered: a directory account by its LDAP path (on a member
+// of its domain, which takes the domain's accounts); a failed logon leaves the record empty.
 TEST_F(StartupTest, RegistersTheAccountOfALogon) {
   IKCoS record;
   const AccountCredentials anna{u"anna", u"KESTRAVA", u"Anna#2011"};
+  kes::machine::Machine here;
+  ASSERT_EQ(kes::machine::Machine::open({}, here), 0u);
+  ASSERT_EQ(kes::machine::ComputerIdentity(here).netJoinDomain(u"KESTRAVA", u"", u"KESTRAVA\\anna", u"Anna#2011",
+                                                               NETSETUP_JOIN_DOMAIN),
+            0u);
   ASSERT_TRUE(RegisterCurrentUserAccount(&anna, record).IsSuccess());
   EXPECT_EQ(record.GetStringW("displayName"), u"KESTRAVA\\anna");
   EXPECT_EQ(record.GetStringW("Bindstring"), u"LDAP://CN=Anna Berg,OU=Staff,DC=kestrava,DC=test");

@@ -286,7 +286,8 @@ TEST_F(CredentialsTest, TheComputersCredentialComesFirstThenTheDomainsThenThePro
   const Case cases[] = {
       {Computer("WS01"), u"lholm", true, S_OK},
       {Computer("SRV01"), u"anna", true, S_OK},
-      {Domain("KESTRAVA"), u"anna", true, S_OK},
+      // A domain's realm logs on at this host, which is in a workgroup: it takes no domain account.
+      {Domain("KESTRAVA"), u"anna", true, static_cast<HRESULT>(0x8007052Eu)},
       {Computer("WS02", "EMEA"), process->name().c_str(), false, S_OK},
       {Computer("PC01", "WORKGROUP"), u"pat", true, static_cast<HRESULT>(0x8007052Eu)},
   };

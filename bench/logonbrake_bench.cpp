@@ -1,0 +1,42 @@
+// The logon brake's memory at capacity: a brake in memory (as the central server keeps it) filled with
+// 8192 peer and account pairs and 8192 accounts' ceilings by strangers' wrong passwords, as 32 peers of 256
+// names each do. The counter `bytes` is the heap it then holds (mallinfo2's bytes in use, before and after).
+//
+// AtCapacity/50: names of a SID's length, what accounts a store keeps are to the brake (the largest a door
+// hands it now). AtCapacity/1550: the longest names a logon message can carry (256 characters of domain and
+// of user, three bytes each in UTF-8), what made-up names could make it hold when doors gave it any name.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/accounts/logonbrake.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+void AtCapacity(benchmark::State& state) {
+  const std::size_t length = static_cast<std::size_t>(state.range(0));
+  const kes::accounts::LogonBrakeLimits limits{.settleWaitMs = 0};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    auto brake = std::make_unique<kes::accounts::LogonBrake>(limits);
+    for (std::size_t i = 0; i < limits.capacity; ++i) {
+      const std::string peer = "203.0.113." + std::to_string(i / limits.namesPerPeer);
+      std::u16string account = kes::text::toUtf16(std::to_string(i));
+      account.resize(length / 3, u'\u4e00');  // three bytes each in UTF-8
+      if (brake->admit(peer, account) == 0) brake->failed(peer, account);
+    }
+    bytes = mallinfo2().uordblks - before;
+    benchmark::DoNotOptimize(brake->size());
+    state.PauseTiming();
+    brake.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(AtCapacity)->Arg(50)->Arg(1550)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
