@@ -27,7 +27,7 @@
 #include "bench/janitor.h"
 #include "database/connection.h"
 #include "platform/text/utf.h"
-#include "scopeaction/scopewright/mainjob.h"
+#include "scopeaction/scopewright/testing/mainjob.h"
 
 namespace {
 

@@ -171,6 +171,14 @@ void TakeSignals(AgentHost& host, bool service, const std::atomic<bool>& done) {
 // tests whose frozen clock no background wait may move.
 constexpr kes::startup::Milliseconds kAuditIntervalVariable{"KESTRAVA_AUDIT_INTERVAL_MS", 50, 3600000, true};
 
+// The service's switch: "1" runs the agent as its computer's service; any other value is a typo, not a
+// stand-alone run.
+const kes::startup::Setting kServiceVariable{"KESTRAVA_SERVICE", [](const std::string& text, std::string& why) {
+                                               why = "is not \"1\" (the agent as its computer's service; unset it "
+                                                     "otherwise)";
+                                               return text == "1";
+                                             }};
+
 std::chrono::milliseconds AuditInterval() {
   return std::chrono::milliseconds(kes::startup::millisecondsFromEnvironment(kAuditIntervalVariable).value_or(30000));
 }
@@ -220,7 +228,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "agentwright: bad logon brake in \"%s\": give FREE,CEILING, two numbers\n", argv[i]);
       return Exit(kBadCommandLine);
     }
-  const char* serviceFlag = std::getenv("KESTRAVA_SERVICE");
+  if (kes::startup::environmentRefused("agentwright", kes::startup::Acts::kAsServedComputer,
+                                      {kSendLimitVariable, kMessageLimitVariable, kAuditIntervalVariable},
+                                      {kServiceVariable}))
+    return Exit(kes::startup::kExitEnvironment);
+  const char* serviceFlag = std::getenv(kServiceVariable.variable);
   const bool service = !options.standAlone && serviceFlag && std::strcmp(serviceFlag, "1") == 0;
   if (!options.standAlone && !service) {
     std::fprintf(stderr,
@@ -228,10 +240,6 @@ int main(int argc, char** argv) {
                  "computer's service with KESTRAVA_SERVICE=1\n");
     return Exit(kNotStartedAsService);
   }
-
-  if (kes::startup::environmentRefused("agentwright", kes::startup::Acts::kAsServedComputer,
-                                      {kSendLimitVariable, kMessageLimitVariable, kAuditIntervalVariable}))
-    return Exit(kes::startup::kExitEnvironment);
   kes::accounts::setServiceProcess(true);  // the agent acts as the served computer's SYSTEM
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) {

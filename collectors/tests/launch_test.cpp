@@ -4,6 +4,7 @@
 // links off the drive after their check.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,10 +394,12 @@ TEST(ExitCodes, StatusAndDescriptorOfAProgram) {
   }
   ::close(ends[1]);
   // A descriptor that is no pipe or socket is left alone; so is a variable that is no number.
-  char path[] = "/tmp/kes-exitcode-XXXXXX";
-  const int file = ::mkstemp(path);
+  const kes::testing::TempFolder folder("kes-exitcode");
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path path = folder.path() / "exitcode";
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(file, 0);
-  ::unlink(path);
+  ::unlink(path.c_str());
   for (const std::string& value : {std::to_string(file), std::string("3x"), std::string("-1")}) {
     kes::testing::ScopedEnv named(kExitCodeVariable, value);
     EXPECT_EQ(ReportExitCode(1200), 176);

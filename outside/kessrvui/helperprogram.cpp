@@ -243,32 +243,58 @@ std::u16string HelperIdentityText(const HelperContext& context) {
   return Decimal(context.session) + u"|" + Decimal(context.channel) + u"|" + sid;
 }
 
-TestMode ReadTestMode(std::string_view text, std::uint32_t channel) {
+namespace {
+
+// A whole decimal number no greater than `most`.
+std::optional<std::uint64_t> ReadNumber(std::string_view digits, std::uint64_t most) {
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  if (value > most) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<TestMode> ReadTestMode(std::string_view text, std::uint32_t channel, std::string* why) {
+  // At most an hour: longer than any wait a test makes.
+  constexpr std::uint64_t kLongest = 3600000;
   TestMode mode;
-  while (!text.empty()) {
+  for (bool more = !text.empty(); more;) {
     const std::size_t comma = text.find(',');
-    std::string_view entry = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::string_view whole = text.substr(0, comma);
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view();
+    std::string_view entry = whole;
+    bool ours = true;
     if (const std::size_t at = entry.find('@'); at != std::string_view::npos) {
-      if (entry.substr(at + 1) != std::to_string(channel)) continue;
+      const std::optional<std::uint64_t> on = ReadNumber(entry.substr(at + 1), 0xFFFFFFFFu);
       entry = entry.substr(0, at);
+      ours = on == channel;
+      if (!on) entry = {};
     }
     const std::size_t colon = entry.find(':');
     const std::string_view name = entry.substr(0, colon);
-    std::uint64_t value = 0;
-    if (colon != std::string_view::npos)
-      for (char c : entry.substr(colon + 1)) {
-        if (c < '0' || c > '9') break;
-        value = std::min<std::uint64_t>(0xFFFFFFFFu, value * 10 + static_cast<std::uint64_t>(c - '0'));
-      }
-    // At most an hour: longer than any wait a test makes.
-    constexpr std::uint64_t kLongest = 3600000;
+    const std::string_view digits = colon == std::string_view::npos ? std::string_view() : entry.substr(colon + 1);
+    const bool isDuration = name == "slow" || name == "late" || name == "latebeat";
+    const bool isCode = name == "answer" || name == "exit";
+    const std::optional<std::uint64_t> value = ReadNumber(digits, isDuration ? kLongest : 0xFFFFFFFFu);
+    const bool readable = name == "noconnect" ? colon == std::string_view::npos : (isDuration || isCode) && value;
+    if (!readable) {
+      if (why)
+        *why = "has an entry it cannot read, \"" + std::string(whole) +
+               "\" (entries are noconnect, slow:MS, late:MS, latebeat:MS up to 3600000, answer:CODE or exit:CODE, "
+               "each with @CHANNEL or without, separated by commas)";
+      return std::nullopt;
+    }
+    if (!ours) continue;
     if (name == "noconnect") mode.noConnect = true;
-    else if (name == "slow") mode.slowMs = static_cast<DWORD>(std::min(value, kLongest));
-    else if (name == "answer") mode.answer = static_cast<DWORD>(value);
-    else if (name == "late") mode.lateMs = static_cast<DWORD>(std::min(value, kLongest));
-    else if (name == "latebeat") mode.lateBeatMs = static_cast<DWORD>(std::min(value, kLongest));
-    else if (name == "exit") mode.exitCode = static_cast<DWORD>(value);
+    else if (name == "slow") mode.slowMs = static_cast<DWORD>(*value);
+    else if (name == "answer") mode.answer = static_cast<DWORD>(*value);
+    else if (name == "late") mode.lateMs = static_cast<DWORD>(*value);
+    else if (name == "latebeat") mode.lateBeatMs = static_cast<DWORD>(*value);
+    else if (name == "exit") mode.exitCode = static_cast<DWORD>(*value);
   }
   return mode;
 }

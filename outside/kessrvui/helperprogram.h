@@ -52,7 +52,8 @@ std::u16string HelperIdentityText(const HelperContext& context);
 // request but heartbeats that much later, "answer:<code>" answers every request but heartbeats with no
 // items and that result code, as a helper of another make might; as a helper on a busy machine might,
 // "late:<ms>" connects that much later and "latebeat:<ms>" answers heartbeats that much later;
-// "exit:<code>" ends with that code where it would connect.
+// "exit:<code>" ends with that code where it would connect. Nothing for a text with an entry it cannot
+// read whole (a name it does not know, a number missing, not decimal, or out of range), with `why` said.
 struct TestMode {
   bool noConnect = false;
   DWORD slowMs = 0;
@@ -61,7 +62,7 @@ struct TestMode {
   DWORD lateBeatMs = 0;
   std::optional<DWORD> exitCode;
 };
-TestMode ReadTestMode(std::string_view text, std::uint32_t channel);
+std::optional<TestMode> ReadTestMode(std::string_view text, std::uint32_t channel, std::string* why = nullptr);
 
 // Started with the network-logon switch: the process's token becomes its account's network-logon token.
 DWORD UseNetworkLogon(const machine::Machine& computer);

@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
     return kes::collectors::ReportExitCode(kBadArguments);
   }
   // The agent's clock, frozen or not, so that what the helper stamps agrees with it.
-  if (kes::startup::environmentRefused("kessrvui", kes::startup::Acts::kAsServedComputer))
+  const kes::startup::Setting testMode{"KESTRAVA_KESSRVUI_TEST", [channel](const std::string& text, std::string& why) {
+                                         return kes::kessrvui::ReadTestMode(text, channel, &why).has_value();
+                                       }};
+  if (kes::startup::environmentRefused("kessrvui", kes::startup::Acts::kAsServedComputer, {}, {testMode}))
     return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
@@ -97,8 +100,8 @@ int main(int argc, char** argv) {
     kes::kessrvui::RegisterPastSessionHandler();
     // The remote console of the helper's session.
     kes::kessrvui::RegisterConsoleHandler();
-    const char* test = std::getenv("KESTRAVA_KESSRVUI_TEST");
-    const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel);
+    const char* test = std::getenv(testMode.variable);
+    const kes::kessrvui::TestMode mode = kes::kessrvui::ReadTestMode(test ? test : "", channel).value_or(kes::kessrvui::TestMode{});
     code = kes::kessrvui::RunHelper(computer, channel, mode, stop);
     if (code == ERROR_FILE_NOT_FOUND)
       std::fprintf(stderr,

@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestarms: a malformed command line\n%s", kUsage);
     return kes::collectors::ReportExitCode(kBadArguments);
   }
-  if (kes::startup::environmentRefused("kestarms", kes::startup::Acts::kAsServedComputer))
+  const kes::startup::Setting testMode{"KESTRAVA_KESTARMS_TEST", [](const std::string& text, std::string& why) {
+                                         return kes::kestarms::ReadTestMode(text, &why).has_value();
+                                       }};
+  if (kes::startup::environmentRefused("kestarms", kes::startup::Acts::kAsServedComputer, {}, {testMode}))
     return kes::collectors::ReportExitCode(kes::startup::kExitEnvironment);
   kes::machine::Machine computer;
   if (const DWORD error = kes::machine::Machine::open({}, computer)) return kes::collectors::ReportExitCode(error);
@@ -75,9 +78,9 @@ int main(int argc, char** argv) {
   DWORD code = 0;
   {
     const kes::agent::helpers::StopOnSignals signals(controls, stop);
-    const char* test = std::getenv("KESTRAVA_KESTARMS_TEST");
-    code = kes::kestarms::RunRemoteControlServer(computer, parsed.channel, kes::kestarms::ReadTestMode(test ? test : ""),
-                                                 stop);
+    const char* test = std::getenv(testMode.variable);
+    code = kes::kestarms::RunRemoteControlServer(
+        computer, parsed.channel, kes::kestarms::ReadTestMode(test ? test : "").value_or(kes::kestarms::TestMode{}), stop);
     if (code == ERROR_FILE_NOT_FOUND)
       std::fprintf(stderr,
                    "kestarms: no agent of %s holds channel %u: the agent starts kestarms itself, on its channel, when "

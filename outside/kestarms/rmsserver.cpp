@@ -126,14 +126,11 @@ bool ReadServerArguments(const std::vector<std::string>& arguments, ServerArgume
   return true;
 }
 
-TestMode ReadTestMode(std::string_view text) {
-  TestMode mode;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    if (text.substr(0, comma) == "noconnect") mode.noConnect = true;
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-  }
-  return mode;
+std::optional<TestMode> ReadTestMode(std::string_view text, std::string* why) {
+  if (text.empty()) return TestMode{};
+  if (text == "noconnect") return TestMode{true};
+  if (why) *why = "is not \"noconnect\", the one test mode of the remote-control server";
+  return std::nullopt;
 }
 
 void EchoFrame(KesCSFrame_Base& frame, bool& close) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,12 @@ struct ServerArguments {
 // missing, not decimal, or above 32 bits.
 bool ReadServerArguments(const std::vector<std::string>& arguments, ServerArguments& out);
 
-// Test behaviour from KESTRAVA_KESTARMS_TEST: "noconnect" never connects to its channel.
+// Test behaviour from KESTRAVA_KESTARMS_TEST: "noconnect" never connects to its channel. Nothing for any
+// other text, with `why` said.
 struct TestMode {
   bool noConnect = false;
 };
-TestMode ReadTestMode(std::string_view text);
+std::optional<TestMode> ReadTestMode(std::string_view text, std::string* why = nullptr);
 
 // The answer this server gives a frame a served client sent: the frame as a result, its items kept, this
 // process's id appended under kPidItem. Sets `close` for a close frame.

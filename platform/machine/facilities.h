@@ -12,7 +12,8 @@
 namespace kes::machine {
 
 // Adds a facility, by the function that gives it; meant to initialise a namespace-scope constant of the
-// facility's own file. Always true.
+// facility's own file. Always true: a facility registered once facilities() has made its list is said on
+// standard error and ends the process, since no store would ever hold it.
 bool registerFacility(const Facility& (*facility)());
 
 // Every facility registered, in name order.

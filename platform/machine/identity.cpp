@@ -298,7 +298,7 @@ Names pendingNames(const Registry& m) { return namesOf(m, u"ComputerName", u"NV 
 
 struct IdentityReading::State {
   Machine machine;
-  std::chrono::steady_clock::time_point since;
+  ULONGLONG sinceMs = 0;  // on the process's clock, which a test moves
   std::optional<IdentityRecord> row;
   std::optional<Names> names;
   std::optional<OSVERSIONINFOEXW> version;
@@ -320,13 +320,13 @@ IdentityReading::State* readingOf(const Machine& machine) {
   IdentityReading::State* r = reading;
   if (!r || &r->machine.store() != &machine.store()) return nullptr;
   if ((r->row || r->names || r->version) &&
-      std::chrono::steady_clock::now() - r->since >= sync::ReadingScope::kHoldFor)
+      steadyNowMs() - r->sinceMs >= static_cast<ULONGLONG>(sync::ReadingScope::kHoldFor.count()))
     r->forget();
   return r;
 }
 
 void keep(IdentityReading::State& r) {
-  if (!r.row && !r.names && !r.version) r.since = std::chrono::steady_clock::now();
+  if (!r.row && !r.names && !r.version) r.sinceMs = steadyNowMs();
 }
 
 // A change on this thread: what its reading holds of the computer may be stale.

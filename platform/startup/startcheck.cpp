@@ -117,6 +117,29 @@ DWORD checkDurations(std::initializer_list<Milliseconds> durations, std::string&
   return ERROR_SUCCESS;
 }
 
+DWORD checkSettings(std::initializer_list<Setting> settings, std::string& error) {
+  for (const Setting& setting : settings) {
+    const std::string text = env(setting.variable);
+    std::string why;
+    if (text.empty() || setting.readable(text, why)) continue;
+    error = std::string(setting.variable) + " " + why + ": " + text;
+    return ERROR_INVALID_PARAMETER;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A folder the user named, made absolute in the environment so that children see the same one; false when
+// it names no folder.
+bool madeAbsoluteFolder(const char* variable, const std::string& named) {
+  std::error_code ec;
+  const stdfs::path absolute = stdfs::absolute(named, ec).lexically_normal();
+  if (ec || !stdfs::is_directory(absolute, ec)) return false;
+  std::string text = absolute.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text != named) ::setenv(variable, text.c_str(), 1);
+  return true;
+}
+
 }  // namespace
 
 std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration) {
@@ -125,21 +148,22 @@ std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration
   return parseMilliseconds(duration, text);
 }
 
-DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Milliseconds> durations) {
+DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Milliseconds> durations,
+                       std::initializer_list<Setting> settings) {
   if (!machine::setClockFromEnvironment(error)) return ERROR_INVALID_PARAMETER;
   if (const DWORD err = checkDurations(durations, error)) return err;
+  if (const DWORD err = checkSettings(settings, error)) return err;
   std::error_code ec;
-  const std::string named = env("KESTRAVA_ROOT");
-  if (!named.empty()) {
-    const stdfs::path absolute = stdfs::absolute(named, ec).lexically_normal();
-    if (ec || !stdfs::is_directory(absolute, ec)) {
-      error = "KESTRAVA_ROOT names no folder: " + named +
-              " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
-      return ERROR_PATH_NOT_FOUND;
-    }
-    std::string text = absolute.string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text != named) ::setenv("KESTRAVA_ROOT", text.c_str(), 1);
+  if (const std::string named = env("KESTRAVA_ROOT"); !named.empty() && !madeAbsoluteFolder("KESTRAVA_ROOT", named)) {
+    error = "KESTRAVA_ROOT names no folder: " + named +
+            " (make the network there first, or unset KESTRAVA_ROOT for the default network root)";
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (const std::string named = env("KESTRAVA_PROGRAM_DIR");
+      !named.empty() && !madeAbsoluteFolder("KESTRAVA_PROGRAM_DIR", named)) {
+    error = "KESTRAVA_PROGRAM_DIR names no folder: " + named +
+            " (the folder of the programs and their templates; unset it for the program's own folder)";
+    return ERROR_PATH_NOT_FOUND;
   }
   // The NTLM user file is read by whoever logs on, children included, from wherever they run.
   if (const std::string users = env("NTLM_USER_FILE"); !users.empty() && users.front() != '/') {
@@ -160,9 +184,10 @@ void sayWhenTheClockIsFrozen(const char* program) {
                  program, env("KESTRAVA_NOW").c_str());
 }
 
-bool environmentRefused(const char* program, Acts acts, std::initializer_list<Milliseconds> durations) {
+bool environmentRefused(const char* program, Acts acts, std::initializer_list<Milliseconds> durations,
+                        std::initializer_list<Setting> settings) {
   std::string error;
-  if (!checkEnvironment(error, acts, durations)) {
+  if (!checkEnvironment(error, acts, durations, settings)) {
     sayWhenTheClockIsFrozen(program);
     return false;
   }

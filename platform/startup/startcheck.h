@@ -3,6 +3,7 @@
 // main, before threads.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ namespace kes::startup {
 // helpers) checks no more than that computer; one that acts as a user reaches computers as
 // KESTRAVA_KESBASE_LINK says (auto, direct or agent, when set) and acts as KESTRAVA_USER: as DOMAIN\NAME it must name a user of a domain of the network, and an account of this
 // computer (named alone, or with the computer's name or "." as the domain) must be one the computer has,
-// but for the Linux user's own, made on first use. 0, else ERROR_INVALID_PARAMETER (a time or link choice
+// but for the Linux user's own, made on first use. KESTRAVA_PROGRAM_DIR, when set, names the folder of our
+// programs and their templates, which must exist; a relative one is made absolute as the root is. 0, else ERROR_INVALID_PARAMETER (a time or link choice
 // it cannot read), ERROR_PATH_NOT_FOUND (no such root), ERROR_BAD_NETPATH (no such computer),
 // ERROR_NO_SUCH_DOMAIN or ERROR_NO_SUCH_USER with `error` one line saying what is wrong and how to mend it.
 enum class Acts { kAsUser, kAsServedComputer, kForTheNetwork };
@@ -35,8 +37,16 @@ struct Milliseconds {
   unsigned most;
   bool mayBeOff = false;
 };
+// A value of the program's own its environment may hold (a switch, a test's mode): a program names those it
+// reads with their reader, and the check refuses one that is set but `readable` does not take
+// (ERROR_INVALID_PARAMETER), saying "<variable> <why>: <value>".
+struct Setting {
+  const char* variable;
+  std::function<bool(const std::string& value, std::string& why)> readable;
+};
 DWORD checkEnvironment(std::string& error, Acts acts = Acts::kAsUser,
-                       std::initializer_list<Milliseconds> durations = {});
+                       std::initializer_list<Milliseconds> durations = {},
+                       std::initializer_list<Setting> settings = {});
 // The duration's value (0 for "off"); std::nullopt when it is unset, or malformed, which the check refused.
 std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration);
 
@@ -48,7 +58,8 @@ inline constexpr int kExitEnvironment = 78;
 // error, and the program ends with kExitEnvironment. A program whose clock KESTRAVA_NOW froze says so
 // first, on standard error, so that no one takes its times for the host's.
 bool environmentRefused(const char* program, Acts acts = Acts::kAsUser,
-                        std::initializer_list<Milliseconds> durations = {});
+                        std::initializer_list<Milliseconds> durations = {},
+                        std::initializer_list<Setting> settings = {});
 // That first line alone, for a program that words its own refusal.
 void sayWhenTheClockIsFrozen(const char* program);
 

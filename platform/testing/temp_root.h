@@ -34,24 +34,44 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// An empty folder of its own in the system's temporary folder ("<prefix>-XXXXXX"), removed with all it
+// holds when the object goes; empty when none could be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Points KESTRAVA_ROOT at an empty folder of its own, so tests can run in parallel.
 class TempRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kes-root-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    folder_.emplace("kes-root");
+    ASSERT_FALSE(folder_->path().empty());
+    root_ = folder_->path();
     env_.emplace("KESTRAVA_ROOT", root_.string());
   }
   void TearDown() override {
     env_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    folder_.reset();
   }
 
   std::filesystem::path root_;
 
  private:
+  std::optional<TempFolder> folder_;
   std::optional<ScopedEnv> env_;
 };
 

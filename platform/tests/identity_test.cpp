@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/fs/hostnames.h"
+#include "platform/machine/clock.h"
 #include "platform/sync/readingscope.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
@@ -483,12 +484,16 @@ TEST_F(IdentityTest, AReadingSeesTheChangesMadeThroughTheIdentityAndOnlyItsCompu
 
 // What another thread changes reaches a reading once a reading scope's snapshot would have.
 TEST_F(IdentityTest, AReadingForgetsWhatItReadAfterAScopesHoldingTime) {
+  const auto clock = std::make_shared<kes::machine::ManualClock>();
+  const kes::machine::ScopedClock scoped(clock);
   const IdentityReading reading(pc_.machine());
   IdentityRecord r;
   ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
   EXPECT_EQ(r.bootMode, 0u);
   std::thread([&] { EXPECT_EQ(pc_.boot(2), ERROR_SUCCESS); }).join();
-  std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor);
+  ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
+  EXPECT_EQ(r.bootMode, 0u) << "held for the scope's time";
+  clock->advanceMs(kes::sync::ReadingScope::kHoldFor.count());
   ASSERT_EQ(pc_.read(r), ERROR_SUCCESS);
   EXPECT_EQ(r.bootMode, 2u);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/testing/full_disk.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
 using kes::accounts::LogonBrake;
@@ -305,15 +306,10 @@ class LogonBrakeFileTest : public LogonBrakeTest {
  protected:
   // The file keeps times on the computer's clock.
   LogonBrakeFileTest() : LogonBrakeTest(133'000'000'000'000'000ULL) {}
-  void SetUp() override {
-    char folder[] = "/tmp/kes-brake-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path file() const { return folder_ / "logonbrake"; }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  std::filesystem::path file() const { return folder_.path() / "logonbrake"; }
 
-  std::filesystem::path folder_;
+  kes::testing::TempFolder folder_{"kes-brake"};
 };
 
 constexpr char kOwner[] = "198.51.100.4";

@@ -1315,6 +1315,20 @@ TEST(Facilities, EveryFacilityIsFoundByItsNameAndHasAWellFormedBaseSeed) {
   EXPECT_EQ(findFacility("nothing"), nullptr);
 }
 
+// A facility registered after the list was made would be in no store: the process says so and ends.
+TEST(FacilitiesDeathTest, AFacilityRegisteredAfterTheListWasMadeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_FALSE(facilities().empty());
+  static const Facility late = [] {
+    Facility f;
+    f.name = "latecomer";
+    return f;
+  }();
+  EXPECT_DEATH(registerFacility([]() -> const Facility& { return late; }),
+               "the facility \"latecomer\" registered after the list of facilities was made");
+  EXPECT_EQ(findFacility("latecomer"), nullptr);
+}
+
 // KESTRAVA_NOW sets the process's clock: running from a local time, or held there when frozen; any other
 // text is refused with a message and leaves the clock alone.
 TEST(ClockFromEnvironment, RunningFrozenAndRefused) {

@@ -113,3 +113,42 @@ TEST_F(StartCheckTest, AProgramsNetworkPlaceMustExistAndARelativeRootBecomesAbso
   }
   stdfs::current_path(before);
 }
+
+// A program's own values and the programs' folder are read by the check as the common ones are: a value
+// its reader cannot take is refused in the reader's words, a folder that is not there is refused, and a
+// relative one is made absolute for the children.
+TEST_F(StartCheckTest, AProgramsOwnSettingsAndItsProgramFolderAreChecked) {
+  stdfs::create_directories(root_ / "hosts" / "TESTHOST");
+  const kes::startup::Setting flag{"KESTRAVA_TEST_SWITCH", [](const std::string& text, std::string& why) {
+                                     why = "is not \"1\"";
+                                     return text == "1";
+                                   }};
+  std::string error;
+  for (const char* text : {"", "1"}) {
+    ScopedEnv set("KESTRAVA_TEST_SWITCH", text);
+    EXPECT_EQ(kes::startup::checkEnvironment(error, kes::startup::Acts::kAsServedComputer, {}, {flag}), ERROR_SUCCESS)
+        << text << error;
+  }
+  {
+    ScopedEnv set("KESTRAVA_TEST_SWITCH", "yes");
+    EXPECT_EQ(kes::startup::checkEnvironment(error, kes::startup::Acts::kForTheNetwork, {}, {flag}),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(error, "KESTRAVA_TEST_SWITCH is not \"1\": yes");
+  }
+
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(root_);
+  stdfs::create_directories(root_ / "bin");
+  {
+    ScopedEnv programs("KESTRAVA_PROGRAM_DIR", "bin/");
+    EXPECT_EQ(kes::startup::checkEnvironment(error, kes::startup::Acts::kForTheNetwork), ERROR_SUCCESS) << error;
+    EXPECT_EQ(std::string(std::getenv("KESTRAVA_PROGRAM_DIR")), (root_ / "bin").string());
+  }
+  {
+    ScopedEnv programs("KESTRAVA_PROGRAM_DIR", "bni");
+    EXPECT_EQ(kes::startup::checkEnvironment(error, kes::startup::Acts::kForTheNetwork), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(error, "KESTRAVA_PROGRAM_DIR names no folder: bni (the folder of the programs and their templates; "
+                     "unset it for the program's own folder)");
+  }
+  stdfs::current_path(before);
+}

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/devices/devices.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
@@ -628,8 +629,11 @@ TEST_F(WmiTest, TheNetworkSchemaFollowsAFileReplacedWhileConnectionsGoOn) {
     const ClassDef* sample = service.schema().find(u"root\\cimv2", u"Kes_Sample");
     return sample && sample->property(name) != nullptr;
   };
-  // Longer than the tick a file system keeping parts of a second is given.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  // The clock moved past the tick a file system keeping parts of a second is given.
+  const auto clock = std::make_shared<kes::machine::ManualClock>(kes::machine::SystemClock().fileTime());
+  const kes::machine::ScopedClock scoped(clock);
+  const auto at = [&](ULONGLONG later) { clock->setFileTime(kes::machine::SystemClock().fileTime() + later); };
+  const auto settle = [&] { at(3'000'000); };
   writeFile(folder / "sample.json", kSampleSchema);
   settle();
   EXPECT_TRUE(noteNamed(u"Note"));
@@ -638,6 +642,7 @@ TEST_F(WmiTest, TheNetworkSchemaFollowsAFileReplacedWhileConnectionsGoOn) {
   settle();
   EXPECT_TRUE(noteNamed(u"Remark"));
   replace("\"Note\"", "\"Comment\"");
+  at(0);
   EXPECT_TRUE(noteNamed(u"Comment"));
   EXPECT_FALSE(noteNamed(u"Remark"));
 }

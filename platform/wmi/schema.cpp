@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +12,9 @@
 #include <system_error>
 
 #include "platform/fs/root.h"
+#include "platform/machine/clock.h"
 #include "platform/text/utf.h"
+#include "platform/win32/time.h"
 #include "platform/wmi/json.h"
 
 namespace kes::embedded {
@@ -352,10 +353,11 @@ DWORD Schema::network(std::shared_ptr<const Schema>& out, SchemaError* error) {
     });
     const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
     const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 100'000'000;
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    settled = (static_cast<std::int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 + (now.tv_nsec - changed.tv_nsec) >
-              tick;
+    // Now on the process's clock, which a test moves past the tick; one started in the past never
+    // finds the folder settled, and compares the files every time.
+    const std::int64_t now =
+        (static_cast<std::int64_t>(machine::fileTimeNow()) - static_cast<std::int64_t>(win32::kFileTimeUnixEpoch)) * 100;
+    settled = now - (static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec) > tick;
   }
   if (settled) {
     // The folder's identity and times as they lie in memory: no text to make at every connection.

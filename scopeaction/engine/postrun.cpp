@@ -1,12 +1,17 @@
 // After a run: the history, the report conversion, the post-execution command, and the readers and
 // clean-up of the last run's data.
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "collectors/launch.h"
 #include "core/console.h"
@@ -92,26 +97,98 @@ QString ResultObjectFileName(const QString& name) {
   return Uxfiles::NormalizeNameForFile(name.trimmed()).replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
 }
 
-// Removes what processes that ended while they wrote a report left beside `folder` ("<folder>.writing.<pid>").
-void ClearAbandonedReports(const QString& folder) {
-  std::filesystem::path place;
-  if (Uxfiles::ResolvePath(folder, place)) return;
+// An exporter's claim on its aside folder "<folder>.writing.<pid>-<n>": the lock file "<aside>.lock" beside
+// it, made before the folder and removed after it, which the exporter holds locked all the while. A folder
+// whose lock no one holds, or that has none, was left by a writer that ended, whatever its pid and host.
+class AsideClaim {
+ public:
+  AsideClaim() = default;
+  AsideClaim(const AsideClaim&) = delete;
+  AsideClaim& operator=(const AsideClaim&) = delete;
+  ~AsideClaim() {
+    if (fd_ < 0) return;
+    ::unlink(lock_.c_str());
+    ::close(fd_);
+  }
+
+  // Claims a name no other exporter holds beside the report folder `place`; its suffix in `name`.
+  DWORD Take(const std::filesystem::path& place, std::string& name) {
+    static std::atomic<unsigned> taken{0};
+    for (int tries = 0; tries < 64; ++tries) {
+      name = std::to_string(::getpid()) + "-" + std::to_string(++taken);
+      std::filesystem::path lock = place;
+      lock += ".writing." + name + ".lock";
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;  // another host's process of this pid, or one that ended
+        return kes::win32::errnoToWin32(errno);
+      }
+      // A clearer that took the fresh file for an abandoned one removes it: then another name is taken.
+      if (HoldLock(fd) && Names(fd, lock)) {
+        fd_ = fd;
+        lock_ = std::move(lock);
+        return ERROR_SUCCESS;
+      }
+      ::close(fd);
+    }
+    return ERROR_ALREADY_EXISTS;
+  }
+
+  // The write lock of the open lock file, without waiting; the open file description holds it, so threads
+  // of one process exclude each other as processes do.
+  static bool HoldLock(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  }
+  // The lock file is still the one at its name.
+  static bool Names(int fd, const std::filesystem::path& lock) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path lock_;
+};
+
+// Removes what exporters that ended while they wrote a report left beside `place`: aside folders whose lock
+// no one holds, and their lock files.
+void ClearAbandonedReports(const std::filesystem::path& place) {
   const std::string prefix = place.filename().string() + ".writing.";
+  std::set<std::string> stems;
   std::error_code failure;
   for (const auto& entry : std::filesystem::directory_iterator(place.parent_path(), failure)) {
-    const std::string name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
-    const pid_t writer = static_cast<pid_t>(std::stol(digits));
-    if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    if (name.ends_with(".lock")) name.resize(name.size() - 5);
+    stems.insert(name);
+  }
+  for (const std::string& stem : stems) {
+    const std::filesystem::path aside = place.parent_path() / stem;
+    std::filesystem::path lock = aside;
+    lock += ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) continue;
+    if (fd >= 0 && !(AsideClaim::HoldLock(fd) && AsideClaim::Names(fd, lock))) {
+      ::close(fd);
+      continue;
+    }
     std::error_code ignored;
-    std::filesystem::remove_all(entry.path(), ignored);
+    std::filesystem::remove_all(aside, ignored);
+    if (fd >= 0) {
+      ::unlink(lock.c_str());
+      ::close(fd);
+    }
   }
 }
 
-// Puts a report written in the aside folder in place: an HTML report's folder whole, in place of the one
-// there; a file report's one file into its folder, beside the other files there. *path becomes its place.
+// Puts a report written in the aside folder in place: an HTML report's folder whole, swapped in one step
+// for the one there (which the aside folder then holds, for its writer to remove), so a reader always
+// finds a whole report at its place; a file report's one file into its folder, beside the other files
+// there. *path becomes its place.
 DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFolder, QString* path) {
   std::filesystem::path from, to;
   if (const DWORD error = Uxfiles::ResolvePath(aside, from)) return error;
@@ -126,20 +203,17 @@ DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFo
   };
   std::error_code failure;
   if (wholeFolder) {
-    std::filesystem::path old = to;
-    old += ".old";
-    // A process that ended between the two renames left the last whole report aside: it goes back first.
-    if (!std::filesystem::exists(to) && std::filesystem::exists(old)) std::filesystem::rename(old, to, failure);
-    std::filesystem::remove_all(old, failure);
-    const bool had = std::filesystem::exists(to);
-    if (had) std::filesystem::rename(to, old, failure);
-    if (!failure) std::filesystem::rename(from, to, failure);
-    if (failure) {
-      std::error_code back;
-      if (had && !std::filesystem::exists(to)) std::filesystem::rename(old, to, back);
-      return failed(failure, u"replace");
+    // Swapped with the report there, else moved into the empty place; another exporter may put its report
+    // in or take one away in between, so each try looks anew.
+    unsigned how = RENAME_EXCHANGE;
+    int error = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+      error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0 ? 0 : errno;
+      if (how == RENAME_EXCHANGE && error == ENOENT) how = RENAME_NOREPLACE;
+      else if (how == RENAME_NOREPLACE && error == EEXIST) how = RENAME_EXCHANGE;
+      else break;
     }
-    std::filesystem::remove_all(old, failure);
+    if (error) return failed(std::error_code(error, std::generic_category()), u"replace");
   } else {
     const std::filesystem::path file = from / std::filesystem::path(within.mid(1).toStdU16String());
     if (!std::filesystem::create_directories(to, failure) && !std::filesystem::is_directory(to))
@@ -248,9 +322,14 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
   const QString lastOutput = m_History.GetLastOutputFolder();
   const QString folder = lastOutput + u'\\' + QString::fromUtf16(format->subFolder);
   // Written aside and put in place only once whole: a report cut short or failed leaves the one there.
-  // Each process writes beside its own, as reports of one record may be made side by side.
-  const QString aside = folder + QStringLiteral(".writing.") + QString::number(::getpid());
-  ClearAbandonedReports(folder);
+  // Each export writes beside its own, as reports of one record may be made side by side.
+  std::filesystem::path place;
+  if (const DWORD error = Uxfiles::ResolvePath(folder, place)) return error;
+  ClearAbandonedReports(place);
+  AsideClaim claim;
+  std::string name;
+  if (const DWORD error = claim.Take(place, name)) return error;
+  const QString aside = folder + QStringLiteral(".writing.") + QString::fromStdString(name);
   OSAReportParams params;
   params.SetStringW(OSAReportParams::kDataSrc, W(lastOutput));
   params.SetStringW(OSAReportParams::kRName, W(getSAO_Name()));

@@ -22,19 +22,30 @@ TEST(KesSrvUITest, TestModesApplyToTheirChannel) {
       {"slow:250@501", 1, false, 0, {}},
       {"slow:250@501", 501, false, 250, {}},
       {"noconnect@2,slow:40", 2, true, 40, {}},
-      {"slow:x9,other", 1, false, 0, {}},
-      {"slow:99999999999", 1, false, 3600000, {}},
+      {"slow:3600000", 1, false, 3600000, {}},
       {"answer:1", 1, false, 0, 1u},
       {"answer:2147500037@501,slow:5@1", 501, false, 0, 0x80004005u},
       {"answer:2147500037@501,slow:5@1", 1, false, 5, {}},
-      {"answer:99999999999", 1, false, 0, 0xFFFFFFFFu},
-      {"answer", 1, false, 0, 0u},
+      {"answer:4294967295", 1, false, 0, 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
-    const TestMode mode = ReadTestMode(c.text, c.channel);
-    EXPECT_EQ(mode.noConnect, c.noConnect) << c.text;
-    EXPECT_EQ(mode.slowMs, c.slowMs) << c.text;
-    EXPECT_EQ(mode.answer, c.answer) << c.text;
+    const std::optional<TestMode> mode = ReadTestMode(c.text, c.channel);
+    ASSERT_TRUE(mode) << c.text;
+    EXPECT_EQ(mode->noConnect, c.noConnect) << c.text;
+    EXPECT_EQ(mode->slowMs, c.slowMs) << c.text;
+    EXPECT_EQ(mode->answer, c.answer) << c.text;
+  }
+}
+
+// A mode the helper cannot read whole is no mode at all, whichever channel it names: the start-up check
+// refuses it rather than run a helper that behaves as no test asked.
+TEST(KesSrvUITest, AModeItCannotReadIsRefused) {
+  for (const char* text : {"slow:x9", "other", "slow:99999999999", "slow:3600001", "answer", "answer:4294967296",
+                           "exit", "late:x,exit:1", "noconnect:1", "slow:5@", "slow:5@x", "slow:5@501,bogus@501",
+                           "noconnect,", "slow:-1", "slow: 5"}) {
+    std::string why;
+    EXPECT_FALSE(ReadTestMode(text, 1, &why)) << text;
+    EXPECT_NE(why.find("has an entry it cannot read"), std::string::npos) << text << why;
   }
 }
 
@@ -48,18 +59,18 @@ TEST(KesSrvUITest, BusyMachineModesApplyToTheirChannel) {
       {"late:5000", 1, 5000, 0, {}},
       {"late:5000@501", 1, 0, 0, {}},
       {"latebeat:1500@501,late:20@501", 501, 20, 1500, {}},
-      {"late:99999999999,latebeat:99999999999", 2, 3600000, 3600000, {}},
+      {"late:3600000,latebeat:3600000", 2, 3600000, 3600000, {}},
       {"exit:31@1", 1, 0, 0, 31u},
       {"exit:31@1", 2, 0, 0, {}},
-      {"exit", 1, 0, 0, 0u},
-      {"late:x,exit:x", 1, 0, 0, 0u},
+      {"exit:0", 1, 0, 0, 0u},
   };
   for (const Case& c : cases) {
-    const TestMode mode = ReadTestMode(c.text, c.channel);
-    EXPECT_EQ(mode.lateMs, c.lateMs) << c.text;
-    EXPECT_EQ(mode.lateBeatMs, c.lateBeatMs) << c.text;
-    EXPECT_EQ(mode.exitCode, c.exitCode) << c.text;
-    EXPECT_FALSE(mode.noConnect) << c.text;
+    const std::optional<TestMode> mode = ReadTestMode(c.text, c.channel);
+    ASSERT_TRUE(mode) << c.text;
+    EXPECT_EQ(mode->lateMs, c.lateMs) << c.text;
+    EXPECT_EQ(mode->lateBeatMs, c.lateBeatMs) << c.text;
+    EXPECT_EQ(mode->exitCode, c.exitCode) << c.text;
+    EXPECT_FALSE(mode->noConnect) << c.text;
   }
 }
 

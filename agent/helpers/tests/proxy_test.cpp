@@ -23,6 +23,7 @@
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/testing/network_root.h"
+#include "platform/testing/process.h"
 #include "platform/tests/await.h"
 #include "platform/text/utf.h"
 
@@ -268,6 +269,18 @@ TEST_F(ProxyTest, AHelperThatEndsBeforeItConnectsIsReportedAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(60)) << "a hang guard: the limit is ten minutes";
   EXPECT_EQ(ended.count(), 1);
   EXPECT_TRUE(Proxy().Helpers().empty());
+}
+
+// A test mode the helper cannot read is refused at its start with the status of every environment a
+// program cannot use, rather than run a helper that behaves as no test asked.
+TEST_F(ProxyTest, AHelperRefusesATestModeItCannotRead) {
+  kes::testing::Spawned helper(root_, {std::string(KES_PROGRAM_DIR) + "/kessrvui", "-ComChannel:77"},
+                               {"KESTRAVA_KESSRVUI_TEST=slow:x9@77"});
+  EXPECT_EQ(helper.Wait(), 78) << helper.Err();
+  EXPECT_EQ(helper.Err(),
+            "kessrvui: KESTRAVA_KESSRVUI_TEST has an entry it cannot read, \"slow:x9@77\" (entries are noconnect, "
+            "slow:MS, late:MS, latebeat:MS up to 3600000, answer:CODE or exit:CODE, each with @CHANNEL or without, "
+            "separated by commas): slow:x9@77\n");
 }
 
 // A real helper whose pid a seeded process of the computer also has (Linux hands out small pids again) is

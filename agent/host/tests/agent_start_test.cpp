@@ -112,13 +112,17 @@ TEST_F(AgentStartTest, AnUnknownComputerOrRootIsRefusedAndNothingIsMade) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "typo"));
 }
 
-// The durations tests hand the agent are refused malformed, as every other variable is, before anything
-// starts.
-TEST_F(AgentStartTest, AMalformedDurationIsRefused) {
+// The durations tests hand the agent, its service switch and the programs' folder are refused malformed,
+// as every other variable is, before anything starts.
+TEST_F(AgentStartTest, AMalformedSettingIsRefused) {
+  const std::string programs = "KESTRAVA_PROGRAM_DIR=" + root_.string() + "/typo";
   const struct {
-    const char* setting;
-    const char* said;
+    std::string setting;
+    std::string said;
   } cases[] = {
+      {"KESTRAVA_SERVICE=yes", "KESTRAVA_SERVICE is not \"1\" (the agent as its computer's service; unset it otherwise): yes"},
+      {programs, "KESTRAVA_PROGRAM_DIR names no folder: " + root_.string() +
+                     "/typo (the folder of the programs and their templates; unset it for the program's own folder)"},
       {"KESTRAVA_SEND_LIMIT_MS=abc", "KESTRAVA_SEND_LIMIT_MS is not a number of milliseconds from 100 to 3600000: abc"},
       {"KESTRAVA_SEND_LIMIT_MS=99", "KESTRAVA_SEND_LIMIT_MS is not a number of milliseconds from 100 to 3600000: 99"},
       {"KESTRAVA_MESSAGE_LIMIT_MS=5s", "KESTRAVA_MESSAGE_LIMIT_MS is not a number of milliseconds from 100 to 3600000: 5s"},

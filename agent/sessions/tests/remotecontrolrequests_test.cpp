@@ -27,6 +27,7 @@
 #include "platform/processes/processes.h"
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
+#include "platform/testing/process.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;
@@ -350,6 +351,16 @@ TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   EXPECT_TRUE(proxy_->Helpers().empty());
 }
 
+// A test mode the server does not know is refused at its start, as every malformed variable is.
+TEST_F(RemoteControlServerTest, TheServerRefusesATestModeItDoesNotKnow) {
+  kes::testing::Spawned server(root_, {std::string(KES_PROGRAM_DIR) + "/kestarms", "-ComChannel:251"},
+                               {"KESTRAVA_KESTARMS_TEST=noconect"});
+  EXPECT_EQ(server.Wait(), 78) << server.Err();
+  EXPECT_EQ(server.Err(),
+            "kestarms: KESTRAVA_KESTARMS_TEST is not \"noconnect\", the one test mode of the remote-control server: "
+            "noconect\n");
+}
+
 TEST_F(RemoteControlServerTest, ARestartThatCannotStartTriesAgainThenFails) {
   sessions::RemoteControlSeams seams;
   seams.restartDelayMs = 0;
@@ -422,8 +433,9 @@ TEST(KestarmsArguments, SwitchesAndTheirNumbers) {
     EXPECT_EQ(parsed.restarted, c.restarted) << shown;
     EXPECT_EQ(parsed.respawned, c.respawned) << shown;
   }
-  EXPECT_TRUE(kes::kestarms::ReadTestMode("slow,noconnect").noConnect);
-  EXPECT_FALSE(kes::kestarms::ReadTestMode("noconnected").noConnect);
+  EXPECT_TRUE(kes::kestarms::ReadTestMode("noconnect")->noConnect);
+  EXPECT_FALSE(kes::kestarms::ReadTestMode("")->noConnect);
+  for (const char* text : {"noconnected", "slow,noconnect", "noconnect,"}) EXPECT_FALSE(kes::kestarms::ReadTestMode(text)) << text;
 }
 
 }  // namespace

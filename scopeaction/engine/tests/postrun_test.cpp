@@ -2,6 +2,9 @@
 // placeholders, the result-object file, and a run whose record could not be kept.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "collectors/launch.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxfiles.h"
@@ -333,6 +336,78 @@ TEST_F(PostRunTest, ValidationDropsStaleReportsAndOnlyTheirOwnFolders) {
   action.ResetExecutionHistory();
   EXPECT_FALSE(action.IsExecutionDataAvailable());
   EXPECT_FALSE(action.GetHistory()->GetLastExecDate()->IsValid());
+}
+
+// Two exporters of one record replace its HTML report again and again: each puts a whole report in place
+// in one step, so a reader finds the report's folder at every moment, and neither trips over the other.
+TEST_F(PostRunTest, TwoExportersOfOneRecordSwapTheReportInWithoutAMomentWithoutOne) {
+  const ScopedEnv templates("KESTRAVA_PROGRAM_DIR", KES_HTMLTEMPLATE_FOLDER);
+  KesScopeAction first, second;
+  MakeAction(first, {QStringLiteral("PC01")});
+  ASSERT_EQ(RunToEnd(first), 0u);
+  MakeAction(second, {QStringLiteral("PC01")});
+  *second.GetHistory() = *first.GetHistory();
+  QString path;
+  ASSERT_EQ(first.ExportReport(SCVT_HTML_REPORT, &path, nullptr, 1, nullptr, 0, nullptr), 0u);
+  const std::filesystem::path report = OutputPath() / "Html_Report_Format";
+  ASSERT_TRUE(std::filesystem::is_directory(report));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::thread reader([&] {
+    while (!done)
+      if (!std::filesystem::is_directory(report)) ++missing;
+  });
+  const auto exportAgain = [](KesScopeAction& action, std::atomic<int>& failed) {
+    for (int i = 0; i < 4; ++i) {
+      QString at;
+      if (action.ExportReport(SCVT_HTML_REPORT, &at, nullptr, 1, nullptr, 0, nullptr) != 0) ++failed;
+    }
+  };
+  std::atomic<int> failed{0};
+  std::thread one(exportAgain, std::ref(first), std::ref(failed)), two(exportAgain, std::ref(second), std::ref(failed));
+  one.join();
+  two.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_FALSE(Names(report).empty());
+  // Nothing of the exporters is left beside the report.
+  for (const std::string& name : Names(OutputPath())) EXPECT_EQ(name.find("Html_Report_Format."), std::string::npos) << name;
+}
+
+// Whether a report's aside folder was abandoned is read from the lock its writer holds, not from a process
+// id, which another process may have again or which names a process of another host sharing the root.
+TEST_F(PostRunTest, AnAsideFolderIsAbandonedOnceNoWriterHoldsItsLock) {
+  const ScopedEnv templates("KESTRAVA_PROGRAM_DIR", KES_HTMLTEMPLATE_FOLDER);
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  ASSERT_EQ(RunToEnd(action), 0u);
+  const std::filesystem::path beside = OutputPath();
+  const auto aside = [&](const std::string& name) { return beside / ("Html_Report_Format.writing." + name); };
+  // Named by a process that lives (pid 1), but held by no one.
+  std::filesystem::create_directories(aside("1") / "partial");
+  // A writer at work: its lock held, here by this test.
+  std::filesystem::create_directories(aside("77-1") / "partial");
+  const int held = ::open((aside("77-1").string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+  // A lock file its writer let go of before it made its folder.
+  WriteAll(aside("78-1").string() + ".lock", "");
+
+  QString path;
+  ASSERT_EQ(action.ExportReport(SCVT_HTML_REPORT, &path, nullptr, 1, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(Names(beside), (std::set<std::string>{"Audit.xml", "Audit_log.xml", "Html_Report_Format",
+                                                  "Html_Report_Format.writing.77-1",
+                                                  "Html_Report_Format.writing.77-1.lock"}));
+  // Once its writer has gone, the next export clears it.
+  ::close(held);
+  ASSERT_EQ(action.ExportReport(SCVT_HTML_REPORT, &path, nullptr, 1, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(Names(beside), (std::set<std::string>{"Audit.xml", "Audit_log.xml", "Html_Report_Format"}));
 }
 
 }  // namespace

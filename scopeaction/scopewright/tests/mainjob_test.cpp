@@ -17,7 +17,7 @@
 
 #include "database/connection.h"
 #include "platform/testing/temp_root.h"
-#include "scopeaction/scopewright/mainjob.h"
+#include "scopeaction/scopewright/testing/mainjob.h"
 
 namespace {
 
