@@ -1,4 +1,6 @@
 // The run: Execute and the run thread's driver, with cancel, pause and resume from other threads.
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/profile.h"
+#include "core/queuedwrites.h"
 #include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
@@ -254,6 +257,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
                           .IsSuccess();
   record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
+  // The nodes that ended well or partly, for what is written after them; and where the account of what was
+  // not written stood when they began.
+  struct EndedNode {
+    QString name, key, typeName, bindString;
+    int result;
+  };
+  std::vector<EndedNode> ended;
+  std::uint64_t writesMark = 0;
   // The counts of a cancelled run's history entry, in its words: a partly processed node is neither done
   // nor failed.
   const auto cancelText = [&] {
@@ -285,9 +296,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
     shared->param.store = shared->store.get();
     shared->param.scopeAction = this;
     shared->param.plans = &shared->plans;
+    if (Services::KCoS::IQueuedWrites* queued = Services::KCoS::SessionQueuedWrites())
+      writesMark = queued->QueuedWritesMark();
 
     const auto collect = [&](tagKSANODE* node) {
-      switch (node->result.load()) {
+      const int result = node->result.load();
+      if (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)
+        ended.push_back({node->name, node->key, node->typeName, node->bindString, result});
+      switch (result) {
         case SAEXEC_GOOD:
           ++good;
           Update_NodeComplete(node->name, 0);
@@ -367,6 +383,32 @@ LONG KesScopeAction::ExecuteScopeAction() {
     result = kAborted;
     resultText = cancelText();
     SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
+  }
+
+  // The inventory the nodes queued is part of what the run writes: the run waits for it, and a node whose
+  // inventory was not stored is partly processed, with the reason in its record.
+  Services::KCoS::IQueuedWrites* queued = Services::KCoS::SessionQueuedWrites();
+  if (queued && !ended.empty() && !Cancelled()) {
+    StatusText(u"Waiting for the inventory to be stored...");
+    std::vector<CKesSA_Database::UnwrittenNode> unwritten;
+    QSet<QString> partly;
+    for (const Services::KCoS::UnwrittenWrite& write : queued->SettleQueuedWrites(writesMark)) {
+      const QString bindString = QString::fromStdU16String(write.bindString);
+      const QString name = QString::fromStdU16String(write.name);
+      const auto node = std::find_if(ended.begin(), ended.end(), [&](const EndedNode& node) {
+        return (!bindString.isEmpty() && node.bindString.compare(bindString, Qt::CaseInsensitive) == 0) ||
+               (!name.isEmpty() && (node.name.compare(name, Qt::CaseInsensitive) == 0 || node.key == name.toLower()));
+      });
+      if (node == ended.end()) continue;
+      unwritten.push_back({CKesSA_Database::_objType(node->typeName), node->bindString,
+                           QString::fromStdU16String(write.reason)});
+      if (node->result == SAEXEC_GOOD && !partly.contains(node->bindString)) {
+        --good;
+        ++partial;
+      }
+      partly.insert(node->bindString);
+    }
+    record.log_RegisterUnwritten(unwritten);
   }
 
   abortedLeftRunning_ = static_cast<DWORD>(std::count_if(aborted.begin(), aborted.end(), [](const HKESTHREAD& thread) {
