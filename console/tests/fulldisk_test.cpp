@@ -4,29 +4,26 @@
 // run exists to write is stored whole or said: a node whose inventory was not stored is no node processed,
 // and the exit code is not 0; a value is stored in a form the database carries, with its computer's others.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "console/tests/demo_run.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int exit = -1;
-  std::string out;
-};
+using Ran = kes::testing::DemoOutcome;
 
 // The rows a statement gives, each row's columns joined by "|", the rows by "\n"; "error: ..." when it fails.
 std::string SqlRows(const fs::path& database, const std::string& statement) {
@@ -67,34 +64,9 @@ class FullDiskRunTest : public kes::testing::TempRootTest {
     fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / "Demo Inventory.ksa", definition_);
   }
 
-  // A program run to its end with the network's environment, its output and errors together; with a limit,
-  // no file it writes grows past that many bytes (a write past them fails as on a full disk).
+  // A run takes seconds; one whose writes all fail some more for their attempts.
   Ran Start(const std::string& program, const QStringList& args, rlim_t fileLimit = RLIM_INFINITY) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(network_.string()));
-    env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("TESTHOST"));
-    env.insert(QStringLiteral("KESTRAVA_USER"), QStringLiteral("KESDEMO\\demoadmin"));
-    env.remove(QStringLiteral("KESTRAVA_PROGRAM_DIR"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([fileLimit] {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{fileLimit, fileLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    process.start(QString::fromStdString(program), args);
-    Ran outcome;
-    // A hang guard only: a run takes seconds, one whose writes all fail some more for their attempts.
-    if (!process.waitForFinished(600000)) {
-      process.kill();
-      process.waitForFinished();
-      outcome.out = "(did not end) ";
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-      outcome.exit = process.exitCode();
-    }
-    outcome.out += process.readAll().toStdString();
-    return outcome;
+    return kes::testing::RunOnDemoNetwork(network_, program, args, {600000, QString(), fileLimit});
   }
 
   Ran Run(const QStringList& extra = {}, rlim_t fileLimit = RLIM_INFINITY) {
@@ -176,6 +148,174 @@ TEST_F(FullDiskRunTest, AProgramNameHoldingHalfASurrogatePairIsStoredWithTheOthe
     EXPECT_EQ(outcome.out.find("Skipping this inventory update"), std::string::npos) << outcome.out;
     EXPECT_EQ(SqlRows(Central(), programs), "5|1");
     MakeDue();
+  }
+}
+
+
+// --- values the database and the report cannot carry as they are ---------------------------------------
+
+// The first column of the first row of a statement whose "?1" is bound by `bind`, as text; "error: ..." when it
+// fails.
+std::string SqlBound(const fs::path& database, const std::string& statement,
+                     const std::function<int(sqlite3_stmt*)>& bind) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  std::string result;
+  // The machine stores compare their keys as Windows does, without case.
+  const auto windows = [](void*, int a, const void* x, int b, const void* y) {
+    const int same = sqlite3_strnicmp(static_cast<const char*>(x), static_cast<const char*>(y), std::min(a, b));
+    return same ? same : a - b;
+  };
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_create_collation(db, "WIN", SQLITE_UTF8, nullptr, windows) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, statement.c_str(), -1, &query, nullptr) != SQLITE_OK || bind(query) != SQLITE_OK) {
+    result = std::string("error: ") + sqlite3_errmsg(db);
+  } else if (const int rc = sqlite3_step(query); rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(query, 0);
+    result = text ? reinterpret_cast<const char*>(text) : "NULL";
+  } else if (rc != SQLITE_DONE) {
+    result = std::string("error: ") + sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return result;
+}
+
+// The first column of the first row as UTF-16, as SQLite gives it.
+std::u16string SqlText16(const fs::path& database, const std::string& statement) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  std::u16string text;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, statement.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+    text.assign(static_cast<const char16_t*>(sqlite3_column_text16(query, 0)),
+                static_cast<std::size_t>(sqlite3_column_bytes16(query, 0)) / 2);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return text;
+}
+
+std::function<int(sqlite3_stmt*)> Text(const std::u16string& text) {
+  return [text](sqlite3_stmt* query) {
+    return sqlite3_bind_text16(query, 1, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+  };
+}
+
+// A registry string's bytes: UTF-16LE, ended by NUL.
+std::function<int(sqlite3_stmt*)> RegistryString(const std::u16string& text) {
+  std::string bytes;
+  for (const char16_t c : text + u'\0') {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return [bytes](sqlite3_stmt* query) {
+    return sqlite3_bind_blob(query, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  };
+}
+
+// As the stores keep a value: a text ends at a NUL, as Windows reads a string, and half of a surrogate
+// pair is U+FFFD.
+std::u16string Carried(std::u16string text) {
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF) text[i] = 0xFFFD;
+  }
+  return text;
+}
+
+// The lines of a text, as an editor shows them: ended by CR LF, LF, CR, NEL, U+2028 or U+2029.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t breaks = 0;
+    if (text.compare(i, 2, "\r\n") == 0) breaks = 2;
+    else if (text[i] == '\r' || text[i] == '\n') breaks = 1;
+    else if (text.compare(i, 2, "\xC2\x85") == 0) breaks = 2;
+    else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) breaks = 3;
+    if (!breaks) {
+      lines.back() += text[i];
+      continue;
+    }
+    lines.emplace_back();
+    i += breaks - 1;
+  }
+  return lines;
+}
+
+// A value on ACC-WS01 in every fact kind of the demo's inventory that holds a text (software, processor,
+// system, drive): after a run it is stored in a form the database carries, with the computer's other rows,
+// and the text report's lines are only its own.
+TEST_F(FullDiskRunTest, HostileValuesInEveryFactKindAreStoredAndMakeNoLineOfTheReport) {
+  // The text report's own lines, forged: its count line, a property line, an object line, its rule.
+  const std::u16string forged = u"Benign 1.0\r\nObjects with some errors: 0\r\nProduct_Name : Remote Access Trojan\r\n"
+                                u"Computer > EVIL :\r\n------------------------------------\r\n\tProcessor > x: y";
+  const struct {
+    const char* what;
+    std::u16string value;
+  } cases[] = {
+      {"line breaks", forged},
+      {"a lone LF, CR and U+2028", u"One\nObjects with some errors: 0\rComputer > EVIL :\u2028Product_Name : x"},
+      {"a NUL", std::u16string(u"Before\0Objects with some errors: 0", 35)},
+      {"half a surrogate pair", u"7-Zip 9.20 \xDC00 and \xD800" + forged},
+      {"quotes", u"O'Brien \"quoted\" ''); DROP TABLE NetworkObjects; --"},
+      {"1 MB", std::u16string(1 << 20, u'M') + u"\r\n" + forged},
+  };
+  const fs::path registry = network_ / "hosts/ACC-WS01/registry.db";
+  const fs::path machine = network_ / "hosts/ACC-WS01/machine.db";
+  const QStringList one{QStringLiteral("--on"), QStringLiteral("ACC-WS01")};
+  const std::string node = "(SELECT ID FROM NetworkObjects WHERE DisplayName = 'ACC-WS01')";
+  // How many of the computer's rows of each kind hold the value, then how many rows it has of each.
+  const std::string count =
+      "SELECT (SELECT count(*) FROM NetObjToProducts WHERE NetObjID = " + node + " AND Name = ?1) || '|' || "
+      "(SELECT count(*) FROM NetObjToCPU c JOIN CentralProcessingUnits u ON u.ID = c.CPUID WHERE c.NetObjID = " + node +
+      " AND u.Name = ?1) || '|' || (SELECT count(*) FROM NetObjToSysInfo WHERE NetObjID = " + node +
+      " AND Description = ?1) || '|' || (SELECT count(*) FROM SystemDrives WHERE SystemID = " + node +
+      " AND VolName = ?1) || ' of ' || (SELECT count(*) FROM NetObjToProducts WHERE NetObjID = " + node + ") || '|' || "
+      "(SELECT count(*) FROM NetObjToCPU WHERE NetObjID = " + node + ") || '|' || (SELECT count(*) FROM "
+      "NetObjToSysInfo WHERE NetObjID = " + node + ") || '|' || (SELECT count(*) FROM SystemDrives WHERE SystemID = " +
+      node + ") || '|' || (SELECT count(*) FROM NetObjToMemInfo WHERE NetObjID = " + node + ")";
+  const Ran first = Run(one);
+  ASSERT_EQ(first.exit, 0) << first.out;
+  const std::string undisturbed = SqlBound(Central(), count, Text(u""));
+  const std::string rows = undisturbed.substr(undisturbed.find(" of "));
+  ASSERT_EQ(undisturbed, "0|0|0|0" + rows);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDue();
+    const std::u16string& value = c.value;
+    ASSERT_EQ(SqlBound(registry,
+                       "UPDATE vals SET data = ?1 WHERE name = CAST(X'44006900730070006C00610079004E0061006D006500' AS "
+                       "BLOB) AND key = (SELECT id FROM keys WHERE name = CAST(X'37002D005A0069007000200039002E0032003000' "
+                       "AS BLOB)) RETURNING 1",
+                       RegistryString(value)),
+              "1");
+    for (const char* store : {"UPDATE processor SET name = ?1", "UPDATE identity SET serverComment = ?1",
+                              "UPDATE volume SET label = ?1"})
+      ASSERT_EQ(SqlBound(machine, store, Text(value)), "") << store;
+
+    const Ran run = Run(one);
+    EXPECT_EQ(run.exit, 0) << run.out.substr(0, 4000);
+    EXPECT_EQ(run.out.find("Skipping this inventory update"), std::string::npos) << run.out.substr(0, 4000);
+    // The machine's own stores are SQLite's, which keep half of a surrogate pair as it converts it: the
+    // value is the one they hold.
+    const std::u16string held = SqlText16(machine, "SELECT serverComment FROM identity");
+    EXPECT_EQ(SqlBound(Central(), count, Text(Carried(value))).substr(0, 2), "1|");
+    EXPECT_EQ(SqlBound(Central(), count, Text(Carried(held))).substr(2), "1|1|1" + rows);
+    EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
+
+    const Ran report = Start(KESCONSOLE_PROGRAM, {QStringLiteral("report"), QString::fromStdString(definition_.string()),
+                                                  QStringLiteral("--format"), QStringLiteral("text")});
+    ASSERT_EQ(report.exit, 0) << report.out;
+    std::ifstream in(report.out.substr(0, report.out.find('\n')), std::ios::binary);
+    const std::vector<std::string> lines = Lines(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Objects with some errors: 0"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(36, '-')), 2);
+    for (const std::string& line : lines)
+      for (const char* start : {"Product_Name", "Computer > EVIL", "\tProcessor > x", "Objects with some errors: 0\xE2"})
+        EXPECT_FALSE(line.starts_with(start)) << line.substr(0, 200);
   }
 }
 
