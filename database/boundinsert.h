@@ -50,6 +50,11 @@ const std::u16string& TextOfShape(const std::u16string& shape, const std::functi
 // Appends a name to a shape, its length ahead of it, so that no two shapes run together.
 void AddToShape(std::u16string& shape, std::u16string_view name);
 
+// A text in the form the database carries: SQLite keeps a text as valid Unicode, so half of a surrogate pair
+// becomes U+FFFD, as the run record keeps it; and a text ends at a NUL, as every reader of a row's text
+// (ReadStringW) takes it, so that a look-up by a text meets the row stored with it.
+std::u16string CarriedText(std::u16string text);
+
 // The bound forms of a text (every text has one: half of a surrogate pair, which the database cannot carry,
 // becomes U+FFFD, and the text ends at a NUL as a row's text does) and of a number's digits (an integer, else
 // a finite real); false when there is none.

@@ -50,19 +50,6 @@ void FloatDigits(float value, std::u16string& out) {
   out.assign(buffer, buffer + std::max(n, 0));
 }
 
-// A text in a form the database carries: SQLite keeps a text as valid Unicode, so half of a surrogate pair
-// becomes U+FFFD, as the run record keeps it; and a text ends at a NUL, as every reader of a row's text
-// (ReadStringW) takes it, so that a look-up by a text meets the row stored with it.
-std::u16string CarriedText(std::u16string text) {
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
-    else if (c >= 0xD800 && c <= 0xDFFF) text[i] = 0xFFFD;
-  }
-  return text;
-}
-
 // The digits of a number column as an integer literal reads them; false for anything else.
 bool IntegerLiteral(std::u16string_view digits, std::int64_t& number) {
   char narrow[24];
@@ -165,6 +152,16 @@ std::u16string DBTableRow::BuildInsertSQL() const {
   DropSeparator(names, u",");
   DropSeparator(values, u",");
   return names + u")" + values + u")";
+}
+
+std::u16string CarriedText(std::u16string text) {
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF) text[i] = 0xFFFD;
+  }
+  return text;
 }
 
 bool TextBoundForm(std::u16string value, BoundValue& out) {

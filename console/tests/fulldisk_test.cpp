@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/tests/demo_run.h"
+#include "database/boundinsert.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -213,18 +214,6 @@ std::function<int(sqlite3_stmt*)> RegistryString(const std::u16string& text) {
   };
 }
 
-// As the stores keep a value: a text ends at a NUL, as Windows reads a string, and half of a surrogate
-// pair is U+FFFD.
-std::u16string Carried(std::u16string text) {
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
-    else if (c >= 0xD800 && c <= 0xDFFF) text[i] = 0xFFFD;
-  }
-  return text;
-}
-
 // The lines of a text, as an editor shows them: ended by CR LF, LF, CR, NEL, U+2028 or U+2029.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines(1);
@@ -302,8 +291,8 @@ TEST_F(FullDiskRunTest, HostileValuesInEveryFactKindAreStoredAndMakeNoLineOfTheR
     // The machine's own stores are SQLite's, which keep half of a surrogate pair as it converts it: the
     // value is the one they hold.
     const std::u16string held = SqlText16(machine, "SELECT serverComment FROM identity");
-    EXPECT_EQ(SqlBound(Central(), count, Text(Carried(value))).substr(0, 2), "1|");
-    EXPECT_EQ(SqlBound(Central(), count, Text(Carried(held))).substr(2), "1|1|1" + rows);
+    EXPECT_EQ(SqlBound(Central(), count, Text(KestravaDL::CarriedText(value))).substr(0, 2), "1|");
+    EXPECT_EQ(SqlBound(Central(), count, Text(KestravaDL::CarriedText(held))).substr(2), "1|1|1" + rows);
     EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
 
     const Ran report = Start(KESCONSOLE_PROGRAM, {QStringLiteral("report"), QString::fromStdString(definition_.string()),
