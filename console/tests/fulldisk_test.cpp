@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,69 @@ TEST_F(FullDiskRunTest, AProgramNameHoldingHalfASurrogatePairIsStoredWithTheOthe
   }
 }
 
+
+// The disk full at each step of a run (the inventory, the report, the record, the history): the database
+// stays whole, each computer keeps the rows of one whole round under that round's stamps, every failure is
+// named with an exit code not 0, and the next run with room back ends as an undisturbed one.
+TEST_F(FullDiskRunTest, ADiskFullAtEveryStepOfARunIsNamedAndTheNextRunWithRoomEndsAsUsual) {
+  const QStringList two{QStringLiteral("--on"), QStringLiteral("ACC-WS01"), QStringLiteral("ACC-WS03")};
+  const auto rows = [&](const std::string& computer) {
+    const std::string node = "(SELECT ID FROM NetworkObjects WHERE DisplayName = '" + computer + "')";
+    return SqlRows(Central(), "SELECT (SELECT count(*) FROM NetObjToProducts WHERE NetObjID = " + node +
+                                  ") || '|' || (SELECT count(*) FROM NetObjToCPU WHERE NetObjID = " + node +
+                                  ") || '|' || (SELECT count(*) FROM NetObjToSysInfo WHERE NetObjID = " + node +
+                                  ") || '|' || (SELECT count(*) FROM SystemDrives WHERE SystemID = " + node +
+                                  ") || '|' || (SELECT count(*) FROM NetObjToMemInfo WHERE NetObjID = " + node + ")");
+  };
+  const Ran first = Run(two);
+  ASSERT_EQ(first.exit, 0) << first.out;
+  const std::string undisturbed = first.out.substr(first.out.find("Completed: "));
+  const std::string rows01 = rows("ACC-WS01"), rows03 = rows("ACC-WS03");
+
+  // Each limit holds back the writes past it of every file: the central database (of over 400 KiB, whose
+  // pages the inventory writes), the report's scripts (of up to 324 KiB), and this computer's own stores,
+  // which the program opens first (their journals pass 24 KiB before the record's files, of some 15 KiB,
+  // or the definition that keeps the history are written). A write the database cannot make leaves it a
+  // journal it cannot roll back either while the limit holds: every later statement fails.
+  const struct {
+    const char* step;
+    rlim_t limit;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"inventory", 330 * 1024, {"partially processed", "could not be stored in the central database"}},
+      {"report", 200 * 1024, {"could not be stored in the central database", "the HTML report was not written"}},
+      {"this computer's stores", 12 * 1024, {"kesconsole: the stores of computer TESTHOST", "cannot be opened"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    MakeDue();
+    const std::string stamps01 = Stamps("ACC-WS01"), stamps03 = Stamps("ACC-WS03");
+    const Ran full = Run(two, c.limit);
+    EXPECT_NE(full.exit, 0) << full.out;
+    for (const std::string& words : c.said) EXPECT_NE(full.out.find(words), std::string::npos) << words << "\n" << full.out;
+    EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(rows("ACC-WS01"), rows01);
+    EXPECT_EQ(rows("ACC-WS03"), rows03);
+    // A computer whose stamps did not move is named, in the summary when the run's record was kept, else
+    // in the lines of what was skipped; one whose stamps moved was stored whole.
+    for (const auto& [computer, stamps] : {std::pair{"ACC-WS01", stamps01}, std::pair{"ACC-WS03", stamps03}}) {
+      const bool inSummary = full.out.find(std::string("\n  ") + computer + ": The ") != std::string::npos;
+      const bool skipped = std::regex_search(
+          full.out, std::regex(std::string("CN=") + computer + ",[^ ]* in attempt 3\\. Skipping this inventory update"));
+      const bool ran = full.out.find("Running \"Demo Inventory\"") != std::string::npos;
+      EXPECT_EQ(ran && Stamps(computer) == stamps, inSummary || skipped) << computer << "\n" << full.out;
+      if (full.out.find("Completed: ") != std::string::npos) EXPECT_EQ(inSummary, skipped) << computer;
+    }
+
+    MakeDue();
+    const Ran again = Run(two);
+    EXPECT_EQ(again.exit, 0) << again.out;
+    EXPECT_EQ(again.out.substr(again.out.find("Completed: ")), undisturbed);
+    EXPECT_EQ(rows("ACC-WS01"), rows01);
+    EXPECT_EQ(rows("ACC-WS03"), rows03);
+    EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
+  }
+}
 
 // --- values the database and the report cannot carry as they are ---------------------------------------
 
