@@ -1,4 +1,5 @@
 // The run: Execute and the run thread's driver, with cancel, pause and resume from other threads.
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -392,21 +393,29 @@ LONG KesScopeAction::ExecuteScopeAction() {
     StatusText(u"Waiting for the inventory to be stored...");
     std::vector<CKesSA_Database::UnwrittenNode> unwritten;
     QSet<QString> partly;
+    // The service names a computer by its bind string and name as the operator has them; the run, as its
+    // scope does.
+    QHash<QString, std::size_t> byName;
+    const auto node = [&](const Services::KCoS::UnwrittenWrite& write) -> EndedNode* {
+      if (byName.isEmpty())
+        for (std::size_t i = ended.size(); i-- > 0;)
+          for (const QString& name : {ended[i].bindString, ended[i].name, ended[i].key}) byName.insert(name.toLower(), i);
+      for (const std::u16string& name : {write.bindString, write.name})
+        if (const auto found = byName.constFind(QString::fromStdU16String(name).toLower());
+            !name.empty() && found != byName.constEnd())
+          return &ended[*found];
+      return nullptr;
+    };
     for (const Services::KCoS::UnwrittenWrite& write : queued->SettleQueuedWrites(writesMark)) {
-      const QString bindString = QString::fromStdU16String(write.bindString);
-      const QString name = QString::fromStdU16String(write.name);
-      const auto node = std::find_if(ended.begin(), ended.end(), [&](const EndedNode& node) {
-        return (!bindString.isEmpty() && node.bindString.compare(bindString, Qt::CaseInsensitive) == 0) ||
-               (!name.isEmpty() && (node.name.compare(name, Qt::CaseInsensitive) == 0 || node.key == name.toLower()));
-      });
-      if (node == ended.end()) continue;
-      unwritten.push_back({CKesSA_Database::_objType(node->typeName), node->bindString,
+      EndedNode* const ran = node(write);
+      if (!ran) continue;
+      unwritten.push_back({CKesSA_Database::_objType(ran->typeName), ran->bindString,
                            QString::fromStdU16String(write.reason)});
-      if (node->result == SAEXEC_GOOD && !partly.contains(node->bindString)) {
+      if (ran->result == SAEXEC_GOOD && !partly.contains(ran->bindString)) {
         --good;
         ++partial;
       }
-      partly.insert(node->bindString);
+      partly.insert(ran->bindString);
     }
     record.log_RegisterUnwritten(unwritten);
   }
