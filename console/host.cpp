@@ -15,9 +15,11 @@
 #include "outside/kesbase/uxfiles.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
+#include "platform/machine/machine.h"
 #include "platform/network/names.h"
 #include "platform/tasks/schedule.h"
 #include "platform/text/utf.h"
+#include "platform/win32/messages.h"
 
 namespace kesconsole {
 
@@ -141,6 +143,13 @@ bool Host::Start(std::string& error) {
   kes::startup::sayWhenTheClockIsFrozen("kesconsole");
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
     std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());
+  // This computer's stores hold what the library starts from: stores that cannot be opened (a full disk)
+  // stop the program here, said, rather than in the library.
+  kes::machine::Machine computer;
+  if (const DWORD rc = kes::machine::Machine::open({}, computer)) {
+    error = "the stores of " + NetworkPlace() + " cannot be opened: " + S(kes::win32::systemMessage(rc));
+    return false;
+  }
   library_.Start([](UINT level, const std::string& text) { ConsoleLog::Get().Post(level, text); });
   return true;
 }

@@ -1,7 +1,8 @@
 // Rows inserted through prepared statements. An inventory inserts many rows of a few shapes: a statement
 // prepared once per shape, its values bound, spares the database parsing a text per row. The database
 // stores what the row's INSERT text (DBTableRow::BuildInsertSQL) would store, with the same results and
-// codes; rows whose literals have no exact bound form take the text.
+// codes, except that a text the database cannot carry is stored in a form it can where the text would be
+// refused: no value from a row is ever made into statement text.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,12 @@ class QtSqlConnection;
 class SelectQuery;
 class WhereClause;
 
-// What a text literal or an integer literal stands for.
-using BoundValue = std::variant<std::int64_t, std::u16string>;
+// What a text literal, an integer literal or a real literal stands for.
+using BoundValue = std::variant<std::int64_t, std::u16string, double>;
 
 // BuildInsertSQL's statement with "?" in place of each literal, and the values the literals stand for. False
-// when a literal has no such value (a fraction, a number beyond 64 bits, a text holding NUL or half of a
-// surrogate pair), when no column is set, or when the provider writes text literals unlike SQLite's.
+// when a literal has no such value (digits no number reads), when no column is set, or when the provider
+// writes text literals unlike SQLite's.
 bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vector<BoundValue>& values);
 
 // DBTableRow::BuildUpdateWhereSQL's statement with "?" in place of each literal, and the values: those set,
@@ -49,7 +50,14 @@ const std::u16string& TextOfShape(const std::u16string& shape, const std::functi
 // Appends a name to a shape, its length ahead of it, so that no two shapes run together.
 void AddToShape(std::u16string& shape, std::u16string_view name);
 
-// The bound forms of a text literal and of an integer literal's digits; false when there is none.
+// A text in the form the database carries: SQLite keeps a text as valid Unicode, so half of a surrogate pair
+// becomes U+FFFD, as the run record keeps it; and a text ends at a NUL, as every reader of a row's text
+// (ReadStringW) takes it, so that a look-up by a text meets the row stored with it.
+std::u16string CarriedText(std::u16string text);
+
+// The bound forms of a text (every text has one: half of a surrogate pair, which the database cannot carry,
+// becomes U+FFFD, and the text ends at a NUL as a row's text does) and of a number's digits (an integer, else
+// a finite real); false when there is none.
 bool TextBoundForm(std::u16string value, BoundValue& out);
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out);
 

@@ -292,22 +292,28 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
     const int at = static_cast<int>(i);
     if (const auto* number = std::get_if<std::int64_t>(&values[i]))
       query.bindValue(at, QVariant(static_cast<qlonglong>(*number)));
+    else if (const auto* real = std::get_if<double>(&values[i]))
+      query.bindValue(at, QVariant(*real));
     else
       query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
   }
   return &query;
 }
 
+// How a statement run on SQLite's own handle ended.
+enum class Direct { Done, NotRun, Failed };
+
 // Runs the statement on SQLite's own handle, its values bound as Qt's driver binds them, run stepping it to
 // its end and answering the last step's code: Qt's query layer would copy every value and row through its own
-// forms on the way. False when it did not run to its end (nothing then stays of it: a statement's changes go
-// with its failure), for the caller to run it through Qt, which also words the failure.
+// forms on the way. NotRun when it could not be prepared or bound, for the caller to run it through Qt, which
+// also words the failure; Failed, with SQLite's words, when it ran and failed (nothing then stays of it: a
+// statement's changes go with its failure).
 template <typename Run>
-bool RunDirect(PreparedStatements& statements, const std::u16string& text, const std::vector<BoundValue>& values,
-               const Run& run) {
+Direct RunDirect(PreparedStatements& statements, const std::u16string& text, const std::vector<BoundValue>& values,
+                 const Run& run, std::u16string& failure) {
   // As many as the Qt statements kept beside them.
   constexpr std::size_t kMaxPrepared = 256;
-  if (!statements.handle) return false;
+  if (!statements.handle) return Direct::NotRun;
   auto found = statements.direct.byText.find(text);
   if (found == statements.direct.byText.end()) {
     if (statements.direct.byText.size() >= kMaxPrepared) statements.direct.Clear();
@@ -315,16 +321,18 @@ bool RunDirect(PreparedStatements& statements, const std::u16string& text, const
     if (sqlite3_prepare16_v3(statements.handle, text.c_str(), static_cast<int>(text.size() * sizeof(char16_t)),
                              SQLITE_PREPARE_PERSISTENT, &made, nullptr) != SQLITE_OK || !made) {
       sqlite3_finalize(made);
-      return false;
+      return Direct::NotRun;
     }
     found = statements.direct.byText.emplace(text, made).first;
   }
   sqlite3_stmt* statement = found->second;
-  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) return false;
+  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) return Direct::NotRun;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
       sqlite3_bind_int64(statement, at, *number);
+    } else if (const auto* real = std::get_if<double>(&values[i])) {
+      sqlite3_bind_double(statement, at, *real);
     } else {
       const std::u16string& value = std::get<std::u16string>(values[i]);
       sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
@@ -332,9 +340,19 @@ bool RunDirect(PreparedStatements& statements, const std::u16string& text, const
     }
   }
   const int rc = run(statement);
+  if (rc != SQLITE_DONE) failure = static_cast<const char16_t*>(sqlite3_errmsg16(statements.handle));
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE ? Direct::Done : Direct::Failed;
+}
+
+// Whether a statement that failed on SQLite's handle may run again through Qt: only while the transaction
+// it ran in holds. When SQLite rolled that back, the failure is the statement's, in SQLite's words.
+bool RerunAllowed(QtSqlConnection& connection, Direct ran, const std::u16string& failure, retcode& result) {
+  if (ran != Direct::Failed || connection.TransactionHolds().IsSuccess()) return true;
+  result = DatabaseFailure(17, u"An error occurred in the statement, and the database rolled its transaction back : " +
+                                   failure);
+  return false;
 }
 
 // Why a kept statement failed. One kept from before a change of the schema that no longer prepares fails as
@@ -355,14 +373,21 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
                   retcode& result) {
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
-  if (RunDirect(statements, statement, values, [](sqlite3_stmt* at) {
+  if (result = connection.TransactionHolds(); !result.IsSuccess()) return true;
+  std::u16string failure;
+  const Direct ran = RunDirect(
+      statements, statement, values,
+      [](sqlite3_stmt* at) {
         int rc = SQLITE_ROW;
         while (rc == SQLITE_ROW) rc = sqlite3_step(at);
         return rc;
-      })) {
+      },
+      failure);
+  if (ran == Direct::Done) {
     result = Success();
     return true;
   }
+  if (!RerunAllowed(connection, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
@@ -394,16 +419,23 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
   rows.clear();
-  if (RunDirect(statements, statement, values, [&](sqlite3_stmt* at) {
+  if (result = connection.TransactionHolds(); !result.IsSuccess()) return true;
+  std::u16string failure;
+  const Direct ran = RunDirect(
+      statements, statement, values,
+      [&](sqlite3_stmt* at) {
         int rc = SQLITE_DONE;
         ReadRowsOf([&] { return (rc = sqlite3_step(at)) == SQLITE_ROW; }, [at](int i) { return ColumnValue(at, i); },
                    columns, form, rows);
         return rc;
-      })) {
+      },
+      failure);
+  if (ran == Direct::Done) {
     result = Success();
     return true;
   }
   rows.clear();
+  if (!RerunAllowed(connection, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
@@ -437,6 +469,7 @@ void QtSqlConnection::Register(const QString& driver) {
 // Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
 void QtSqlConnection::Unregister() {
   ForgetPrepared(this);
+  inTransaction_ = false;
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
   if (db_.isOpen()) db_.close();
   db_ = QSqlDatabase();
@@ -735,6 +768,7 @@ retcode QtSqlConnection::DropSqlServerDatabase(const DBAdapter& adapter) {
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
+  if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   if (!query.exec(Q(statement))) {
     const std::u16string text = DescribeSqlError(query.lastError());
@@ -761,6 +795,10 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
     QSqlQuery query(db_);
     QString statement;
     while (reader.Next(statement)) {
+      if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) {
+        if (ownTransaction) RollbackTransaction();
+        return holds;
+      }
       if (!query.exec(statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
@@ -794,6 +832,10 @@ retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const s
   {
     QSqlQuery query(db_);
     for (const QString& statement : statements) {
+      if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) {
+        RollbackTransaction();
+        return holds;
+      }
       if (!query.exec(statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
@@ -873,7 +915,11 @@ retcode QtSqlConnection::GetTableNames(CoreObjects::OStringList list) {
 }
 
 retcode QtSqlConnection::BeginTransaction() {
-  if (db_.driverName() == QStringLiteral("QSQLITE")) return ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION");
+  if (db_.driverName() == QStringLiteral("QSQLITE")) {
+    const retcode begun = ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION");
+    inTransaction_ = begun.IsSuccess();
+    return begun;
+  }
   retcode rc = Success();
   if (!db_.driver() || !db_.driver()->hasFeature(QSqlDriver::Transactions)) {
     DebugTrace(u"The connection (%s) does not support transactions", name_.c_str());
@@ -884,10 +930,13 @@ retcode QtSqlConnection::BeginTransaction() {
                W(db_.lastError().text()).c_str());
     rc = DatabaseFailure(6, DescribeSqlError(db_.lastError()));
   }
+  inTransaction_ = rc.IsSuccess();
   return rc;
 }
 
 retcode QtSqlConnection::CommitTransaction() {
+  if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return DatabaseFailure(7, holds.GetText());
+  inTransaction_ = false;
   if (!db_.commit()) {
     DebugTrace(u"Failed transaction commit on connection (%s). The last error was : (%s)", name_.c_str(),
                W(db_.lastError().text()).c_str());
@@ -897,6 +946,10 @@ retcode QtSqlConnection::CommitTransaction() {
 }
 
 retcode QtSqlConnection::RollbackTransaction() {
+  // One SQLite rolled back already has nothing left to end.
+  const bool gone = !TransactionHolds().IsSuccess();
+  inTransaction_ = false;
+  if (gone) return Success();
   if (!db_.rollback()) return DatabaseFailure(8, DescribeSqlError(db_.lastError()));
   return Success();
 }
@@ -904,6 +957,7 @@ retcode QtSqlConnection::RollbackTransaction() {
 retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
                                   RowForm form, std::vector<ODataObject>& rows) {
   rows.clear();
+  if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   query.setForwardOnly(true);
   if (!query.exec(Q(statement)))
@@ -912,6 +966,14 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   ReadQueryRows(query, columns, form, rows);
   query.finish();
   return Success();
+}
+
+retcode QtSqlConnection::TransactionHolds() {
+  if (!inTransaction_) return Success();
+  sqlite3* handle = PreparedOf(*this).handle;
+  if (!handle || !sqlite3_get_autocommit(handle)) return Success();
+  return DatabaseFailure(17, u"The database rolled the transaction back after a statement failed: nothing more "
+                             u"is written in it.");
 }
 
 std::u16string DescribeSqlError(const QSqlError& error) {

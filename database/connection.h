@@ -68,6 +68,11 @@ class QtSqlConnection {
   retcode BeginTransaction();
   retcode CommitTransaction();
   retcode RollbackTransaction();
+  // Success unless the transaction this connection began is gone without its end: SQLite rolls the whole
+  // transaction back when a statement fails for want of room, memory or a working disk. Every statement
+  // asks first, and a failed one asks before it is run again, so that nothing of a transaction its caller
+  // opened is written outside it; the caller's commit fails, and its rollback ends the failure.
+  retcode TransactionHolds();
 
   // How ReadRows names and stores the values of a row: appended, or replacing a same-named value; with
   // ReplaceStripped a "Table.Column" property is named after the column alone.
@@ -107,6 +112,7 @@ class QtSqlConnection {
   std::u16string sqlitePath_;
   std::unique_ptr<kes::fs::SqliteFile> sqliteBeneath_;
   std::optional<kes::fs::FileIdentity> sqliteFile_;
+  bool inTransaction_ = false;
 };
 
 std::u16string DescribeSqlError(const QSqlError& error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -47,18 +48,6 @@ void FloatDigits(float value, std::u16string& out) {
   char buffer[32];
   const int n = std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
   out.assign(buffer, buffer + std::max(n, 0));
-}
-
-// A text the statement text carries as it is: the database reads a literal's text only up to a NUL, and
-// refuses the statement of a literal holding half of a surrogate pair.
-bool BindsAsLiteral(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'\0') return false;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
-    else if (c >= 0xD800 && c <= 0xDFFF) return false;
-  }
-  return true;
 }
 
 // The digits of a number column as an integer literal reads them; false for anything else.
@@ -165,16 +154,38 @@ std::u16string DBTableRow::BuildInsertSQL() const {
   return names + u")" + values + u")";
 }
 
+std::u16string CarriedText(std::u16string text) {
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF) text[i] = 0xFFFD;
+  }
+  return text;
+}
+
 bool TextBoundForm(std::u16string value, BoundValue& out) {
-  if (!BindsAsLiteral(value)) return false;
-  out = std::move(value);
+  out = CarriedText(std::move(value));
   return true;
 }
 
 bool IntegerBoundForm(std::u16string_view digits, BoundValue& out) {
   std::int64_t number = 0;
-  if (!IntegerLiteral(digits, number)) return false;
-  out = number;
+  if (IntegerLiteral(digits, number)) {
+    out = number;
+    return true;
+  }
+  // A fraction, or an integer beyond 64 bits, as the database reads its literal: a finite real.
+  char narrow[64];
+  if (digits.empty() || digits.size() >= sizeof narrow) return false;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] > 0x7F) return false;
+    narrow[i] = static_cast<char>(digits[i]);
+  }
+  double real = 0;
+  const auto [end, error] = std::from_chars(narrow, narrow + digits.size(), real);
+  if (error != std::errc() || end != narrow + digits.size() || !std::isfinite(real)) return false;
+  out = real;
   return true;
 }
 
@@ -311,8 +322,11 @@ std::optional<Bound> BindNumber(ColumnType type, const Fixed& fixed, BoundValue&
     case 7: {
       const auto value = fixed(std::uint64_t{});
       if (!value) return Bound::Unset;
-      if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bound::NoForm;
-      out = static_cast<std::int64_t>(*value);
+      // Beyond 64 signed bits the database reads the literal's digits as a real.
+      if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        out = static_cast<double>(*value);
+      else
+        out = static_cast<std::int64_t>(*value);
       return Bound::Bound;
     }
     default: return std::nullopt;

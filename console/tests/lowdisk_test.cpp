@@ -6,8 +6,6 @@
 // and its report shows the state it found, as the README says.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <filesystem>
@@ -17,16 +15,14 @@
 #include <regex>
 #include <string>
 
+#include "console/tests/demo_run.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit = -1;
-  std::string out;
-};
+using Outcome = kes::testing::DemoOutcome;
 
 // Every regular file below a folder (links not followed) with its content.
 std::map<std::string, std::string> Files(const fs::path& folder) {
@@ -82,30 +78,10 @@ class LowDiskTamperTest : public kes::testing::TempRootTest {
     Write(outside_ / "Sub/deep.txt", "deep");
   }
 
-  // A program run to its end with the network's environment, its output and errors together; killed when
-  // it has not ended within the limit.
+  // A program run to its end with the network's environment; killed when it has not ended within the limit.
   Outcome Start(const std::string& program, const QStringList& args, int limitMs = 180000,
                 const QString& link = QString()) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!link.isEmpty()) env.insert(QStringLiteral("KESTRAVA_KESBASE_LINK"), link);
-    env.insert(QStringLiteral("KESTRAVA_ROOT"), QString::fromStdString(network_.string()));
-    env.insert(QStringLiteral("KESTRAVA_COMPUTERNAME"), QStringLiteral("TESTHOST"));
-    env.insert(QStringLiteral("KESTRAVA_USER"), QStringLiteral("KESDEMO\\demoadmin"));
-    env.remove(QStringLiteral("KESTRAVA_PROGRAM_DIR"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QString::fromStdString(program), args);
-    Outcome outcome;
-    if (!process.waitForFinished(limitMs)) {
-      process.kill();
-      process.waitForFinished();
-      outcome.out = "(did not end) ";
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-      outcome.exit = process.exitCode();
-    }
-    outcome.out += process.readAll().toStdString();
-    return outcome;
+    return kes::testing::RunOnDemoNetwork(network_, program, args, {limitMs, link});
   }
 
   fs::path network_, outside_, drive_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -380,15 +382,8 @@ void ExpectBoundAsText(const DBTableRow& row) {
   std::vector<BoundValue> values;
   const std::u16string text = row.BuildInsertSQL();
   if (!BuildBoundInsert(row, statement, values)) {
-    // Only a row without a value has none, or one whose float has a fraction, which no integer stands for.
-    if (row.CountProperty("Rating") == 0) {
-      EXPECT_TRUE(text.ends_with(u" VALUES()")) << toUtf8(text);
-      return;
-    }
-    DBTableRow without(row.GetTableName(), row.GetSchema());
-    without.CopyFrom(static_cast<const CoreObjects::ODataObject&>(row));
-    without.RemoveProperty("Rating");
-    ExpectBoundAsText(without);
+    // Only a row without a value has none.
+    EXPECT_TRUE(text.ends_with(u" VALUES()")) << toUtf8(text);
     return;
   }
   std::u16string placed;
@@ -400,10 +395,18 @@ void ExpectBoundAsText(const DBTableRow& row) {
     }
     ASSERT_LT(next, values.size());
     const BoundValue& value = values[next++];
-    if (const auto* number = std::get_if<std::int64_t>(&value))
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
       placed += kes::text::toUtf16(std::to_string(*number));
-    else
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      // The real the literal's digits read as.
+      const std::size_t end = text.find_first_of(u",)", placed.size());
+      ASSERT_NE(end, std::u16string::npos);
+      const std::u16string digits = text.substr(placed.size(), end - placed.size());
+      EXPECT_EQ(std::strtod(toUtf8(digits).c_str(), nullptr), *real) << toUtf8(digits);
+      placed += digits;
+    } else {
       placed += QuoteText(std::get<std::u16string>(value));
+    }
   }
   EXPECT_EQ(next, values.size());
   EXPECT_EQ(toUtf8(placed), toUtf8(text));

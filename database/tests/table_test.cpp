@@ -206,7 +206,8 @@ TEST(TableTextTest, SqlServerTexts) {
 // The prepared path stores what the literal text stores: type and bytes of every column, on columns of
 // every affinity; values without an exact bound form take the literal path.
 // A look-up's prepared form answers as its text does, rows and failures alike; what has no bound form
-// (NULL, IN, a text holding NUL) keeps the text.
+// (NULL, IN) keeps the text. A text holding NUL is looked up as a row's text is read, up to the NUL, where
+// its literal would end the statement.
 TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
   ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Roles (ID, Name, IsSystemRole) VALUES (4, '', 1), (5, NULL, 0)")
                   .IsSuccess());
@@ -228,8 +229,7 @@ TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
       {"a pattern of one character and a quote", {{{u"Name", CompareOp::Like, u"O'Brie_"}}}, true},
       {"a pattern and a number", {{{u"Name", CompareOp::Like, u"Help_desk"}, {u"ID", CompareOp::Equal, u"3"}}}, true},
       {"a list", {{{u"ID", CompareOp::In, u"1,3"}}}, false},
-      {"a fraction", {{{u"ID", CompareOp::Equal, u"1.5"}}}, false},
-      {"a text holding NUL", {{{u"Name", CompareOp::EqualText, std::u16string(u"a\0b", 3)}}}, false},
+      {"a fraction", {{{u"ID", CompareOp::Equal, u"1.5"}}}, true},
   };
   auto ids = [&](SelectQuery& query, retcode& rc) {
     ODataObject result;
@@ -254,6 +254,20 @@ TEST_F(TableTest, BoundLookUpsAnswerAsTheirTexts) {
     retcode boundRc, textRc;
     EXPECT_EQ(ids(query, boundRc), ids(text, textRc));
     EXPECT_EQ(boundRc.GetCode(), textRc.GetCode());
+  }
+
+  {
+    SelectQuery withNul, cut;
+    for (SelectQuery* query : {&withNul, &cut}) {
+      query->tables = {u"Roles"};
+      query->SetColumns({id});
+    }
+    withNul.AddWhere(u"Name", CompareOp::EqualText, std::u16string(u"Help desk\0b", 11));
+    cut.AddWhere(u"Name", CompareOp::EqualText, u"Help desk");
+    retcode withNulRc, cutRc;
+    EXPECT_EQ(ids(withNul, withNulRc), ids(cut, cutRc));
+    EXPECT_EQ(ids(cut, cutRc).size(), 1u);
+    EXPECT_TRUE(withNulRc.IsSuccess());
   }
 
   Break();
@@ -479,10 +493,17 @@ TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {
   const retcode duplicate = software.InsertRow(*rows.front());
   ASSERT_TRUE(adapter_->ExecuteScalar(u"DELETE FROM SoftwareProducts").IsSuccess());
   for (const auto& row : rows) literalCodes.push_back(adapter_->ExecuteScalar(row->BuildInsertSQL()).GetCode());
-  EXPECT_EQ(boundCodes, literalCodes);
-  EXPECT_EQ(std::count(boundCodes.begin(), boundCodes.end(), 0), static_cast<std::ptrdiff_t>(rows.size()) - 1)
-      << "all but the text holding half a surrogate pair go in";
-  EXPECT_EQ(bound, stored());
+  // Every row goes in; the text holding half a surrogate pair, which its literal cannot carry, with U+FFFD.
+  EXPECT_EQ(boundCodes, std::vector<std::int64_t>(rows.size(), 0));
+  EXPECT_EQ(literalCodes, [&] {
+    std::vector<std::int64_t> codes(rows.size(), 0);
+    codes[2] = 17;
+    return codes;
+  }());
+  const std::string replaced = "text'x\xEF\xBF\xBDy'text'1'nullNULLnullNULLnullNULLnullNULLinteger3nullNULLnullNULL | ";
+  const std::size_t at = bound.find(replaced);
+  ASSERT_NE(at, std::string::npos) << bound;
+  EXPECT_EQ(std::string(bound).erase(at, replaced.size()), stored());
   EXPECT_NE(bound.find("real1.5"), std::string::npos) << bound;
   const retcode literalDuplicate = adapter_->ExecuteScalar(rows.front()->BuildInsertSQL());
   EXPECT_EQ(duplicate.GetKind(), literalDuplicate.GetKind());

@@ -1442,6 +1442,28 @@ QString KesDOG::GetXMLstring(LONG handle, int indent) const {
   return FromUtf8(text);
 }
 
+namespace {
+
+// A value or label as part of one line: each character that would end a line is written as its picture
+// (CR as U+240D, LF as U+240A), so that no value starts a line of the text.
+QString OnOneLine(QString text) {
+  for (QChar& c : text) {
+    switch (c.unicode()) {
+      case u'\n': c = QChar(0x240A); break;
+      case u'\v': c = QChar(0x240B); break;
+      case u'\f': c = QChar(0x240C); break;
+      case u'\r': c = QChar(0x240D); break;
+      case 0x85:
+      case 0x2028:
+      case 0x2029: c = QChar(0x2424); break;
+      default: break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
@@ -1466,11 +1488,11 @@ QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indenta
     if (skipEmpty && !*text && !children) continue;
     QString line = start;
     if (nested) line += QString(depth, u'\t');
-    line += label ? label(FromUtf8(node.name()), AttributesOf(node), user) : FromUtf8(node.name());
+    line += OnOneLine(label ? label(FromUtf8(node.name()), AttributesOf(node), user) : FromUtf8(node.name()));
     line += between;
     if (*text) {
       line += u' ';
-      line += FromUtf8(text);
+      line += OnOneLine(FromUtf8(text));
     }
     line += u"\r\n";
     out += line;

@@ -259,7 +259,8 @@ class KesDOG {
   // A subtree as text, one line per element: the starting indentation, the label (the callback's, or the
   // element name without one), the separator, and after a blank the element's text when it has one. With
   // nested set each level adds a tab; with skipEmpty set, elements with neither text nor children give no
-  // line. Lines end with "\r\n".
+  // line. Lines end with "\r\n"; a line break within a label or a text is written as its picture (U+240D,
+  // U+240A ...), so that every line is the subtree's own.
   static QString XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                            const char16_t* separator, KesDOGLabelFunction label, void* user);
 

@@ -1,4 +1,7 @@
 // The run: Execute and the run thread's driver, with cancel, pause and resume from other threads.
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/profile.h"
+#include "core/queuedwrites.h"
 #include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
@@ -329,6 +333,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
                           .IsSuccess();
   record.set_MergeOfSomeNodes(someNodes_);
   DWORD good = 0, partial = 0, failed = 0;
+  // The nodes that ended well or partly, for what is written after them; and where the account of what was
+  // not written stood when they began.
+  struct EndedNode {
+    QString name, key, typeName, bindString;
+    int result;
+  };
+  std::vector<EndedNode> ended;
+  std::uint64_t writesMark = 0;
   std::size_t next = 0;
   // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
   std::vector<HKESTHREAD> aborted;
@@ -351,9 +363,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
     shared->param.store = shared->store.get();
     shared->param.scopeAction = this;
     shared->param.plans = &shared->plans;
+    if (Services::KCoS::IQueuedWrites* queued = Services::KCoS::SessionQueuedWrites())
+      writesMark = queued->QueuedWritesMark();
 
     const auto collect = [&](tagKSANODE* node) {
-      switch (node->result.load()) {
+      const int result = node->result.load();
+      if (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)
+        ended.push_back({node->name, node->key, node->typeName, node->bindString, result});
+      switch (result) {
         case SAEXEC_GOOD:
           ++good;
           Update_NodeComplete(node->name, 0);
@@ -446,6 +463,40 @@ LONG KesScopeAction::ExecuteScopeAction() {
     result = kAborted;
     resultText = CancelText(good, partial, failed);
     SendConsoleMessage(MB_ICONWARNING, u"%s", W(resultText).c_str());
+  }
+
+  // The inventory the nodes queued is part of what the run writes: the run waits for it, and a node whose
+  // inventory was not stored is partly processed, with the reason in its record.
+  Services::KCoS::IQueuedWrites* queued = Services::KCoS::SessionQueuedWrites();
+  if (queued && !ended.empty() && !Cancelled()) {
+    StatusText(u"Waiting for the inventory to be stored...");
+    std::vector<CKesSA_Database::UnwrittenNode> unwritten;
+    QSet<QString> partly;
+    // The service names a computer by its bind string and name as the operator has them; the run, as its
+    // scope does.
+    QHash<QString, std::size_t> byName;
+    const auto node = [&](const Services::KCoS::UnwrittenWrite& write) -> EndedNode* {
+      if (byName.isEmpty())
+        for (std::size_t i = ended.size(); i-- > 0;)
+          for (const QString& name : {ended[i].bindString, ended[i].name, ended[i].key}) byName.insert(name.toLower(), i);
+      for (const std::u16string& name : {write.bindString, write.name})
+        if (const auto found = byName.constFind(QString::fromStdU16String(name).toLower());
+            !name.empty() && found != byName.constEnd())
+          return &ended[*found];
+      return nullptr;
+    };
+    for (const Services::KCoS::UnwrittenWrite& write : queued->SettleQueuedWrites(writesMark)) {
+      EndedNode* const ran = node(write);
+      if (!ran) continue;
+      unwritten.push_back({CKesSA_Database::_objType(ran->typeName), ran->bindString,
+                           QString::fromStdU16String(write.reason)});
+      if (ran->result == SAEXEC_GOOD && !partly.contains(ran->bindString)) {
+        --good;
+        ++partial;
+      }
+      partly.insert(ran->bindString);
+    }
+    record.log_RegisterUnwritten(unwritten);
   }
 
   abortedLeftRunning_ = static_cast<DWORD>(std::count_if(aborted.begin(), aborted.end(), [](const HKESTHREAD& thread) {

@@ -180,8 +180,27 @@ bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight()
 // --- the update worker ---------------------------------------------------------------------------
 
 retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
+  {
+    const std::lock_guard hold(settleLock_);
+    ++queued_;
+  }
   queue_.Push(request);
   return Success();
+}
+
+std::uint64_t IInventoryDataImpl::QueuedWritesMark() {
+  const std::lock_guard hold(settleLock_);
+  return givenUp_;
+}
+
+std::vector<UnwrittenWrite> IInventoryDataImpl::SettleQueuedWrites(std::uint64_t since) {
+  std::unique_lock hold(settleLock_);
+  const std::uint64_t queued = queued_;
+  settled_.wait(hold, [&] { return processed_ >= queued; });
+  std::vector<UnwrittenWrite> unwritten;
+  for (const auto& [number, write] : unwritten_)
+    if (number > since) unwritten.push_back(write);
+  return unwritten;
 }
 
 // The queue's signal comes first, so every request still queued is processed before a stop ends the
@@ -202,6 +221,9 @@ void IInventoryDataImpl::AsyncUpdateThread() {
     take();
     if (batch.size() < kBatchLimit && !stop_.Wait(kGatherMs)) take();
     ProcessBatch(batch);
+    const std::lock_guard hold(settleLock_);
+    processed_ += batch.size();
+    settled_.notify_all();
   }
 }
 
@@ -262,7 +284,17 @@ void IInventoryDataImpl::ProcessQueuedUpdate(const OAsyncInvUpdateObject& reques
     FormatRetcodeMessage(error, rc);
     WriteTraceLine(u"Update for %s inventory failed for node %s in attempt [%u]. The error was [%s]",
                    typeName.c_str(), machine.sBindstring.c_str(), attempt, error.c_str());
-    if (attempt == kAttempts) return;
+    if (attempt == kAttempts) {
+      // A run's account of what it wrote keeps the recent ones.
+      constexpr std::size_t kKept = 4096;
+      const std::lock_guard hold(settleLock_);
+      if (unwritten_.size() == kKept) unwritten_.pop_front();
+      unwritten_.emplace_back(++givenUp_, UnwrittenWrite{machine.sBindstring, machine.sDisplayName,
+                                                         u"The " + typeName +
+                                                             u" inventory could not be stored in the central "
+                                                             u"database: " + error});
+      return;
+    }
     hooks_.pause(pause(random_));
   }
 }

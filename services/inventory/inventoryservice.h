@@ -11,6 +11,8 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +25,7 @@
 
 #include "core/dataobject.h"
 #include "core/proxyservice.h"
+#include "core/queuedwrites.h"
 #include "core/retcode.h"
 #include "core/srvrequest.h"
 #include "database/dbmanagement.h"
@@ -90,7 +93,10 @@ inline constexpr std::int32_t kInventoryRightId = 0xE401;
 // Whether the session account holds that right, for services made with the default hook; empty: no one.
 void SetInventoryRightCheck(std::function<bool()> check);
 
-class IInventoryDataImpl final : public IInventoryData, public CProxyService, public IDBManagement {
+class IInventoryDataImpl final : public IInventoryData,
+                                 public CProxyService,
+                                 public IDBManagement,
+                                 public IQueuedWrites {
  public:
   static constexpr char16_t kServiceName[] = u"InventoryService";
   static constexpr char16_t kSqliteUpgradeScript[] = u"\\DBScripts\\SQLITE\\InventoryUpgrade_Sqlite.sql";
@@ -123,6 +129,10 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   retcode SetInventorySettings(CoreObjects::ODataObjectList settings) override;
   // Applies the state to this process also when it cannot be recorded, and then returns the failure.
   retcode SetInventoryEnabled(bool enabled) override;
+
+  // The queued updates given up on after their attempts, each for its machine node.
+  std::uint64_t QueuedWritesMark() override;
+  std::vector<UnwrittenWrite> SettleQueuedWrites(std::uint64_t since) override;
 
   retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
   // Writes nothing.
@@ -242,6 +252,11 @@ class IInventoryDataImpl final : public IInventoryData, public CProxyService, pu
   std::vector<TypeSetting> typeSettings_;
   std::atomic<bool> enabled_{false};
   CoreObjects::ODataObjectQueue queue_;
+  // Requests queued and processed so far, and the updates given up on, each with its number.
+  std::mutex settleLock_;
+  std::condition_variable settled_;
+  std::uint64_t queued_ = 0, processed_ = 0, givenUp_ = 0;
+  std::deque<std::pair<std::uint64_t, UnwrittenWrite>> unwritten_;
   CoreObjects::OSignal stop_;
   std::mt19937 random_;  // the worker's pauses between attempts
   kes::sync::Thread worker_;

@@ -1155,6 +1155,47 @@ TEST_F(KesDOGTest, XmlToTextGivesOneLabelledLinePerElement) {
   EXPECT_TRUE(KesDOG::XMLtoText(nullptr, 0, u"", 0, 0, u":", nullptr, nullptr).isEmpty());
 }
 
+// A value chosen on a managed computer makes no line of the text: each break within a text or a label is
+// written as its picture, and the text has exactly one line per element.
+TEST_F(KesDOGTest, XmlToTextKeepsEveryValueOnItsElementsLine) {
+  const std::u16string forged = u"Product_Name : Remote Access Trojan 6.6";
+  const struct {
+    const char* what;
+    std::u16string brk;  // as the document's text writes it
+    std::u16string picture;
+    std::u16string inName;  // in an attribute, which keeps no character XML cannot carry
+  } breaks[] = {
+      {"CR LF", u"&#13;&#10;", u"\u240D\u240A", u"\u240D\u240A"},
+      {"LF", u"&#10;", u"\u240A", u"\u240A"},
+      {"CR", u"&#13;", u"\u240D", u"\u240D"},
+      {"VT", u"&#11;", u"\u240B", u"\uFFFD"},
+      {"FF", u"&#12;", u"\u240C", u"\uFFFD"},
+      {"NEL", u"&#x85;", u"\u2424", u"\u2424"},
+      {"U+2028", u"&#x2028;", u"\u2424", u"\u2424"},
+      {"U+2029", u"&#x2029;", u"\u2424", u"\u2424"},
+  };
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.what);
+    KesDOG doc;
+    // A property line, the report's count line and a nested line, in a text and in a label.
+    ASSERT_EQ(doc.InitializeReadXMLstring((u"<Doc><Computer Name=\"PC1\"><Programs>Benign 1.0" + b.brk + forged + b.brk +
+                                           b.brk + u"Objects with some errors: 0</Programs><Share Name=\"data" + b.brk +
+                                           u"&#9;Path: C:\\evil\"/></Computer></Doc>")
+                                              .c_str()),
+              ERROR_SUCCESS);
+    LONG computer = 0;
+    ASSERT_TRUE(doc.GetObjectW(&computer, u"Computer", 0, 1));
+    for (const int nested : {0, 1}) {
+      int calls = 0;
+      const std::u16string text = KesDOG::XMLtoText(&doc, computer, u"", nested, 0, u":", Label, &calls).toStdU16String();
+      const std::u16string tab = nested ? u"\t" : u"";
+      EXPECT_EQ(text, u"Computer > PC1:\r\n" + tab + u"Programs: Benign 1.0" + b.picture + forged + b.picture +
+                          b.picture + u"Objects with some errors: 0\r\n" + tab + u"Share > data" + b.inName +
+                          u"\tPath: C:\\evil:\r\n");
+    }
+  }
+}
+
 TEST(KesDOGNames, OneIdempotentMappingMakesValidElementNames) {
   const struct {
     const char16_t* in;

@@ -325,6 +325,28 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   return handle;
 }
 
+void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& nodes) {
+  const auto writing = Writing();
+  if (nodes.empty() || !writing || !Writable()) return;
+  QSet<QString> unwritten;
+  for (const UnwrittenNode& node : nodes) unwritten.insert(node.bindString);
+  std::vector<LONG> handles;
+  if (hGoodNodes_) log_->GetObjects(&handles, nullptr, hGoodNodes_, 0);
+  for (const LONG handle : handles) {
+    DATA_SCOPE_OBJECT record;
+    if (_getScopeObjectInfo(log_.get(), handle, record) && unwritten.contains(record.sBindstring))
+      log_->SetAttribute(handle, kPartial, u"1");
+  }
+  log_->CloseHandles(handles);
+  for (const UnwrittenNode& node : nodes) {
+    const LONG error = log_AddErrorNode(node.type, node.bindString, 0);
+    if (!error) continue;
+    log_->SetAttribute(error, kPartial, u"1");
+    log_RegisterError(error, EDO_CRITICAL, u"", V(node.reason).data());
+    CloseHandleLog(error);
+  }
+}
+
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
                                         const char16_t* error) {
   const auto writing = Writing();

@@ -68,6 +68,15 @@ class CKesSA_Database {
   void log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes);
   // The new error node's handle (0 when nothing was written); the caller releases it.
   LONG log_AddErrorNode(SCOPE_TYPE type, const QString& bindString, LONG parent);
+  // Nodes of the run that ended well but whose output was not all written after they ended (the inventory
+  // they queued): each good node of such a bind string becomes partly processed, and the reason goes
+  // under an error node of its own, marked partial as well.
+  struct UnwrittenNode {
+    SCOPE_TYPE type;
+    QString bindString;
+    QString reason;
+  };
+  void log_RegisterUnwritten(const std::vector<UnwrittenNode>& nodes);
   void log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property, const char16_t* error);
   LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent,
                     REDUCED_BINDSTRING* reduced = nullptr);
