@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/startup.h"
+#include "fuzz/scope_classes.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/text/utf.h"
 #include "scopeaction/objects/baseobject.h"
@@ -83,29 +84,15 @@ class HonestObject : public SA_baseObject {
   }
 };
 
-template <std::size_t I>
-std::unique_ptr<SAO_RuntimeObject> Create() {
-  return std::make_unique<HonestObject>(&SAO_ObjectDefs()[I].def);
-}
-
-template <std::size_t... I>
-std::array<SAO_RUNTIME_CLASS, sizeof...(I)> Classes(std::index_sequence<I...>) {
-  return {SAO_RUNTIME_CLASS{nullptr, &Create<I>}...};
-}
-
 struct Setup {
   LibraryStartup startup;
-  std::array<SAO_RUNTIME_CLASS, 30> classes = Classes(std::make_index_sequence<30>());
+  kes::fuzzing::RegisteredScopeClasses<HonestObject, 30> classes;
 
   Setup() {
     startup.Add(SAO_DescriptorsStep());
     startup.Add(SAO_ScopeObjectsStep());
     startup.Start();
-    if (SAO_ObjectDefs().size() != classes.size()) __builtin_trap();
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-      classes[i].className = SAO_ObjectDefs()[i].className.c_str();
-      SAO_RegisterObjectClass(&classes[i]);
-    }
+    classes.Register();
   }
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/startup.h"
+#include "fuzz/scope_classes.h"
 #include "platform/text/utf.h"
 #include "scopeaction/objects/baseobject.h"
 
@@ -27,29 +28,15 @@ class PathObject : public SA_baseObject {
   HRESULT InstanciateObjectChildMembers(const char16_t*, SA_OBJECT_LIST*) override { return S_OK; }
 };
 
-template <std::size_t I>
-std::unique_ptr<SAO_RuntimeObject> Create() {
-  return std::make_unique<PathObject>(&SAO_ObjectDefs()[I].def);
-}
-
-template <std::size_t... I>
-std::array<SAO_RUNTIME_CLASS, sizeof...(I)> Classes(std::index_sequence<I...>) {
-  return {SAO_RUNTIME_CLASS{nullptr, &Create<I>}...};
-}
-
 struct Setup {
   LibraryStartup startup;
-  std::array<SAO_RUNTIME_CLASS, 30> classes = Classes(std::make_index_sequence<30>());
+  kes::fuzzing::RegisteredScopeClasses<PathObject, 30> classes;
   std::vector<std::unique_ptr<PathObject>> objects;
 
   Setup() {
     startup.Add(SAO_DescriptorsStep());
     startup.Start();
-    if (SAO_ObjectDefs().size() != classes.size()) __builtin_trap();
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-      classes[i].className = SAO_ObjectDefs()[i].className.c_str();
-      SAO_RegisterObjectClass(&classes[i]);
-    }
+    classes.Register();
     for (const auto& entry : SAO_ObjectDefs()) objects.push_back(std::make_unique<PathObject>(&entry.def));
   }
 };
