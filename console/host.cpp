@@ -138,8 +138,15 @@ std::string NetworkPlace() {
 }
 
 bool Host::Start(std::string& error) {
+  // The tests' stage to cancel at is read here with the rest, so a mistyped one is refused, not ignored.
+  const kes::startup::Setting cancelAt{"KESTRAVA_CANCEL_AT", [](const std::string& value, std::string& why) {
+                                         const bool digits = !value.empty() && value.size() <= 9 &&
+                                                             value.find_first_not_of("0123456789") == std::string::npos;
+                                         if (!digits) why = "is not a stage number";
+                                         return digits;
+                                       }};
   // A mistyped root or computer would otherwise become a new, empty one.
-  if (kes::startup::checkEnvironment(error)) return false;
+  if (kes::startup::checkEnvironment(error, kes::startup::Acts::kAsUser, {}, {cancelAt})) return false;
   kes::startup::sayWhenTheClockIsFrozen("kesconsole");
   if (const std::string dns = kes::network::dnsRecordsProblem(); !dns.empty())
     std::fprintf(stderr, "Warning: %s; its names and central servers are not used until it is mended\n", dns.c_str());

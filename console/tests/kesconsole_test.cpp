@@ -618,6 +618,8 @@ TEST_F(KesconsoleTest, HelpAndTheNetworkRootAnswerWhatANewUserTypes) {
        "no such file on computer " + computer + " of the network root " + root_.string() + " (KESTRAVA_ROOT)"},
       {{"status"}, {"KESTRAVA_ROOT=" + missing.string()}, 78, "",
        "KESTRAVA_ROOT names no folder: " + missing.string()},
+      {{"run", "C:\\Definitions\\Audit.ksa"}, {"KESTRAVA_CANCEL_AT=last"}, 78, "",
+       "kesconsole: KESTRAVA_CANCEL_AT is not a stage number: last\n"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "09:30"}, clock, 2, "",
        "--at 09:30 has passed (it is 2013-01-07 10:00 now): a one-time task would never run"},
       {{"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2012-12-31 23:00"}, clock, 2, "", "has passed"},
