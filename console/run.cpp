@@ -1,6 +1,7 @@
 // The run of a scope action: the status consumer and its display, live status published for the other
 // processes of this computer, control requests from them and SIGINT, then the history and the reports.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -189,12 +190,8 @@ class StageCancel {
   explicit StageCancel(KesScopeAction& action) : action_(action) {
     const char* at = std::getenv("KESTRAVA_CANCEL_AT");
     if (!at || !*at) return;
-    char* end = nullptr;
-    at_ = std::strtol(at, &end, 10);
-    if (*end || at_ < 0) {
-      std::fprintf(stderr, "kesconsole: KESTRAVA_CANCEL_AT=\"%s\" is not a stage number; no stage is cancelled at\n", at);
-      at_ = 0;
-    }
+    // The start-up check took only digits.
+    at_ = std::strtol(at, nullptr, 10);
     on_ = true;
     KesScopeAction::SetStageHook([this](const QString& text) { Reach(text, true); });
   }
@@ -405,6 +402,15 @@ QString WrittenAt(const QString& report) {
   return file.exists() ? file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
+// Which file the report is: two runs a second apart write reports of one written time, but a report put in
+// place is a new file.
+std::string FileIdentity(const QString& report) {
+  struct stat info {};
+  if (::stat(HostPath(report).c_str(), &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_sec) +
+         "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
 // The history of an ad-hoc run goes into the definition file, whose scope stays as it was.
 bool SaveHistory(const QString& definition, const SAO_History& history, std::string& error) {
   KesScopeAction stored;
@@ -430,7 +436,7 @@ struct Summary {
 };
 
 Summary Summarize(KesScopeAction& running, const CommandLine& line, bool scheduled, bool adHoc, const QStringList& ran,
-                  LONG result, const QString& earlierReport, const QString& earlierWritten) {
+                  LONG result, const QString& earlierReport, const std::string& earlierIdentity) {
   Summary summary;
   std::string& out = summary.out;
   std::string& err = summary.err;
@@ -445,7 +451,7 @@ Summary Summarize(KesScopeAction& running, const CommandLine& line, bool schedul
     // A report is put in place only whole: the one there is this run's only when it was written before the
     // cancel, and is otherwise an earlier run's, which the record no longer matches.
     const QString written = WrittenAt(report);
-    if (report == earlierReport && written == earlierWritten)
+    if (report == earlierReport && FileIdentity(report) == earlierIdentity)
       Add(out, "Report: %s (an earlier run's, written %s: this run was cancelled before writing its own)\n",
           HostPath(report).c_str(), S(written).c_str());
     else
@@ -606,7 +612,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
                which.c_str(), static_cast<int>(::getpid()));
   // The report there before the run: a cancelled run writes none, and the console says whose it is.
   const QString earlierReport = RunReport(running, scheduled);
-  const QString earlierWritten = earlierReport.isEmpty() ? QString() : WrittenAt(earlierReport);
+  const std::string earlierIdentity = earlierReport.isEmpty() ? std::string() : FileIdentity(earlierReport);
   StageCancel stages(running);
   {
     KSAS_STATUSINFO block;
@@ -642,8 +648,10 @@ int RunScopeAction(const CommandLine& line, Host& host) {
       kept = "kesconsole: cannot save the history into the definition\n";
     }
     stages.Step("kesconsole: writing the summary");
-    summary = Summarize(running, line, scheduled, adHoc, ran, result, earlierReport, earlierWritten);
+    summary = Summarize(running, line, scheduled, adHoc, ran, result, earlierReport, earlierIdentity);
     summary.err = kept + summary.err;
+    // A history the definition does not keep is a part of the run not written.
+    if (!kept.empty()) summary.done = false;
     if (!stopAsked()) break;
   }
   live.DeRegisterEventConsumer();
