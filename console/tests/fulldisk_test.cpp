@@ -1,10 +1,14 @@
 // The demo's inventory run by kesconsole, as its own process, on a network from make-network, with what
 // the run writes held back: the central database's disk full (the program's files held to a size by
-// RLIMIT_FSIZE), and values set on a managed computer that the database cannot carry as they are. What the
-// run exists to write is stored whole or said: a node whose inventory was not stored is no node processed,
-// and the exit code is not 0; a value is stored in a form the database carries, with its computer's others.
+// RLIMIT_FSIZE), the folder of the record or of the definition full (a small tmpfs of its own), and values
+// set on a managed computer that the database cannot carry as they are. What the run exists to write is
+// stored whole or said: a node whose inventory was not stored is no node processed, and the exit code is
+// not 0; a value is stored in a form the database carries, with its computer's others.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QStringList>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -154,9 +159,10 @@ TEST_F(FullDiskRunTest, AProgramNameHoldingHalfASurrogatePairIsStoredWithTheOthe
 }
 
 
-// The disk full at each step of a run (the inventory, the report, the record, the history): the database
-// stays whole, each computer keeps the rows of one whole round under that round's stamps, every failure is
-// named with an exit code not 0, and the next run with room back ends as an undisturbed one.
+// The disk full at each step of a run (the inventory, the report, this computer's stores; the record and
+// the history, which no file-size limit reaches before these, in the test after): the database stays
+// whole, each computer keeps the rows of one whole round under that round's stamps, every failure is named
+// with an exit code not 0, and the next run with room back ends as an undisturbed one.
 TEST_F(FullDiskRunTest, ADiskFullAtEveryStepOfARunIsNamedAndTheNextRunWithRoomEndsAsUsual) {
   const QStringList two{QStringLiteral("--on"), QStringLiteral("ACC-WS01"), QStringLiteral("ACC-WS03")};
   const auto rows = [&](const std::string& computer) {
@@ -204,7 +210,9 @@ TEST_F(FullDiskRunTest, ADiskFullAtEveryStepOfARunIsNamedAndTheNextRunWithRoomEn
           full.out, std::regex(std::string("CN=") + computer + ",[^ ]* in attempt 3\\. Skipping this inventory update"));
       const bool ran = full.out.find("Running \"Demo Inventory\"") != std::string::npos;
       EXPECT_EQ(ran && Stamps(computer) == stamps, inSummary || skipped) << computer << "\n" << full.out;
-      if (full.out.find("Completed: ") != std::string::npos) EXPECT_EQ(inSummary, skipped) << computer;
+      if (full.out.find("Completed: ") != std::string::npos) {
+        EXPECT_EQ(inSummary, skipped) << computer;
+      }
     }
 
     MakeDue();
@@ -213,6 +221,103 @@ TEST_F(FullDiskRunTest, ADiskFullAtEveryStepOfARunIsNamedAndTheNextRunWithRoomEn
     EXPECT_EQ(again.out.substr(again.out.find("Completed: ")), undisturbed);
     EXPECT_EQ(rows("ACC-WS01"), rows01);
     EXPECT_EQ(rows("ACC-WS03"), rows03);
+    EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
+  }
+}
+
+// A folder of the network on a disk of its own (a tmpfs, where this process may mount one), holding what it
+// held and then filled: a file written there fails as on a full disk until the room is given back.
+class FullFolder {
+ public:
+  FullFolder(const fs::path& folder, const fs::path& aside) : folder_(folder) {
+    fs::create_directories(folder_);
+    fs::copy(folder_, aside, fs::copy_options::recursive);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=8m") != 0) return;
+    mounted_ = true;
+    fs::copy(aside, folder_, fs::copy_options::recursive);
+    const int fd = ::open((folder_ / kFiller).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(64 * 1024, 'f');
+    // Down to single bytes, so that not even the rest of a page is left.
+    for (std::size_t size = block.size(); fd >= 0 && size > 0; size /= 2)
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    if (fd >= 0) ::close(fd);
+  }
+  ~FullFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullFolder(const FullFolder&) = delete;
+  FullFolder& operator=(const FullFolder&) = delete;
+
+  bool mounted() const { return mounted_; }
+  void RoomBack() { fs::remove(folder_ / kFiller); }
+  // Every file of the folder but the filler, with its content.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (!entry.is_regular_file() || entry.path().filename() == kFiller) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[fs::relative(entry.path(), folder_).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+
+ private:
+  static constexpr const char* kFiller = ".filler";
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// The disk full where the run's record ("<name>_log.xml", "<name>.xml") or the definition keeping its
+// history is written: the run names it and fails, the file there stays whole as it was and nothing
+// half-written is left beside it; with room back the next run ends as an undisturbed one and writes it.
+TEST_F(FullDiskRunTest, ARecordOrHistoryTheDiskCannotHoldIsNamedAndTheOldFileKeptWhole) {
+  // The definition in a folder of its own, apart from the record's.
+  const fs::path definitions = definition_.parent_path().parent_path() / "Definitions";
+  fs::create_directories(definitions);
+  fs::rename(definition_, definitions / definition_.filename());
+  definition_ = definitions / definition_.filename();
+  const QStringList two{QStringLiteral("--on"), QStringLiteral("ACC-WS01"), QStringLiteral("ACC-WS03")};
+  const Ran first = Run(two);
+  ASSERT_EQ(first.exit, 0) << first.out;
+  const std::string undisturbed = first.out.substr(first.out.find("Completed: "));
+
+  const struct {
+    const char* step;
+    fs::path folder;
+    std::string file;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"record", definition_.parent_path().parent_path() / "Demo/Reports", "Demo Inventory/Demo Inventory_log.xml",
+       {"Failed to save the scope action database files in: C:\\Demo\\Reports", "Failed: 0x80070070"}},
+      {"history", definitions, "Demo Inventory.ksa", {"kesconsole: cannot save the history into the definition\n",
+                                                      "Completed: 2 nodes, 2 processed, 0 failed\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    FullFolder full(c.folder, root_ / (std::string("aside-") + c.step));
+    if (!full.mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
+    const auto before = full.Files();
+    ASSERT_TRUE(before.contains(c.file));
+    MakeDue();
+    const Ran failed = Run(two);
+    EXPECT_NE(failed.exit, 0) << failed.out;
+    for (const std::string& words : c.said) EXPECT_NE(failed.out.find(words), std::string::npos) << words << "\n" << failed.out;
+    EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
+    // The console log is written as the run goes, started afresh: it is no file put in place whole.
+    auto after = full.Files();
+    std::erase_if(after, [](const auto& file) { return file.first.find("/Console - ") != std::string::npos; });
+    for (const auto& [file, content] : after)
+      EXPECT_TRUE(before.contains(file) && before.at(file) == content) << file << " changed or was left half-written";
+    for (const auto& [file, content] : before)
+      EXPECT_TRUE(after.contains(file) || file.find("/Console - ") != std::string::npos) << file << " is gone";
+
+    full.RoomBack();
+    MakeDue();
+    const Ran again = Run(two);
+    EXPECT_EQ(again.exit, 0) << again.out;
+    EXPECT_EQ(again.out.substr(again.out.find("Completed: ")), undisturbed);
+    EXPECT_NE(full.Files().at(c.file), before.at(c.file));
     EXPECT_EQ(SqlRows(Central(), "PRAGMA integrity_check"), "ok");
   }
 }
