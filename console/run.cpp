@@ -252,7 +252,7 @@ void CancelRun(KesScopeAction& action, KSAS_STATUSINFO& block, bool asked) {
   }
   std::atomic<bool> ended{false};
   std::thread cancel([&] {
-    action.Cancel();
+    action.Cancel(true);
     ended.store(true);
   });
   bool hurried = false;
@@ -634,9 +634,12 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   const auto stopAsked = [&] { return result >= 0 && (StopRequested() || gSteering.cancel.load()); };
   Summary summary;
   for (;;) {
+    // A stop that finds no run left to cancel (one already cancelled it) is not asked again.
+    bool unanswered = false;
     if (stopAsked()) {
       std::fprintf(stderr, "%s...\n", CancelWords(!StopRequested()));
       if (running.CancelEndedRun() == 0) result = kCancelled;
+      else unanswered = true;
     }
     stages.Step("kesconsole: keeping the history");
     SAO_History* history = running.GetHistory();
@@ -652,7 +655,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     summary.err = kept + summary.err;
     // A history the definition does not keep is a part of the run not written.
     if (!kept.empty()) summary.done = false;
-    if (!stopAsked()) break;
+    if (unanswered || !stopAsked()) break;
   }
   live.DeRegisterEventConsumer();
   gSteering.action = nullptr;

@@ -152,7 +152,7 @@ DWORD KesScopeActionExecuter::Execute(LONG* abortFlag, int autoInstallAgents, in
     if (!action_.GetExecutionExitCode(&code) || code != kExecStillActive) return 0;
     const bool aborted = abortFlag && std::atomic_ref<LONG>(*abortFlag).load() != 0;
     if (aborted || ProcessAppMessages(escCancels, 1) == 0) {
-      action_.Cancel();
+      action_.Cancel(true);
       return kExecAborted;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/console.h"
 #include "core/profile.h"
@@ -110,7 +111,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   return 0;
 }
 
-void KesScopeAction::Cancel() {
+void KesScopeAction::Cancel(bool endedToo) {
   m_bCancel = 1;
   std::atomic_ref<LONG>(convertAbort_).store(1);
   kes::sync::Thread thread;
@@ -133,20 +134,24 @@ void KesScopeAction::Cancel() {
   }
   gateChanged_.notify_all();
   thread.wait(INFINITE);
-  // The run thread may have looked at the flag for the last time just before it was set: the run it was
-  // ending is cancelled all the same.
-  if (during && runResult_.load() >= 0 && ended_.completed) {
+  // The run thread may have looked at the flag for the last time just before it was set, or (a user's
+  // cancel) ended before its caller noticed: the run is cancelled all the same, once, whoever comes first.
+  bool mark = false;
+  {
+    std::lock_guard lock(gateLock_);
+    mark = (during || endedToo) && runResult_.load() >= 0 && std::exchange(ended_.completed, false);
+    m_hRunThread = kes::sync::Thread();
+  }
+  if (mark) {
     runResult_ = EndCancelled();
     Update_SetCompleted(1);
   }
-  std::lock_guard lock(gateLock_);
-  m_hRunThread = kes::sync::Thread();
 }
 
 LONG KesScopeAction::CancelEndedRun() {
   {
     std::lock_guard lock(gateLock_);
-    if (!m_hRunThread || !runEnded_ || runResult_.load() < 0 || !ended_.completed) return kNoRun;
+    if (!m_hRunThread || !runEnded_ || runResult_.load() < 0 || !std::exchange(ended_.completed, false)) return kNoRun;
   }
   m_bCancel = 1;
   runResult_ = EndCancelled();

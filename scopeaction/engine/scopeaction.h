@@ -96,8 +96,10 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
                int promptAltCredentials, KSAS_STATUSINFO* status, DWORD* executionId, int tracing, int scheduled,
                KSAS_DATAMODE dataMode);
   // Asks the run to stop and waits until it has ended: up to 5 s for the nodes still running to end on
-  // their own, then they are recorded as aborted.
-  void Cancel();
+  // their own, then they are recorded as aborted. `endedToo`, for a user's cancel: a run whose thread ended
+  // before its caller noticed is recorded as cancelled as well (a clean-up before the next run or at the
+  // end leaves it as it ended).
+  void Cancel(bool endedToo = false);
   // From any thread, during a Cancel: the nodes still running are recorded as aborted without waiting
   // longer for them.
   void EndCancelWait();

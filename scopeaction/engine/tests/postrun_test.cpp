@@ -306,6 +306,33 @@ TEST_F(PostRunTest, ACancelAfterTheRunThreadEndedRecordsTheCompletedRunAsCancell
   EXPECT_EQ(console.Messages().filter(QStringLiteral("Cancelled")).size(), 1);
 }
 
+// A cancel that comes once the run thread has ended, before its caller noticed, cancels the run as one
+// after the caller noticed does: once, whichever way comes first.
+TEST_F(PostRunTest, ACancelAsTheRunThreadEndsRecordsTheRunAsCancelledOnce) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02")});
+  FailNode(QStringLiteral("PC02"));
+  ASSERT_EQ(RunToEnd(action), 0u);
+
+  ConsoleCapture console;
+  action.Cancel(true);
+  EXPECT_EQ(static_cast<DWORD>(action.GetHistory()->GetLastStatus()), kCancelled);
+  nsScopeActionData::SA_EXEC_RUNSTATS runs;
+  action.get_RunStatistics(&runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs.back().Cancelled());
+  EXPECT_EQ(static_cast<DWORD>(action.CancelEndedRun()), 0x80070006u);
+  action.Cancel(true);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("Cancelled")).size(), 1);
+
+  // A clean-up cancel leaves a run that ended as it ended.
+  KesScopeAction other;
+  MakeAction(other, {QStringLiteral("PC01")}, QStringLiteral("Other"));
+  ASSERT_EQ(RunToEnd(other), 0u);
+  other.Cancel();
+  EXPECT_EQ(other.GetHistory()->GetLastStatus(), 0);
+}
+
 TEST_F(PostRunTest, UpdateHistoryKeepsTheConsoleLogTheHostSet) {
   KesScopeAction action;
   MakeAction(action, {QStringLiteral("PC01")});
