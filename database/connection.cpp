@@ -348,8 +348,9 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
 
 // Whether a statement that failed on SQLite's handle may run again through Qt: only while the transaction
 // it ran in holds. When SQLite rolled that back, the failure is the statement's, in SQLite's words.
-bool RerunAllowed(QtSqlConnection& connection, Direct ran, const std::u16string& failure, retcode& result) {
-  if (ran != Direct::Failed || connection.TransactionHolds().IsSuccess()) return true;
+bool RerunAllowed(const QtSqlConnection& connection, const PreparedStatements& statements, Direct ran,
+                  const std::u16string& failure, retcode& result) {
+  if (ran != Direct::Failed || connection.TransactionHolds(statements.handle).IsSuccess()) return true;
   result = DatabaseFailure(17, u"An error occurred in the statement, and the database rolled its transaction back : " +
                                    failure);
   return false;
@@ -373,7 +374,7 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
                   retcode& result) {
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
-  if (result = connection.TransactionHolds(); !result.IsSuccess()) return true;
+  if (result = connection.TransactionHolds(statements.handle); !result.IsSuccess()) return true;
   std::u16string failure;
   const Direct ran = RunDirect(
       statements, statement, values,
@@ -387,7 +388,7 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
     result = Success();
     return true;
   }
-  if (!RerunAllowed(connection, ran, failure, result)) return true;
+  if (!RerunAllowed(connection, statements, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
@@ -419,7 +420,7 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   PreparedStatements& statements = PreparedOf(connection);
   if (!statements.binds) return false;
   rows.clear();
-  if (result = connection.TransactionHolds(); !result.IsSuccess()) return true;
+  if (result = connection.TransactionHolds(statements.handle); !result.IsSuccess()) return true;
   std::u16string failure;
   const Direct ran = RunDirect(
       statements, statement, values,
@@ -435,7 +436,7 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
     return true;
   }
   rows.clear();
-  if (!RerunAllowed(connection, ran, failure, result)) return true;
+  if (!RerunAllowed(connection, statements, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && query->exec()) {
@@ -968,10 +969,10 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   return Success();
 }
 
-retcode QtSqlConnection::TransactionHolds() {
-  if (!inTransaction_) return Success();
-  sqlite3* handle = PreparedOf(*this).handle;
-  if (!handle || !sqlite3_get_autocommit(handle)) return Success();
+retcode QtSqlConnection::TransactionHolds() { return inTransaction_ ? TransactionHolds(PreparedOf(*this).handle) : Success(); }
+
+retcode QtSqlConnection::TransactionHolds(sqlite3* handle) const {
+  if (!inTransaction_ || !handle || !sqlite3_get_autocommit(handle)) return Success();
   return DatabaseFailure(17, u"The database rolled the transaction back after a statement failed: nothing more "
                              u"is written in it.");
 }

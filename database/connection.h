@@ -20,6 +20,8 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 
+struct sqlite3;
+
 namespace KestravaDL {
 
 class DBAdapter;
@@ -73,6 +75,8 @@ class QtSqlConnection {
   // asks first, and a failed one asks before it is run again, so that nothing of a transaction its caller
   // opened is written outside it; the caller's commit fails, and its rollback ends the failure.
   retcode TransactionHolds();
+  // The same, asked of the SQLite handle the caller already holds (none over ODBC).
+  retcode TransactionHolds(sqlite3* handle) const;
 
   // How ReadRows names and stores the values of a row: appended, or replacing a same-named value; with
   // ReplaceStripped a "Table.Column" property is named after the column alone.
