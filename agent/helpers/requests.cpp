@@ -38,14 +38,14 @@ PasswordRequest::~PasswordRequest() = default;
 
 void PasswordRequest::settle(DWORD rc) {
   if (!hearing_) return;
-  if (rc == ERROR_LOGON_FAILURE && guesses_) ++guesses_->wrong;
+  using Verdict = accounts::BrakeHearing::Verdict;
   // A password checked in another process (a session helper) reaches the brake as that gate's answer.
-  if (!hearing_->heard()) {
-    using Verdict = accounts::BrakeHearing::Verdict;
+  if (!hearing_->heard())
     hearing_->tell(rc == ERROR_SUCCESS         ? Verdict::Right
                    : rc == ERROR_LOGON_FAILURE ? Verdict::Wrong
                                                : Verdict::Withdrawn);
-  }
+  // The connection's guesses count what the brake heard: an account held unheard costs it none.
+  if (guesses_ && hearing_->verdict() == Verdict::Wrong) ++guesses_->wrong;
   hearing_.reset();
 }
 

@@ -64,6 +64,12 @@ DWORD writeOutcome(const machine::Machine& computer, std::u16string_view name, c
   }
 }
 
+// A logon refused while its account owes a count: no password was checked, so the brake hears it withdrawn.
+DWORD refusedUnheard() {
+  if (tHearing) tHearing->tell(BrakeHearing::Verdict::Withdrawn);
+  return ERROR_LOGON_FAILURE;
+}
+
 // Under the account's gate: false while a count it owes cannot be written yet.
 bool paidOwedCount(const std::u16string& key) {
   OwedCount owed;
@@ -199,8 +205,8 @@ BrakeHearing::~BrakeHearing() {
 }
 
 void BrakeHearing::tell(Verdict verdict) {
-  if (heard_) return;
-  heard_ = true;
+  if (verdict_) return;
+  verdict_ = verdict;
   switch (verdict) {
     case Verdict::Right: return brake_.succeeded(peer_, account_);
     case Verdict::Wrong: return brake_.failed(peer_, account_);
@@ -225,7 +231,7 @@ DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool
   auto held = std::make_unique<LogonAttempt::Held>();
   held->key = user.sid.text();
   if (const DWORD err = held->lock.acquire(held->key)) return err;
-  if (!paidOwedCount(held->key)) return ERROR_LOGON_FAILURE;
+  if (!paidOwedCount(held->key)) return refusedUnheard();
   LockoutRule rule;
   LockoutState state;
   if (const DWORD err = accounts.lockout(user.name, rule, state)) return err;
@@ -244,7 +250,7 @@ DWORD enterGate(const DomainAccount& account, LogonAttempt& out, DomainAccount& 
   auto held = std::make_unique<LogonAttempt::Held>();
   held->key = account.sid ? account.sid.text() : account.entry->dn();
   if (const DWORD err = held->lock.acquire(held->key)) return err;
-  if (!paidOwedCount(held->key)) return ERROR_LOGON_FAILURE;
+  if (!paidOwedCount(held->key)) return refusedUnheard();
   // What the directory holds now, read under the gate: another logon may have counted meanwhile. An
   // account without a SID is still found, and counted.
   current = DomainAccount{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,14 +80,16 @@ class BrakeHearing {
 
   // A verdict the gate of another process gave (a helper's), carried back in its answer.
   void tell(Verdict verdict);
-  bool heard() const { return heard_; }
+  bool heard() const { return verdict_.has_value(); }
+  // What the brake heard, once it has.
+  std::optional<Verdict> verdict() const { return verdict_; }
 
  private:
   BrakeHearing* previous_;
   LogonBrake& brake_;
   std::string peer_;
   std::u16string account_;
-  bool heard_ = false;
+  std::optional<Verdict> verdict_;
 };
 
 // One of a computer's own users enters the gate: ERROR_ACCOUNT_LOCKED_OUT, nothing held, while its

@@ -188,6 +188,19 @@ TEST_F(PasswordDoorsTest, OneCountOfWrongPasswordsPerConnectionCoversEveryDoor) 
   }
 }
 
+// An account held because its wrong password could not be counted (its store's disk full) refuses its
+// logons unheard, and those refusals cost the connection no guess: once the count is written, the right
+// password on the same connection logs on.
+TEST_F(PasswordDoorsTest, AnAccountHeldUnheardCostsTheConnectionNoGuess) {
+  Start();
+  ASSERT_EQ(kes::machine::Faults(pc_).add({u"accounts", u"badPassword", u"pat", ERROR_DISK_FULL, 4}), 0u);
+  Guesser guesser;
+  Open(guesser, Door::RunAs);
+  EXPECT_EQ(Code(guesser.Try(u"PC01\\pat", u"guess")), kWrong);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Code(guesser.Try(u"PC01\\pat", u"Pat#2012")), kWrong) << i;
+  EXPECT_EQ(Code(guesser.Try(u"PC01\\pat", u"Pat#2012")), 0u);
+}
+
 // A peer that keeps failing against one account is held: after five wrong passwords from this host, by any
 // doors, its next logons naming the account are refused unheard, the right password like a wrong one, and
 // count nowhere; another peer (this host's address on its network, not a loopback one), and the peer's
