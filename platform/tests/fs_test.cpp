@@ -12,6 +12,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/fileid.h"
 #include "platform/fs/root.h"
+#include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -558,4 +559,52 @@ TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
   const auto second = kes::fs::fileIdentity(file);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
+}
+
+// A folder put in place of another: in one step where the file system swaps two names, in two where it
+// refuses to (as NFS does), the old folder back in place when the new one cannot go in.
+TEST_F(FsTest, AFolderIsSwappedIntoPlaceWhetherOrNotTheFileSystemSwapsNames) {
+  const stdfs::path from = root_ / "report.writing.1-1", to = root_ / "report", spare = root_ / "report.writing.1-1.replaced";
+  // Refuses what a file system without the flag refuses, and fails the move of the new folder in when asked.
+  struct Case {
+    const char* what;
+    bool placeTaken, exchangeRefused, noReplaceRefused, moveInFails;
+    int error;
+  };
+  const Case cases[] = {
+      {"swapped in one step", true, false, false, false, 0},
+      {"moved into a free place", false, false, false, false, 0},
+      {"swapped in two steps", true, true, false, false, 0},
+      {"moved where no flag is known", false, true, true, false, 0},
+      {"the old folder kept when the new cannot go in", true, true, false, true, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    for (const stdfs::path& p : {from, to, spare}) stdfs::remove_all(p, ignored);
+    stdfs::create_directories(from);
+    std::ofstream(from / "index.html") << "new";
+    if (c.placeTaken) {
+      stdfs::create_directories(to);
+      std::ofstream(to / "index.html") << "old";
+    }
+    const kes::fs::RenameCall rename = [&](const stdfs::path& a, const stdfs::path& b, unsigned flags) {
+      if ((flags == RENAME_EXCHANGE && c.exchangeRefused) || (flags == RENAME_NOREPLACE && c.noReplaceRefused))
+        return EINVAL;
+      if (c.moveInFails && a == from && b == to) return EIO;
+      return kes::fs::systemRename(a, b, flags);
+    };
+    EXPECT_EQ(kes::fs::swapFolderIntoPlace(from, to, spare, rename), c.error);
+    EXPECT_FALSE(stdfs::exists(spare));
+    if (c.error) {
+      EXPECT_EQ(readFile(to / "index.html"), "old");
+      EXPECT_EQ(readFile(from / "index.html"), "new");
+      continue;
+    }
+    EXPECT_EQ(readFile(to / "index.html"), "new");
+    if (c.placeTaken)
+      EXPECT_EQ(readFile(from / "index.html"), "old");
+    else
+      EXPECT_FALSE(stdfs::exists(from));
+  }
 }

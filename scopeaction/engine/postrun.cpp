@@ -19,6 +19,7 @@
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/fs/swap.h"
 #include "platform/shell/shell.h"
 #include "platform/text/format.h"
 #include "platform/win32/errors.h"
@@ -154,22 +155,27 @@ class AsideClaim {
   std::filesystem::path lock_;
 };
 
-// Removes what exporters that ended while they wrote a report left beside `place`: aside folders whose lock
-// no one holds, and their lock files.
+// Where the report a swap took out of place waits when the file system cannot swap in one step: beside the
+// aside folder, a name of its claim.
+constexpr char kReplacedSuffix[] = ".replaced";
+
+// Removes what exporters that ended while they wrote a report left beside `place`: every name of a claim
+// whose lock no one holds (its aside folder, the report it was replacing), then the claim's lock file.
 void ClearAbandonedReports(const std::filesystem::path& place) {
   const std::string prefix = place.filename().string() + ".writing.";
-  std::set<std::string> stems;
+  std::set<std::string> claims;
   std::error_code failure;
   for (const auto& entry : std::filesystem::directory_iterator(place.parent_path(), failure)) {
-    std::string name = entry.path().filename().string();
+    const std::string name = entry.path().filename().string();
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (name.ends_with(".lock")) name.resize(name.size() - 5);
-    stems.insert(name);
+    // A claim's names are "<prefix><pid>-<n>" and that followed by a suffix of its own.
+    claims.insert(name.substr(0, name.find('.', prefix.size())));
   }
-  for (const std::string& stem : stems) {
-    const std::filesystem::path aside = place.parent_path() / stem;
-    std::filesystem::path lock = aside;
+  for (const std::string& claim : claims) {
+    const std::filesystem::path aside = place.parent_path() / claim;
+    std::filesystem::path lock = aside, replaced = aside;
     lock += ".lock";
+    replaced += kReplacedSuffix;
     const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) continue;
     if (fd >= 0 && !(AsideClaim::HoldLock(fd) && AsideClaim::Names(fd, lock))) {
@@ -178,6 +184,7 @@ void ClearAbandonedReports(const std::filesystem::path& place) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(aside, ignored);
+    std::filesystem::remove_all(replaced, ignored);
     if (fd >= 0) {
       ::unlink(lock.c_str());
       ::close(fd);
@@ -203,16 +210,9 @@ DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFo
   };
   std::error_code failure;
   if (wholeFolder) {
-    // Swapped with the report there, else moved into the empty place; another exporter may put its report
-    // in or take one away in between, so each try looks anew.
-    unsigned how = RENAME_EXCHANGE;
-    int error = 0;
-    for (int tries = 0; tries < 8; ++tries) {
-      error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0 ? 0 : errno;
-      if (how == RENAME_EXCHANGE && error == ENOENT) how = RENAME_NOREPLACE;
-      else if (how == RENAME_NOREPLACE && error == EEXIST) how = RENAME_EXCHANGE;
-      else break;
-    }
+    std::filesystem::path spare = from;
+    spare += kReplacedSuffix;
+    const int error = kes::fs::swapFolderIntoPlace(from, to, spare);
     if (error) return failed(std::error_code(error, std::generic_category()), u"replace");
   } else {
     const std::filesystem::path file = from / std::filesystem::path(within.mid(1).toStdU16String());

@@ -413,10 +413,13 @@ TEST_F(PostRunTest, AnAsideFolderIsAbandonedOnceNoWriterHoldsItsLock) {
   ASSERT_EQ(RunToEnd(action), 0u);
   const std::filesystem::path beside = OutputPath();
   const auto aside = [&](const std::string& name) { return beside / ("Html_Report_Format.writing." + name); };
-  // Named by a process that lives (pid 1), but held by no one.
+  // Named by a process that lives (pid 1), but held by no one; with the report it was replacing where a file
+  // system could not swap in one step.
   std::filesystem::create_directories(aside("1") / "partial");
+  std::filesystem::create_directories(aside("1.replaced") / "old");
   // A writer at work: its lock held, here by this test.
   std::filesystem::create_directories(aside("77-1") / "partial");
+  std::filesystem::create_directories(aside("77-1.replaced") / "old");
   const int held = ::open((aside("77-1").string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   struct flock whole {};
@@ -430,7 +433,8 @@ TEST_F(PostRunTest, AnAsideFolderIsAbandonedOnceNoWriterHoldsItsLock) {
   ASSERT_EQ(action.ExportReport(SCVT_HTML_REPORT, &path, nullptr, 1, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(Names(beside), (std::set<std::string>{"Audit.xml", "Audit_log.xml", "Html_Report_Format",
                                                   "Html_Report_Format.writing.77-1",
-                                                  "Html_Report_Format.writing.77-1.lock"}));
+                                                  "Html_Report_Format.writing.77-1.lock",
+                                                  "Html_Report_Format.writing.77-1.replaced"}));
   // Once its writer has gone, the next export clears it.
   ::close(held);
   ASSERT_EQ(action.ExportReport(SCVT_HTML_REPORT, &path, nullptr, 1, nullptr, 0, nullptr), 0u);
