@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ class IQueuedWrites {
  public:
   // Where the service's account of unwritten writes stands now.
   virtual std::uint64_t QueuedWritesMark() = 0;
-  // Waits until every write queued before the call has been processed; the writes given up on since the
-  // mark, oldest first.
-  virtual std::vector<UnwrittenWrite> SettleQueuedWrites(std::uint64_t since) = 0;
+  // Waits until every write queued before the call has been processed, or until `stop` is asked (a cancel
+  // ends the wait; the writes go on); the writes given up on since the mark so far, oldest first.
+  virtual std::vector<UnwrittenWrite> SettleQueuedWrites(std::uint64_t since, std::stop_token stop) = 0;
 
  protected:
   ~IQueuedWrites() = default;

@@ -85,6 +85,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   cancelWaitEnded_ = false;
   abortedLeftRunning_ = 0;
   std::atomic_ref<LONG>(convertAbort_).store(0);
+  settleStop_ = std::stop_source();
   m_bScheduled = scheduled;
   m_dwAbortHangedNodesMs = HangLimitMs();
   SAO_MEMBER::RESET_GLOBAL_INCREMENTOR();
@@ -114,6 +115,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
 void KesScopeAction::Cancel(bool endedToo) {
   m_bCancel = 1;
   std::atomic_ref<LONG>(convertAbort_).store(1);
+  settleStop_.request_stop();
   kes::sync::Thread thread;
   bool during = false;
   {
@@ -490,7 +492,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
           return &ended[*found];
       return nullptr;
     };
-    for (const Services::KCoS::UnwrittenWrite& write : queued->SettleQueuedWrites(writesMark)) {
+    for (const Services::KCoS::UnwrittenWrite& write : queued->SettleQueuedWrites(writesMark, settleStop_.get_token())) {
       EndedNode* const ran = node(write);
       if (!ran) continue;
       unwritten.push_back({CKesSA_Database::_objType(ran->typeName), ran->bindString,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "core/retcode.h"
@@ -213,6 +214,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // Handed to the report generator as its abort flag; set with the cancel flag. A conversion given it is
   // the run's own, whose progress texts are stages of the run.
   LONG convertAbort_ = 0;
+  std::stop_source settleStop_;  // asked by a cancel: the run stops waiting for its queued inventory
   QString postExecFailure_;
 
   // What a run that ended completed takes to be recorded as cancelled after all.

@@ -193,10 +193,10 @@ std::uint64_t IInventoryDataImpl::QueuedWritesMark() {
   return givenUp_;
 }
 
-std::vector<UnwrittenWrite> IInventoryDataImpl::SettleQueuedWrites(std::uint64_t since) {
+std::vector<UnwrittenWrite> IInventoryDataImpl::SettleQueuedWrites(std::uint64_t since, std::stop_token stop) {
   std::unique_lock hold(settleLock_);
   const std::uint64_t queued = queued_;
-  settled_.wait(hold, [&] { return processed_ >= queued; });
+  settled_.wait(hold, stop, [&] { return processed_ >= queued; });
   std::vector<UnwrittenWrite> unwritten;
   for (const auto& [number, write] : unwritten_)
     if (number > since) unwritten.push_back(write);

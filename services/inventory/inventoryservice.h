@@ -132,7 +132,7 @@ class IInventoryDataImpl final : public IInventoryData,
 
   // The queued updates given up on after their attempts, each for its machine node.
   std::uint64_t QueuedWritesMark() override;
-  std::vector<UnwrittenWrite> SettleQueuedWrites(std::uint64_t since) override;
+  std::vector<UnwrittenWrite> SettleQueuedWrites(std::uint64_t since, std::stop_token stop) override;
 
   retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version) override;
   // Writes nothing.
@@ -254,7 +254,7 @@ class IInventoryDataImpl final : public IInventoryData,
   CoreObjects::ODataObjectQueue queue_;
   // Requests queued and processed so far, and the updates given up on, each with its number.
   std::mutex settleLock_;
-  std::condition_variable settled_;
+  std::condition_variable_any settled_;
   std::uint64_t queued_ = 0, processed_ = 0, givenUp_ = 0;
   std::deque<std::pair<std::uint64_t, UnwrittenWrite>> unwritten_;
   CoreObjects::OSignal stop_;

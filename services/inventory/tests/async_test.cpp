@@ -107,6 +107,35 @@ TEST_F(InventoryTest, AFailingUpdateOfABatchFailsAloneAndTheOthersAreStored) {
                     " in attempt 3. Skipping this inventory update."}));
 }
 
+// A run waiting for its queued inventory stops waiting once it is cancelled; the writes go on, and a later
+// wait sees them through.
+TEST_F(InventoryTest, AWaitForQueuedWritesEndsWhenItsStopIsAsked) {
+  Initialized();
+  std::promise<void> entered, release;
+  const std::shared_future<void> released = release.get_future().share();
+  stores_.onUpdate = [&](std::int32_t) {
+    if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  const std::uint64_t mark = Service().QueuedWritesMark();
+  ASSERT_TRUE(Service().UpdateInventory(pc1_, 3, Objects({u"PATH"}), true).IsSuccess());
+  entered.get_future().wait();
+  std::stop_source cancel;
+  auto waiting = std::async(std::launch::async, [&] { return Service().SettleQueuedWrites(mark, cancel.get_token()); });
+  cancel.request_stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait outlived its cancel";
+  EXPECT_TRUE(waiting.get().empty());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 0);
+
+  auto settled = std::async(std::launch::async, [&] { return Service().SettleQueuedWrites(mark, {}); });
+  release.set_value();
+  ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(settled.get().empty());
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 1);
+}
+
 // Run by the next test in a process of its own: queues updates of "PC0", "PC1" ... until it is killed.
 TEST(InventoryWriterProcess, QueuesUpdatesUntilKilled) {
   const char* file = std::getenv(kWriterDatabase);
