@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/timestamp.h"
 #include "outside/kesbase/uxfiles.h"
@@ -67,7 +70,12 @@ void ConsoleLog::Post(UINT level, const std::string& text) {
     now.SetNow();
     file_ << kes::text::toUtf8(now.Format(u"%Y-%m-%d %H:%M:%S")) << '\t' << kind << "\t>\t" << text << '\n';
     file_.flush();
+    NoteFailure();
   }
+}
+
+void ConsoleLog::NoteFailure() {
+  if (!file_ && cutShort_.empty()) cutShort_ = errno ? std::strerror(errno) : "the write failed";
 }
 
 QString ConsoleLog::Open(const QString& folder, const QString& name) {
@@ -77,16 +85,25 @@ QString ConsoleLog::Open(const QString& folder, const QString& name) {
   if (Uxfiles::ResolvePath(path, file) != ERROR_SUCCESS) return {};
   std::lock_guard guard(lock_);
   file_.close();
+  cutShort_.clear();
+  file_.clear();
   file_.open(file, std::ios::binary | std::ios::trunc);
   if (!file_) return {};
   file_ << "Name   \t\t>\t" << name.toStdString() << '\n';
   file_.flush();
+  NoteFailure();
   return path;
 }
 
-void ConsoleLog::Close() {
+std::string ConsoleLog::Close() {
   std::lock_guard guard(lock_);
-  file_.close();
+  if (file_.is_open()) {
+    errno = 0;
+    file_.close();
+    NoteFailure();
+  }
+  file_.clear();
+  return std::exchange(cutShort_, {});
 }
 
 void ConsoleLog::ShowProgress(const std::string& line) {

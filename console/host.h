@@ -31,7 +31,9 @@ class ConsoleLog {
   // Starts "<folder>\Console - <name>.txt" (the name in its file-safe form) afresh with its "Name" line: its path, empty when it cannot
   // be written.
   QString Open(const QString& folder, const QString& name);
-  void Close();
+  // Empty when the log was written whole, else why it ends short (a full disk): the lines after the
+  // first write it refused are not in it.
+  std::string Close();
 
   // The progress line on a terminal, rewritten in place: a message posted meanwhile takes a line of its
   // own above it. End leaves the last one standing on its line.
@@ -48,8 +50,11 @@ class ConsoleLog {
   };
 
  private:
+  void NoteFailure();  // under lock_, right after a write or close
+
   std::mutex lock_;
   std::ofstream file_;
+  std::string cutShort_;  // why the log file ends short, empty while it is whole
   std::string progress_;  // the progress line shown, empty when none
   std::atomic<int> muted_{0};
 };

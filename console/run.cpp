@@ -660,7 +660,11 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   live.DeRegisterEventConsumer();
   gSteering.action = nullptr;
   publisher.Publish(result == 0 ? OSAO_Event::STATE_COMPLETED : OSAO_Event::STATE_ABORTED, 100, true);
-  ConsoleLog::Get().Close();
+  // A log the disk cut short is a part of the run not written.
+  if (const std::string cut = ConsoleLog::Get().Close(); !cut.empty() && !console.isEmpty()) {
+    summary.err += "kesconsole: the console log " + HostPath(console) + " ends short: " + cut + "\n";
+    summary.done = false;
+  }
 
   if (!console.isEmpty()) std::printf("Console log: %s\n", HostPath(console).c_str());
   std::fputs(summary.out.c_str(), stdout);

@@ -235,13 +235,7 @@ class FullFolder {
     if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=8m") != 0) return;
     mounted_ = true;
     fs::copy(aside, folder_, fs::copy_options::recursive);
-    const int fd = ::open((folder_ / kFiller).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const std::string block(64 * 1024, 'f');
-    // Down to single bytes, so that not even the rest of a page is left.
-    for (std::size_t size = block.size(); fd >= 0 && size > 0; size /= 2)
-      while (::write(fd, block.data(), size) > 0) {
-      }
-    if (fd >= 0) ::close(fd);
+    Fill();
   }
   ~FullFolder() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
@@ -250,6 +244,16 @@ class FullFolder {
   FullFolder& operator=(const FullFolder&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Takes what room is left, as after a file there was cut.
+  void Fill() {
+    const int fd = ::open((folder_ / kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string block(64 * 1024, 'f');
+    // Down to single bytes, so that not even the rest of a page is left.
+    for (std::size_t size = block.size(); fd >= 0 && size > 0; size /= 2)
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    if (fd >= 0) ::close(fd);
+  }
   void RoomBack() { fs::remove(folder_ / kFiller); }
   // Every file of the folder but the filler, with its content.
   std::map<std::string, std::string> Files() const {
@@ -289,7 +293,8 @@ TEST_F(FullDiskRunTest, ARecordOrHistoryTheDiskCannotHoldIsNamedAndTheOldFileKep
     std::vector<std::string> said;
   } cases[] = {
       {"record", definition_.parent_path().parent_path() / "Demo/Reports", "Demo Inventory/Demo Inventory_log.xml",
-       {"Failed to save the scope action database files in: C:\\Demo\\Reports", "Failed: 0x80070070"}},
+       {"Failed to save the scope action database files in: C:\\Demo\\Reports", "Failed: 0x80070070",
+        "Console - Demo Inventory.txt ends short: No space left on device"}},
       {"history", definitions, "Demo Inventory.ksa", {"kesconsole: cannot save the history into the definition\n",
                                                       "Completed: 2 nodes, 2 processed, 0 failed\n"}},
   };
@@ -297,6 +302,10 @@ TEST_F(FullDiskRunTest, ARecordOrHistoryTheDiskCannotHoldIsNamedAndTheOldFileKep
     SCOPED_TRACE(c.step);
     FullFolder full(c.folder, root_ / (std::string("aside-") + c.step));
     if (!full.mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
+    // The console log the run starts afresh finds no room either, not even the page its old one freed.
+    for (const auto& [file, content] : full.Files())
+      if (file.find("/Console - ") != std::string::npos) fs::resize_file(c.folder / file, 0);
+    full.Fill();
     const auto before = full.Files();
     ASSERT_TRUE(before.contains(c.file));
     MakeDue();
