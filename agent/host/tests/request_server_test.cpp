@@ -285,7 +285,8 @@ TEST_F(ParkingTest, AParkedConnectionIdleBeyondItsLimitIsDroppedAndGivesItsPlace
   const auto clock = std::make_shared<kes::machine::ManualClock>(kes::machine::fileTimeNow(), kes::machine::steadyNowMs());
   const kes::machine::ScopedClock scoped(clock);
   Serve({.connectionsPerAccount = 1, .idleMs = 600, .parkAfterMs = 20});
-  // Requests a little apart, each once the gap has parked it: the idle limit counts from the last answer.
+  // Requests just inside the limit apart, each once the gap has parked it: the limit counts from the last
+  // answer.
   auto steady = Connected();
   for (int request = 0; request < 5; ++request) {
     ASSERT_TRUE(OnlyParkingThreadLeft()) << "parked";
