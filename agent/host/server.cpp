@@ -17,6 +17,7 @@
 
 #include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/heap.h"
 #include "transport/address.h"
@@ -32,6 +33,19 @@ constexpr std::size_t kKeptMessageBuffer = 256u << 10;
 constexpr std::uint64_t kWakeEvent = 0;
 // Marks the event of a handed connection's helper ending, beside the connection's own under the same id.
 constexpr std::uint64_t kHelperEndEvent = std::uint64_t{1} << 63;
+// How long a wait bounded by the idle limit lasts at most before it reads the clock again, when the
+// clock moves only when told: no timer sees it move.
+constexpr int kClockSliceMs = 10;
+
+// The idle limit runs on the process's clock (machine::currentClock): a test that moves it sees the
+// limit pass without waiting for it.
+Clock::time_point Now() { return Clock::time_point(std::chrono::milliseconds(machine::steadyNowMs())); }
+
+// The milliseconds from `now` to `end`, none when it has passed.
+int MsUntil(Clock::time_point end, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+}
 
 DWORD Win32Of(const retcode& rc) {
   const auto hr = static_cast<DWORD>(rc.ToHRESULT());
@@ -339,28 +353,36 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   session->connection->SetSendLimit(connectionLimits_.sendLimitMs);
   session->state = std::make_shared<ConnectionState>(session->connection->PeerAddress());
   session->fd = session->connection->Watch(session->hold);
-  session->idleSince = Clock::now();
+  session->idleSince = Now();
   Work(std::move(session));
 }
 
 RequestServer::Wait RequestServer::AwaitRequest(const Session& session) const {
   if (session.fd < 0) return Wait::Request;  // Receive says why
-  int wait = connectionLimits_.parkAfterMs;
-  Wait otherwise = Wait::Idle;
-  if (connectionLimits_.idleMs >= 0) {
-    const auto end = session.idleSince + std::chrono::milliseconds(connectionLimits_.idleMs);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (wait < 0 || left <= wait) {
-      wait = static_cast<int>(std::max<decltype(left)>(left, 0));
-      otherwise = Wait::Expired;
+  // The worker parks the connection after a moment of the system's time, whatever the process's clock.
+  const int parkAfter = connectionLimits_.parkAfterMs;
+  const auto parkAt = Clock::now() + std::chrono::milliseconds(std::max(parkAfter, 0));
+  const bool sliced = connectionLimits_.idleMs >= 0 && !machine::currentClock()->movesOnItsOwn();
+  for (;;) {
+    int wait = parkAfter < 0 ? -1 : MsUntil(parkAt, Clock::now());
+    Wait otherwise = Wait::Idle;
+    if (connectionLimits_.idleMs >= 0) {
+      const int left = MsUntil(session.idleSince + std::chrono::milliseconds(connectionLimits_.idleMs), Now());
+      if (wait < 0 || left <= wait) {
+        wait = left;
+        otherwise = Wait::Expired;
+      }
     }
+    const bool slice = sliced && (wait < 0 || wait > kClockSliceMs);
+    if (slice) wait = kClockSliceMs;
+    pollfd p{session.fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, wait);
+    while (ready < 0 && errno == EINTR);
+    // Bytes, the connection's end or an error: Receive tells them apart.
+    if (ready != 0) return Wait::Request;
+    if (!slice) return otherwise;
   }
-  pollfd p{session.fd, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&p, 1, wait);
-  while (ready < 0 && errno == EINTR);
-  // Bytes, the connection's end or an error: Receive tells them apart.
-  return ready != 0 ? Wait::Request : otherwise;
 }
 
 void RequestServer::Work(std::shared_ptr<Session> session) {
@@ -436,7 +458,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       frame.SetWin32Result(ERROR_NOT_ENOUGH_QUOTA);
     }
     if (connection.Send(frame.BuildWire(), frame.ID != 3 ? 1 : 0) != 0) break;
-    session->idleSince = Clock::now();
+    session->idleSince = Now();
     // The buffer of the last message takes the next; what a large request or answer took goes now, not
     // when the next one comes, and then its share of the message budget.
     frame.Reset();
@@ -552,8 +574,8 @@ void RequestServer::ParkingLoop() {
       for (const auto& [id, session] : parked_) parkedUntil_ = std::min(parkedUntil_, session->idleSince + idle);
     int timeout = -1;
     if (parkedUntil_ != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(parkedUntil_ - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+      timeout = MsUntil(parkedUntil_, Now());
+      if (!machine::currentClock()->movesOnItsOwn()) timeout = std::min(timeout, kClockSliceMs);
     }
     const int epoll = epoll_;
     hold.unlock();
@@ -577,7 +599,7 @@ void RequestServer::ParkingLoop() {
     }
     // Past its idle limit a connection goes to a worker too, which drops it unless a request came.
     if (connectionLimits_.idleMs >= 0) {
-      const auto now = Clock::now();
+      const auto now = Now();
       for (auto parked = parked_.begin(); parked != parked_.end();)
         parked = parked->second->idleSince + idle <= now ? unpark(parked) : std::next(parked);
     }

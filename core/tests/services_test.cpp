@@ -199,16 +199,17 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
   struct Case {
     const char* name;
     DWORD limitMs;
-    std::chrono::milliseconds handlerTakes;
-    bool cancelled;
+    bool cancelled;  // the handler runs on until the limit has passed
   };
-  const Case cases[] = {{"within its limit", 5000, 0ms, false}, {"past its limit", 20, 200ms, true}};
+  const Case cases[] = {{"within its limit", 5000, false}, {"past its limit", 20, true}};
   for (const Case& c : cases) {
     std::atomic<bool> handlerEnded{false};
     kes::sync::RequestDue seen;
-    TestService service([&](const char*, OSrvRequest r) {
+    const auto made = std::chrono::steady_clock::now();
+    const OTimeLimit limit(c.limitMs);
+    TestService service([&, due = OSignal(limit)](const char*, OSrvRequest r) mutable {
       seen = kes::sync::requestDue();
-      std::this_thread::sleep_for(c.handlerTakes);
+      if (c.cancelled) EXPECT_TRUE(due.Wait(5000)) << "hang guard";
       kes::win32::setLastError(1234);
       r.PostData(Numbered(5), false);
       r.SetResult(retcode(0), false);
@@ -216,8 +217,6 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
     });
     OSrvRequest r;
     kes::win32::setLastError(0);
-    const auto made = std::chrono::steady_clock::now();
-    const OTimeLimit limit(c.limitMs);
     ASSERT_TRUE(limit.TimeLimitDue()) << c.name;
     EXPECT_GE(*limit.TimeLimitDue(), made + std::chrono::milliseconds(c.limitMs)) << c.name;
     service.Call("limited", r, false, limit);

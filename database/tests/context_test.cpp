@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "database/messages.h"
@@ -13,6 +12,7 @@
 #include "database/tests/provider_scope.h"
 #include "database/tests/sqlite_database.h"
 #include "platform/sync/event.h"
+#include "platform/tests/await.h"
 
 namespace KestravaDL {
 namespace {
@@ -38,21 +38,20 @@ TEST_F(TransactionTest, SqliteTransactionsOfTwoThreadsFollowOneAnother) {
   ASSERT_TRUE(adapter_->ExecuteScalar(InsertRole(1)).IsSuccess());
   EXPECT_FALSE(WriteMutexFree());
 
-  const kes::sync::Event entered = kes::sync::Event::create(kes::sync::Reset::Manual, false);
   std::atomic<bool> begun{false};
   retcode secondBegin, secondCommit;
   std::int32_t seenBySecond = -1;
   std::thread second([&] {
     auto adapter = Open(u"second");
-    entered.set();
     secondBegin = adapter->BeginTransaction();
     begun = true;
     adapter->ExecuteScalar(InsertRole(2));
     seenBySecond = Number(u"SELECT Count(*) FROM Roles", adapter.get());
     secondCommit = adapter->CommitTransaction();
   });
-  ASSERT_EQ(entered.wait(10000), WAIT_OBJECT_0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the second begin to get through
+  // The second begin is held at the write mutex until the first transaction ends.
+  const bool held = kes::testing::Await([] { return SqliteWriteMutex.waiting() == 1; });
+  EXPECT_TRUE(held) << "hang guard";
   EXPECT_FALSE(begun);
   EXPECT_TRUE(adapter_->CommitTransaction().IsSuccess());
   second.join();

@@ -112,6 +112,7 @@ struct Mutex::State {
   std::condition_variable cv;
   std::thread::id owner;
   unsigned depth = 0;
+  unsigned waiting = 0;
 };
 
 Mutex::Mutex() : state_(std::make_shared<State>()) {}
@@ -123,7 +124,10 @@ DWORD Mutex::wait(DWORD ms) const {
     ++state_->depth;
     return WAIT_OBJECT_0;
   }
-  if (!waitFor(lock, state_->cv, ms, [&] { return state_->depth == 0; })) return WAIT_TIMEOUT;
+  ++state_->waiting;
+  const bool free = waitFor(lock, state_->cv, ms, [&] { return state_->depth == 0; });
+  --state_->waiting;
+  if (!free) return WAIT_TIMEOUT;
   state_->owner = me;
   state_->depth = 1;
   return WAIT_OBJECT_0;
@@ -137,6 +141,11 @@ bool Mutex::release() const {
     state_->cv.notify_one();
   }
   return true;
+}
+
+unsigned Mutex::waiting() const {
+  std::lock_guard lock(state_->m);
+  return state_->waiting;
 }
 
 }  // namespace kes::sync

@@ -47,6 +47,8 @@ class Mutex {
   DWORD wait(DWORD ms) const;
   // True when the caller owned the mutex (one level released).
   bool release() const;
+  // How many threads wait to acquire it now: what a test awaits to know a thread is held at it.
+  unsigned waiting() const;
 
  private:
   struct State;

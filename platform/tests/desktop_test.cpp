@@ -88,9 +88,9 @@ TEST(IconThemeIndexTest, FoldersWithTheirSizesAndKinds) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "kes-desktop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    folder_.emplace("kes-desktop");
+    base_ = folder_->path();
+    ASSERT_FALSE(base_.empty());
     env_.emplace_back(std::make_unique<ScopedEnv>("HOME", (base_ / "home").string()));
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (base_ / "home/.local/share").string()));
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (base_ / "home/.config").string()));
@@ -102,8 +102,7 @@ class DesktopTest : public ::testing::Test {
   }
   void TearDown() override {
     env_.clear();
-    std::error_code ec;
-    stdfs::remove_all(base_, ec);
+    folder_.reset();
   }
   void Write(const std::string& relative, const std::string& content) {
     const stdfs::path file = base_ / relative;
@@ -123,6 +122,7 @@ class DesktopTest : public ::testing::Test {
     return file ? file->lexically_relative(base_).string() : "(none)";
   }
 
+  std::optional<kes::testing::TempFolder> folder_;
   stdfs::path base_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };

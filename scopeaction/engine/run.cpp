@@ -205,6 +205,11 @@ LONG KesScopeAction::Resume() {
   return 0;
 }
 
+bool KesScopeAction::HeldAtPause() const {
+  std::lock_guard lock(gateLock_);
+  return heldAtGate_;
+}
+
 int KesScopeAction::IsExecutionComplete() const {
   std::lock_guard lock(gateLock_);
   return m_hRunThread && !runEnded_ ? 0 : 1;
@@ -226,7 +231,10 @@ bool KesScopeAction::HasRunThread() const {
 
 void KesScopeAction::PauseGate() {
   std::unique_lock lock(gateLock_);
+  // Seen by others only while the wait lets go of the lock, that is while the gate holds the thread.
+  heldAtGate_ = true;
   gateChanged_.wait(lock, [this] { return !paused_ || cancelWake_; });
+  heldAtGate_ = false;
 }
 
 void KesScopeAction::PaceNodeStart() {

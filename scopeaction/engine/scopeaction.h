@@ -117,6 +117,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // 0x80070006 when no run exists.
   LONG Pause();
   LONG Resume();
+  // Whether the run thread waits at its gate now: from then on until the resume, nothing starts and
+  // nothing is collected.
+  bool HeldAtPause() const;
   // 0 while a run thread exists and runs, else 1.
   int IsExecutionComplete() const;
   // The run's result once the run thread has ended, STILL_ACTIVE (259) while it runs; false without a
@@ -231,6 +234,7 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   mutable std::mutex gateLock_;
   std::condition_variable gateChanged_;
   bool paused_ = false;
+  bool heldAtGate_ = false;
   bool cancelWake_ = false;
   std::atomic<bool> cancelWaitEnded_{false};
   std::atomic<DWORD> abortedLeftRunning_{0};

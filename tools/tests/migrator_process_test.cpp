@@ -40,9 +40,9 @@ class MigratorProcessTest : public kes::testing::DirectoryRootTest {
     kes::testing::testApplication();
     work_ = root_.parent_path() / (root_.filename().string() + "-work");
     fs::create_directories(work_);
-    std::string runtime = "/tmp/kmig-XXXXXX";
-    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
-    runtime_ = runtime;
+    runtimeFolder_.emplace("kmig");
+    runtime_ = runtimeFolder_->path();
+    ASSERT_FALSE(runtime_.empty());
     runtimeEnv_.emplace("XDG_RUNTIME_DIR", runtime_.string());
     // The previous generation's objects, laid with the central services up as the program will see them.
     KestravaDL::SetScriptFolder(QStringLiteral(KES_MIGRATOR_DBSCRIPTS));
@@ -58,7 +58,7 @@ class MigratorProcessTest : public kes::testing::DirectoryRootTest {
     runtimeEnv_.reset();
     std::error_code ec;
     fs::remove_all(work_, ec);
-    fs::remove_all(runtime_, ec);
+    runtimeFolder_.reset();
     DirectoryRootTest::TearDown();
   }
 
@@ -87,6 +87,7 @@ class MigratorProcessTest : public kes::testing::DirectoryRootTest {
   ScopewrightLibrary library_;
   fs::path work_, runtime_;
   QString dataDir_;
+  std::optional<kes::testing::TempFolder> runtimeFolder_;
   std::optional<kes::testing::ScopedEnv> runtimeEnv_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/proxyservice.h"
+#include "platform/tests/await.h"
 #include "platform/win32/errors.h"
 #include "transport/tests/loopback.h"
 
@@ -206,10 +207,10 @@ TEST_F(ProxyClientTest, AMethodCallDeliversEveryReply) {
   request.GetParameters().SetStringW("_oh", u"PC01");
   std::thread call([&] { client.CallRemoteMethod("getComputer_AgentsInfo", 7, request); });
   std::vector<int> got;
-  for (int i = 0; i < 500 && got.size() < 3; ++i) {
+  kes::testing::Await([&] {
     while (request.HasData()) got.push_back(request.PopData().GetInt32("n"));
-    if (got.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return got.size() >= 3;
+  });
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(request.GetDoneSignal().IsSet());
   ASSERT_TRUE(broker.SendReply(broker.Received()[0].stamp, FakeBroker::Reply(retcode::Make(RCK_WIN32, 0), false, Numbered(4))));
@@ -232,11 +233,17 @@ TEST_F(ProxyClientTest, CallsThatEndEarly) {
 
   OSrvRequest cancelled;
   std::thread call([&] { client.CallRemoteMethod("slow", 0, cancelled); });
-  for (int i = 0; i < 500 && !cancelled.HasData(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kes::testing::Await([&] { return cancelled.HasData(); })) << "hang guard";
   cancelled.Cancel();
   call.join();
   ASSERT_TRUE(broker.WaitForCount(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  mode = 1;
+  OSrvRequest empty;
+  client.CallRemoteMethod("empty", 0, empty);
+  EXPECT_EQ(empty.GetResult(), Code(13));
+  EXPECT_TRUE(empty.GetDoneSignal().IsSet());
+  // The call's answer came after the broker had all the link carried before it: every cancel sent.
   int cancels = 0;
   for (const Seen& seen : broker.Received()) {
     if (seen.type != NetworkCom::PT_CANCEL) continue;
@@ -245,16 +252,10 @@ TEST_F(ProxyClientTest, CallsThatEndEarly) {
   }
   EXPECT_EQ(cancels, 1);
 
-  mode = 1;
-  OSrvRequest empty;
-  client.CallRemoteMethod("empty", 0, empty);
-  EXPECT_EQ(empty.GetResult(), Code(13));
-  EXPECT_TRUE(empty.GetDoneSignal().IsSet());
-
   mode = 0;
   OSrvRequest shut;
   std::thread ending([&] { client.CallRemoteMethod("slow", 0, shut); });
-  for (int i = 0; i < 500 && !shut.HasData(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kes::testing::Await([&] { return shut.HasData(); })) << "hang guard";
   SetRemoteShutdown(true);
   ending.join();
   EXPECT_EQ(shut.GetResult(), Code(1223));
@@ -262,7 +263,7 @@ TEST_F(ProxyClientTest, CallsThatEndEarly) {
 
   OSrvRequest orphaned;
   std::thread waiting([&] { client.CallRemoteMethod("slow", 0, orphaned); });
-  for (int i = 0; i < 500 && !orphaned.HasData(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kes::testing::Await([&] { return orphaned.HasData(); })) << "hang guard";
   broker.Kill();
   waiting.join();
   EXPECT_EQ(orphaned.GetResult(), Code(1627));
@@ -330,10 +331,12 @@ TEST_F(ProxyClientTest, ServiceHooksAndShutdown) {
     client.CallRemoteMethod("late", 0, request);
     EXPECT_EQ(request.GetResult(), Code(2250));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // An interface made once the shutdown is over is answered after all the link carried before it.
+  SetRemoteShutdown(false);
+  EXPECT_TRUE(client.CreateInterface(0x1234, 0xA010, 0x5678).IsSuccess());
   kinds.clear();
   for (const Seen& seen : broker.Received()) kinds.push_back(seen.message.GetInt32("pxid"));
-  EXPECT_EQ(kinds, (std::vector<int>{30, 40, 41, 31, 40, 41}));
+  EXPECT_EQ(kinds, (std::vector<int>{30, 40, 41, 31, 40, 41, 30}));
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
     kes::testing::testApplication();
     work_ = root_.parent_path() / (root_.filename().string() + "-work");
     fs::create_directories(work_);
-    std::string runtime = "/tmp/ktw-XXXXXX";
-    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
-    runtime_ = runtime;
+    runtimeFolder_.emplace("ktw");
+    runtime_ = runtimeFolder_->path();
+    ASSERT_FALSE(runtime_.empty());
     runtimeEnv_.emplace("XDG_RUNTIME_DIR", runtime_.string());
   }
   void TearDown() override {
@@ -59,7 +59,7 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
     runtimeEnv_.reset();
     std::error_code ec;
     fs::remove_all(work_, ec);
-    fs::remove_all(runtime_, ec);
+    runtimeFolder_.reset();
     NetworkRootTest::TearDown();
   }
 
@@ -154,6 +154,7 @@ class ToolwrightProcessTest : public kes::testing::NetworkRootTest {
   }
 
   fs::path work_, runtime_;
+  std::optional<kes::testing::TempFolder> runtimeFolder_;
   std::optional<kes::testing::ScopedEnv> runtimeEnv_;
   int listener_ = -1;
 };

@@ -29,6 +29,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/network_root.h"
+#include "platform/tests/await.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -534,11 +535,15 @@ TEST_F(ClientTest, AuditEvents) {
   EXPECT_EQ(server.Served(kRequestAuditEvent), 1u);
   EXPECT_TRUE(server.Log()[1].starts_with("audit 1 8 session|alice C_SN=SRV01 C_DN=KESTRAVA")) << server.Log()[1];
 
-  // Audit events off in the flags: nothing goes.
+  // Audit events off in the flags: nothing goes. What is awaited is the event sent once they are on
+  // again: one that went while they were off was sent before it.
   ASSERT_TRUE(facade.Settings().DeSerializeValues(u"8|1|600|1|200=3|0"));
   facade.RegisterAuditEvent(1, 8, u"off");
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(server.Served(kRequestAuditEvent), 1u);
+  ASSERT_TRUE(facade.Settings().DeSerializeValues(u"8|2|600|1|200=3|0"));
+  facade.RegisterAuditEvent(1, 8, u"on again");
+  ASSERT_TRUE(kes::testing::Await([&] { return server.Served(kRequestAuditEvent) >= 2; })) << "hang guard";
+  EXPECT_EQ(server.Served(kRequestAuditEvent), 2u);
+  for (const std::string& line : server.Log()) EXPECT_EQ(line.find("audit 1 8 off"), std::string::npos) << line;
 
   // No server reachable: false, nothing kept for later, and an error event that names the lost event.
   const std::uint16_t port = server.Port();

@@ -72,8 +72,14 @@ class IpcTest : public kes::testing::TempRootTest {
     WaitConnected(channel);
   }
   static void WaitConnected(CKesIPC& channel) {
-    for (int i = 0; i < 500 && !channel.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(channel.IsConnected());
+    ASSERT_TRUE(kes::testing::Await([&] { return channel.IsConnected(); })) << "hang guard";
+  }
+  // The next message on the helper's end, read once it has come (a hang guard's 10 s at most): 0, or why
+  // it was not read. What a test awaits to know the agent has sent a command and waits for its answer.
+  static DWORD NextMessage(int fd, std::vector<std::uint8_t>& text) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return WAIT_TIMEOUT;
+    return ReadPipeMessage(fd, text);
   }
   std::filesystem::path folder_;
 };
@@ -154,19 +160,26 @@ TEST_F(IpcTest, AStrangerIsClosedAndTracedWhileTheHelperStillConnects) {
   ASSERT_EQ(agent.Start(3, folder_), 0u);
   // Another process connects before the helper is known; it must not be kept.
   const std::string path = Path(true, 3).string();
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
   const pid_t stranger = ::fork();
   if (stranger == 0) {
+    ::close(connected[0]);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    ::close(connected[1]);
     char byte;
     // The agent closes it: read ends with 0.
     ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 3);
   }
   ASSERT_GT(stranger, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(connected[1]);
+  char none;
+  EXPECT_EQ(::read(connected[0], &none, 1), 0) << "the stranger's connect is done once its end of the pipe is";
+  ::close(connected[0]);
   agent.AcceptPeer(::getpid());
   int status = 0;
   ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
@@ -227,9 +240,10 @@ TEST_F(IpcTest, HostilePeers) {
   }
   // A silent helper: the command ends at its limit with 1460; a heartbeat meanwhile gets 1627.
   {
-    std::atomic<DWORD> heartbeat{0};
+    std::atomic<DWORD> sent{~0u}, heartbeat{0};
     std::thread other([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::vector<std::uint8_t> text;
+      sent = NextMessage(peer.clt, text);
       KesCSFrame_Base beat = Request(kHeartbeatId);
       heartbeat = agent.SendCommand(beat, true, 100);
     });
@@ -238,16 +252,16 @@ TEST_F(IpcTest, HostilePeers) {
     EXPECT_EQ(agent.SendCommand(command, true, 400), ERROR_TIMEOUT);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(390));
     other.join();
+    EXPECT_EQ(sent, 0u);  // the command went out; the heartbeat never did
     EXPECT_EQ(heartbeat, ERROR_FUNCTION_FAILED);
-    std::vector<std::uint8_t> sent;
-    ASSERT_EQ(ReadPipeMessage(peer.clt, sent), 0u);  // the command went out; the heartbeat never did
     pollfd more{peer.clt, POLLIN, 0};
     EXPECT_EQ(::poll(&more, 1, 50), 0);
   }
   // A length without end closes the channel and ends the waiting command at once.
   {
     std::thread hostile([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::vector<std::uint8_t> command;
+      EXPECT_EQ(NextMessage(peer.clt, command), 0u);
       const std::uint8_t endless[] = {0xFF, 0xFF, 0xFF, 0xFF};
       (void)!::write(peer.srv, endless, sizeof endless);
     });
@@ -268,19 +282,20 @@ TEST_F(IpcTest, StopEndsAWaitingCommandAndStartReportsASocketThatCannotBeMade) {
   agent.AcceptPeer(::getpid());
   RawPeer peer;
   ConnectPeer(peer, 11, agent);
+  // Stopped once the command has gone out.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::uint8_t> command;
+    EXPECT_EQ(NextMessage(peer.clt, command), 0u);
     agent.Stop(true);
   });
   KesCSFrame_Base command = Request(45);
   const auto start = Clock::now();
   EXPECT_EQ(agent.SendCommand(command, true, kWaitForever), ERROR_FUNCTION_FAILED);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "a hang guard: the stop comes after 100 ms";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "a hang guard";
   stopper.join();
-  // The command, then the close frame.
+  // After the command, the close frame.
   std::vector<std::uint8_t> text;
-  ASSERT_EQ(ReadPipeMessage(peer.clt, text), 0u);
-  ASSERT_EQ(ReadPipeMessage(peer.clt, text), 0u);
+  ASSERT_EQ(NextMessage(peer.clt, text), 0u);
   KesCSFrame_Base close;
   ASSERT_TRUE(ParsePipeFrame(text, close));
   EXPECT_EQ(close.ID, kCloseChannelId);

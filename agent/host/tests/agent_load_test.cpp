@@ -229,7 +229,9 @@ TEST_F(AgentLoadTest, OneHostHoldingAThousandSilentOrTricklingConnectionsLocksNo
       }
     }
   });
-  while (opened < kHeld) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kes::testing::Await([&] { return opened >= kHeld; }, std::chrono::minutes(1))) << "hang guard";
+  // A moment for the agent to take them up, filling its handshake places, before the rounds that
+  // show an administrator served beside them: nothing the agent shows from outside says it has.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // An administrator from 127.0.0.1 is served each time, at once.

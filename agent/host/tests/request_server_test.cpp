@@ -28,6 +28,7 @@
 #include "agent/protocol/tests/link_relay.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
 #include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
 #include "platform/text/utf.h"
@@ -280,16 +281,22 @@ TEST_F(ParkingTest, IdleConnectionsHoldNoThreadAndEachIsServedWhenItsNextRequest
 }
 
 TEST_F(ParkingTest, AParkedConnectionIdleBeyondItsLimitIsDroppedAndGivesItsPlaceBack) {
+  // The idle limit runs on the process's clock, moved here; parking comes after 20 ms of the system's.
+  const auto clock = std::make_shared<kes::machine::ManualClock>(kes::machine::fileTimeNow(), kes::machine::steadyNowMs());
+  const kes::machine::ScopedClock scoped(clock);
   Serve({.connectionsPerAccount = 1, .idleMs = 600, .parkAfterMs = 20});
-  // Requests a little apart: each gap parks it, and the idle limit counts from the last answer.
+  // Requests just inside the limit apart, each once the gap has parked it: the limit counts from the last
+  // answer.
   auto steady = Connected();
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-       std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int request = 0; request < 5; ++request) {
+    ASSERT_TRUE(OnlyParkingThreadLeft()) << "parked";
+    clock->advanceMs(599);
     ASSERT_TRUE(Echoes(*steady, "steady")) << "dropped within its idle limit";
   }
 
   // Silent, it is dropped at its limit and the account's one place is free again.
+  ASSERT_TRUE(OnlyParkingThreadLeft()) << "parked";
+  clock->advanceMs(600);
   ASSERT_TRUE(kes::testing::Await([&] { return server_->Active() == 0; }, kHangGuard)) << "hang guard";
   EXPECT_FALSE(Echoes(*steady, "too late"));
   auto next = Connected();

@@ -169,7 +169,8 @@ TEST_F(HostilePeerTest, PeersAreDroppedAtTheirLimitWhileOthersAreServed) {
     EchoServer server(limits);
     ASSERT_TRUE(server.Start());
     std::thread hostile(c.peer, server.Port());
-    std::this_thread::sleep_for(50ms);
+    // Served once the hostile peer's connection is taken (or already over).
+    EXPECT_TRUE(kes::testing::Await([&] { return server.Active() > 0 || !server.Outcomes().empty(); })) << "hang guard";
     ExpectServed(server.Port());
     hostile.join();
     ASSERT_TRUE(server.WaitIdle(2, 5s));

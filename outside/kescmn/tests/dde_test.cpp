@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,12 +72,12 @@ class DdeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kes::testing::testApplication();
-    ASSERT_TRUE(dir_.isValid());
-    runtime_.emplace("XDG_RUNTIME_DIR", dir_.path().toStdString());
+    ASSERT_FALSE(dir_.path().empty());
+    runtime_.emplace("XDG_RUNTIME_DIR", dir_.path().string());
   }
-  QString Folder() const { return QDir(dir_.path()).filePath("kestrava-dde"); }
+  QString Folder() const { return QDir(QString::fromStdString(dir_.path().string())).filePath("kestrava-dde"); }
 
-  QTemporaryDir dir_{"/tmp/kdde-XXXXXX"};
+  kes::testing::TempFolder dir_{"kdde"};
   std::optional<kes::testing::ScopedEnv> runtime_;
 };
 
@@ -175,7 +174,7 @@ TEST_F(DdeTest, APeerOfAnotherUserIsRefused) {
   // Open folder and socket to everybody, so only the peer check stands between.
   const QByteArray path = QFile::encodeName(server.ddeServerPath());
   ASSERT_EQ(::chmod(QFile::encodeName(Folder()).constData(), 0755), 0);
-  ASSERT_EQ(::chmod(dir_.path().toUtf8().constData(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path.constData(), 0777), 0);
   const QByteArray message = EncodeDdeMessage({DdeOperation::Poke, "toolsControl", "104", "/ipscn"});
   const pid_t child = ::fork();

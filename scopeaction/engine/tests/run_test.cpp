@@ -236,11 +236,11 @@ TEST_F(RunTest, APauseHoldsNodeStartsAndIsLeftOutOfTheDuration) {
   ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
   ASSERT_TRUE(WaitUntil([&] { return nodes_.executed.load() >= 1; }));
   ASSERT_EQ(action.Pause(), 0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return action.HeldAtPause(); }));
   const int held = nodes_.executed.load();
   const DWORD collected = status.dwNodeCountComplete.load();
   clock_->advanceMs(120000);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(action.HeldAtPause());
   EXPECT_EQ(nodes_.executed.load(), held);
   EXPECT_EQ(status.dwNodeCountComplete.load(), collected);
   EXPECT_EQ(action.IsExecutionComplete(), 0);

@@ -1,4 +1,5 @@
 #include "platform/power/power.h"
+#include "platform/tests/await.h"
 #include "services/operator/tests/operator_fixture.h"
 
 namespace Services::KCoS::Operator::testing {
@@ -231,8 +232,12 @@ TEST_F(QueryTest, AnAbortReturnsAtOnceCachesNothingAndTheWorkerEndsFirst) {
   Fault(u"PC02", 2000, 1);
   OSignal abort;
   std::chrono::steady_clock::time_point aborted;
+  // Aborted once the query's worker has taken the fault and waits out its delay.
   std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kes::testing::Await([&] {
+      std::vector<kes::machine::Fault> faults;
+      return Root(u"PC02").faults().list(faults) == ERROR_SUCCESS && !faults.empty() && faults.front().remaining == 0;
+    });
     aborted = std::chrono::steady_clock::now();
     abort.Set();
   });

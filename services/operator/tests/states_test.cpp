@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <random>
 
@@ -13,16 +14,21 @@ TEST_F(StateTest, ABusyStateIsServedByATemporaryObject) {
   const ONetworkObjectHandle pc01 = Open(u"PC01", ONetworkObjectHandle::kComputer, true);
   CKesObjectState* mapped = Service().Objects().FindObjectState(pc01);
   ASSERT_NE(mapped, nullptr);
-  ASSERT_TRUE(mapped->lock.Lock(INFINITE));
-  // Held until the acquisition is back (or a hang guard's 30 s), however late this thread runs.
-  std::promise<void> acquired;
-  std::thread holder([mapped, back = acquired.get_future()] {
-    back.wait_for(std::chrono::seconds(30));
-    mapped->lock.Unlock();
-  });
-  CKesObjectState* temporary = Service().Objects().AcquireComputerState(pc01);
-  acquired.set_value();
-  holder.join();
+  // The state's lock held by another thread while `use` runs (up to a hang guard's 30 s), however late
+  // that thread runs.
+  const auto whileHeldElsewhere = [mapped](const std::function<void()>& use) {
+    ASSERT_TRUE(mapped->lock.Lock(INFINITE));
+    std::promise<void> used;
+    std::thread holder([mapped, back = used.get_future()] {
+      back.wait_for(std::chrono::seconds(30));
+      mapped->lock.Unlock();
+    });
+    use();
+    used.set_value();
+    holder.join();
+  };
+  CKesObjectState* temporary = nullptr;
+  whileHeldElsewhere([&] { temporary = Service().Objects().AcquireComputerState(pc01); });
   ASSERT_NE(temporary, nullptr);
   EXPECT_NE(temporary, mapped);
   EXPECT_TRUE(temporary->temporary);
@@ -31,14 +37,10 @@ TEST_F(StateTest, ABusyStateIsServedByATemporaryObject) {
   Service().Objects().ReleaseObjectState(temporary);
 
   // Through a query: the map entry is left as it was.
-  ASSERT_TRUE(mapped->lock.Lock(INFINITE));
-  std::thread again([mapped] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    mapped->lock.Unlock();
-  });
   ODataObject answer;
-  EXPECT_TRUE(Service().getComputer_NetworkConfig(pc01, OSysNetConfig(answer), OSignal()).Succeeded());
-  again.join();
+  whileHeldElsewhere([&] {
+    EXPECT_TRUE(Service().getComputer_NetworkConfig(pc01, OSysNetConfig(answer), OSignal()).Succeeded());
+  });
   EXPECT_EQ(Service().Objects().FindObjectState(pc01), mapped);
   EXPECT_EQ(mapped->inUse, 0);
   EXPECT_FALSE(mapped->temporary);

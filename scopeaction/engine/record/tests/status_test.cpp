@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/machine/clock.h"
+#include "platform/tests/await.h"
 #include "scopeaction/engine/record/status.h"
 
 namespace {
@@ -135,7 +136,8 @@ TEST_F(StatusTest, StatusLineWaitsForTheConsumerOrACancel) {
     status_.Update_GlobalStatusText(u"Scope: complete scope includes %u objects.", 3u);
     returned = true;
   });
-  while (!block_.hUpdateEvent.isSet()) std::this_thread::yield();
+  EXPECT_TRUE(kes::testing::Await([&] { return block_.hUpdateEvent.isSet(); })) << "hang guard";
+  // Held while the line is not taken: a few of the writer's looks at it.
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_FALSE(returned);
   EXPECT_EQ(block_.StatusText.Get(), "Scope: complete scope includes 3 objects.");
@@ -146,7 +148,7 @@ TEST_F(StatusTest, StatusLineWaitsForTheConsumerOrACancel) {
 
   // A consumer that never takes it: the line returns once a cancel is pending.
   std::thread cancelled([&] { status_.Update_GlobalStatusTextVerbatim("100% done, %s stays as written"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(kes::testing::Await([&] { return block_.hUpdateEvent.isSet(); })) << "hang guard";
   status_.m_bCancel = 1;
   cancelled.join();
   EXPECT_EQ(block_.StatusText.Get(), "100% done, %s stays as written");
