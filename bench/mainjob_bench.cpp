@@ -5,12 +5,13 @@
 // fair reader of everything the job's records hold, writing it to a scratch database in batches, taking
 // turns with the plain one computer by computer. Counters give the job and the readers per computer and
 // their ratios, in wall time and in CPU time (the job's over all its threads: the engine's pause between
-// started nodes costs wall time but no CPU), the wall time beyond those pauses and its ratio, and the job's
-// seconds by phase. The root lives under the temporary folder (a disk, as a network root would be) and is
+// started nodes costs wall time but no CPU), the wall time beyond those pauses and its ratio, the kernel's
+// share of the job's CPU and its threads' context switches per computer, and the job's seconds by phase. The root lives under the temporary folder (a disk, as a network root would be) and is
 // removed when the bench ends, however it ends; KESTRAVA_BENCH_NETWORKS keeps it for the next run
 // (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,6 +43,21 @@ double CpuSeconds(clockid_t clock) {
   ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// The process's CPU split between its own code and the kernel's, and how often its threads gave way.
+struct Usage {
+  double user = 0, kernel = 0, switches = 0;
+
+  static Usage now() {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {seconds(r.ru_utime), seconds(r.ru_stime), static_cast<double>(r.ru_nvcsw + r.ru_nivcsw)};
+  }
+  Usage operator-(const Usage& before) const {
+    return {user - before.user, kernel - before.kernel, switches - before.switches};
+  }
+};
 
 // --- the plain reader -------------------------------------------------------------------------------
 
@@ -423,6 +439,7 @@ void BM_MainJob(benchmark::State& state) {
   DWORD nodes = 0;
   kes::mainjob::Phases phases;
   double jobSeconds = 0, readerSeconds = 0, fairSeconds = 0, jobCpu = 0, readerCpu = 0, fairCpu = 0;
+  Usage jobUsage;
   std::size_t bytes = 0, fairBytes = 0, fairRows = 0;
   for (auto _ : state) {
     // The job and the readers each meet the computers' files on disk, as a scheduled run meets them, however
@@ -431,11 +448,13 @@ void BM_MainJob(benchmark::State& state) {
     state.PauseTiming();
     ::sync();
     state.ResumeTiming();
+    const Usage usage = Usage::now();
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
     if (!kes::mainjob::RunJob(net.root(), admin, 16, nodes, phases)) return state.SkipWithError("the run did not complete");
     jobSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    jobUsage = Usage::now() - usage;
     state.PauseTiming();
     ::sync();
     FairReader fair(scratch);
@@ -490,6 +509,10 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["job_beyond_pauses_per_computer"] = (jobSeconds - pauses) / nodes;
   state.counters["ratio_beyond_pauses"] = ((jobSeconds - pauses) / nodes) / (readerSeconds / read);
   state.counters["reader_bytes"] = static_cast<double>(bytes);
+  // The job's time in the kernel (its stores' locks, stats and page reads) and its threads' hand-offs.
+  const double usedCpu = jobUsage.user + jobUsage.kernel;
+  state.counters["kernel_share"] = usedCpu > 0 ? jobUsage.kernel / usedCpu : 0;
+  state.counters["switches_per_computer"] = jobUsage.switches / nodes;
   state.counters["connect_s"] = phases.connect;
   state.counters["run_s"] = phases.run;
   state.counters["save_s"] = phases.save;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/sync/readingscope.h"
 #include "platform/win32/time.h"
 
 namespace kes::machine {
@@ -79,6 +80,8 @@ std::shared_ptr<Clock> swapClock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(h.mu);
   std::shared_ptr<Clock> previous = h.system.load(std::memory_order_relaxed) ? nullptr : h.clock;
   h.system.store(!clock, std::memory_order_release);
+  // Holds of the stores below this floor are timed by the one clock too, which a test then moves.
+  sync::ReadingScope::timeBy(clock ? +[]() -> std::uint64_t { return steadyNowMs(); } : nullptr);
   h.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
   return previous;
 }

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
+#include "platform/machine/clock.h"
 #include "platform/machine/facility.h"
 #include "platform/sync/readingscope.h"
 #include "platform/sync/storefile.h"
@@ -268,10 +268,11 @@ class Connection {
   // The facilities whose stand-ins were last matched to the file, with the file's schema version then:
   // while it stays, they still match. Forgotten with a transaction undone.
   std::vector<std::pair<std::string, std::int64_t>> covered;
-  // The reading scope whose read transaction stays open between its reads, 0 none, and when and with
-  // which stand-ins that transaction began.
+  // The reading scope whose read transaction stays open between its reads, 0 none, and when (on the
+  // process's clock), after which commit to the file and with which stand-ins that transaction began.
   std::uint64_t heldFor = 0;
-  std::chrono::steady_clock::time_point heldSince;
+  ULONGLONG heldSinceMs = 0;
+  sync::CommitMark heldMark;
   StandIns standInsAtBegin;
   // The read running began in a transaction kept for its scope: a snapshot that may predate facilities
   // this process has made since, so the store's marks say nothing of what it holds.
@@ -705,17 +706,21 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
   const bool outermost =
       std::none_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
   const std::uint64_t scope = !write && outermost ? sync::ReadingScope::current() : 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (c.heldFor != 0 && (c.heldFor != scope || now - c.heldSince >= sync::ReadingScope::kHoldFor)) endHeld(c);
+  const ULONGLONG now = scope != 0 || c.heldFor != 0 ? steadyNowMs() : 0;
+  if (c.heldFor != 0 && (c.heldFor != scope || sync::ReadingScope::heldPast(c.heldSinceMs, now) ||
+                         sync::CommitMark::of(c.db()) != c.heldMark))
+    endHeld(c);
   c.continued = c.heldFor != 0;
   if (c.heldFor == 0) {
+    // Taken before the snapshot is: a commit in between only ends the hold sooner.
+    if (scope != 0) c.heldMark = sync::CommitMark::of(c.db());
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     c.snapshotVersion = -1;
     c.noFaults = false;
     c.schemaChecked = false;
     c.facilitiesKept = !write;
     c.facilitiesRead = false;
-    c.heldSince = now;
+    c.heldSinceMs = now;
     c.standInsAtBegin = c.standIns;
   }
   running.push_back({this, &c, write});

@@ -252,12 +252,16 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   // A read-only handle is a store of its own beside the file's writing one: a write there (this thread's or
   // another's) cannot end a transaction held here, so it holds none.
   const std::uint64_t scope = write || readOnly_ ? 0 : sync::ReadingScope::current();
-  const auto now = std::chrono::steady_clock::now();
-  if (heldFor_ != 0 && (heldFor_ != scope || now - heldSince_ >= sync::ReadingScope::kHoldFor)) endHeld();
+  const std::uint64_t now = scope != 0 || heldFor_ != 0 ? sync::ReadingScope::nowMs() : 0;
+  if (heldFor_ != 0 && (heldFor_ != scope || sync::ReadingScope::heldPast(heldSinceMs_, now) ||
+                        sync::CommitMark::of(db_) != heldMark_))
+    endHeld();
   if (heldFor_ == 0) {
     beganAt_ = writesCommitted.load();
+    // Taken before the snapshot is: a commit in between only ends the hold sooner.
+    if (scope != 0) heldMark_ = sync::CommitMark::of(db_);
     if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
-    heldSince_ = now;
+    heldSinceMs_ = now;
     static std::atomic<std::uint64_t> lastTransaction{0};
     transaction_ = lastTransaction.fetch_add(1, std::memory_order_relaxed) + 1;
   }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,7 +107,8 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   std::mutex mu_;
   // The reading scope whose read transaction is open on the connection between its reads, 0 none; with mu_.
   std::uint64_t heldFor_ = 0;
-  std::chrono::steady_clock::time_point heldSince_;
+  std::uint64_t heldSinceMs_ = 0;  // on the process's clock
+  sync::CommitMark heldMark_;      // the file's last commit as the held transaction began
   std::uint64_t beganAt_ = 0;  // the process's committed registry writes as the open transaction began; with mu_
   // beganAt_ of the transaction held for a scope, kNoneHeld while none is; written with mu_.
   static constexpr std::uint64_t kNoneHeld = ~std::uint64_t{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace kes::sync {
@@ -20,6 +21,7 @@ struct ThreadScope {
 
 thread_local ThreadScope scope;
 std::atomic<std::uint64_t> lastId{0};
+std::atomic<std::uint64_t (*)()> clock{nullptr};
 
 }  // namespace
 
@@ -38,6 +40,14 @@ ReadingScope::~ReadingScope() {
 }
 
 std::uint64_t ReadingScope::current() { return scope.id; }
+
+std::uint64_t ReadingScope::nowMs() {
+  if (const auto steadyMs = clock.load(std::memory_order_acquire)) return steadyMs();
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void ReadingScope::timeBy(std::uint64_t (*steadyMs)()) { clock.store(steadyMs, std::memory_order_release); }
 
 void ReadingScope::atEnd(const std::shared_ptr<const void>& owner, std::function<void()> end) {
   if (scope.id == 0 || !owner) return;

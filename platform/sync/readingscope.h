@@ -1,8 +1,10 @@
-// A span of one thread's work, such as one read of a computer's facts, whose reads of a store may share
-// one read transaction instead of beginning and ending one each: on these files a transaction's start and
-// end are most of a short read's cost. The stores keep the transaction while the scope lives, for at most
-// kHoldFor from its start (its snapshot misses what others wrote since), and end it sooner when this
-// thread writes to that store or another thread needs the connection. Scopes nest: an inner one joins the
+// A span of one thread's work, such as one read of a computer's facts or a run's whole node, whose reads of
+// a store may share one read transaction instead of beginning and ending one each: on these files a
+// transaction's start and end are most of a short read's cost. The stores keep the transaction while the
+// scope lives, for at most kHoldFor from its start on the process's clock (a snapshot held keeps the log
+// from being folded into the file), and end it sooner when this thread writes to that store, another thread
+// needs the connection, or any connection, of this process or another, has committed to the file since the
+// snapshot began: a held read never misses a write it could have seen. Scopes nest: an inner one joins the
 // outermost.
 #pragma once
 
@@ -21,6 +23,15 @@ class ReadingScope {
   ReadingScope& operator=(const ReadingScope&) = delete;
 
   static constexpr std::chrono::milliseconds kHoldFor{50};
+  // The process's steady clock in milliseconds, which holds are timed by: the system's, until the process's
+  // one clock, set above this floor, hands in how it is read.
+  static std::uint64_t nowMs();
+  static void timeBy(std::uint64_t (*steadyMs)());
+  // Whether a transaction held since `sinceMs` is past its hold at `nowMs`, both by nowMs() (a clock set
+  // since the hold began may read earlier: that ends it too).
+  static bool heldPast(std::uint64_t sinceMs, std::uint64_t nowMs) {
+    return nowMs < sinceMs || nowMs - sinceMs >= static_cast<std::uint64_t>(kHoldFor.count());
+  }
 
   // This thread's outermost scope, 0 when none; never the same for two scopes of the process.
   static std::uint64_t current();

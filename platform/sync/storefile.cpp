@@ -44,6 +44,29 @@ void closeStoreConnection(sqlite3* db) {
 
 void processEnding() { ending = true; }
 
+CommitMark CommitMark::of(sqlite3* db) {
+  CommitMark mark;
+  // Only a connection that has opened the file's log has the index mapped: asking another would make one.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+    return mark;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return mark;
+  // The index's first page, in the size SQLite maps it; never grown here: not mapped yet is unknown.
+  constexpr int kIndexPage = 32768;
+  volatile void* page = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kIndexPage, 0, &page) != SQLITE_OK || !page) return mark;
+  // The index's header, first of its two copies: a commit rewrites it, the last frame and checksums with it.
+  // A header caught mid-write differs from both, which only ends a held snapshot early.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const auto* header = static_cast<const volatile std::uint32_t*>(page);
+  for (std::size_t i = 0; i < mark.header_.size(); ++i) mark.header_[i] = header[i];
+  mark.known_ = true;
+  return mark;
+}
+
 DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version) {
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr);

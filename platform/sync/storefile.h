@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -121,6 +123,19 @@ int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite
 // its emptied log and index files for the next one (this process's again, another's, the agent's), which would
 // make them anew; once the process ends, that connection takes them away.
 void closeStoreConnection(sqlite3* db);
+
+// What the file's log index says of its last commit, as a connection to the file reads it from the memory it
+// shares with every other connection, of this process or another, without a system call: any commit changes
+// it. Unknown (never equal to another) before the connection has read the file, or on a file without a log.
+class CommitMark {
+ public:
+  static CommitMark of(sqlite3* db);
+  bool operator==(const CommitMark& other) const { return known_ && other.known_ && header_ == other.header_; }
+
+ private:
+  bool known_ = false;
+  std::array<std::uint32_t, 12> header_{};
+};
 
 // The version the file records, 0 for one not made; ERROR_REVISION_MISMATCH for one of a later version.
 DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version);

@@ -1016,14 +1016,15 @@ TEST_F(MachineTest, ReadsGoOnWhileAnotherThreadWrites) {
 }
 
 // Reads in a reading scope share one transaction, on whichever connection it is: they see this thread's
-// writes and another thread's at once, another connection's once the transaction is older than its hold,
-// and nothing is held after the scope.
+// writes, another thread's and another connection's at once, even on a clock that stands still, and nothing
+// is held after the scope.
 TEST_F(MachineTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   const Machine m = open(u"PC01");
   ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
   ASSERT_EQ(setCount(m, u"Alpha", 1), ERROR_SUCCESS);
   const std::filesystem::path file = m.store().file();
   {
+    const ScopedClock frozen(std::make_shared<ManualClock>());
     kes::sync::ReadingScope scope;
     EXPECT_EQ(things(m).at(u"Alpha").count, 1);
     EXPECT_FALSE(kes::testing::noSnapshotHeld(file)) << "the scope's reads share one open transaction";
@@ -1040,11 +1041,30 @@ TEST_F(MachineTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
     EXPECT_EQ(things(m).at(u"Alpha").count, 9);
 
     ASSERT_EQ(kes::testing::changeOutside(file, "UPDATE setting SET value = 'outside'"), 1);
-    std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor + std::chrono::milliseconds(10));
     EXPECT_EQ(settings(m), std::vector<std::u16string>{u"outside"})
-        << "a transaction older than the hold is not read from";
+        << "another connection's commit ends the snapshot held";
   }
   EXPECT_TRUE(kes::testing::noSnapshotHeld(file)) << "the scope's transactions end with it";
+}
+
+// A scope's snapshot goes once it has been held for its time on the process's clock: the next read begins
+// another, from after all the log holds, which then no longer keeps the log from being folded into the file.
+TEST_F(MachineTest, AReadingScopesSnapshotIsHeldForItsTimeOnTheProcessClock) {
+  const auto clock = std::make_shared<ManualClock>();
+  const ScopedClock scoped(clock);
+  const Machine m = open(u"PC01");
+  ASSERT_EQ(m.prepare(kTest), ERROR_SUCCESS);
+  ASSERT_EQ(setCount(m, u"Alpha", 1), ERROR_SUCCESS);
+  const std::filesystem::path file = m.store().file();
+  kes::sync::ReadingScope scope;
+  EXPECT_EQ(things(m).at(u"Alpha").count, 1);
+  EXPECT_FALSE(kes::testing::noSnapshotHeld(file));
+  clock->advanceMs(kes::sync::ReadingScope::kHoldFor.count() - 1);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 1);
+  EXPECT_FALSE(kes::testing::noSnapshotHeld(file)) << "held within its time";
+  clock->advanceMs(1);
+  EXPECT_EQ(things(m).at(u"Alpha").count, 1);
+  EXPECT_TRUE(kes::testing::noSnapshotHeld(file)) << "let go once its time is up";
 }
 
 // A scope's transaction kept on a reading connection is a snapshot from before another thread made a

@@ -8,6 +8,7 @@
 
 #include "platform/fs/root.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
 #include "platform/registry/registry.h"
@@ -514,11 +515,12 @@ TEST_F(RegistryTest, TwoProcessesWriteOneStore) {
       EXPECT_EQ(k.readDword(kes::text::toUtf16("p" + std::to_string(p) + "_" + std::to_string(i)), 9999), DWORD(i));
 }
 
-// Reads in a reading scope share one transaction: they see this thread's writes and another thread's at
-// once, another connection's once the transaction is older than its hold, and nothing is held after the scope.
+// Reads in a reading scope share one transaction: they see this thread's writes, another thread's and another
+// connection's at once, even on a clock that stands still, and nothing is held after the scope.
 TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
   ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
   {
+    const kes::machine::ScopedClock frozen(std::make_shared<kes::machine::ManualClock>());
     kes::sync::ReadingScope scope;
     EXPECT_EQ(key_.readString(u"v"), u"1");
     EXPECT_FALSE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's reads share one open transaction";
@@ -533,13 +535,29 @@ TEST_F(RegistryTest, AReadingScopeSharesOneTransactionAndHoldsNothingAfterIt) {
 
     // "3" as the store keeps a string, for the value whose folded name is "v".
     ASSERT_EQ(kes::testing::changeOutside(reg_.file(), "UPDATE vals SET data = X'33000000' WHERE fold = X'0076'"), 1);
-    std::this_thread::sleep_for(kes::sync::ReadingScope::kHoldFor + std::chrono::milliseconds(10));
-    EXPECT_EQ(key_.readString(u"v"), u"3") << "a transaction older than the hold is not read from";
+    EXPECT_EQ(key_.readString(u"v"), u"3") << "another connection's commit ends the snapshot held";
 
     ASSERT_EQ(key_.setString(u"v", u"4"), ERROR_SUCCESS);
     EXPECT_EQ(key_.readString(u"v"), u"4");
   }
   EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "the scope's transaction ends with it";
+}
+
+// A scope's snapshot goes once it has been held for its time on the process's clock: the next read begins
+// another, from after all the log holds, which then no longer keeps the log from being folded into the file.
+TEST_F(RegistryTest, AReadingScopesSnapshotIsHeldForItsTimeOnTheProcessClock) {
+  const auto clock = std::make_shared<kes::machine::ManualClock>();
+  const kes::machine::ScopedClock scoped(clock);
+  ASSERT_EQ(key_.setString(u"v", u"1"), ERROR_SUCCESS);
+  kes::sync::ReadingScope scope;
+  EXPECT_EQ(key_.readString(u"v"), u"1");
+  EXPECT_FALSE(kes::testing::noSnapshotHeld(reg_.file()));
+  clock->advanceMs(kes::sync::ReadingScope::kHoldFor.count() - 1);
+  EXPECT_EQ(key_.readString(u"v"), u"1");
+  EXPECT_FALSE(kes::testing::noSnapshotHeld(reg_.file())) << "held within its time";
+  clock->advanceMs(1);
+  EXPECT_EQ(key_.readString(u"v"), u"1");
+  EXPECT_TRUE(kes::testing::noSnapshotHeld(reg_.file())) << "let go once its time is up";
 }
 
 // Who makes a change a reading scope must see: the scope's own thread or another.
@@ -684,7 +702,8 @@ TEST_F(RegistryTest, ARootMadeAgainGetsItsNewStore) {
 }
 
 // A facility that writes registry keys as it is made may be made by another store of the file while this
-// thread's reading scope holds its registry read: once the facility is ready, that read looks again.
+// thread's reading scope holds its registry read: that read looks again at once, and still once the facility
+// is ready.
 TEST_F(RegistryTest, KeysAFacilityWroteWhileAReadWasHeldAreSeenOnceItIsReady) {
   kes::machine::Machine m;
   ASSERT_EQ(kes::machine::Machine::open(u"", m), ERROR_SUCCESS);
@@ -703,8 +722,8 @@ TEST_F(RegistryTest, KeysAFacilityWroteWhileAReadWasHeldAreSeenOnceItIsReady) {
   int line = 0;
   ASSERT_EQ(other->transact(true, [&] { return other->apply({section}, line, u".DEFAULT"); }), ERROR_SUCCESS);
   Key made;
-  EXPECT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test\\Made", KEY_READ, made), ERROR_FILE_NOT_FOUND)
-      << "the scope's read began before the write";
+  EXPECT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test\\Made", KEY_READ, made), ERROR_SUCCESS)
+      << "the other store's commit ends the read held";
   ASSERT_EQ(m.prepare(kes::network::networkFacility()), ERROR_SUCCESS);
   EXPECT_EQ(reg.openKey(Hive::LocalMachine, u"Software\\Test\\Made", KEY_READ, made), ERROR_SUCCESS);
 }

@@ -16,6 +16,7 @@
 #include "platform/mfc/exception.h"
 #include "platform/sync/coalesced.h"
 #include "platform/sync/heap.h"
+#include "platform/sync/readingscope.h"
 #include "platform/sync/sqlite.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/runshared.h"
@@ -199,6 +200,9 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
         registered.reset();
       }
     }
+    // The node's many reads of its computer's stores share a snapshot while nothing writes there, rather
+    // than each call beginning and ending a transaction of its own.
+    const kes::sync::ReadingScope reading;
     node->result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
   } catch (...) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
