@@ -305,7 +305,8 @@ std::string readState(int fd, FileState& out) {
       if (!why.empty()) return "line " + std::to_string(lines) + ": " + why;
     }
     pending.erase(0, start);
-    if (pending.size() > kLongestLine) return "line " + std::to_string(lines + 1) + ": longer than any line a brake writes";
+    if (pending.size() > kLongestLine)
+      return "line " + std::to_string(lines + 1) + ": longer than any line a brake writes";
   }
   if (!pending.empty()) return "it ends within a line";
   if (lines < 2) return "it is no logon brake's file";
@@ -605,7 +606,8 @@ LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_vie
   Entry* entry = it == entries_.end() ? nullptr : &it->second;
   if (entry && entry->inFlight) --entry->inFlight;
   // A logon heard without a place was a stranger's.
-  if (!failure && (!entry || !entry->known) && limits_.ceiling) record({Change::Kind::CeilingDown, accountOf(account), 0});
+  if (!failure && (!entry || !entry->known) && limits_.ceiling)
+    record({Change::Kind::CeilingDown, accountOf(account), 0});
   return entry;
 }
 
