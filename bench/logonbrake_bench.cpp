@@ -5,13 +5,21 @@
 // AtCapacity/50: names of a SID's length, what accounts a store keeps are to the brake (the largest a door
 // hands it now). AtCapacity/1550: the longest names a logon message can carry (256 characters of domain and
 // of user, three bytes each in UTF-8), what made-up names could make it hold when doors gave it any name.
+//
+// OwnerLogon/N: one right logon of an account's known owner (admit, then succeeded) at a brake kept in a
+// file, as the agent keeps it, beside N pairs strangers' failures left there: what the file costs a logon
+// that changes nothing in it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/janitor.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/machine/clock.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -38,5 +46,25 @@ void AtCapacity(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(AtCapacity)->Arg(50)->Arg(1550)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void OwnerLogon(benchmark::State& state) {
+  const std::filesystem::path file = kes::bench::temporaryFolder() / "logonbrake";
+  {
+    // The strangers' pairs as a brake writes them, one wrong password each a moment ago.
+    const std::string now = std::to_string(kes::machine::fileTimeNow() / 10000);
+    std::ofstream out(file, std::ios::binary);
+    out << "kestrava-logonbrake 1\nG 1\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+      out << "E 203.0.113." << i / 256 << " S-1-5-21-9-9-9-" << 1000 + i << " 1 " << now << " 0 " << now << " 0\n";
+  }
+  kes::accounts::LogonBrake brake({.settleWaitMs = 0}, file);
+  const std::u16string owner = u"S-1-5-21-9-9-9-500";
+  if (brake.admit("198.51.100.4", owner) == 0) brake.succeeded("198.51.100.4", owner);
+  for (auto _ : state) {
+    if (brake.admit("198.51.100.4", owner) == 0) brake.succeeded("198.51.100.4", owner);
+  }
+  state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(OwnerLogon)->Arg(0)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -44,6 +44,14 @@ void PasswordRequest::settle(DWORD rc) {
     hearing_->tell(rc == ERROR_SUCCESS         ? Verdict::Right
                    : rc == ERROR_LOGON_FAILURE ? Verdict::Wrong
                                                : Verdict::Withdrawn);
+  settleHeard();
+}
+
+void PasswordRequest::settleHeard() {
+  if (!hearing_) return;
+  using Verdict = accounts::BrakeHearing::Verdict;
+  // Untold, no password of the account was checked.
+  hearing_->tell(Verdict::Withdrawn);
   // The connection's guesses count what the brake heard: an account held unheard costs it none.
   if (guesses_ && hearing_->verdict() == Verdict::Wrong) ++guesses_->wrong;
   hearing_.reset();

@@ -52,6 +52,9 @@ class PasswordRequest {
   // Admit's answer: 0 lets the password be checked.
   DWORD refused() const { return refused_; }
   void settle(DWORD rc);
+  // For a password checked on this thread alone: what the brake heard of the account's gate, nothing
+  // inferred from an answer (a check of another account's password is no verdict of this one).
+  void settleHeard();
 
  private:
   PasswordGuesses* guesses_;

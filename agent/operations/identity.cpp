@@ -45,9 +45,8 @@ DWORD WithCredentials(const OperationRequest& request, std::u16string_view accou
                                                          ? accounts::domainLogonTarget(user, named)
                                                          : accounts::logonTarget(request.computer(), user, named));
   if (admitted.refused()) return admitted.refused();
-  accounts::GateVerdicts verdicts;
   const DWORD rc = change();
-  if (verdicts.checked()) admitted.settle(verdicts.right() ? ERROR_SUCCESS : ERROR_LOGON_FAILURE);
+  admitted.settleHeard();
   return rc;
 }
 

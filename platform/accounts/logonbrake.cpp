@@ -164,6 +164,7 @@ LogonBrake::LogonBrake(Limits limits, std::filesystem::path file, bool adoptLimi
 
 LogonBrake::~LogonBrake() {
   if (fd_ >= 0) ::close(fd_);
+  if (seenFd_ >= 0) ::close(seenFd_);
 }
 
 namespace {
@@ -212,49 +213,160 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+// Digits only, within what 64 bits hold.
 bool number(std::string_view text, ULONGLONG& out) {
-  if (text.empty() || text.size() > 20) return false;
+  if (text.empty()) return false;
   out = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<ULONGLONG>(c - '0');
+    const auto digit = static_cast<ULONGLONG>(c - '0');
+    if (out > (std::numeric_limits<ULONGLONG>::max() - digit) / 10) return false;
+    out = out * 10 + digit;
   }
   return true;
 }
 
-std::uint64_t generationOf(std::string_view head) {
-  if (!head.starts_with(kMagic)) return 0;
-  head.remove_prefix(sizeof kMagic - 1);
-  const std::size_t end = head.find('\n');
-  const auto parts = fields(head.substr(0, end));
-  ULONGLONG generation = 0;
-  return parts.size() == 2 && parts[0] == "G" && number(parts[1], generation) ? generation : 0;
+// A line of the file is never longer than a brake writes it: two names of at most kLongestKey bytes, each
+// byte three at most once escaped, and five numbers.
+constexpr std::size_t kLongestKey = 20000;
+constexpr std::size_t kLongestLine = 65536;
+// No brake keeps more pairs, nor more accounts' ceilings.
+constexpr std::size_t kMostLines = std::size_t{1} << 20;
+
+// The state as the file keeps it, its times on the computer's clock.
+struct FileState {
+  bool hasLimits = false;
+  ULONGLONG limits[9] = {};
+  struct Pair {
+    std::string peer, account;
+    ULONGLONG values[5];  // failures, last failure, held until, last use, known
+  };
+  std::vector<Pair> pairs;
+  struct Account {
+    std::string account;
+    ULONGLONG failures, since;
+  };
+  std::vector<Account> ceilings;
+};
+
+// Empty when the line reads exactly as a brake writes it, else what is wrong with it.
+std::string readLine(std::string_view line, std::size_t index, FileState& out) {
+  if (index == 1) return line == std::string_view(kMagic, sizeof kMagic - 2) ? "" : "it is no logon brake's file";
+  const auto parts = fields(line);
+  ULONGLONG ignored = 0;
+  if (index == 2)
+    return parts.size() == 2 && parts[0] == "G" && number(parts[1], ignored) ? "" : "no generation";
+  const auto numbers = [&](std::size_t from, ULONGLONG* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!number(parts[from + i], values[i])) return false;
+    return true;
+  };
+  if (parts.size() == 10 && parts[0] == "L" && !out.hasLimits) {
+    out.hasLimits = true;
+    return numbers(1, out.limits, 9) ? "" : "limits that are no numbers";
+  }
+  if (parts.size() == 8 && parts[0] == "E") {
+    if (out.pairs.size() >= kMostLines) return "more pairs than a brake keeps";
+    FileState::Pair pair;
+    if (!unescape(parts[1], pair.peer) || !unescape(parts[2], pair.account)) return "a name badly escaped";
+    if (!numbers(3, pair.values, 5) || pair.values[4] > 1) return "a pair's counts that are no numbers";
+    out.pairs.push_back(std::move(pair));
+    return "";
+  }
+  if (parts.size() == 4 && parts[0] == "C") {
+    if (out.ceilings.size() >= kMostLines) return "more ceilings than a brake keeps";
+    FileState::Account ceiling;
+    if (!unescape(parts[1], ceiling.account)) return "a name badly escaped";
+    if (!number(parts[2], ceiling.failures) || !number(parts[3], ceiling.since)) return "a ceiling that is no numbers";
+    out.ceilings.push_back(std::move(ceiling));
+    return "";
+  }
+  return "a line no brake writes";
+}
+
+// Empty when the whole file reads exactly as a brake writes it, else what is wrong, and where.
+std::string readState(int fd, FileState& out) {
+  std::string pending;
+  std::vector<char> buffer(65536);
+  std::size_t lines = 0;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) break;
+    at += n;
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      ++lines;
+      std::string why = end - start > kLongestLine
+                            ? "longer than any line a brake writes"
+                            : readLine(std::string_view(pending).substr(start, end - start), lines, out);
+      if (!why.empty()) return "line " + std::to_string(lines) + ": " + why;
+    }
+    pending.erase(0, start);
+    if (pending.size() > kLongestLine)
+      return "line " + std::to_string(lines + 1) + ": longer than any line a brake writes";
+  }
+  if (!pending.empty()) return "it ends within a line";
+  if (lines < 2) return "it is no logon brake's file";
+  return {};
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 }  // namespace
 
+void LogonBrake::forgetSeen() const {
+  if (seenFd_ >= 0) ::close(seenFd_);
+  seenFd_ = -1;
+  refused_.clear();
+}
+
+void LogonBrake::refuseFile(const std::string& why) const {
+  if (refused_.empty())
+    std::fprintf(stderr,
+                 "the logon brake cannot read %s (%s): logons that would count are refused unheard until it is "
+                 "mended or removed\n",
+                 file_.c_str(), why.c_str());
+  refused_ = why;
+}
+
 void LogonBrake::load() const {
-  // Counts this brake could not write yet are newer than the file: they go out with its next write.
-  if (owed_) return;
+  struct stat found {};
+  // None yet, or removed to start afresh: this brake's state is the whole of it.
+  if (::stat(file_.c_str(), &found) != 0) return errno == ENOENT ? forgetSeen() : refuseFile(std::strerror(errno));
+  // Files are only ever replaced whole: while the one read last is held open, none other has its identity.
+  if (seenFd_ >= 0 && sameFile(found, seen_)) return;
   const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // a new file: this brake's state is the whole of it
-  char head[64] = {};
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  const std::uint64_t generation =
-      got > 0 ? generationOf(std::string_view(head, static_cast<std::size_t>(got))) : 0;
-  if (got <= 0 || (generation == generation_ && generation != 0)) {
-    ::close(fd);
-    return;
+  if (fd < 0) return errno == ENOENT ? forgetSeen() : refuseFile(std::strerror(errno));
+  FileState state;
+  const std::string why = ::fstat(fd, &found) != 0 ? std::strerror(errno) : readState(fd, state);
+  if (seenFd_ >= 0) ::close(seenFd_);
+  seenFd_ = fd;
+  seen_ = found;
+  // Counts it cannot read exactly may hold peers: the brake holds every logon that would count rather than
+  // open to them, and never writes over the file.
+  if (!why.empty()) return refuseFile(why);
+  refused_.clear();
+  if (state.hasLimits && adoptLimits_) {
+    const ULONGLONG* v = state.limits;
+    // Within what any brake could mean: a day's hold, a month's memory, a minute's wait, a million pairs.
+    constexpr ULONGLONG kDay = 24ULL * 3600 * 1000, kMonth = 31 * kDay;
+    limits_.freeFailures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
+    limits_.firstHoldMs = std::min(v[1], kDay);
+    limits_.longestHoldMs = std::min(v[2], kDay);
+    limits_.forgetMs = std::min(v[3], kMonth);
+    limits_.ceiling = static_cast<unsigned>(std::min<ULONGLONG>(v[4], 0xFFFF));
+    limits_.ceilingWindowMs = std::min(v[5], kMonth);
+    limits_.settleWaitMs = std::min<ULONGLONG>(v[6], 60000);
+    limits_.capacity = static_cast<std::size_t>(std::min<ULONGLONG>(v[7], kMostLines));
+    limits_.namesPerPeer = static_cast<std::size_t>(std::min<ULONGLONG>(v[8], kMostLines));
   }
-  std::string content;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-  ::close(fd);
   // Logons in flight are this process's own: they stay.
   std::map<std::string, Entry> entries;
   for (const auto& [key, entry] : entries_)
@@ -266,59 +378,39 @@ void LogonBrake::load() const {
   const ULONGLONG wall = machine::fileTimeNow() / 10000;
   const auto steady = [&](ULONGLONG t) -> ULONGLONG {
     if (t == 0) return 0;
-    return t >= wall ? at + (t - wall) : at - std::min(at, wall - t);
+    return t >= wall ? at + std::min(t - wall, limits_.longestHoldMs) : at - std::min(at, wall - t);
   };
   const auto clamp = [&](ULONGLONG t) { return std::min(steady(t), at); };
-  std::string_view rest(content);
-  std::string peer, account;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const auto parts = fields(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    ULONGLONG v[9] = {};
-    if (parts.size() == 10 && parts[0] == "L" && adoptLimits_) {
-      bool ok = true;
-      for (int i = 0; i < 9; ++i) ok = ok && number(parts[1 + i], v[i]);
-      // Within what any brake could mean: a day's hold, a month's memory, a minute's wait, a million pairs.
-      constexpr ULONGLONG kDay = 24ULL * 3600 * 1000, kMonth = 31 * kDay;
-      if (ok) {
-        limits_.freeFailures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
-        limits_.firstHoldMs = std::min(v[1], kDay);
-        limits_.longestHoldMs = std::min(v[2], kDay);
-        limits_.forgetMs = std::min(v[3], kMonth);
-        limits_.ceiling = static_cast<unsigned>(std::min<ULONGLONG>(v[4], 0xFFFF));
-        limits_.ceilingWindowMs = std::min(v[5], kMonth);
-        limits_.settleWaitMs = std::min<ULONGLONG>(v[6], 60000);
-        limits_.capacity = static_cast<std::size_t>(std::min<ULONGLONG>(v[7], 1ULL << 20));
-        limits_.namesPerPeer = static_cast<std::size_t>(std::min<ULONGLONG>(v[8], 1ULL << 20));
-      }
-    } else if (parts.size() == 8 && parts[0] == "E" && unescape(parts[1], peer) && unescape(parts[2], account)) {
-      bool ok = true;
-      for (int i = 0; i < 5; ++i) ok = ok && number(parts[3 + i], v[i]);
-      if (!ok || v[4] > 1) continue;
-      Entry& entry = entries[peer + '\n' + account];
-      entry.failures = static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFF));
-      entry.lastFailureMs = clamp(v[1]);
-      entry.heldUntilMs = std::min(steady(v[2]), at + limits_.longestHoldMs);
-      entry.lastUseMs = clamp(v[3]);
-      entry.known = v[4] == 1;
-    } else if (parts.size() == 4 && parts[0] == "C" && unescape(parts[1], account) && number(parts[2], v[0]) &&
-               number(parts[3], v[1])) {
-      ceilings[account] = Ceiling{static_cast<unsigned>(std::min<ULONGLONG>(v[0], 0xFFFFFFFF)), clamp(v[1])};
-    }
+  for (const FileState::Pair& pair : state.pairs) {
+    Entry& entry = entries[pair.peer + '\n' + pair.account];
+    entry.failures = static_cast<unsigned>(std::min<ULONGLONG>(pair.values[0], 0xFFFF));
+    entry.lastFailureMs = clamp(pair.values[1]);
+    entry.heldUntilMs = steady(pair.values[2]);
+    entry.lastUseMs = clamp(pair.values[3]);
+    entry.known = pair.values[4] == 1;
   }
+  for (const FileState::Account& ceiling : state.ceilings)
+    ceilings[ceiling.account] =
+        Ceiling{static_cast<unsigned>(std::min<ULONGLONG>(ceiling.failures, 0xFFFFFFFF)), clamp(ceiling.since)};
   entries_ = std::move(entries);
   ceilings_ = std::move(ceilings);
-  generation_ = generation;
+  // What this brake changed and could not write yet goes over what the others wrote meanwhile.
+  for (const Change& change : unwritten_) apply(change);
+  if (!unwritten_.empty()) dirty_ = true;
 }
 
 bool LogonBrake::store() const {
+  if (!refused_.empty()) {
+    dirty_ = owed_ = true;
+    return false;
+  }
   std::string out = kMagic;
-  // A fresh number each time: a brake that read a torn file cannot take a later state for its own.
+  // A fresh number each time, as every brake has written it.
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  do generation_ = random();
-  while (generation_ == 0);
-  out += "G " + std::to_string(generation_) + '\n';
+  std::uint64_t generation = 0;
+  do generation = random();
+  while (generation == 0);
+  out += "G " + std::to_string(generation) + '\n';
   out += "L " + std::to_string(limits_.freeFailures) + ' ' + std::to_string(limits_.firstHoldMs) + ' ' +
          std::to_string(limits_.longestHoldMs) + ' ' + std::to_string(limits_.forgetMs) + ' ' +
          std::to_string(limits_.ceiling) + ' ' + std::to_string(limits_.ceilingWindowMs) + ' ' +
@@ -352,10 +444,12 @@ bool LogonBrake::store() const {
     else if (errno != EINTR) error = errno;
   }
   if (!error && ::fsync(fd) != 0) error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(aside.c_str(), file_.c_str()) != 0) error = errno;
   if (error) {
-    if (fd >= 0) ::unlink(aside.c_str());
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(aside.c_str());
+    }
     dirty_ = true;
     // Said once for a run of failed writes, not at each logon.
     if (!owed_)
@@ -366,6 +460,17 @@ bool LogonBrake::store() const {
     owed_ = true;
     return false;
   }
+  // The file written is the one this brake knows: kept open, it is not read again until another replaces it.
+  struct stat written {};
+  if (::fstat(fd, &written) == 0) {
+    if (seenFd_ >= 0) ::close(seenFd_);
+    seenFd_ = fd;
+    seen_ = written;
+  } else {
+    ::close(fd);
+    forgetSeen();
+  }
+  unwritten_.clear();
   dirty_ = false;
   owed_ = false;
   return true;
@@ -397,7 +502,7 @@ void LogonBrake::age(Entry& entry, ULONGLONG at) const {
   }
 }
 
-LogonBrake::Ceiling* LogonBrake::ceilingOf(const std::string& account, ULONGLONG at) {
+LogonBrake::Ceiling* LogonBrake::ceilingOf(const std::string& account, ULONGLONG at) const {
   auto it = ceilings_.find(account);
   if (it == ceilings_.end()) {
     // A ceiling with failures in its window is never forgotten.
@@ -419,6 +524,7 @@ ULONGLONG LogonBrake::holdMs(std::string_view peer, std::u16string_view account)
   const ULONGLONG at = now();
   std::lock_guard lock(mu_);
   FileLock file(*this);
+  if (!refused_.empty()) return limits_.firstHoldMs;
   const auto it = entries_.find(keyOf(peer, account));
   Entry entry = it == entries_.end() ? Entry{} : it->second;
   age(entry, at);
@@ -438,8 +544,10 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
   const ULONGLONG until = now() + limits_.settleWaitMs;
   for (;;) {
     FileLock file(*this);
-    // Counts the disk could not hold yet hold every logon that would count, until they are written.
-    if (owed_ && !store()) return limits_.firstHoldMs;
+    // Counts the disk could not hold yet (or a file that cannot be read) hold every logon that would count,
+    // until they are written; so does a name too long for the file to keep.
+    if (!refused_.empty() || (owed_ && !store()) || (fd_ >= 0 && key.size() > kLongestKey))
+      return limits_.firstHoldMs;
     const ULONGLONG at = now();
     auto it = entries_.find(key);
     if (it != entries_.end()) {
@@ -468,14 +576,14 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
       ++it->second.inFlight;
       it->second.lastUseMs = at;
     }
-    if (ceiling) {
-      ++ceiling->failures;
-      dirty_ = true;
-    }
+    if (ceiling) record({Change::Kind::CeilingUp, name, at});
     // The logon is counted before its password is checked, or not heard.
     if (dirty_ && fd_ >= 0 && !store()) {
       if (it != entries_.end()) --it->second.inFlight;
-      if (ceiling) --ceiling->failures;
+      if (ceiling) {
+        --ceiling->failures;
+        unwritten_.pop_back();
+      }
       return limits_.firstHoldMs;
     }
     return 0;
@@ -498,13 +606,8 @@ LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_vie
   Entry* entry = it == entries_.end() ? nullptr : &it->second;
   if (entry && entry->inFlight) --entry->inFlight;
   // A logon heard without a place was a stranger's.
-  if (!failure && (!entry || !entry->known) && limits_.ceiling) {
-    const auto ceiling = ceilings_.find(accountOf(account));
-    if (ceiling != ceilings_.end() && ceiling->second.failures) {
-      --ceiling->second.failures;
-      dirty_ = true;
-    }
-  }
+  if (!failure && (!entry || !entry->known) && limits_.ceiling)
+    record({Change::Kind::CeilingDown, accountOf(account), 0});
   return entry;
 }
 
@@ -512,14 +615,9 @@ void LogonBrake::failed(std::string_view peer, std::u16string_view account) {
   const ULONGLONG at = now();
   std::lock_guard lock(mu_);
   FileLock file(*this);
-  Entry* entry = settle(keyOf(peer, account), account, true);
-  if (!entry) return;
-  dirty_ = true;
-  age(*entry, at);
-  if (entry->failures < 0xFFFF) ++entry->failures;
-  entry->lastFailureMs = entry->lastUseMs = at;
-  const ULONGLONG hold = holdAfter(entry->failures);
-  entry->heldUntilMs = hold ? at + hold : 0;
+  std::string key = keyOf(peer, account);
+  // A logon heard without a place counted on the account's ceiling alone.
+  if (settle(key, account, true)) record({Change::Kind::Failed, std::move(key), at});
 }
 
 void LogonBrake::succeeded(std::string_view peer, std::u16string_view account) {
@@ -527,18 +625,58 @@ void LogonBrake::succeeded(std::string_view peer, std::u16string_view account) {
   std::string key = keyOf(peer, account);
   std::lock_guard lock(mu_);
   FileLock file(*this);
-  Entry* entry = settle(key, account, false);
-  if (!entry) {
-    const std::string peerKey = key.substr(0, key.find('\n'));
-    if (limits_.capacity == 0 || !makeRoom(peerKey, at, false)) return;
-    entry = &entries_.emplace(std::move(key), Entry{}).first->second;
+  settle(key, account, false);
+  record({Change::Kind::Succeeded, std::move(key), at});
+}
+
+bool LogonBrake::apply(const Change& change) const {
+  switch (change.kind) {
+    case Change::Kind::CeilingUp: {
+      Ceiling* ceiling = ceilingOf(change.key, change.at);
+      if (!ceiling) return false;
+      ++ceiling->failures;
+      return true;
+    }
+    case Change::Kind::CeilingDown: {
+      const auto it = ceilings_.find(change.key);
+      if (it == ceilings_.end() || !it->second.failures) return false;
+      --it->second.failures;
+      return true;
+    }
+    case Change::Kind::Failed: {
+      // Kept whatever room the brake that wrote the file last left.
+      Entry& entry = entries_[change.key];
+      age(entry, change.at);
+      if (entry.failures < 0xFFFF) ++entry.failures;
+      entry.lastFailureMs = entry.lastUseMs = change.at;
+      const ULONGLONG hold = holdAfter(entry.failures);
+      entry.heldUntilMs = hold ? change.at + hold : 0;
+      return true;
+    }
+    case Change::Kind::Succeeded: {
+      auto it = entries_.find(change.key);
+      if (it == entries_.end()) {
+        if (limits_.capacity == 0 || !makeRoom(change.key.substr(0, change.key.find('\n')), change.at, false))
+          return false;
+        it = entries_.emplace(change.key, Entry{}).first;
+      }
+      Entry& entry = it->second;
+      // The owner's right logons write nothing once it is known and has nothing held.
+      const bool changed = !entry.known || entry.failures || entry.heldUntilMs;
+      entry.failures = 0;
+      entry.heldUntilMs = 0;
+      entry.lastUseMs = change.at;
+      entry.known = true;
+      return changed;
+    }
   }
-  // The owner's right logons write nothing once it is known and has nothing held.
-  if (!entry->known || entry->failures || entry->heldUntilMs) dirty_ = true;
-  entry->failures = 0;
-  entry->heldUntilMs = 0;
-  entry->lastUseMs = at;
-  entry->known = true;
+  return false;
+}
+
+void LogonBrake::record(Change change) const {
+  if (!apply(change)) return;
+  dirty_ = true;
+  if (fd_ >= 0) unwritten_.push_back(std::move(change));
 }
 
 void LogonBrake::withdrawn(std::string_view peer, std::u16string_view account) {
@@ -567,7 +705,7 @@ std::size_t LogonBrake::strangerNames(const std::string& peer) const {
   return n;
 }
 
-bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at, bool stranger) {
+bool LogonBrake::makeRoom(const std::string& peer, ULONGLONG at, bool stranger) const {
   // Accounts the peer logged on to do not count against it: only a right password makes one.
   const auto full = [&] {
     return entries_.size() >= limits_.capacity ||

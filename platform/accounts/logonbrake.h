@@ -15,9 +15,13 @@
 //
 // A brake given a file keeps its state there, with the computer: every process that opens the file (the
 // agent and its session helpers) is held by one brake, and a restart forgets nothing (a peer that logged on
-// to an account stays known to it). Only the logons in flight are each process's own. Thread-safe, and
-// safe between processes.
+// to an account stays known to it). Only the logons in flight are each process's own. A file that does not
+// read exactly as a brake writes it may hold peers the brake cannot see: every logon that would count is
+// refused unheard, and the file left as it is, until it is mended or removed. Thread-safe, and safe between
+// processes.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/machine/clock.h"
 #include "platform/win32/types.h"
@@ -120,22 +125,37 @@ class LogonBrake {
     unsigned failures = 0;
     ULONGLONG sinceMs = 0;
   };
+  // What a use of the brake changed in the state the processes share, kept until the file holds it: read
+  // again over what another brake wrote meanwhile, so that neither loses the other's counts.
+  struct Change {
+    enum class Kind : unsigned char { CeilingUp, CeilingDown, Failed, Succeeded } kind;
+    std::string key;  // the pair's, or the account's for its ceiling
+    ULONGLONG at;
+  };
   ULONGLONG now() const;
-  // Around each use: the file locked and its state read when another brake changed it; then written
-  // when this use changed it. store() is false when the state could not be written: it stays owed.
+  // Around each use: the file locked and its state read when it is another file than the one last read or
+  // written; then written when this use changed it. store() is false when the state could not be written
+  // (or the file could not be read): it stays owed.
   void load() const;
   bool store() const;
+  // A file that does not read exactly as a brake writes it: said once, and every logon that would count is
+  // refused unheard until it is mended or removed.
+  void refuseFile(const std::string& why) const;
+  void forgetSeen() const;
   class FileLock;
   static std::string keyOf(std::string_view peer, std::u16string_view account);
   static std::string accountOf(std::u16string_view account);
   ULONGLONG holdAfter(unsigned failures) const;
   // The entry's failures as they stand at `at`: none once the pair has been quiet long enough.
   void age(Entry& entry, ULONGLONG at) const;
+  // false when it changed nothing; record() keeps a change that did for the file.
+  bool apply(const Change& change) const;
+  void record(Change change) const;
   // Null when the account has none yet and none can be made.
-  Ceiling* ceilingOf(const std::string& account, ULONGLONG at);
+  Ceiling* ceilingOf(const std::string& account, ULONGLONG at) const;
   // Room for one more pair of the peer, made by forgetting only what holds nothing: false when nothing can
   // go, or, for a `stranger`'s pair, when the peer names its share of accounts already.
-  bool makeRoom(const std::string& peer, ULONGLONG now, bool stranger);
+  bool makeRoom(const std::string& peer, ULONGLONG now, bool stranger) const;
   // An entry that holds nothing at `at`.
   bool forgettable(const Entry& entry, ULONGLONG at) const;
   // The pairs of a peer that never logged on to their account.
@@ -150,7 +170,11 @@ class LogonBrake {
   const std::filesystem::path file_;
   const bool adoptLimits_;
   int fd_ = -1;
-  mutable std::uint64_t generation_ = 0;  // of the state last read or written
+  // The file last read or written, held open so that no other file can take its identity.
+  mutable int seenFd_ = -1;
+  mutable struct stat seen_ {};
+  mutable std::string refused_;  // why the file at the path cannot be read; empty when it can
+  mutable std::vector<Change> unwritten_;
   mutable bool dirty_ = false;
   mutable bool owed_ = false;  // a write of the state failed: the file is older than this brake
   mutable std::mutex mu_;

@@ -23,7 +23,6 @@
 namespace kes::accounts {
 namespace {
 
-thread_local GateVerdicts* tVerdicts = nullptr;
 thread_local BrakeHearing* tHearing = nullptr;
 thread_local std::vector<off_t> tHeld;  // the gates this thread holds
 
@@ -64,9 +63,12 @@ DWORD writeOutcome(const machine::Machine& computer, std::u16string_view name, c
   }
 }
 
+// The thread's hearing when a verdict of the account `sid` names (empty for one without) is its own.
+BrakeHearing* hearingOf(std::u16string_view sid) { return tHearing && tHearing->concerns(sid) ? tHearing : nullptr; }
+
 // A logon refused while its account owes a count: no password was checked, so the brake hears it withdrawn.
-DWORD refusedUnheard() {
-  if (tHearing) tHearing->tell(BrakeHearing::Verdict::Withdrawn);
+DWORD refusedUnheard(std::u16string_view sid) {
+  if (BrakeHearing* hearing = hearingOf(sid)) hearing->tell(BrakeHearing::Verdict::Withdrawn);
   return ERROR_LOGON_FAILURE;
 }
 
@@ -143,6 +145,7 @@ class AccountLock {
 struct LogonAttempt::Held {
   AccountLock lock;
   std::u16string key;  // the gate's
+  std::u16string sid;  // the account's, empty for a directory user without one
   machine::Machine computer;  // set for one of a computer's own users
   std::u16string name;
   DomainAccount account;  // else the directory's
@@ -166,10 +169,10 @@ LogonAttempt::~LogonAttempt() {
 }
 
 void LogonAttempt::settle(bool right) {
-  if (tHearing) tHearing->tell(right ? BrakeHearing::Verdict::Right : BrakeHearing::Verdict::Wrong);
+  if (BrakeHearing* hearing = hearingOf(held_ ? held_->sid : u""))
+    hearing->tell(right ? BrakeHearing::Verdict::Right : BrakeHearing::Verdict::Wrong);
   if (!held_) return;
   const std::unique_ptr<Held> held = std::move(held_);
-  if (tVerdicts) tVerdicts->tell(right);
   if (right && !held->rowToClear) return;
   const DWORD written = writeOutcome(held->computer, held->name, held->account, right);
   if (written == ERROR_SUCCESS || right) return;
@@ -185,7 +188,7 @@ void LogonAttempt::settle(bool right) {
 }
 
 void LogonAttempt::withdraw() {
-  if (tHearing) tHearing->tell(BrakeHearing::Verdict::Withdrawn);
+  if (BrakeHearing* hearing = hearingOf(held_ ? held_->sid : u"")) hearing->tell(BrakeHearing::Verdict::Withdrawn);
   held_.reset();
 }
 
@@ -197,6 +200,13 @@ void LogonAttempt::recorded() {
 BrakeHearing::BrakeHearing(std::string peer, std::u16string account, LogonBrake& brake)
     : previous_(tHearing), brake_(brake), peer_(std::move(peer)), account_(std::move(account)) {
   tHearing = this;
+}
+
+bool BrakeHearing::concerns(std::u16string_view sid) const {
+  // The brake keys an account by its SID when it has one, else by its name ("DOMAIN\USER"): a verdict of
+  // an account with a SID is this hearing's only when it names that SID, one without only when neither has.
+  const bool keyedBySid = account_.find(u'\\') == std::u16string::npos;
+  return sid.empty() ? !keyedBySid : keyedBySid && text::toUpper(sid) == text::toUpper(account_);
 }
 
 BrakeHearing::~BrakeHearing() {
@@ -214,14 +224,6 @@ void BrakeHearing::tell(Verdict verdict) {
   }
 }
 
-GateVerdicts::GateVerdicts() : previous_(tVerdicts) { tVerdicts = this; }
-GateVerdicts::~GateVerdicts() { tVerdicts = previous_; }
-
-void GateVerdicts::tell(bool right) {
-  checked_ = true;
-  if (!right) wrong_ = true;
-}
-
 DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool lockoutApplies, LogonAttempt& out) {
   out = LogonAttempt{};
   ScopedImpersonation system(systemToken());
@@ -229,9 +231,9 @@ DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool
   UserRecord user;
   if (const DWORD err = accounts.getUser(name, user)) return err;
   auto held = std::make_unique<LogonAttempt::Held>();
-  held->key = user.sid.text();
+  held->key = held->sid = user.sid.text();
   if (const DWORD err = held->lock.acquire(held->key)) return err;
-  if (!paidOwedCount(held->key)) return refusedUnheard();
+  if (!paidOwedCount(held->key)) return refusedUnheard(held->sid);
   LockoutRule rule;
   LockoutState state;
   if (const DWORD err = accounts.lockout(user.name, rule, state)) return err;
@@ -248,9 +250,10 @@ DWORD enterGate(const DomainAccount& account, LogonAttempt& out, DomainAccount& 
   out = LogonAttempt{};
   if (!account.entry || !account.directory || account.use != SidTypeUser) return ERROR_NONE_MAPPED;
   auto held = std::make_unique<LogonAttempt::Held>();
-  held->key = account.sid ? account.sid.text() : account.entry->dn();
+  held->sid = account.sid ? account.sid.text() : u"";
+  held->key = account.sid ? held->sid : account.entry->dn();
   if (const DWORD err = held->lock.acquire(held->key)) return err;
-  if (!paidOwedCount(held->key)) return refusedUnheard();
+  if (!paidOwedCount(held->key)) return refusedUnheard(held->sid);
   // What the directory holds now, read under the gate: another logon may have counted meanwhile. An
   // account without a SID is still found, and counted.
   current = DomainAccount{};

@@ -46,30 +46,10 @@ class LogonAttempt {
   std::unique_ptr<Held> held_;
 };
 
-// While one lives, the verdicts the gate gives on this thread: how a change that may check a password
-// (a join, a rename) went at the gate, if it went there at all.
-class GateVerdicts {
- public:
-  GateVerdicts();
-  ~GateVerdicts();
-  GateVerdicts(const GateVerdicts&) = delete;
-  GateVerdicts& operator=(const GateVerdicts&) = delete;
-
-  bool checked() const { return checked_; }
-  // Every password checked was right.
-  bool right() const { return checked_ && !wrong_; }
-
- private:
-  friend class LogonAttempt;
-  void tell(bool right);
-  GateVerdicts* previous_;
-  bool checked_ = false;
-  bool wrong_ = false;
-};
-
 // While one lives, the logon brake hears how one logon it let through went (the peer, the account as the
-// brake keys it) from the gate alone: the first verdict an attempt gives on this thread, once; none at all
-// is a logon withdrawn. Open it once the brake admitted the logon, on the thread that checks the password.
+// brake keys it) from the gate alone: the first verdict an attempt of that account gives on this thread,
+// once (another account's logon on the thread is not this one's); none at all is a logon withdrawn. Open it
+// once the brake admitted the logon, on the thread that checks the password.
 class BrakeHearing {
  public:
   enum class Verdict { Right, Wrong, Withdrawn };
@@ -81,6 +61,8 @@ class BrakeHearing {
   // A verdict the gate of another process gave (a helper's), carried back in its answer.
   void tell(Verdict verdict);
   bool heard() const { return verdict_.has_value(); }
+  // A verdict of the account with SID `sid` (empty for a directory user without one) is this hearing's.
+  bool concerns(std::u16string_view sid) const;
   // What the brake heard, once it has.
   std::optional<Verdict> verdict() const { return verdict_; }
 

@@ -357,21 +357,6 @@ TEST_F(LogonBrakeFileTest, AKnownOwnerOutlivesARestart) {
   after.succeeded(kOwner, kAdministrator);
 }
 
-// A file torn or written by anything else is read as far as it makes sense, and never held against the
-// brake's own work.
-TEST_F(LogonBrakeFileTest, AFileThatMakesNoSenseIsReadAsFarAsItDoes) {
-  for (const std::string text :
-       {std::string("garbage"), std::string("kestrava-logonbrake 1\nG 7\nE a%ZZ b 1 2 3 4 0\nE x y 99999999999999999999999 "
-                                             "1 1 1 1\nC %41 5 0\nL 1 2\n"),
-        std::string("kestrava-logonbrake 1\nG 7\nE this%20host S-1 2 0 99999999999 0 0\n"), std::string(4096, '\0')}) {
-    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
-    LogonBrake brake(kLimits, file());
-    EXPECT_LE(brake.holdMs("this host", u"S-1"), kLimits.longestHoldMs);
-    Fail(brake, kPeer);
-    EXPECT_EQ(brake.size(), 2u - (text.find("this%20host") == std::string::npos ? 1u : 0u));
-  }
-}
-
 namespace {
 
 // What a door hands the brake: only an account a store keeps is admitted there; a name no store keeps
@@ -528,4 +513,103 @@ TEST_F(LogonBrakeFileTest, ACountTheDiskCannotHoldIsNeverLost) {
   EXPECT_GT(restarted.admit("192.0.2.99", kAdministrator), 0u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(restarted.holdMs("203.0.113.1", Kept(i)), 0u);
   EXPECT_EQ(restarted.size(), 30u);
+}
+
+// A file that does not read exactly as a brake writes it (torn, of another program, with a number past 64
+// bits or a line longer than any a brake writes) is refused, said once: the brake holds every logon that
+// would count rather than open to peers the file may hold, and never writes over it. Removed, the brake
+// starts from what it held, with the counts it owed meanwhile.
+TEST_F(LogonBrakeFileTest, AFileThatDoesNotReadExactlyHoldsEveryLogonUntilItIsRemoved) {
+  const std::string head = "kestrava-logonbrake 1\nG 7\n";
+  const std::string pair = "E 192.0.2.9 S-1 1 0 0 0 0\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"garbage", "garbage"},
+      {"empty", ""},
+      {"zeros", std::string(4096, '\0')},
+      {"no generation", "kestrava-logonbrake 1\n" + pair},
+      {"torn", head + pair.substr(0, 12)},
+      {"a wrapping number", head + "E 192.0.2.9 S-1 5 0 99999999999999999999 0 0\n"},
+      {"a number past 64 bits", head + "C S-1 18446744073709551616 0\n"},
+      {"a bad escape", head + "E a%ZZ b 1 2 3 4 0\n"},
+      {"known neither 0 nor 1", head + "E a b 1 2 3 4 2\n"},
+      {"a sign", head + "E a b -1 2 3 4 0\n"},
+      {"limits twice", head + "L 1 2 3 4 5 6 7 8 9\nL 1 2 3 4 5 6 7 8 9\n"},
+      {"an unknown line", head + pair + "X 1\n"},
+      {"an empty line", head + "\n" + pair},
+      {"a line too long", head + "E " + std::string(1 << 20, 'a') + " S-1 1 0 0 0 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.text;
+    testing::internal::CaptureStderr();
+    {
+      LogonBrake brake(kLimits, file());
+      EXPECT_EQ(brake.holdMs(kOwner, kAdministrator), kLimits.firstHoldMs);
+      EXPECT_EQ(brake.admit(kOwner, kAdministrator), kLimits.firstHoldMs);
+      EXPECT_EQ(brake.admit(kPeer, u"S-1"), kLimits.firstHoldMs);
+      EXPECT_EQ(Contents(file()), c.text);
+      std::filesystem::remove(file());
+      Fail(brake, kPeer);
+      EXPECT_EQ(brake.size(), 1u);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot read"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot read"), said.rfind("cannot read")) << said;
+    LogonBrake restarted(kLimits, file());
+    EXPECT_EQ(restarted.size(), 1u);
+  }
+  // A failure whose logon was let through before the file went bad is owed, and written once it is gone:
+  // with it, two more hold the peer.
+  std::filesystem::remove(file());
+  {
+    LogonBrake brake(kLimits, file());
+    ASSERT_EQ(brake.admit(kPeer, kAdministrator), 0u);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << "garbage";
+    testing::internal::CaptureStderr();
+    brake.failed(kPeer, kAdministrator);
+    EXPECT_EQ(Contents(file()), "garbage");
+    std::filesystem::remove(file());
+    EXPECT_EQ(brake.admit("198.51.100.9", u"PC01\\PAT"), 0u);
+    (void)testing::internal::GetCapturedStderr();
+  }
+  LogonBrake restarted(kLimits, file());
+  Fail(restarted, kPeer);
+  EXPECT_EQ(restarted.holdMs(kPeer, kAdministrator), 0u);
+  Fail(restarted, kPeer);
+  EXPECT_EQ(restarted.holdMs(kPeer, kAdministrator), 1000u);
+}
+
+// Counts another process wrote while this brake owed its own (the disk full for its larger state) are
+// read again and kept: its next write holds both, not its own alone.
+TEST_F(LogonBrakeFileTest, CountsOthersWroteWhileThisBrakeOwedItsOwnAreKept) {
+  const LogonBrake::Limits limits{.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 0};
+  // The agent's pair is too long for the disk's room; the helper's fits.
+  const std::u16string longName = u"PC01\\" + std::u16string(400, u'x');
+  std::string said;
+  const int status = kes::testing::onFullDisk(
+      320,
+      [&] {
+        int wrong = 0;
+        LogonBrake agent(limits, file());
+        if (agent.admit("203.0.113.1", longName) != 0) wrong |= 1;
+        agent.failed("203.0.113.1", longName);  // owed
+        LogonBrake helper({}, file(), true);
+        if (helper.admit(kPeer, kAdministrator) != 0) wrong |= 2;
+        helper.failed(kPeer, kAdministrator);  // written
+        if (Contents(file()).find("192.0.2.7") == std::string::npos) wrong |= 4;
+        kes::testing::roomBack();
+        // The agent's next logon writes what it owes.
+        if (agent.admit(kOwner, kAdministrator) != 0) wrong |= 8;
+        agent.succeeded(kOwner, kAdministrator);
+        return wrong;
+      },
+      said);
+  EXPECT_EQ(status, 0) << said;
+  LogonBrake restarted(limits, file());
+  EXPECT_EQ(restarted.holdMs(kPeer, kAdministrator), 1000u);
+  EXPECT_EQ(restarted.holdMs("203.0.113.1", longName), 1000u);
+  EXPECT_EQ(restarted.size(), 3u);
 }

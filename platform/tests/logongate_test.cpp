@@ -203,31 +203,6 @@ TEST_F(LogonGateTest, SideBySideNoMoreAreHeardThanTheThreshold) {
   }
 }
 
-// A change that may check a password learns what the gate said, if anything: how a join or rename settles
-// the peer's brake.
-TEST_F(LogonGateTest, TheVerdictsOfAThreadAreToldToWhoeverListens) {
-  const Account& anna = kAccounts[1];
-  DomainAccount account;
-  ASSERT_EQ(findDomainAccount(anna.domain, anna.user, account), ERROR_SUCCESS);
-  {
-    GateVerdicts verdicts;
-    EXPECT_FALSE(verdicts.checked());
-  }
-  {
-    GateVerdicts verdicts;
-    EXPECT_EQ(checkDomainPassword(account, anna.password), ERROR_SUCCESS);
-    EXPECT_TRUE(verdicts.checked());
-    EXPECT_TRUE(verdicts.right());
-  }
-  {
-    GateVerdicts verdicts;
-    EXPECT_EQ(checkDomainPassword(account, u"guess"), static_cast<DWORD>(ERROR_LOGON_FAILURE));
-    EXPECT_TRUE(verdicts.checked());
-    EXPECT_FALSE(verdicts.right());
-  }
-  EXPECT_EQ(count(anna), 1u);
-}
-
 // A workgroup computer keeps its own accounts only: a domain's account is refused at every door as its
 // network logon refuses it (run-as, the console, a named-user run and the direct link all log on through
 // logonUser), by name or principal name, unheard and uncounted; a member of the domain takes it.
@@ -308,6 +283,27 @@ TEST_F(LogonGateTest, TheBrakeHearsTheGatesVerdictOnce) {
     // Only a right one makes the peer known to the account, past the ceiling.
     EXPECT_EQ(brake.admit("192.0.2.1", key) == 0, c.heard == Heard::Right);
   }
+}
+
+// A hearing takes the verdict of its own account alone: another account's logon on the same thread (a right
+// password the peer knows) makes the peer no owner of the account it was let through for, and the account's
+// own verdict after it is still heard.
+TEST_F(LogonGateTest, AHearingTakesTheVerdictOfItsOwnAccountOnly) {
+  const Account& pat = kAccounts[0];
+  const std::u16string key = logonTarget(pc01_, pat.user, pat.domain).key;
+  LogonBrake brake({.freeFailures = 5, .ceiling = 1, .settleWaitMs = 0});
+  ASSERT_EQ(brake.admit("192.0.2.1", key), 0u);
+  {
+    BrakeHearing hearing("192.0.2.1", key, brake);
+    TokenPtr token;
+    EXPECT_EQ(logonUser(pc01_, u"Administrator", u"PC01", u"Admin#PC01", LOGON32_LOGON_NETWORK, token,
+                        LogonOrigin::Network),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(hearing.heard());
+    EXPECT_EQ(logon(pat, u"guess"), DWORD{ERROR_LOGON_FAILURE});
+    EXPECT_EQ(hearing.verdict(), BrakeHearing::Verdict::Wrong);
+  }
+  EXPECT_GT(brake.admit("192.0.2.1", key), 0u);  // a stranger, past the account's ceiling
 }
 
 // A wrong password whose count the store cannot write (its disk full) holds the account: its logons are
