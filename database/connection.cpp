@@ -334,9 +334,10 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
     } else if (const auto* real = std::get_if<double>(&values[i])) {
       sqlite3_bind_double(statement, at, *real);
     } else {
+      // The values outlive the step, and the bindings are cleared after it: SQLite reads the text where it is.
       const std::u16string& value = std::get<std::u16string>(values[i]);
       sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
     }
   }
   const int rc = run(statement);
@@ -405,8 +406,9 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
 
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
   if (!PreparedOf(connection).binds) return false;
-  std::u16string statement;
-  std::vector<BoundValue> values;
+  // A thread inserts row after row: the text and values of the last one lend the next their room.
+  thread_local std::u16string statement;
+  thread_local std::vector<BoundValue> values;
   if (!BuildBoundInsert(row, statement, values)) return false;
   return ExecuteBound(connection, statement, values, result);
 }
