@@ -471,6 +471,9 @@ void QtSqlConnection::Register(const QString& driver) {
 
 // Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
 void QtSqlConnection::Unregister() {
+  // A driver refuses to close a connection inside a transaction, and the database would keep the
+  // transaction's locks for a connection no one holds: it is ended first.
+  if (inTransaction_ && db_.isOpen()) RollbackTransaction();
   ForgetPrepared(this);
   inTransaction_ = false;
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;

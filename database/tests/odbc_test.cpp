@@ -236,6 +236,34 @@ TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWritte
   EXPECT_EQ(number(u"SELECT count(*) AS N FROM Filler WHERE I = 4000 OR T = 'changed'"), 0);
 }
 
+// A connection closed with its transaction open ends the transaction: the driver refuses to close on one,
+// and SQLite's write lock would stay with a connection no one holds.
+TEST_F(OdbcTest, AConnectionClosedInsideATransactionRollsItBackAndLetsOthersWrite) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(adapter->ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Left', 1)").IsSuccess());
+  adapter->DestroyConnection();
+
+  // The other connection waits a moment for a lock, not the driver's minutes.
+  SetConnectionTextBuilder([](const QString& server, const QString& database, const QString& user, const QString& password) {
+    return BuildSqlServerConnectionString(server, database, user, password) + QStringLiteral(";Timeout=100");
+  });
+  auto other = Adapter();
+  const retcode connected = other->Connect(false);
+  SetConnectionTextBuilder(nullptr);
+  ASSERT_TRUE(connected.IsSuccess());
+  EXPECT_TRUE(other->ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Other', 2)").IsSuccess());
+  const ColumnDef count(u"Count(*) AS Count", ColumnType::Int);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(other->GetConnection()
+                  ->ReadRows(u"SELECT Count(*) FROM Max_IDs WHERE TableName = 'Left'", {&count},
+                             QtSqlConnection::RowForm::Append, rows)
+                  .IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetInt32("Count"), 0);
+}
+
 // A statement that fails on its own (a missing table) leaves the transaction as it was, as on SQLite's own
 // driver: SQLite shows that it holds.
 TEST_F(OdbcTest, AStatementThatFailsAloneLeavesItsTransactionWhole) {
