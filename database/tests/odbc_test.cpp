@@ -45,6 +45,14 @@ class OdbcTest : public ::testing::Test {
         u"odbc", DBConnectionSettings(DatabasePath(), u"", u"", u"server", static_cast<std::int32_t>(DBProvider::SqlServer)));
   }
 
+  // The first column of the query's first row ("N"); -1 when it gives none.
+  static std::int32_t Number(QtSqlConnection& connection, const std::u16string& query) {
+    const ColumnDef n(u"N", ColumnType::Int);
+    std::vector<ODataObject> rows;
+    EXPECT_TRUE(connection.ReadRows(query, {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+    return rows.empty() ? -1 : rows.front().GetInt32("N");
+  }
+
   TempScripts scripts_;
   std::optional<kes::testing::ScopedEnv> odbcIni_;
 };
@@ -192,12 +200,6 @@ TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWritte
                   .ExecuteScalar(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
                                  u"INSERT INTO Filler SELECT i, hex(zeroblob(1000)) FROM n")
                   .IsSuccess());
-  const auto number = [&](const std::u16string& query) {
-    const ColumnDef n(u"N", ColumnType::Int);
-    std::vector<ODataObject> rows;
-    EXPECT_TRUE(connection.ReadRows(query, {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
-    return rows.empty() ? -1 : rows.front().GetInt32("N");
-  };
 
   ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
   ASSERT_TRUE(connection.ExecuteScalar(u"UPDATE Filler SET T = 'changed' WHERE I = 1").IsSuccess());
@@ -211,8 +213,8 @@ TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWritte
   EXPECT_FALSE(connection.ReadRows(u"SELECT I FROM Filler", {}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
   const retcode committed = adapter->CommitTransaction();
   EXPECT_EQ(committed.GetCode(), 7) << toUtf8(committed.GetText());
-  EXPECT_EQ(number(u"SELECT count(*) AS N FROM Filler WHERE I = 1000 OR T = 'changed'"), 0);
-  EXPECT_EQ(number(u"SELECT count(*) AS N FROM Filler"), 64);
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I = 1000 OR T = 'changed'"), 0);
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler"), 64);
 
   // The next transactions are whole: rolled back, nothing stays; committed, all of it.
   ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
@@ -222,7 +224,7 @@ TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWritte
   ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (3000, 'kept')").IsSuccess());
   ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (3001, 'kept')").IsSuccess());
   ASSERT_TRUE(adapter->CommitTransaction().IsSuccess());
-  EXPECT_EQ(number(u"SELECT count(*) AS N FROM Filler WHERE I >= 2000"), 2);
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I >= 2000"), 2);
 
   // A commit the disk cannot hold: SQLite ends the transaction, and the driver would keep it as open.
   ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
@@ -233,7 +235,7 @@ TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWritte
   ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
   ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (4000, 'rolled back')").IsSuccess());
   ASSERT_TRUE(adapter->RollbackTransaction().IsSuccess());
-  EXPECT_EQ(number(u"SELECT count(*) AS N FROM Filler WHERE I = 4000 OR T = 'changed'"), 0);
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I = 4000 OR T = 'changed'"), 0);
 }
 
 // A connection closed with its transaction open ends the transaction: the driver refuses to close on one,
@@ -254,14 +256,7 @@ TEST_F(OdbcTest, AConnectionClosedInsideATransactionRollsItBackAndLetsOthersWrit
   SetConnectionTextBuilder(nullptr);
   ASSERT_TRUE(connected.IsSuccess());
   EXPECT_TRUE(other->ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Other', 2)").IsSuccess());
-  const ColumnDef count(u"Count(*) AS Count", ColumnType::Int);
-  std::vector<ODataObject> rows;
-  ASSERT_TRUE(other->GetConnection()
-                  ->ReadRows(u"SELECT Count(*) FROM Max_IDs WHERE TableName = 'Left'", {&count},
-                             QtSqlConnection::RowForm::Append, rows)
-                  .IsSuccess());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].GetInt32("Count"), 0);
+  EXPECT_EQ(Number(*other->GetConnection(), u"SELECT Count(*) AS N FROM Max_IDs WHERE TableName = 'Left'"), 0);
 }
 
 // A statement that fails on its own (a missing table) leaves the transaction as it was, as on SQLite's own
@@ -275,14 +270,7 @@ TEST_F(OdbcTest, AStatementThatFailsAloneLeavesItsTransactionWhole) {
   EXPECT_EQ(connection.ExecuteScalar(u"INSERT INTO Nowhere VALUES (1)").GetCode(), 17);
   ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('After', 2)").IsSuccess());
   ASSERT_TRUE(adapter->CommitTransaction().IsSuccess());
-  const ColumnDef count(u"Count(*) AS Count", ColumnType::Int);
-  std::vector<ODataObject> rows;
-  ASSERT_TRUE(connection
-                  .ReadRows(u"SELECT Count(*) FROM Max_IDs WHERE TableName IN ('Before', 'After')", {&count},
-                            QtSqlConnection::RowForm::Append, rows)
-                  .IsSuccess());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].GetInt32("Count"), 2);
+  EXPECT_EQ(Number(connection, u"SELECT Count(*) AS N FROM Max_IDs WHERE TableName IN ('Before', 'After')"), 2);
 }
 
 }  // namespace
