@@ -1,5 +1,6 @@
 // Inserting 100,000 rows in one transaction: through the statement text of table rows and the adapter's
-// connection, and, in the same run, through raw SQLite prepared statements with the same values.
+// connection, through the table's own insert (how every service writes its rows), and, in the same run,
+// through raw SQLite prepared statements with the same values.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/janitor.h"
+#include "database/adapter.h"
 #include "database/connection.h"
 #include "database/provider.h"
 #include "database/tablerow.h"
@@ -29,7 +31,7 @@ class SoftwareRow : public DBTableRow {
 
 class SoftwareTable : public DBTable<SoftwareRow> {
  public:
-  SoftwareTable() : DBTable(nullptr) {
+  explicit SoftwareTable(DBAdapter* adapter = nullptr) : DBTable(adapter) {
     schema_.SetTableName(u"Software");
     schema_.AddColumn(u"ID", ColumnType::Id, 0);
     schema_.AddColumn(u"Name", ColumnType::Text);
@@ -58,8 +60,20 @@ const Values& TheValues() {
   return values;
 }
 
-void BM_InsertThroughRowText(benchmark::State& state) {
+// The values of the i-th row, set as a service sets them.
+std::unique_ptr<SoftwareRow> RowOf(SoftwareTable& table, int i) {
   const Values& values = TheValues();
+  auto row = table.CreateRow();
+  row->SetInt32("ID", i + 1);
+  row->SetStringW("Name", values.names[i]);
+  row->SetStringW("Publisher", u"Kestrava");
+  row->SetUInt64("Size", 1000u + i);
+  row->SetBool("IsSystem", i % 2 == 0);
+  return row;
+}
+
+void BM_InsertThroughRowText(benchmark::State& state) {
+  TheValues();  // made before anything is timed
   CurrentProviderKind = static_cast<std::int32_t>(DBProvider::Sqlite3);  // as an SQLite adapter records it
   // The layer makes a new file with the central database's root schema.
   SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
@@ -77,16 +91,36 @@ void BM_InsertThroughRowText(benchmark::State& state) {
 
     connection.BeginTransaction();
     for (int i = 0; i < kRows; ++i) {
-      auto row = table.CreateRow();
-      row->SetInt32("ID", i + 1);
-      row->SetStringW("Name", values.names[i]);
-      row->SetStringW("Publisher", u"Kestrava");
-      row->SetUInt64("Size", 1000u + i);
-      row->SetBool("IsSystem", i % 2 == 0);
+      const auto row = RowOf(table, i);
       if (!connection.ExecuteScalar(row->GetSQL(SqlStatementKind::Insert)).IsSuccess())
         return state.SkipWithError("insert");
     }
     if (!connection.CommitTransaction().IsSuccess()) return state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The same rows through the table's own insert, as every service writes its rows.
+void BM_InsertThroughTable(benchmark::State& state) {
+  TheValues();  // made before anything is timed
+  SetScriptFolder(QStringLiteral(KES_DBSCRIPTS_FOLDER));
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir dir;
+    const kes::bench::Janitor janitor(dir.path().toStdString());
+    DBAdapter adapter(u"bench", DBConnectionSettings((dir.path() + "/bench.db3").toStdU16String(), u"", u"", u"",
+                                                     static_cast<std::int32_t>(DBProvider::Sqlite3)));
+    if (!adapter.Connect(true).IsSuccess() || !adapter.ExecuteScalar(kes::text::toUtf16(kCreate)).IsSuccess())
+      return state.SkipWithError("open failed");
+    SoftwareTable table(&adapter);
+    state.ResumeTiming();
+
+    adapter.BeginTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      const auto row = RowOf(table, i);
+      if (!table.InsertRow(*row).IsSuccess()) return state.SkipWithError("insert");
+    }
+    if (!adapter.CommitTransaction().IsSuccess()) return state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -125,6 +159,7 @@ void BM_InsertRawSqlitePrepared(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InsertThroughRowText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertThroughTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertRawSqlitePrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -334,9 +334,10 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
     } else if (const auto* real = std::get_if<double>(&values[i])) {
       sqlite3_bind_double(statement, at, *real);
     } else {
+      // The values outlive the step, and the bindings are cleared after it: SQLite reads the text where it is.
       const std::u16string& value = std::get<std::u16string>(values[i]);
       sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
     }
   }
   const int rc = run(statement);
@@ -391,7 +392,7 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
   if (!RerunAllowed(connection, statements, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
-  if (query && query->exec()) {
+  if (query && connection.Exec(*query)) {
     query->finish();
     result = Success();
     return true;
@@ -405,8 +406,9 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
 
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result) {
   if (!PreparedOf(connection).binds) return false;
-  std::u16string statement;
-  std::vector<BoundValue> values;
+  // A thread inserts row after row: the text and values of the last one lend the next their room.
+  thread_local std::u16string statement;
+  thread_local std::vector<BoundValue> values;
   if (!BuildBoundInsert(row, statement, values)) return false;
   return ExecuteBound(connection, statement, values, result);
 }
@@ -439,7 +441,7 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   if (!RerunAllowed(connection, statements, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
-  if (query && query->exec()) {
+  if (query && connection.Exec(*query)) {
     ReadQueryRows(*query, columns, form, rows);
     query->finish();
     result = Success();
@@ -469,6 +471,9 @@ void QtSqlConnection::Register(const QString& driver) {
 
 // Qt keeps a registration until it is removed, and warns when a name still in use is registered again.
 void QtSqlConnection::Unregister() {
+  // A driver refuses to close a connection inside a transaction, and the database would keep the
+  // transaction's locks for a connection no one holds: it is ended first.
+  if (inTransaction_ && db_.isOpen()) RollbackTransaction();
   ForgetPrepared(this);
   inTransaction_ = false;
   if (!db_.isValid() && !QSqlDatabase::contains(Q(name_))) return;
@@ -579,7 +584,7 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
 
 retcode QtSqlConnection::ReadSchemaTableCount(int& tables) {
   QSqlQuery query(db_);
-  if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) {
+  if (Exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) {
     tables = query.value(0).toInt();
     return Success();
   }
@@ -600,7 +605,7 @@ retcode QtSqlConnection::MakeSqliteRootSchema() {
   retcode rc = Success();
   {
     QSqlQuery query(db_);
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+    if (!Exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
       rc = DatabaseFailure(3, DescribeSqlError(query.lastError()));
     } else if (!query.next() || query.value(0).toInt() == 0) {
       query.finish();
@@ -764,14 +769,14 @@ retcode QtSqlConnection::DropSqlServerDatabase(const DBAdapter& adapter) {
   if (!db_.open()) return DatabaseFailure(3, DescribeSqlError(db_.lastError()));
   if (!DatabaseExists(name)) return DatabaseFailure(2, DescribeSqlError(db_.lastError()));
   QSqlQuery query(db_);
-  if (!query.exec(Q(BuildDropDatabaseStatement(name)))) return DatabaseFailure(25, CannotDelete(name));
+  if (!Exec(query, Q(BuildDropDatabaseStatement(name)))) return DatabaseFailure(25, CannotDelete(name));
   return Success();
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
-  if (!query.exec(Q(statement))) {
+  if (!Exec(query, Q(statement))) {
     const std::u16string text = DescribeSqlError(query.lastError());
     DebugTrace(u"ExecuteScalar [%s] : returned error [%u] [%s]", statement.c_str(), 17u, text.c_str());
     return DatabaseFailure(17, text);
@@ -800,7 +805,7 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
         if (ownTransaction) RollbackTransaction();
         return holds;
       }
-      if (!query.exec(statement)) {
+      if (!Exec(query, statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
         if (ownTransaction) RollbackTransaction();
@@ -837,7 +842,7 @@ retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const s
         RollbackTransaction();
         return holds;
       }
-      if (!query.exec(statement)) {
+      if (!Exec(query, statement)) {
         const std::u16string text = DescribeSqlError(query.lastError());
         query.finish();
         RollbackTransaction();
@@ -916,6 +921,7 @@ retcode QtSqlConnection::GetTableNames(CoreObjects::OStringList list) {
 }
 
 retcode QtSqlConnection::BeginTransaction() {
+  transactionLost_ = false;
   if (db_.driverName() == QStringLiteral("QSQLITE")) {
     const retcode begun = ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION");
     inTransaction_ = begun.IsSuccess();
@@ -937,22 +943,34 @@ retcode QtSqlConnection::BeginTransaction() {
 
 retcode QtSqlConnection::CommitTransaction() {
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return DatabaseFailure(7, holds.GetText());
-  inTransaction_ = false;
+  // A commit that fails leaves the transaction to its caller's rollback.
   if (!db_.commit()) {
     DebugTrace(u"Failed transaction commit on connection (%s). The last error was : (%s)", name_.c_str(),
                W(db_.lastError().text()).c_str());
     return DatabaseFailure(7, DescribeSqlError(db_.lastError()));
   }
+  inTransaction_ = false;
   return Success();
 }
 
 retcode QtSqlConnection::RollbackTransaction() {
-  // One SQLite rolled back already has nothing left to end.
-  const bool gone = !TransactionHolds().IsSuccess();
+  // One SQLite rolled back already on its own handle has nothing left to end; a driver is told in any case,
+  // or it would take its later statements for parts of the lost transaction.
+  const bool began = inTransaction_;
+  sqlite3* const handle = began ? PreparedOf(*this).handle : nullptr;
+  const bool gone = handle && !TransactionHolds(handle).IsSuccess();
   inTransaction_ = false;
-  if (gone) return Success();
-  if (!db_.rollback()) return DatabaseFailure(8, DescribeSqlError(db_.lastError()));
-  return Success();
+  transactionLost_ = false;
+  if (gone || db_.rollback()) return Success();
+  const retcode failed = DatabaseFailure(8, DescribeSqlError(db_.lastError()));
+  if (!began || handle) return failed;
+  // SQLite's ODBC driver keeps a transaction that SQLite ended (a failed commit, a full disk) as open, refuses
+  // to end it, and would run the next one's statements each alone: SQLite is given a transaction for the
+  // driver to end. A driver still left in a transaction runs nothing more.
+  QSqlQuery begin(db_);
+  if (DriverSpeaksSqlite() && begin.exec(QStringLiteral("BEGIN")) && db_.rollback()) return Success();
+  db_.close();
+  return failed;
 }
 
 retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::vector<const ColumnDef*>& columns,
@@ -961,7 +979,7 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   query.setForwardOnly(true);
-  if (!query.exec(Q(statement)))
+  if (!Exec(query, Q(statement)))
     return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
 
   ReadQueryRows(query, columns, form, rows);
@@ -972,9 +990,41 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
 retcode QtSqlConnection::TransactionHolds() { return inTransaction_ ? TransactionHolds(PreparedOf(*this).handle) : Success(); }
 
 retcode QtSqlConnection::TransactionHolds(sqlite3* handle) const {
-  if (!inTransaction_ || !handle || !sqlite3_get_autocommit(handle)) return Success();
+  if (!inTransaction_) return Success();
+  if (transactionLost_)
+    return DatabaseFailure(17, u"A statement failed and the database could not show that its transaction holds: "
+                               u"nothing more is written in it.");
+  if (!handle || !sqlite3_get_autocommit(handle)) return Success();
   return DatabaseFailure(17, u"The database rolled the transaction back after a statement failed: nothing more "
                              u"is written in it.");
+}
+
+bool QtSqlConnection::Exec(QSqlQuery& query, const QString& statement) {
+  if (query.exec(statement)) return true;
+  StatementFailed();
+  return false;
+}
+
+bool QtSqlConnection::Exec(QSqlQuery& query) {
+  if (query.exec()) return true;
+  StatementFailed();
+  return false;
+}
+
+void QtSqlConnection::StatementFailed() {
+  if (!inTransaction_ || transactionLost_ || PreparedOf(*this).handle) return;
+  transactionLost_ = !ShownToHold();
+}
+
+// SQLite shows it plainly: it refuses to begin a transaction inside one. The driver keeps its transaction
+// open until its end whatever SQLite did, so the one SQLite finds open is the caller's. One begun here
+// stands in for the lost one until the caller's rollback ends it, and the driver's with it. Other database
+// systems are not asked.
+bool QtSqlConnection::ShownToHold() {
+  if (!DriverSpeaksSqlite()) return false;
+  QSqlQuery probe(db_);
+  if (probe.exec(QStringLiteral("BEGIN"))) return false;
+  return probe.lastError().text().contains(QStringLiteral("cannot start a transaction within a transaction"));
 }
 
 std::u16string DescribeSqlError(const QSqlError& error) {

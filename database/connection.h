@@ -7,6 +7,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -71,12 +72,19 @@ class QtSqlConnection {
   retcode CommitTransaction();
   retcode RollbackTransaction();
   // Success unless the transaction this connection began is gone without its end: SQLite rolls the whole
-  // transaction back when a statement fails for want of room, memory or a working disk. Every statement
-  // asks first, and a failed one asks before it is run again, so that nothing of a transaction its caller
-  // opened is written outside it; the caller's commit fails, and its rollback ends the failure.
+  // transaction back when a statement fails for want of room, memory or a working disk, and a driver may
+  // go on as if it held, committing each later statement alone. Every statement asks first, and a failed
+  // one asks before it is run again, so that nothing of a transaction its caller opened is written outside
+  // it; the caller's commit fails, and its rollback ends the failure.
   retcode TransactionHolds();
   // The same, asked of the SQLite handle the caller already holds (none over ODBC).
   retcode TransactionHolds(sqlite3* handle) const;
+
+  // Runs a statement on this connection: the text, or the query as prepared. A statement that fails inside
+  // this connection's transaction leaves the transaction gone unless the database shows that it holds.
+  // Every statement of the layer runs through these.
+  bool Exec(QSqlQuery& query, const QString& statement);
+  bool Exec(QSqlQuery& query);
 
   // How ReadRows names and stores the values of a row: appended, or replacing a same-named value; with
   // ReplaceStripped a "Table.Column" property is named after the column alone.
@@ -105,6 +113,10 @@ class QtSqlConnection {
   // The root schema, made unless the file has tables: of programs opening a new file at once, one makes
   // it and the others, waiting for its write transaction, find it made.
   retcode MakeSqliteRootSchema();
+  // After a statement failed inside this connection's transaction. SQLite's own handle answers whether the
+  // transaction holds whenever asked; through a driver the transaction counts as lost unless shown to hold.
+  void StatementFailed();
+  bool ShownToHold();
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();
@@ -117,6 +129,7 @@ class QtSqlConnection {
   std::unique_ptr<kes::fs::SqliteFile> sqliteBeneath_;
   std::optional<kes::fs::FileIdentity> sqliteFile_;
   bool inTransaction_ = false;
+  bool transactionLost_ = false;
 };
 
 std::u16string DescribeSqlError(const QSqlError& error);

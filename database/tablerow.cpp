@@ -372,12 +372,13 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   struct Slot {
     RecordView::Record first;
   };
-  std::vector<Slot> slots;
+  // A thread builds row after row: the last one's room serves the next.
+  thread_local std::vector<Slot> slots;
+  thread_local std::vector<const ColumnDef*> set;
   const bool read = FirstRecords(row, *row.GetSchema(), slots);
   values.clear();
   values.reserve(columns.size());
-  std::vector<const ColumnDef*> set;
-  set.reserve(columns.size());
+  set.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     BoundValue bound;
     const Bound how =

@@ -13,6 +13,7 @@
 #include "database/adapter.h"
 #include "database/tests/fixture.h"
 #include "platform/testing/process.h"
+#include "platform/testing/sqlite_budget.h"
 #include "platform/testing/temp_root.h"
 
 namespace KestravaDL {
@@ -42,6 +43,14 @@ class OdbcTest : public ::testing::Test {
   std::unique_ptr<DBAdapter> Adapter() {
     return std::make_unique<DBAdapter>(
         u"odbc", DBConnectionSettings(DatabasePath(), u"", u"", u"server", static_cast<std::int32_t>(DBProvider::SqlServer)));
+  }
+
+  // The first column of the query's first row ("N"); -1 when it gives none.
+  static std::int32_t Number(QtSqlConnection& connection, const std::u16string& query) {
+    const ColumnDef n(u"N", ColumnType::Int);
+    std::vector<ODataObject> rows;
+    EXPECT_TRUE(connection.ReadRows(query, {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+    return rows.empty() ? -1 : rows.front().GetInt32("N");
   }
 
   TempScripts scripts_;
@@ -174,6 +183,94 @@ TEST_F(OdbcTest, ODBCTransactionsUseTheDriverCalls) {
                   .IsSuccess());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].GetInt32("Count"), 1);
+}
+
+// The driver's SQLite rolls the whole transaction back when a statement finds the disk full, while the driver
+// goes on as if it held: every later statement would be committed alone. Here the transaction counts as gone
+// once a statement fails unless SQLite shows it holds, and the connection's next transactions are whole again.
+TEST_F(OdbcTest, AStatementTheDiskCannotHoldEndsItsTransactionAndNothingIsWrittenOutsideIt) {
+  kes::testing::SqliteWriteBudget& disk = kes::testing::SqliteWriteBudget::Installed();
+  disk.Unlimit();
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  // Rows over many pages: a change to the last one needs room of its own in the journal.
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Filler (I INTEGER, T TEXT)").IsSuccess());
+  ASSERT_TRUE(connection
+                  .ExecuteScalar(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
+                                 u"INSERT INTO Filler SELECT i, hex(zeroblob(1000)) FROM n")
+                  .IsSuccess());
+
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"UPDATE Filler SET T = 'changed' WHERE I = 1").IsSuccess());
+  disk.Limit(0);
+  EXPECT_FALSE(connection.ExecuteScalar(u"UPDATE Filler SET T = 'changed' WHERE I = 64").IsSuccess());
+  disk.Unlimit();
+  ASSERT_GT(disk.Refused(), 0);
+  const retcode after = connection.ExecuteScalar(u"INSERT INTO Filler VALUES (1000, 'after')");
+  EXPECT_EQ(after.GetCode(), 17) << toUtf8(after.GetText());
+  std::vector<ODataObject> rows;
+  EXPECT_FALSE(connection.ReadRows(u"SELECT I FROM Filler", {}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  const retcode committed = adapter->CommitTransaction();
+  EXPECT_EQ(committed.GetCode(), 7) << toUtf8(committed.GetText());
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I = 1000 OR T = 'changed'"), 0);
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler"), 64);
+
+  // The next transactions are whole: rolled back, nothing stays; committed, all of it.
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (2000, 'rolled back')").IsSuccess());
+  ASSERT_TRUE(adapter->RollbackTransaction().IsSuccess());
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (3000, 'kept')").IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (3001, 'kept')").IsSuccess());
+  ASSERT_TRUE(adapter->CommitTransaction().IsSuccess());
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I >= 2000"), 2);
+
+  // A commit the disk cannot hold: SQLite ends the transaction, and the driver would keep it as open.
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"UPDATE Filler SET T = 'changed'").IsSuccess());
+  disk.Limit(0);
+  EXPECT_EQ(adapter->CommitTransaction().GetCode(), 7);
+  disk.Unlimit();
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Filler VALUES (4000, 'rolled back')").IsSuccess());
+  ASSERT_TRUE(adapter->RollbackTransaction().IsSuccess());
+  EXPECT_EQ(Number(connection, u"SELECT count(*) AS N FROM Filler WHERE I = 4000 OR T = 'changed'"), 0);
+}
+
+// A connection closed with its transaction open ends the transaction: the driver refuses to close on one,
+// and SQLite's write lock would stay with a connection no one holds.
+TEST_F(OdbcTest, AConnectionClosedInsideATransactionRollsItBackAndLetsOthersWrite) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(adapter->ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Left', 1)").IsSuccess());
+  adapter->DestroyConnection();
+
+  // The other connection waits a moment for a lock, not the driver's minutes.
+  SetConnectionTextBuilder([](const QString& server, const QString& database, const QString& user, const QString& password) {
+    return BuildSqlServerConnectionString(server, database, user, password) + QStringLiteral(";Timeout=100");
+  });
+  auto other = Adapter();
+  const retcode connected = other->Connect(false);
+  SetConnectionTextBuilder(nullptr);
+  ASSERT_TRUE(connected.IsSuccess());
+  EXPECT_TRUE(other->ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Other', 2)").IsSuccess());
+  EXPECT_EQ(Number(*other->GetConnection(), u"SELECT Count(*) AS N FROM Max_IDs WHERE TableName = 'Left'"), 0);
+}
+
+// A statement that fails on its own (a missing table) leaves the transaction as it was, as on SQLite's own
+// driver: SQLite shows that it holds.
+TEST_F(OdbcTest, AStatementThatFailsAloneLeavesItsTransactionWhole) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ASSERT_TRUE(adapter->BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('Before', 1)").IsSuccess());
+  EXPECT_EQ(connection.ExecuteScalar(u"INSERT INTO Nowhere VALUES (1)").GetCode(), 17);
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Max_IDs VALUES ('After', 2)").IsSuccess());
+  ASSERT_TRUE(adapter->CommitTransaction().IsSuccess());
+  EXPECT_EQ(Number(connection, u"SELECT Count(*) AS N FROM Max_IDs WHERE TableName IN ('Before', 'After')"), 2);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Installed software: a catalogue of products identified by their key values, and per-computer links.
+#include "database/boundinsert.h"
+#include "database/provider.h"
 #include "services/inventorystores/storeparts.h"
 
 namespace Services::KCoS::Datastore {
@@ -30,6 +32,32 @@ void AddKeyDefaults(ODataObject& row, const ODataObject& object) {
 std::u16string TextOr(const ODataObject& object, const char* name, std::u16string missing) {
   std::u16string text;
   return object.ReadStringW(text, name) ? text : missing;
+}
+
+// The look-up of a product by its key values; without a name, by the others.
+SelectQuery ProductQuery(const StoreTable& catalogue, bool named, const std::u16string& name, const std::u16string& code,
+                         const std::u16string& version, bool component) {
+  SelectQuery query;
+  query.tables.push_back(catalogue.Name());
+  query.SetColumns({&ColumnNamed(catalogue.Schema(), u"Name")});
+  if (named) query.AddWhere(u"Name", CompareOp::EqualText, name);
+  query.AddWhere(u"ProductCode", CompareOp::EqualText, code);
+  query.AddWhere(u"Version", CompareOp::EqualText, version);
+  query.AddWhere(u"SystemComponent", CompareOp::Equal, component ? u"1" : u"0");
+  return query;
+}
+
+// Every product of every computer is looked up: the look-up's text with a "?" for each value is made once
+// per thread and form, not for each product. Empty when the provider does not bind.
+const std::u16string& ProductLookUp(const StoreTable& catalogue, bool named) {
+  std::u16string shape = named ? u"SoftwareProduct/named/" : u"SoftwareProduct/unnamed/";
+  shape += static_cast<char16_t>(KestravaDL::CurrentDialect());
+  return KestravaDL::TextOfShape(shape, [&] {
+    std::u16string text;
+    std::vector<KestravaDL::BoundValue> values;
+    if (!KestravaDL::BuildBoundSelect(ProductQuery(catalogue, named, u"", u"", u"", false), text, values)) text.clear();
+    return text;
+  });
 }
 
 }  // namespace
@@ -101,15 +129,24 @@ retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, boo
     exists = true;
     return StoreSuccess();
   }
-  SelectQuery query;
-  query.tables.push_back(catalogue_.Name());
-  query.SetColumns({&ColumnNamed(catalogue_.Schema(), u"Name")});
-  if (named) query.AddWhere(u"Name", CompareOp::EqualText, name);
-  query.AddWhere(u"ProductCode", CompareOp::EqualText, code);
-  query.AddWhere(u"Version", CompareOp::EqualText, version);
-  query.AddWhere(u"SystemComponent", CompareOp::Equal, component ? u"1" : u"0");
+  // The values as the query's conditions bind them.
+  std::vector<KestravaDL::BoundValue> values;
+  KestravaDL::BoundValue bound;
+  for (const std::u16string* text : std::initializer_list<const std::u16string*>{&name, &code, &version}) {
+    if (text == &name && !named) continue;
+    KestravaDL::TextBoundForm(*text, bound);
+    values.push_back(std::move(bound));
+  }
+  values.emplace_back(std::int64_t{component ? 1 : 0});
   std::vector<ODataObject> rows;
-  const retcode rc = ReadRows(adapter_, query, rows);
+  retcode rc;
+  const std::u16string& lookUp = ProductLookUp(catalogue_, named);
+  const ColumnDef* selected = &ColumnNamed(catalogue_.Schema(), u"Name");
+  if (lookUp.empty() || !adapter_ || !adapter_->GetConnection() ||
+      !KestravaDL::SelectBound(*adapter_->GetConnection(), lookUp, values, {selected}, rows, rc)) {
+    SelectQuery query = ProductQuery(catalogue_, named, name, code, version, component);
+    rc = ReadRows(adapter_, query, rows);
+  }
   exists = !rows.empty();
   // A product not found is added by the caller before it asks again.
   if (rc.IsSuccess()) known_.insert(std::move(key));

@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "database/connection.h"
 #include "database/pool.h"
 #include "database/tests/fixture.h"
+#include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/inventory/inventorystores.h"
@@ -238,17 +242,25 @@ class Messages {
   TraceHooks previous_;
 };
 
-// A fresh database with the installed scripts, its own pool, and the fake stores registered.
+// A fresh database with the installed scripts, its own pool, and the fake stores registered. The database is an
+// SQLite file, opened by SQLite's own driver or, with overOdbc_, through the SQL Server provider over unixODBC's
+// SQLite driver (registered under the name the provider's connection text asks for).
 class InventoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CopyInstalledScripts();
     KestravaDL::SetScriptFolder(dir_.path());
     pool_.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());
-    ASSERT_TRUE(pool_.Initialize(KestravaDL::DBConnectionSettings((dir_.path() + "/central.db3").toStdU16String(), u"",
-                                                                  u"", u"", 3),
-                                 true)
-                    .IsSuccess());
+    const std::u16string file = (dir_.path() + "/central.db3").toStdU16String();
+    KestravaDL::DBConnectionSettings settings(file, u"", u"", u"", 3);
+    if (overOdbc_) {
+      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) GTEST_SKIP() << "no QODBC driver";
+      std::ofstream((dir_.path() + "/odbcinst.ini").toStdString())
+          << "[SQL SERVER]\nDescription=SQLite3 as SQL Server\nDriver=libsqlite3odbc.so\n";
+      odbcIni_.emplace("ODBCSYSINI", dir_.path().toStdString());
+      settings = KestravaDL::DBConnectionSettings(file, u"", u"", u"server", 6);
+    }
+    ASSERT_TRUE(pool_.Initialize(settings, true).IsSuccess());
     ASSERT_TRUE(sql_.Run(u"CREATE TABLE FakeRows (Owner INTEGER, Type INTEGER, Value TEXT)").IsSuccess());
     previousStores_ = GetInventoryStoreFactories();
     RegisterInventoryStoreFactories(
@@ -307,7 +319,9 @@ class InventoryTest : public ::testing::Test {
   const NETOBJ_INFO alice_{0, u"LDAP://CN=Alice,DC=example,DC=net", u"Alice"};
   const NETOBJ_INFO bob_{0, u"LDAP://CN=Bob,DC=example,DC=net", u"Bob"};
 
+  bool overOdbc_ = false;
   QTemporaryDir dir_{TempBase()};
+  std::optional<kes::testing::ScopedEnv> odbcIni_;
   QString savedScripts_ = KestravaDL::ScriptFolder();
   KestravaDL::DBAdapterPool pool_;
   Sql sql_{pool_};
