@@ -6,10 +6,14 @@
 // turns with the plain one computer by computer. Counters give the job and the readers per computer and
 // their ratios, in wall time and in CPU time (the job's over all its threads: the engine's pause between
 // started nodes costs wall time but no CPU), the wall time beyond those pauses and its ratio, the kernel's
-// share of the job's CPU and its threads' context switches per computer, and the job's seconds by phase. The root lives under the temporary folder (a disk, as a network root would be) and is
+// share of the job's CPU and its threads' context switches per computer, the job's seconds by phase, and the
+// heap before and after the job: its free blocks, the bytes its arenas hold from the system and the bytes
+// free in them (what a job leaves there slows the allocator of the next). The root lives under the
+// temporary folder (a disk, as a network root would be) and is
 // removed when the bench ends, however it ends; KESTRAVA_BENCH_NETWORKS keeps it for the next run
 // (bench/benchnetwork.h).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +60,16 @@ struct Usage {
   }
   Usage operator-(const Usage& before) const {
     return {user - before.user, kernel - before.kernel, switches - before.switches};
+  }
+};
+
+// The heap's state as the allocator counts it, over all its arenas.
+struct Heap {
+  double freeBlocks = 0, arenaBytes = 0, freeBytes = 0;
+
+  static Heap Now() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return {static_cast<double>(info.ordblks), static_cast<double>(info.arena), static_cast<double>(info.fordblks)};
   }
 };
 
@@ -441,12 +455,14 @@ void BM_MainJob(benchmark::State& state) {
   double jobSeconds = 0, readerSeconds = 0, fairSeconds = 0, jobCpu = 0, readerCpu = 0, fairCpu = 0;
   Usage jobUsage;
   std::size_t bytes = 0, fairBytes = 0, fairRows = 0;
+  Heap heapBefore, heapAfter;
   for (auto _ : state) {
     // The job and the readers each meet the computers' files on disk, as a scheduled run meets them, however
     // soon after the last run: a store's first opening truncates its shared-memory file, which costs a
     // discard only once that file's blocks were written.
     state.PauseTiming();
     ::sync();
+    heapBefore = Heap::Now();
     state.ResumeTiming();
     const Usage usage = Usage::now();
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -456,6 +472,7 @@ void BM_MainJob(benchmark::State& state) {
     jobCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     jobUsage = Usage::now() - usage;
     state.PauseTiming();
+    heapAfter = Heap::Now();
     ::sync();
     FairReader fair(scratch);
     if (!fair.ok()) return state.SkipWithError("cannot open the fair reader's database");
@@ -517,6 +534,12 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["run_s"] = phases.run;
   state.counters["save_s"] = phases.save;
   state.counters["shutdown_s"] = phases.shutdown;
+  for (const auto& [when, heap] : {std::pair("before", heapBefore), std::pair("after", heapAfter)}) {
+    const std::string suffix = std::string("_") + when;
+    state.counters["heap_free_blocks" + suffix] = heap.freeBlocks;
+    state.counters["heap_arena_bytes" + suffix] = heap.arenaBytes;
+    state.counters["heap_free_bytes" + suffix] = heap.freeBytes;
+  }
 }
 
 BENCHMARK(BM_MainJob)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

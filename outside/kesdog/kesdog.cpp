@@ -1,6 +1,7 @@
 #include "outside/kesdog/kesdog.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -474,7 +475,7 @@ struct KesDOG::Document {
     const auto drop = [](Waiting& list) {
       for (Pending* item = list.first; item;) {
         Pending* next = item->next;
-        delete item;
+        Pending::Drop(item);
         item = next;
       }
       list = Waiting();
@@ -682,12 +683,12 @@ KesDOGElements& KesDOGElements::operator=(KesDOGElements&& other) noexcept {
   return *this;
 }
 
-KesDOGElements KesDOGElements::Tight() const {
+KesDOGElements KesDOGElements::Tight(std::pmr::memory_resource* memory) const {
   KesDOGElements copy;
-  copy.strings_.assign(strings_.data(), used_);
+  copy.strings_ = std::pmr::string(strings_.data(), used_, memory);
   copy.used_ = used_;
-  copy.elements_ = std::vector<Element>(elements_.begin(), elements_.end());
-  copy.attributes_ = std::vector<Attribute>(attributes_.begin(), attributes_.end());
+  copy.elements_ = std::pmr::vector<Element>(elements_.begin(), elements_.end(), memory);
+  copy.attributes_ = std::pmr::vector<Attribute>(attributes_.begin(), attributes_.end(), memory);
   copy.firstTop_ = firstTop_;
   copy.lastTop_ = lastTop_;
   return copy;
@@ -700,7 +701,65 @@ void KesDOGElements::Clear() {
   firstTop_ = lastTop_ = kNone;
 }
 
-KesDOG::KesDOG() {
+// Memory for the elements waiting to go in, in blocks mapped for the document alone. Elements wait from
+// when a node thread hands them over until the document is written: in the heap, each node's would sit
+// among its thread's short-lived allocations for the rest of the run and keep the arenas growing, node
+// after node, in pieces the allocator keeps sorting through. Nothing is given back one piece at a time:
+// once nothing waits, every block but the first goes, and the first is filled again.
+class KesDOG::KeptMemory final : public std::pmr::memory_resource {
+ public:
+  KeptMemory() = default;
+  KeptMemory(const KeptMemory&) = delete;
+  KeptMemory& operator=(const KeptMemory&) = delete;
+  ~KeptMemory() override {
+    for (const auto& [block, size] : blocks_) ::munmap(block, size);
+  }
+
+  // Counted in before any memory of the item is taken, so a rewind never comes between.
+  void Hold() { held_.fetch_add(1, std::memory_order_seq_cst); }
+  void Let() {
+    if (held_.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+    std::lock_guard lock(mutex_);
+    if (held_.load(std::memory_order_seq_cst) != 0 || blocks_.empty()) return;
+    for (std::size_t i = 1; i < blocks_.size(); ++i) ::munmap(blocks_[i].first, blocks_[i].second);
+    blocks_.resize(1);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20, kPage = 4096;
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    std::lock_guard lock(mutex_);
+    std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (blocks_.empty() || at + bytes > blocks_.back().second) {
+      if (bytes > std::numeric_limits<std::size_t>::max() - kBlock) throw std::bad_alloc();
+      const std::size_t size = std::max(kBlock, (bytes + kPage - 1) & ~(kPage - 1));
+      blocks_.reserve(blocks_.size() + 1);
+      void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw std::bad_alloc();
+      blocks_.emplace_back(block, size);
+      at = 0;
+    }
+    used_ = at + bytes;
+    return static_cast<char*>(blocks_.back().first) + at;
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::mutex mutex_;
+  std::vector<std::pair<void*, std::size_t>> blocks_;  // the last one is being filled
+  std::size_t used_ = 0;                                // of the last block
+  std::atomic<std::size_t> held_{0};                    // items made and not yet dropped
+};
+
+void KesDOG::Pending::Drop(Pending* item) {
+  KeptMemory* memory = item->memory;
+  item->~Pending();
+  memory->Let();
+}
+
+KesDOG::KesDOG() : kept_(std::make_unique<KeptMemory>()) {
   static std::atomic<std::uint64_t> objects{0};
   id_ = objects.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -708,7 +767,7 @@ KesDOG::~KesDOG() {
   // Elements still pending go with the document.
   for (Pending* item = pending_.exchange(nullptr); item;) {
     Pending* next = item->next;
-    delete item;
+    Pending::Drop(item);
     item = next;
   }
 }
@@ -889,35 +948,25 @@ DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* l
   return AppendLocked(parent, elements, lastHandle, releaseParent);
 }
 
-void KesDOG::AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent, LONG within) {
+void KesDOG::AppendObjectsLater(LONG parent, const KesDOGElements& elements, bool releaseParent, LONG within) {
   // Named before the element is pushed: whoever takes it from the stack sees where it goes.
   LONG lane = laterWithin_.load(std::memory_order_relaxed);
   while (lane != within && lane != 0 &&
          !laterWithin_.compare_exchange_weak(lane, lane == kNoneLater ? within : 0, std::memory_order_relaxed)) {
   }
-  auto* item = new Pending{nullptr, parent, releaseParent, 0, std::move(elements)};
+  KeptMemory& memory = *kept_;
+  memory.Hold();
+  Pending* item = nullptr;
+  try {
+    item = new (memory.allocate(sizeof(Pending), alignof(Pending)))
+        Pending{nullptr, parent, releaseParent, 0, elements.Tight(&memory), &memory};
+  } catch (...) {
+    memory.Let();
+    throw;
+  }
   item->next = pending_.load(std::memory_order_relaxed);
   while (!pending_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
   }
-}
-
-KesDOGElements KesDOG::SpareElements() {
-  // Threads start at shards of their own.
-  static std::atomic<std::size_t> threads{0};
-  thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed);
-  // While elements wait rather than go in, none are given back: the shards are not even looked at.
-  if (spareCount_.load(std::memory_order_relaxed) == 0) return KesDOGElements();
-  for (std::size_t i = 0; i < kSpareShards; ++i) {
-    SpareShard& shard = spare_[(first + i) % kSpareShards];
-    if (!shard.mutex.try_lock()) continue;
-    std::lock_guard lock(shard.mutex, std::adopt_lock);
-    if (shard.buffers.empty()) continue;
-    KesDOGElements elements = std::move(shard.buffers.back());
-    shard.buffers.pop_back();
-    spareCount_.fetch_sub(1, std::memory_order_relaxed);
-    return elements;
-  }
-  return KesDOGElements();
 }
 
 void KesDOG::TakePending() const {
@@ -932,7 +981,7 @@ void KesDOG::TakePending() const {
   }
   const LONG issued = nextHandle_.load(std::memory_order_relaxed);
   while (inOrder) {
-    std::unique_ptr<Pending> item(inOrder);
+    PendingPtr item(inOrder);
     inOrder = item->next;
     item->next = nullptr;
     if (!doc_) continue;
@@ -1008,7 +1057,7 @@ void KesDOG::PutInLists(std::vector<LONG> parents) const {
     const LONG parent = queue.top().second;
     queue.pop();
     Document::Waiting* list = doc.Slot(parent, false);
-    std::unique_ptr<Pending> item(list->first);
+    PendingPtr item(list->first);
     list->first = item->next;
     --doc.waitingItems;
     if (list->first) {
@@ -1024,18 +1073,6 @@ void KesDOG::PutInLists(std::vector<LONG> parents) const {
       if (!inner || !inner->carried) continue;
       inner->carried = false;
       if (inner->first && !inner->queued) enqueue(element.handle, *inner);
-    }
-    item->elements.Clear();
-    // A few buffers are kept; more would only hold memory.
-    for (std::size_t i = 0; i < kSpareShards; ++i) {
-      SpareShard& shard = spare_[nextSpare_++ % kSpareShards];
-      if (!shard.mutex.try_lock()) continue;
-      std::lock_guard lock(shard.mutex, std::adopt_lock);
-      if (shard.buffers.size() < kSparePerShard) {
-        shard.buffers.push_back(std::move(item->elements));
-        spareCount_.fetch_add(1, std::memory_order_relaxed);
-      }
-      break;
     }
   }
 }

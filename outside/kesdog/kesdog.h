@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 #include <string>
@@ -106,8 +107,9 @@ class KesDOGElements {
   std::size_t ChildCount(Index element) const;
   bool Empty() const { return elements_.empty(); }
   void Clear();
-  // A copy in memory of just the size the elements take, for elements kept long after they are built.
-  KesDOGElements Tight() const;
+  // A copy in memory of just the size the elements take, for elements kept long after they are built,
+  // taken from the memory given.
+  KesDOGElements Tight(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) const;
 
  private:
   friend class KesDOG;
@@ -141,10 +143,10 @@ class KesDOGElements {
   // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
   void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);
 
-  std::string strings_ = std::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
+  std::pmr::string strings_ = std::pmr::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
   std::size_t used_ = 1;
-  std::vector<Element> elements_;
-  std::vector<Attribute> attributes_;
+  std::pmr::vector<Element> elements_;
+  std::pmr::vector<Attribute> attributes_;
   Index firstTop_ = kNone, lastTop_ = kNone;
 };
 
@@ -199,15 +201,14 @@ class KesDOG {
   // nothing appended, for a parent that is not open; ERROR_NO_MORE_ITEMS when no handle is left to give.
   DWORD AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle = nullptr,
                       bool releaseParent = false);
-  // As AppendObjects, without waiting for the document's lock: the elements wait, in call order, until a
-  // call reads or changes the part of the document they go into, which puts them in first, so no caller
-  // sees them missing. No failure is reported: a parent that is not open by then takes nothing.
+  // As AppendObjects, without waiting for the document's lock: a copy of the elements waits, in call
+  // order, until a call reads or changes the part of the document they go into, which puts them in
+  // first, so no caller sees them missing. No failure is reported: a parent that is not open by then
+  // takes nothing. The caller keeps its elements, to clear and fill again.
   // A caller that knows the parent lies within an element's subtree (the parent itself or below it, once
   // what waits is in) names that element's handle as within: while every element handed over for later
   // goes within the same one, a call on a part of the document outside it does not wait to sort them.
-  void AppendObjectsLater(LONG parent, KesDOGElements elements, bool releaseParent = false, LONG within = 0);
-  // Empty elements to fill for AppendObjectsLater, in buffers put in before when there are any.
-  KesDOGElements SpareElements();
+  void AppendObjectsLater(LONG parent, const KesDOGElements& elements, bool releaseParent = false, LONG within = 0);
 
   // Text attributes in the order added. Adding a name the element already has replaces its value in place,
   // as XML allows one attribute of a name.
@@ -284,15 +285,23 @@ class KesDOG {
   // Keeps the first error of a call adding to the document for WriteError; the error.
   DWORD Noted(DWORD error);
 
+  class KeptMemory;
   // Elements handed to AppendObjectsLater: newest first until the lock holder takes them, then numbered
-  // in call order.
+  // in call order. Made in the document's kept memory, and let go of by Drop.
   struct Pending {
     Pending* next = nullptr;
     LONG parent = 0;
     bool releaseParent = false;
     std::uint64_t order = 0;
     KesDOGElements elements;
+    KeptMemory* memory = nullptr;
+
+    static void Drop(Pending* item);
   };
+  struct DropPending {
+    void operator()(Pending* item) const { Pending::Drop(item); }
+  };
+  using PendingPtr = std::unique_ptr<Pending, DropPending>;
   // What a call needs put in of the elements waiting: none, those that go anywhere into the handle's
   // subtree, or all. A handle that answers an element still waiting needs all.
   enum class Needs { kNone, kSubtree, kAll };
@@ -319,6 +328,8 @@ class KesDOG {
   // unspecified) for a node kind it does not write.
   bool WriteWithWaiting(const pugi::xml_node& element, std::string& out) const;
 
+  // First, so that it goes last: whatever still waits is dropped before its memory is given back.
+  std::unique_ptr<KeptMemory> kept_;
   mutable std::mutex mutex_;
   std::unique_ptr<Document> doc_;
   mutable std::atomic<Pending*> pending_{nullptr};
@@ -326,16 +337,6 @@ class KesDOG {
   // named different ones (the whole document).
   static constexpr LONG kNoneLater = -1;
   std::atomic<LONG> laterWithin_{kNoneLater};
-  // Buffers of elements put in, for SpareElements, in shards that writers only try to lock: a busy
-  // shard is passed over rather than waited for.
-  struct alignas(64) SpareShard {
-    std::mutex mutex;
-    std::vector<KesDOGElements> buffers;
-  };
-  static constexpr std::size_t kSpareShards = 8, kSparePerShard = 32;
-  mutable std::array<SpareShard, kSpareShards> spare_;
-  mutable std::size_t nextSpare_ = 0;  // the shard the lock holder fills next
-  mutable std::atomic<std::size_t> spareCount_{0};  // buffers in the shards
   std::atomic<LONG> nextHandle_{1};  // never reset: handles stay unique for the object's life
   // Whose ReserveHandle's runs are, and the lowest handle the open document answers.
   std::uint64_t id_ = 0;

@@ -246,10 +246,13 @@ DWORD Directory::schemaAttributes(std::u16string_view className, std::vector<Sch
 // Builds a Directory from LDIF records and checks what the lookups rely on.
 class DirectoryBuilder {
  public:
-  DirectoryLoad build(std::vector<LdifRecord>&& records) {
+  DirectoryLoad build(const std::vector<LdifRecord>& records) {
     auto directory = std::make_shared<Directory>();
-    for (LdifRecord& record : records)
-      if (std::optional<DirectoryLoad> fault = addEntry(*directory, std::move(record))) return *fault;
+    directory->entries_.reserve(records.size());
+    directory->byDn_.reserve(records.size());
+    samLines_.assign(records.size(), 0);
+    for (const LdifRecord& record : records)
+      if (std::optional<DirectoryLoad> fault = addEntry(*directory, record)) return *fault;
     if (std::optional<DirectoryLoad> fault = addDomains(*directory)) return *fault;
     if (std::optional<DirectoryLoad> fault = addAccounts(*directory)) return *fault;
     if (std::optional<DirectoryLoad> fault = checkSubnets(*directory)) return *fault;
@@ -260,19 +263,22 @@ class DirectoryBuilder {
   }
 
  private:
-  std::optional<DirectoryLoad> addEntry(Directory& directory, LdifRecord&& record) {
+  // The values are copied, not moved out of the records: the directory is kept while its file stays the
+  // same, and pieces of it left among the parsed records, freed once it is built, would hold the heap in
+  // thousands of holes.
+  std::optional<DirectoryLoad> addEntry(Directory& directory, const LdifRecord& record) {
     DirectoryEntry entry;
     entry.dn_ = text::toUtf16(record.dn);
     std::optional<Dn> name = Dn::parse(entry.dn_);
     if (!name || name->empty()) return corrupt(record.line, u"malformed distinguished name \"" + entry.dn_ + u"\"");
     entry.name_ = std::move(*name);
     entry.line_ = record.line;
-    for (LdifValue& value : record.values) {
+    for (const LdifValue& value : record.values) {
       const std::u16string attribute = text::toUtf16(value.name);
       auto it = std::find_if(entry.attributes_.begin(), entry.attributes_.end(),
                              [&](const DirectoryEntry::Attribute& a) { return text::equalsNoCase(a.name, attribute); });
       if (it == entry.attributes_.end()) it = entry.attributes_.insert(it, {attribute, {}});
-      it->values.push_back(std::move(value.value));
+      it->values.push_back(value.value);
       if (text::equalsNoCase(attribute, u"sAMAccountName")) samLines_[directory.entries_.size()] = value.line;
     }
     if (!directory.byDn_.emplace(entry.name_.key(), directory.entries_.size()).second)
@@ -410,7 +416,7 @@ class DirectoryBuilder {
     return {};
   }
 
-  std::unordered_map<std::size_t, std::size_t> samLines_;  // entry -> line of its sAMAccountName
+  std::vector<std::size_t> samLines_;  // by entry: the line of its sAMAccountName
 };
 
 std::u16string dnsNameOf(const Directory& directory, const DirectoryDomain& domain) {
@@ -424,7 +430,7 @@ std::u16string dnsNameOf(const Directory& directory, const DirectoryDomain& doma
 DirectoryLoad parseDirectory(std::string_view ldif) {
   LdifResult parsed = parseLdif(ldif);
   if (!parsed.ok()) return corrupt(parsed.error.line, parsed.error.message);
-  return DirectoryBuilder().build(std::move(parsed.records));
+  return DirectoryBuilder().build(parsed.records);
 }
 
 DirectoryLoad loadDirectory(const std::filesystem::path& file) {

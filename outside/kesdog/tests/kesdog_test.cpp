@@ -850,15 +850,16 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
   ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Later")), ERROR_SUCCESS);
   const LONG nodes = doc.InsertObject(u"Nodes", 0);
   const LONG first = doc.ReserveHandle();
-  KesDOGElements node = doc.SpareElements();
-  ASSERT_TRUE(node.Empty());
+  KesDOGElements node;
   node.SetHandle(node.Append(u"Computer"), first);
-  doc.AppendObjectsLater(nodes, std::move(node));
-  EXPECT_TRUE(node.Empty());
+  doc.AppendObjectsLater(nodes, node);
+  // What waits is the document's copy: the caller's buffers are its own to clear and fill again.
+  node.Clear();
+  node.SetText(node.Append(u"Free space"), u"12 GB");
   EXPECT_EQ(doc.GetXMLstring(first, 0), QString("<Computer/>"));
-  KesDOGElements values = doc.SpareElements();
-  values.SetText(values.Append(u"Free space"), u"12 GB");
-  doc.AppendObjectsLater(first, std::move(values), true);
+  doc.AppendObjectsLater(first, node, true);
+  node.Clear();
+  node.Append(u"Refilled");
   // Released by what waits under it, for every kind of call.
   QString none;
   EXPECT_FALSE(doc.GetAttribute(first, u"Name", &none));
@@ -866,10 +867,9 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
   doc.InsertObject(u"After", nodes);
   // Released with the values; a parent that is not open takes nothing.
   EXPECT_EQ(doc.CloseHandle(first), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  KesDOGElements stray = doc.SpareElements();
-  EXPECT_TRUE(stray.Empty());
+  KesDOGElements stray;
   stray.Append(u"Stray");
-  doc.AppendObjectsLater(12345, std::move(stray));
+  doc.AppendObjectsLater(12345, stray);
   EXPECT_EQ(doc.GetXMLstring(nodes, 0),
             QString("<Nodes><Computer><Free_space>12 GB</Free_space></Computer><After/></Nodes>"));
 
@@ -883,12 +883,12 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const LONG handle = doc.ReserveHandle();
-        KesDOGElements element = doc.SpareElements();
+        KesDOGElements element;
         const KesDOGElements::Index at = element.Append(u"Computer");
         element.AddAttribute(at, u"Name", QString("t%1-%2").arg(t).arg(i));
         element.SetHandle(at, handle);
         doc.AppendObjectsLater(nodes, std::move(element));
-        KesDOGElements content = doc.SpareElements();
+        KesDOGElements content;
         content.SetText(content.Append(u"Index"), QString::number(i).toStdU16String());
         doc.AppendObjectsLater(handle, std::move(content), true);
       }
@@ -909,6 +909,32 @@ TEST_F(KesDOGTest, ElementsHandedOverForLaterAreInBeforeAnyLaterAnswer) {
     ASSERT_EQ(name.section('-', 1).toInt(), next[t]++) << "each thread's nodes in its call order";
     ASSERT_EQ(index.toInt(), name.section('-', 1).toInt());
   }
+}
+
+// What waits is kept by the document in memory of its own, given back once nothing waits: an element
+// larger than the blocks it is kept in, and elements handed over after everything went in, come out whole.
+TEST_F(KesDOGTest, WaitingElementsComeOutWholeWhateverTheirSizeAndAfterAllWentIn) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Kept")), ERROR_SUCCESS);
+  const LONG nodes = doc.InsertObject(u"Nodes", 0);
+  const std::u16string large(3 << 20, u'x');
+  for (int round = 0; round < 3; ++round) {
+    KesDOGElements elements;
+    const LONG small = doc.ReserveHandle();
+    elements.SetText(elements.Append(u"Large"), large);
+    doc.AppendObjectsLater(nodes, elements);
+    elements.Clear();
+    elements.AddAttribute(elements.Append(u"Small"), u"Round", QString::number(round));
+    elements.SetHandle(0, small);
+    doc.AppendObjectsLater(nodes, elements);
+    // Puts everything in, so the next round's elements are kept in memory given back.
+    EXPECT_EQ(doc.GetXMLstring(small, 0), QString("<Small Round=\"%1\"/>").arg(round));
+  }
+  std::vector<LONG> children;
+  ASSERT_TRUE(doc.GetObjects(&children, u"Large", nodes, 0));
+  ASSERT_EQ(children.size(), 3u);
+  const QString whole = QString("<Large>%1</Large>").arg(QString::fromStdU16String(large));
+  for (LONG child : children) EXPECT_EQ(doc.GetXMLstring(child, 0), whole);
 }
 
 // Elements still waiting are written where putting them in would place them, byte for byte as the tree

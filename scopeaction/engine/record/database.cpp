@@ -43,8 +43,8 @@ KesDOGElements& Scratch() {
   return elements;
 }
 
-// The buffers a thread's last released node was built in, for its next node: built content waits in
-// copies of just its size, so a node thread keeps reusing the memory it writes in.
+// The buffers a thread's last released node was built in, for its next node: the document keeps a copy
+// of what waits, so a node thread keeps reusing the memory it writes in.
 std::optional<KesDOGElements>& ThreadBuffers() {
   thread_local std::optional<KesDOGElements> buffers;
   return buffers;
@@ -291,7 +291,7 @@ void CKesSA_Database::log_RegisterGoodNode(const DATA_SCOPE_OBJECT& node) {
   KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(node.sType), V(node.sName), V(node.sSource), V(node.sBindstring), node.bPartial,
                   node.tsTimestamp.GetString());
-  log_->AppendObjectsLater(hGoodNodes_, element.Tight(), false, hGoodNodes_);
+  log_->AppendObjectsLater(hGoodNodes_, element, false, hGoodNodes_);
 }
 
 void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindString, BOOL partial,
@@ -302,8 +302,7 @@ void CKesSA_Database::log_RegisterGoodNode(SCOPE_TYPE type, const QString& bindS
   KesDOGElements& element = Scratch();
   GoodNodeElement(element, V(_objType(type)), reduced.name, reduced.source, V(bindString), partial != 0,
                   NowStampText());
-  // It waits in the document until the log is written: in no more memory than it takes.
-  log_->AppendObjectsLater(hGoodNodes_, element.Tight(), false, hGoodNodes_);
+  log_->AppendObjectsLater(hGoodNodes_, element, false, hGoodNodes_);
 }
 
 void CKesSA_Database::log_RegisterGoodNodes(const DATA_SCOPE_OBJECTS& nodes) {
@@ -539,13 +538,9 @@ void CKesSA_Database::HeldTree::PutIn(KesDOG& document, bool release, bool keepB
     if (release) content.SetHandle(own, 0);
     release = false;
   }
-  if (keepBuffers && !content.Empty()) {
-    document.AppendObjectsLater(parent, content.Tight(), release, within);
-    content.Clear();
-    ThreadBuffers() = std::move(content);
-  } else if (!content.Empty() || release) {
-    document.AppendObjectsLater(parent, std::move(content), release, within);
-  }
+  if (!content.Empty() || release) document.AppendObjectsLater(parent, content, release, within);
+  content.Clear();
+  if (keepBuffers) ThreadBuffers() = std::move(content);
   spent = true;
   places.clear();
 }
@@ -620,8 +615,6 @@ std::shared_ptr<CKesSA_Database::HeldTree> CKesSA_Database::NewHeldTree(LONG nod
   if (buffers) {
     tree->content = std::move(*buffers);
     buffers.reset();
-  } else {
-    tree->content = data_->SpareElements();
   }
   return tree;
 }
