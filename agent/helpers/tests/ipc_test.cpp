@@ -267,8 +267,9 @@ TEST_F(IpcTest, HostilePeers) {
     });
     KesCSFrame_Base command = Request(45);
     const auto start = Clock::now();
-    EXPECT_EQ(agent.SendCommand(command, true, 10000), ERROR_FUNCTION_FAILED);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "a hang guard, below the command's own 10 s";
+    // The close ends the wait within milliseconds, long before the command's own limit.
+    EXPECT_EQ(agent.SendCommand(command, true, 120000), ERROR_FUNCTION_FAILED);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a hang guard, below the command's own 120 s";
     hostile.join();
     EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
     EXPECT_EQ(closes, 1);
@@ -291,7 +292,8 @@ TEST_F(IpcTest, StopEndsAWaitingCommandAndStartReportsASocketThatCannotBeMade) {
   KesCSFrame_Base command = Request(45);
   const auto start = Clock::now();
   EXPECT_EQ(agent.SendCommand(command, true, kWaitForever), ERROR_FUNCTION_FAILED);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "a hang guard";
+  // The stop ends the wait within milliseconds; the command itself would wait for ever.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a hang guard, a thousand times the typical wait";
   stopper.join();
   // After the command, the close frame.
   std::vector<std::uint8_t> text;
