@@ -87,7 +87,9 @@ bool UserFileLogon(std::u16string_view domain, std::u16string_view name, AgentLo
       out.ntHash = entry.ntHash;
       found = true;
     }
+    // The hash logs on as well as the password does.
     std::fill(entry.password.begin(), entry.password.end(), '\0');
+    std::fill(std::begin(entry.ntHash), std::end(entry.ntHash), 0);
   }
   return found;
 }

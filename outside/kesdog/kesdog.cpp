@@ -684,11 +684,12 @@ KesDOGElements& KesDOGElements::operator=(KesDOGElements&& other) noexcept {
 }
 
 KesDOGElements KesDOGElements::Tight(std::pmr::memory_resource* memory) const {
-  KesDOGElements copy;
-  copy.strings_ = std::pmr::string(strings_.data(), used_, memory);
+  // Made in the memory given: assigning containers of other memory would copy them back to the heap.
+  KesDOGElements copy(memory);
+  copy.strings_.assign(strings_.data(), used_);
   copy.used_ = used_;
-  copy.elements_ = std::pmr::vector<Element>(elements_.begin(), elements_.end(), memory);
-  copy.attributes_ = std::pmr::vector<Attribute>(attributes_.begin(), attributes_.end(), memory);
+  copy.elements_.assign(elements_.begin(), elements_.end());
+  copy.attributes_.assign(attributes_.begin(), attributes_.end());
   copy.firstTop_ = firstTop_;
   copy.lastTop_ = lastTop_;
   return copy;

@@ -142,6 +142,8 @@ class KesDOGElements {
   Index Link(std::uint32_t name, Index parent);
   // Adds the attribute, or gives an attribute of that name the new value; both texts are in strings_.
   void SetAttribute(Index element, std::uint32_t name, std::uint32_t value);
+  // Empty, its containers in `memory`.
+  explicit KesDOGElements(std::pmr::memory_resource* memory) : strings_(memory), elements_(memory), attributes_(memory) {}
 
   std::pmr::string strings_ = std::pmr::string(1, '\0');  // grown, never shrunk; the first byte is the empty text
   std::size_t used_ = 1;

@@ -571,18 +571,22 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
     // No room for the pair (the brake is full, or the peer names its share of accounts already): it is
     // heard as one of the strangers, under the account's ceiling alone, and keeps no place.
     if (it == entries_.end() && limits_.capacity != 0 && makeRoom(key.substr(0, key.find('\n')), at, true))
-      it = entries_.emplace(std::move(key), Entry{}).first;
+      it = entries_.emplace(key, Entry{}).first;
     if (it != entries_.end()) {
       ++it->second.inFlight;
       it->second.lastUseMs = at;
     }
-    if (ceiling) record({Change::Kind::CeilingUp, name, at});
+    if (ceiling) {
+      record({Change::Kind::CeilingUp, name, at});
+      ++onCeiling_[key];
+    }
     // The logon is counted before its password is checked, or not heard.
     if (dirty_ && fd_ >= 0 && !store()) {
       if (it != entries_.end()) --it->second.inFlight;
       if (ceiling) {
         --ceiling->failures;
         unwritten_.pop_back();
+        if (--onCeiling_[key] == 0) onCeiling_.erase(key);
       }
       return limits_.firstHoldMs;
     }
@@ -605,9 +609,12 @@ LogonBrake::Entry* LogonBrake::settle(const std::string& key, std::u16string_vie
   const auto it = entries_.find(key);
   Entry* entry = it == entries_.end() ? nullptr : &it->second;
   if (entry && entry->inFlight) --entry->inFlight;
-  // A logon heard without a place was a stranger's.
-  if (!failure && (!entry || !entry->known) && limits_.ceiling)
-    record({Change::Kind::CeilingDown, accountOf(account), 0});
+  // One the ceiling counted gives its place back unless it failed; one it did not (the ceilings were full, or
+  // the pair known) takes none from another's count.
+  if (const auto counted = onCeiling_.find(key); counted != onCeiling_.end()) {
+    if (--counted->second == 0) onCeiling_.erase(counted);
+    if (!failure && limits_.ceiling) record({Change::Kind::CeilingDown, accountOf(account), 0});
+  }
   return entry;
 }
 

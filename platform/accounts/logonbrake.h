@@ -181,6 +181,9 @@ class LogonBrake {
   std::condition_variable settled_;
   mutable std::map<std::string, Entry> entries_;
   mutable std::map<std::string, Ceiling> ceilings_;
+  // Logons in flight that this brake counted on their account's ceiling, by pair: only those give a place
+  // back, whatever the pair or the ceilings became meanwhile.
+  std::map<std::string, unsigned> onCeiling_;
 };
 
 }  // namespace kes::accounts

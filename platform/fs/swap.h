@@ -14,7 +14,8 @@ int systemRename(const std::filesystem::path& from, const std::filesystem::path&
 // was free). Where the file system swaps two names, this is one step. Where it cannot (NFS and other
 // network file systems refuse RENAME_EXCHANGE), the old folder is first moved to `spare` (a name the caller
 // owns, beside `to`), leaving a moment with no folder at the place, and is put back when the new one cannot
-// go in. 0, or the errno of the step that failed; on failure `to` holds what it held.
+// go in. 0, or the errno of the step that failed; on failure `to` holds what it held, or the folder another
+// writer put there meanwhile (the old one, superseded, is then left at `spare` for its owner to clear).
 int swapFolderIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
                         const std::filesystem::path& spare, const RenameCall& rename = systemRename);
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "platform/machine/clock.h"
@@ -707,13 +708,15 @@ DWORD Store::run(Connection& c, const Machine& machine, const std::function<DWOR
       std::none_of(running.begin(), running.end(), [this](const Running& r) { return r.store == this; });
   const std::uint64_t scope = !write && outermost ? sync::ReadingScope::current() : 0;
   const ULONGLONG now = scope != 0 || c.heldFor != 0 ? steadyNowMs() : 0;
-  if (c.heldFor != 0 && (c.heldFor != scope || sync::ReadingScope::heldPast(c.heldSinceMs, now) ||
-                         sync::CommitMark::of(c.db()) != c.heldMark))
+  // Read once: a hold it ends is taken again from the same mark.
+  std::optional<sync::CommitMark> mark;
+  const auto markNow = [&] { return mark ? *mark : *(mark = sync::CommitMark::of(c.db())); };
+  if (c.heldFor != 0 && (c.heldFor != scope || sync::ReadingScope::heldPast(c.heldSinceMs, now) || markNow() != c.heldMark))
     endHeld(c);
   c.continued = c.heldFor != 0;
   if (c.heldFor == 0) {
     // Taken before the snapshot is: a commit in between only ends the hold sooner.
-    if (scope != 0) c.heldMark = sync::CommitMark::of(c.db());
+    if (scope != 0) c.heldMark = markNow();
     if (const DWORD err = c.step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     c.snapshotVersion = -1;
     c.noFaults = false;

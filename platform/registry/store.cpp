@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "platform/fs/root.h"
 #include "platform/registry/seed.h"
@@ -253,13 +254,15 @@ DWORD Store::transact(bool write, const std::function<DWORD()>& fn) {
   // another's) cannot end a transaction held here, so it holds none.
   const std::uint64_t scope = write || readOnly_ ? 0 : sync::ReadingScope::current();
   const std::uint64_t now = scope != 0 || heldFor_ != 0 ? sync::ReadingScope::nowMs() : 0;
-  if (heldFor_ != 0 && (heldFor_ != scope || sync::ReadingScope::heldPast(heldSinceMs_, now) ||
-                        sync::CommitMark::of(db_) != heldMark_))
+  // Read once: a hold it ends is taken again from the same mark.
+  std::optional<sync::CommitMark> mark;
+  const auto markNow = [&] { return mark ? *mark : *(mark = sync::CommitMark::of(db_)); };
+  if (heldFor_ != 0 && (heldFor_ != scope || sync::ReadingScope::heldPast(heldSinceMs_, now) || markNow() != heldMark_))
     endHeld();
   if (heldFor_ == 0) {
     beganAt_ = writesCommitted.load();
     // Taken before the snapshot is: a commit in between only ends the hold sooner.
-    if (scope != 0) heldMark_ = sync::CommitMark::of(db_);
+    if (scope != 0) heldMark_ = markNow();
     if (const DWORD err = step(write ? "BEGIN IMMEDIATE" : "BEGIN")) return err;
     heldSinceMs_ = now;
     static std::atomic<std::uint64_t> lastTransaction{0};

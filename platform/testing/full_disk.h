@@ -37,7 +37,12 @@ inline int onFullDisk(std::size_t bytes, const std::function<int()>& body, std::
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const int status = body();
+    // A throw must not carry the child on into the rest of the test binary.
+    int status = 255;
+    try {
+      status = body();
+    } catch (...) {
+    }
     std::fflush(nullptr);
     ::_exit(status);
   }

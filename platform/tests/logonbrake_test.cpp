@@ -426,6 +426,22 @@ TEST_F(LogonBrakeTest, NoRightPasswordIsRefusedForWhatAStrangerNamed) {
     }
 }
 
+// A logon the account's ceiling did not count (there was no room for the account's ceiling then) gives
+// no place back when it is withdrawn, though the account has a ceiling by then: a stranger's failure stays
+// counted.
+TEST_F(LogonBrakeTest, OnlyALogonTheCeilingCountedGivesItsPlaceBack) {
+  LogonBrake brake({.freeFailures = 100, .firstHoldMs = 1000, .ceiling = 1, .ceilingWindowMs = 1000, .capacity = 1});
+  constexpr char16_t kOther[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+  ASSERT_EQ(brake.admit("192.0.2.1", kAdministrator), 0u);
+  brake.failed("192.0.2.1", kAdministrator);  // the one ceiling there is room for: the administrator's
+  ASSERT_EQ(brake.admit("192.0.2.2", kOther), 0u);  // no room for the other account's ceiling: not counted
+  clock_->advanceMs(1000);
+  ASSERT_EQ(brake.admit("192.0.2.3", kOther), 0u);  // the old window past, the other account has the ceiling
+  brake.failed("192.0.2.3", kOther);
+  brake.withdrawn("192.0.2.2", kOther);
+  EXPECT_GT(brake.admit("192.0.2.4", kOther), 0u) << "a withdrawn logon took a stranger's failure off the ceiling";
+}
+
 // A logon waiting for those in flight waits on the process's clock: moving it ends the wait.
 TEST_F(LogonBrakeTest, TheSettleWaitReadsTheProcessClock) {
   LogonBrake brake({.freeFailures = 1, .firstHoldMs = 1000, .ceiling = 0, .settleWaitMs = 90000});

@@ -1,8 +1,8 @@
 #include "scopeaction/model/action.h"
 
-#include <tuple>
-
+#include <QSet>
 #include <algorithm>
+#include <tuple>
 
 #include "outside/kesdog/kesdog.h"
 #include "platform/win32/errors.h"
@@ -245,14 +245,14 @@ namespace {
 QString DoubledProperty(KesDOG* document, LONG element) {
   std::vector<LONG> children;
   document->GetObjects(&children, nullptr, element, 0);
-  QStringList seen;
+  QSet<QString> seen;
   QString doubled;
   for (LONG child : children) {
     QString name;
     document->GetObjectValues(child, &name, nullptr, nullptr, nullptr);
     if (name == u"KSAObjectMethodArgument" || name.endsWith(QStringLiteral("_value"))) continue;
     if (doubled.isEmpty() && seen.contains(name)) doubled = name;
-    seen << name;
+    seen.insert(name);
   }
   document->CloseHandles(children);
   return doubled;

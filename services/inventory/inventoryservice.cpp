@@ -1,5 +1,6 @@
 #include "services/inventory/inventoryservice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -197,9 +198,13 @@ std::vector<UnwrittenWrite> IInventoryDataImpl::SettleQueuedWrites(std::uint64_t
   std::unique_lock hold(settleLock_);
   const std::uint64_t queued = queued_;
   settled_.wait(hold, stop, [&] { return processed_ >= queued; });
+  std::vector<std::pair<std::uint64_t, const UnwrittenWrite*>> given;
+  for (const auto& [which, write] : unwritten_)
+    if (write.first > since) given.emplace_back(write.first, &write.second);
+  std::sort(given.begin(), given.end());
   std::vector<UnwrittenWrite> unwritten;
-  for (const auto& [number, write] : unwritten_)
-    if (number > since) unwritten.push_back(write);
+  unwritten.reserve(given.size());
+  for (const auto& [number, write] : given) unwritten.push_back(*write);
   return unwritten;
 }
 
@@ -285,14 +290,11 @@ void IInventoryDataImpl::ProcessQueuedUpdate(const OAsyncInvUpdateObject& reques
     WriteTraceLine(u"Update for %s inventory failed for node %s in attempt [%u]. The error was [%s]",
                    typeName.c_str(), machine.sBindstring.c_str(), attempt, error.c_str());
     if (attempt == kAttempts) {
-      // A run's account of what it wrote keeps the recent ones.
-      constexpr std::size_t kKept = 4096;
       const std::lock_guard hold(settleLock_);
-      if (unwritten_.size() == kKept) unwritten_.pop_front();
-      unwritten_.emplace_back(++givenUp_, UnwrittenWrite{machine.sBindstring, machine.sDisplayName,
-                                                         u"The " + typeName +
-                                                             u" inventory could not be stored in the central "
-                                                             u"database: " + error});
+      unwritten_[{machine.sBindstring, typeName}] = {
+          ++givenUp_, UnwrittenWrite{machine.sBindstring, machine.sDisplayName,
+                                     u"The " + typeName + u" inventory could not be stored in the central database: " +
+                                         error}};
       return;
     }
     hooks_.pause(pause(random_));

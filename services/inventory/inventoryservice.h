@@ -12,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -256,7 +255,9 @@ class IInventoryDataImpl final : public IInventoryData,
   std::mutex settleLock_;
   std::condition_variable_any settled_;
   std::uint64_t queued_ = 0, processed_ = 0, givenUp_ = 0;
-  std::deque<std::pair<std::uint64_t, UnwrittenWrite>> unwritten_;
+  // The last given up on for each node and inventory type: bounded by the network, never dropped while a run
+  // may still ask for it.
+  std::map<std::pair<std::u16string, std::u16string>, std::pair<std::uint64_t, UnwrittenWrite>> unwritten_;
   CoreObjects::OSignal stop_;
   std::mt19937 random_;  // the worker's pauses between attempts
   kes::sync::Thread worker_;

@@ -73,6 +73,32 @@ const QString kValues[] = {
     "abc\x7F~ \x20 printable ASCII across blocks of four",
 };
 
+// A tight copy lives wholly in the memory it is given: none of it is left on the heap of the thread that
+// made it.
+TEST(KesDOGElementsTest, ATightCopyIsMadeInTheMemoryGivenOnly) {
+  // Counts what is taken from it, passing the work on to the heap.
+  struct Counting : std::pmr::memory_resource {
+    std::size_t taken = 0;
+    void* do_allocate(std::size_t bytes, std::size_t align) override {
+      taken += bytes;
+      return std::pmr::new_delete_resource()->allocate(bytes, align);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+      std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  };
+  KesDOGElements elements;
+  const KesDOGElements::Index computer = elements.Append(u"Computer");
+  elements.AddAttribute(computer, u"Name", QString(4096, u'x'));
+  Counting given, heap;
+  std::pmr::memory_resource* const before = std::pmr::set_default_resource(&heap);
+  const KesDOGElements tight = elements.Tight(&given);
+  std::pmr::set_default_resource(before);
+  EXPECT_GE(given.taken, 4096u);
+  EXPECT_EQ(heap.taken, 0u);
+}
+
 TEST_F(KesDOGTest, ValuesRoundTripThroughAFileAndThroughAString) {
   const std::u16string path = Path(u"values.xml");
   KesDOG doc;

@@ -1,6 +1,7 @@
 // The store's life (opening for writing, completing, destroying), its writers and its static helpers.
 #include "scopeaction/engine/record/database.h"
 
+#include <QHash>
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -337,13 +338,29 @@ void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& no
       log_->SetAttribute(handle, kPartial, u"1");
   }
   log_->CloseHandles(handles);
+  // One error node a computer, as the failed nodes are counted and run again by them: the reasons join the
+  // one it has (a partly processed node's own), else one made for it.
+  std::vector<LONG> errors;
+  if (hErrorNodes_) log_->GetObjects(&errors, nullptr, hErrorNodes_, 0);
+  QHash<QString, LONG> errorOf;
+  for (const LONG handle : errors) {
+    DATA_SCOPE_OBJECT record;
+    if (_getScopeObjectInfo(log_.get(), handle, record) && unwritten.contains(record.sBindstring))
+      errorOf.insert(record.sBindstring, handle);
+  }
+  std::vector<LONG> made;
   for (const UnwrittenNode& node : nodes) {
-    const LONG error = log_AddErrorNode(node.type, node.bindString, 0);
-    if (!error) continue;
+    LONG error = errorOf.value(node.bindString, 0);
+    if (!error) {
+      if (!(error = log_AddErrorNode(node.type, node.bindString, 0))) continue;
+      errorOf.insert(node.bindString, error);
+      made.push_back(error);
+    }
     log_->SetAttribute(error, kPartial, u"1");
     log_RegisterError(error, EDO_CRITICAL, u"", V(node.reason).data());
-    CloseHandleLog(error);
   }
+  for (const LONG error : made) CloseHandleLog(error);
+  log_->CloseHandles(errors);
 }
 
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "services/inventory/tests/inventory_fixture.h"
 
@@ -124,13 +125,22 @@ TEST_F(InventoryTest, AWaitForQueuedWritesEndsWhenItsStopIsAsked) {
   entered.get_future().wait();
   std::stop_source cancel;
   auto waiting = std::async(std::launch::async, [&] { return Service().SettleQueuedWrites(mark, cancel.get_token()); });
+  // Whatever fails below, the worker is let go before the waits are, or their ends would wait on it.
+  struct LetGo {
+    std::promise<void>& release;
+    bool given = false;
+    void now() {
+      if (!std::exchange(given, true)) release.set_value();
+    }
+    ~LetGo() { now(); }
+  } letGo{release};
   cancel.request_stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait outlived its cancel";
   EXPECT_TRUE(waiting.get().empty());
   EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 0);
 
   auto settled = std::async(std::launch::async, [&] { return Service().SettleQueuedWrites(mark, {}); });
-  release.set_value();
+  letGo.now();
   ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(settled.get().empty());
   EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 1);
