@@ -177,11 +177,11 @@ Faults Machine::faults() const { return Faults(*this); }
 
 DWORD Machine::registry(registry::Registry& out) const {
   const std::lock_guard lock(state_->registryMu);
-  if (!state_->registry || state_->registryPid != ::getpid()) {
+  if (!state_->registry || state_->registryPid != sync::processId()) {
     registry::Registry opened;
     if (const DWORD err = registry::Registry::open(opened, state_->name)) return err;
     state_->registry = std::move(opened);
-    state_->registryPid = ::getpid();
+    state_->registryPid = sync::processId();
   }
   out = state_->registry;
   return ERROR_SUCCESS;

@@ -1,6 +1,8 @@
 #include "platform/sync/storefile.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@ namespace kes::sync {
 namespace {
 
 std::atomic<bool> ending{false};
+std::atomic<pid_t> knownPid{0};  // 0: not asked yet in this process
 
 DWORD exec(sqlite3* db, const StoreSchema& schema, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -43,6 +46,16 @@ void closeStoreConnection(sqlite3* db) {
 }
 
 void processEnding() { ending = true; }
+
+pid_t processId() {
+  if (const pid_t known = knownPid.load(std::memory_order_relaxed)) return known;
+  // Kept only once a fork is sure to clear it in the child.
+  static const bool forksClear =
+      ::pthread_atfork(nullptr, nullptr, [] { knownPid.store(0, std::memory_order_relaxed); }) == 0;
+  const pid_t pid = ::getpid();
+  if (forksClear) knownPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 CommitMark CommitMark::of(sqlite3* db) {
   CommitMark mark;

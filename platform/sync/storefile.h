@@ -28,6 +28,10 @@ inline constexpr int kStoreBusyTimeoutMs = 10000;
 // From here on, closeStoreConnection takes the files away: the process ends.
 void processEnding();
 
+// The calling process's id, asked of the system once: a child made by fork() asks again. Stores tell the
+// connections of their own process by it at every use.
+pid_t processId();
+
 template <typename Store, typename... Extra>
 class KeptStores;
 
@@ -70,7 +74,7 @@ class KeptStores {
   // for their holders. The file is named as it was when opened; a child made by fork() lets go of none of
   // its parent's.
   static void letGo(const std::filesystem::path& file) {
-    const pid_t self = ::getpid();
+    const pid_t self = processId();
     cache().letGoOf([&](const Store& kept) { return kept.openedBy_ == self && kept.file() == file; });
   }
 
@@ -81,11 +85,11 @@ class KeptStores {
   static DWORD openAs(const std::filesystem::path& file, const std::optional<fs::FileIdentity>& now,
                       const Extra&... extra, std::shared_ptr<Store>& out, Make&& make) {
     return cache().open(
-        std::make_tuple(file.lexically_normal().string(), extra..., ::getpid()), out,
+        std::make_tuple(file.lexically_normal().string(), extra..., processId()), out,
         [&](std::shared_ptr<Store>& made) -> DWORD {
           if (const DWORD err = make(made)) return err;
           made->identity_ = now ? now : fs::fileIdentity(file);
-          made->openedBy_ = ::getpid();
+          made->openedBy_ = processId();
           return ERROR_SUCCESS;
         },
         [&](const Store& kept) { return kept.identity_ && now == kept.identity_; });

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "platform/sync/coalesced.h"
 #include "platform/sync/event.h"
 #include "platform/sync/sharedbykey.h"
+#include "platform/sync/storefile.h"
 
 using namespace kes::sync;
 
@@ -262,4 +265,17 @@ TEST(CoalescedWork, AsksNeverWaitAndThoseDuringARunFoldIntoOneMore) {
     work.ask();
   }
   EXPECT_EQ(runs, 4);
+}
+
+// Stores tell their own process's connections by the id kept: a forked child must not take its parent's.
+TEST(ProcessId, IsTheCallersOwnAfterAForkToo) {
+  ASSERT_EQ(processId(), ::getpid());
+  const pid_t parent = processId();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(processId() == ::getpid() && processId() != parent ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(processId(), parent);
 }
