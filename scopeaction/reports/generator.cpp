@@ -354,8 +354,11 @@ void CKesSA_ReportGenerator::feedbackSetSubtaskPercent(long percent) {
   // A percentage once shown is never taken back to "none".
   if (percent < 0) return;
   if (!m_Feedback.sigLock.Lock(kFeedbackLockMs)) return;
+  // Set for every row written, the percentage mostly stays as it was: then there is nothing new to show.
+  const bool changed = m_Feedback.nSubtaskPercent != percent;
   m_Feedback.nSubtaskPercent = static_cast<std::int32_t>(percent);
   m_Feedback.sigLock.Unlock();
+  if (!changed) return;
   m_Feedback.sigDataReady.Set();
   feedbackStage();
 }
