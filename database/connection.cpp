@@ -210,8 +210,6 @@ struct SameText {
 template <typename Statement>
 using ByText = std::unordered_map<std::u16string, Statement, std::hash<std::u16string>, SameText>;
 
-// The statements prepared on each open connection, by their text. Only the thread using a connection
-// touches its entry; the lock guards the table of entries.
 // A statement on SQLite's own handle, and whether SQLite reports every row it changes (ReportsItsChanges).
 struct DirectStatement {
   sqlite3_stmt* statement;
@@ -258,6 +256,8 @@ bool ExactUtf8(std::u16string_view text, std::string& out) {
   return true;
 }
 
+// The statements prepared on each open connection, by their text. Only the thread using a connection
+// touches its entry; the lock guards the table of entries.
 // Statements on SQLite's own handle, finalized with their table.
 struct SqliteStatements {
   ByText<DirectStatement> byText;
@@ -293,6 +293,7 @@ struct KeptIds {
   sqlite3_int64 changesSeen = 0;  // the connection's total of changed rows when last asked
   std::uint64_t reported = 0;     // row changes reported since
   sqlite3_stmt* version = nullptr;
+  bool watching = false;  // the hooks are set
   void Clear() {
     tables.clear();
     count = 0;
@@ -348,14 +349,28 @@ PreparedStatements& PreparedOf(QtSqlConnection& connection) {
     const QVariant handle = entry->second.binds && connection.Database().driver()
                                 ? connection.Database().driver()->handle()
                                 : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
       entry->second.handle = *static_cast<sqlite3* const*>(handle.constData());
-      sqlite3_update_hook(entry->second.handle, &RowChanged, &entry->second.kept);
-      sqlite3_rollback_hook(entry->second.handle, &RolledBack, &entry->second.kept);
-      entry->second.kept.changesSeen = sqlite3_total_changes64(entry->second.handle);
-    }
   }
   return entry->second;
+}
+
+// The connection's entry when it has one; none is made.
+PreparedStatements* KnownPrepared(const QtSqlConnection* connection) {
+  const std::lock_guard hold(preparedLock);
+  const auto entry = prepared.find(connection);
+  return entry == prepared.end() ? nullptr : &entry->second;
+}
+
+// From the first id kept on, SQLite reports the connection's row changes and rollbacks.
+void WatchChanges(PreparedStatements& statements) {
+  KeptIds& kept = statements.kept;
+  if (kept.watching) return;
+  sqlite3_update_hook(statements.handle, &RowChanged, &kept);
+  sqlite3_rollback_hook(statements.handle, &RolledBack, &kept);
+  kept.changesSeen = sqlite3_total_changes64(statements.handle);
+  kept.reported = 0;
+  kept.watching = true;
 }
 
 // Statements must go before their connection closes.
@@ -366,7 +381,7 @@ void ForgetPrepared(const QtSqlConnection* connection) {
     const std::lock_guard hold(preparedLock);
     const auto entry = prepared.find(connection);
     if (entry == prepared.end()) return;
-    if (sqlite3* handle = entry->second.handle) {
+    if (sqlite3* handle = entry->second.handle; handle && entry->second.kept.watching) {
       sqlite3_update_hook(handle, nullptr, nullptr);
       sqlite3_rollback_hook(handle, nullptr, nullptr);
       sqlite3_finalize(entry->second.kept.version);
@@ -581,27 +596,26 @@ bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, c
 
 namespace {
 
-// The connection's kept ids while they may answer: inside its own transaction on SQLite's handle, every row
-// change since they were last asked reported. Null otherwise.
-KeptIds* UsableKeptIds(QtSqlConnection& connection, sqlite3*& handle) {
+// The connection's entry while its kept ids may answer: inside its own transaction on SQLite's handle, every
+// row change since they were last asked reported. Null otherwise.
+PreparedStatements* KeepingIds(QtSqlConnection& connection) {
   PreparedStatements& statements = PreparedOf(connection);
-  handle = statements.handle;
+  sqlite3* handle = statements.handle;
   if (!handle || !connection.InOwnTransaction() || sqlite3_get_autocommit(handle)) return nullptr;
   KeptIds& kept = statements.kept;
   const sqlite3_int64 total = sqlite3_total_changes64(handle);
   if (static_cast<std::uint64_t>(total - kept.changesSeen) > kept.reported) kept.Clear();
   kept.changesSeen = total;
   kept.reported = 0;
-  return &kept;
+  return &statements;
 }
 
 }  // namespace
 
 bool FindKeptId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t& id) {
-  sqlite3* handle = nullptr;
-  const KeptIds* kept = UsableKeptIds(connection, handle);
-  if (!kept || kept->count == 0) return false;
-  for (const KeptTable& entry : kept->tables) {
+  const PreparedStatements* statements = KeepingIds(connection);
+  if (!statements || statements->kept.count == 0) return false;
+  for (const KeptTable& entry : statements->kept.tables) {
     if (entry.name != table) continue;
     const auto found = entry.ids.find(key);
     if (found == entry.ids.end()) return false;
@@ -612,16 +626,17 @@ bool FindKeptId(QtSqlConnection& connection, const std::u16string& table, const 
 }
 
 void KeepId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t id) {
-  sqlite3* handle = nullptr;
-  KeptIds* kept = UsableKeptIds(connection, handle);
-  if (!kept) return;
-  if (kept->count >= KeptIds::kMaxIds) kept->Clear();
+  PreparedStatements* statements = KeepingIds(connection);
+  if (!statements) return;
+  WatchChanges(*statements);
+  KeptIds& kept = statements->kept;
+  if (kept.count >= KeptIds::kMaxIds) kept.Clear();
   // Whatever another connection commits from now on ends what is kept.
-  if (kept->count == 0 && !ReadDataVersion(handle, *kept, kept->dataVersion)) return;
-  auto entry = std::find_if(kept->tables.begin(), kept->tables.end(),
+  if (kept.count == 0 && !ReadDataVersion(statements->handle, kept, kept.dataVersion)) return;
+  auto entry = std::find_if(kept.tables.begin(), kept.tables.end(),
                             [&](const KeptTable& candidate) { return candidate.name == table; });
-  if (entry == kept->tables.end()) entry = kept->tables.insert(kept->tables.end(), {table, kes::text::toUtf8(table), {}});
-  if (entry->ids.emplace(key, id).second) ++kept->count;
+  if (entry == kept.tables.end()) entry = kept.tables.insert(kept.tables.end(), {table, kes::text::toUtf8(table), {}});
+  if (entry->ids.emplace(key, id).second) ++kept.count;
 }
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
@@ -1180,14 +1195,16 @@ bool QtSqlConnection::Exec(QSqlQuery& query) {
   return false;
 }
 
-void QtSqlConnection::ForgetKeptIds() { KestravaDL::ForgetKeptIds(PreparedOf(*this)); }
+void QtSqlConnection::ForgetKeptIds() {
+  if (PreparedStatements* statements = KnownPrepared(this)) KestravaDL::ForgetKeptIds(*statements);
+}
 
 void QtSqlConnection::RecheckKeptIds() {
-  PreparedStatements& statements = PreparedOf(*this);
-  KeptIds& kept = statements.kept;
-  if (kept.count == 0 || !statements.handle) return;
+  PreparedStatements* statements = KnownPrepared(this);
+  if (!statements || statements->kept.count == 0 || !statements->handle) return;
+  KeptIds& kept = statements->kept;
   std::int64_t version = 0;
-  if (!ReadDataVersion(statements.handle, kept, version) || version != kept.dataVersion) kept.Clear();
+  if (!ReadDataVersion(statements->handle, kept, version) || version != kept.dataVersion) kept.Clear();
 }
 
 void QtSqlConnection::StatementFailed() {
