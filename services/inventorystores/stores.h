@@ -381,6 +381,7 @@ class PrinterInventory : public ICompUserInventory {
   StoreTable printers_;
   StoreTable link_;
   StoreTable nodeUsers_;
+  FoundRows found_;
 };
 
 template <const PrinterTraits& Traits>
