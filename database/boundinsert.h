@@ -24,8 +24,9 @@ class QtSqlConnection;
 class SelectQuery;
 class WhereClause;
 
-// What a text literal, an integer literal or a real literal stands for.
-using BoundValue = std::variant<std::int64_t, std::u16string, double>;
+// What a text literal, an integer literal or a real literal stands for; a text may come in the UTF-8 form the
+// database keeps it in (its carried form, CarriedText, already).
+using BoundValue = std::variant<std::int64_t, std::u16string, double, std::string>;
 
 // BuildInsertSQL's statement with "?" in place of each literal, and the values the literals stand for. False
 // when a literal has no such value (digits no number reads), when no column is set, or when the provider

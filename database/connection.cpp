@@ -420,6 +420,8 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
       query.bindValue(at, QVariant(static_cast<qlonglong>(*number)));
     else if (const auto* real = std::get_if<double>(&values[i]))
       query.bindValue(at, QVariant(*real));
+    else if (const auto* utf8 = std::get_if<std::string>(&values[i]))
+      query.bindValue(at, QVariant(QString::fromStdString(*utf8)));
     else
       query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
   }
@@ -462,6 +464,8 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
       sqlite3_bind_int64(statement, at, *number);
     } else if (const auto* real = std::get_if<double>(&values[i])) {
       sqlite3_bind_double(statement, at, *real);
+    } else if (const auto* utf8 = std::get_if<std::string>(&values[i])) {
+      sqlite3_bind_text(statement, at, utf8->data(), static_cast<int>(utf8->size()), SQLITE_STATIC);
     } else {
       // The texts outlive the step, and the bindings are cleared after it: SQLite reads them where they are,
       // in the form the file keeps them in; one SQLite would read otherwise is handed over as it is.
