@@ -423,29 +423,37 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   values.reserve(columns.size());
   set.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    BoundValue bound;
+    BoundValue& bound = values.emplace_back();
     const Bound how =
         read ? BindFirstRecord(row, *columns[i], slots[i].first, bound) : BindColumnValue(row, *columns[i], bound);
-    if (how == Bound::Unset) continue;
+    if (how == Bound::Unset) {
+      values.pop_back();
+      continue;
+    }
     if (how == Bound::NoForm) return false;
-    values.push_back(std::move(bound));
     set.push_back(columns[i].get());
   }
   if (values.empty()) return false;
-  std::size_t length = 24 + row.GetTableName().size() + 3 * set.size();
+  // Written in place, its length known first: "INSERT INTO t(a,b) VALUES(?,?)".
+  constexpr std::u16string_view head = u"INSERT INTO ", middle = u") VALUES(";
+  std::size_t length = head.size() + row.GetTableName().size() + middle.size() + 3 * set.size();
   for (const ColumnDef* column : set) length += column->Name().size();
-  statement.clear();
-  statement.reserve(length);
-  statement += u"INSERT INTO ";
-  statement += row.GetTableName();
-  statement += u'(';
-  for (const ColumnDef* column : set) {
-    if (column != set.front()) statement += u',';
-    statement += column->Name();
+  statement.resize(length);
+  char16_t* at = statement.data();
+  const auto put = [&at](std::u16string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  put(head);
+  put(row.GetTableName());
+  *at++ = u'(';
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i != 0) *at++ = u',';
+    put(set[i]->Name());
   }
-  statement += u") VALUES(?";
-  for (std::size_t i = 1; i < values.size(); ++i) statement += u",?";
-  statement += u')';
+  put(middle);
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i != 0) *at++ = u',';
+    *at++ = u'?';
+  }
+  *at++ = u')';
   return true;
 }
 
