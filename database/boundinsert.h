@@ -24,8 +24,9 @@ class QtSqlConnection;
 class SelectQuery;
 class WhereClause;
 
-// What a text literal, an integer literal or a real literal stands for.
-using BoundValue = std::variant<std::int64_t, std::u16string, double>;
+// What a text literal, an integer literal or a real literal stands for; a text may come in the UTF-8 form the
+// database keeps it in (its carried form, CarriedText, already).
+using BoundValue = std::variant<std::int64_t, std::u16string, double, std::string>;
 
 // BuildInsertSQL's statement with "?" in place of each literal, and the values the literals stand for. False
 // when a literal has no such value (digits no number reads), when no column is set, or when the provider
@@ -85,5 +86,14 @@ bool ExecuteBound(QtSqlConnection& connection, const std::u16string& statement, 
 bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
                  const std::vector<const ColumnDef*>& columns, std::vector<CoreObjects::ODataObject>& rows,
                  retcode& result);
+
+// Ids kept with a connection across its transactions, by table and a key of the values a row was looked up or
+// inserted with: a catalogue's rows are met again by computer after computer. An id is found only inside the
+// connection's own transaction on SQLite, and only while its row can have changed in no way: SQLite reports every
+// row the connection deletes or updates (which ends the table's ids) and every rollback (which ends them all);
+// statements the layer did not build, and row changes left unreported, end them all; a begin ends them when
+// another connection or process committed since. Elsewhere nothing is found and nothing kept.
+bool FindKeptId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t& id);
+void KeepId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t id);
 
 }  // namespace KestravaDL

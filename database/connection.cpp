@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -209,11 +210,57 @@ struct SameText {
 template <typename Statement>
 using ByText = std::unordered_map<std::u16string, Statement, std::hash<std::u16string>, SameText>;
 
+// A statement on SQLite's own handle, and whether SQLite reports every row it changes (ReportsItsChanges).
+struct DirectStatement {
+  sqlite3_stmt* statement;
+  bool plain;
+};
+
+// Whether SQLite reports each row the statement changes: a SELECT, a plain INSERT, an UPDATE, or a DELETE with a
+// condition (one without may empty the table at once, unreported). A conflict clause may replace rows unreported.
+bool ReportsItsChanges(std::u16string_view text) {
+  const auto starts = [text](std::u16string_view head) { return text.substr(0, head.size()) == head; };
+  if (starts(u"SELECT ") || starts(u"INSERT INTO ")) return true;
+  if (starts(u"UPDATE ")) return !starts(u"UPDATE OR ");
+  return starts(u"DELETE FROM ") && text.find(u" WHERE ") != std::u16string_view::npos;
+}
+
+// The UTF-8 form of a text, false for a text holding half of a surrogate pair: SQLite would not read that one
+// as Unicode.
+bool ExactUtf8(std::u16string_view text, std::string& out) {
+  out.resize(text.size() * 3);
+  char* at = out.data();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (c >> 12));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (c >> 18));
+      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  return true;
+}
+
 // The statements prepared on each open connection, by their text. Only the thread using a connection
 // touches its entry; the lock guards the table of entries.
 // Statements on SQLite's own handle, finalized with their table.
 struct SqliteStatements {
-  ByText<sqlite3_stmt*> byText;
+  ByText<DirectStatement> byText;
   SqliteStatements() = default;
   SqliteStatements(SqliteStatements&& other) noexcept : byText(std::move(other.byText)) { other.byText.clear(); }
   SqliteStatements& operator=(SqliteStatements&& other) noexcept {
@@ -224,8 +271,32 @@ struct SqliteStatements {
   }
   ~SqliteStatements() { Clear(); }
   void Clear() {
-    for (const auto& [text, statement] : byText) sqlite3_finalize(statement);
+    for (const auto& [text, direct] : byText) sqlite3_finalize(direct.statement);
     byText.clear();
+  }
+};
+
+// The ids kept for a connection (FindKeptId), by table. What can change their rows ends them: SQLite reports
+// each row its statements delete or update, and every rollback; each begin asks whether another connection
+// wrote; row changes the report missed, and statements the layer did not build, end them all.
+struct KeptTable {
+  std::u16string name;
+  std::string utf8;  // as SQLite reports a change
+  std::unordered_map<std::string, std::int32_t> ids;
+};
+struct KeptIds {
+  // Kept ids of one connection at most: a network's catalogues, not every row a connection meets.
+  static constexpr std::size_t kMaxIds = 32768;
+  std::vector<KeptTable> tables;
+  std::size_t count = 0;
+  std::int64_t dataVersion = 0;   // "PRAGMA data_version" when the first id was kept
+  sqlite3_int64 changesSeen = 0;  // the connection's total of changed rows when last asked
+  std::uint64_t reported = 0;     // row changes reported since
+  sqlite3_stmt* version = nullptr;
+  bool watching = false;  // the hooks are set
+  void Clear() {
+    tables.clear();
+    count = 0;
   }
 };
 
@@ -234,7 +305,39 @@ struct PreparedStatements {
   sqlite3* handle = nullptr;  // its SQLite connection, when the driver hands it out
   ByText<std::unique_ptr<QSqlQuery>> byText;
   SqliteStatements direct;
+  KeptIds kept;
 };
+
+void RowChanged(void* context, int operation, const char*, const char* table, sqlite3_int64) {
+  KeptIds& kept = *static_cast<KeptIds*>(context);
+  ++kept.reported;
+  if (operation == SQLITE_INSERT || kept.tables.empty()) return;
+  for (KeptTable& entry : kept.tables) {
+    if (entry.utf8 != table) continue;
+    kept.count -= entry.ids.size();
+    entry.ids.clear();
+  }
+}
+
+void RolledBack(void* context) { static_cast<KeptIds*>(context)->Clear(); }
+
+void ForgetKeptIds(PreparedStatements& statements) {
+  if (statements.kept.count != 0) statements.kept.Clear();
+}
+
+// The connection's data version: changed by every commit of another connection, in or out of this process.
+bool ReadDataVersion(sqlite3* handle, KeptIds& kept, std::int64_t& version) {
+  if (!kept.version && sqlite3_prepare_v3(handle, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &kept.version,
+                                          nullptr) != SQLITE_OK) {
+    sqlite3_finalize(kept.version);
+    kept.version = nullptr;
+    return false;
+  }
+  const bool read = sqlite3_step(kept.version) == SQLITE_ROW;
+  if (read) version = sqlite3_column_int64(kept.version, 0);
+  sqlite3_reset(kept.version);
+  return read;
+}
 std::mutex preparedLock;
 std::unordered_map<const QtSqlConnection*, PreparedStatements> prepared;
 
@@ -252,6 +355,24 @@ PreparedStatements& PreparedOf(QtSqlConnection& connection) {
   return entry->second;
 }
 
+// The connection's entry when it has one; none is made.
+PreparedStatements* KnownPrepared(const QtSqlConnection* connection) {
+  const std::lock_guard hold(preparedLock);
+  const auto entry = prepared.find(connection);
+  return entry == prepared.end() ? nullptr : &entry->second;
+}
+
+// From the first id kept on, SQLite reports the connection's row changes and rollbacks.
+void WatchChanges(PreparedStatements& statements) {
+  KeptIds& kept = statements.kept;
+  if (kept.watching) return;
+  sqlite3_update_hook(statements.handle, &RowChanged, &kept);
+  sqlite3_rollback_hook(statements.handle, &RolledBack, &kept);
+  kept.changesSeen = sqlite3_total_changes64(statements.handle);
+  kept.reported = 0;
+  kept.watching = true;
+}
+
 // Statements must go before their connection closes.
 void ForgetPrepared(const QtSqlConnection* connection) {
   ByText<std::unique_ptr<QSqlQuery>> statements;
@@ -260,6 +381,11 @@ void ForgetPrepared(const QtSqlConnection* connection) {
     const std::lock_guard hold(preparedLock);
     const auto entry = prepared.find(connection);
     if (entry == prepared.end()) return;
+    if (sqlite3* handle = entry->second.handle; handle && entry->second.kept.watching) {
+      sqlite3_update_hook(handle, nullptr, nullptr);
+      sqlite3_rollback_hook(handle, nullptr, nullptr);
+      sqlite3_finalize(entry->second.kept.version);
+    }
     statements = std::move(entry->second.byText);
     direct = std::move(entry->second.direct);
     prepared.erase(entry);
@@ -294,6 +420,8 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
       query.bindValue(at, QVariant(static_cast<qlonglong>(*number)));
     else if (const auto* real = std::get_if<double>(&values[i]))
       query.bindValue(at, QVariant(*real));
+    else if (const auto* utf8 = std::get_if<std::string>(&values[i]))
+      query.bindValue(at, QVariant(QString::fromStdString(*utf8)));
     else
       query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
   }
@@ -323,23 +451,33 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
       sqlite3_finalize(made);
       return Direct::NotRun;
     }
-    found = statements.direct.byText.emplace(text, made).first;
+    found = statements.direct.byText.emplace(text, DirectStatement{made, ReportsItsChanges(text)}).first;
   }
-  sqlite3_stmt* statement = found->second;
+  sqlite3_stmt* statement = found->second.statement;
   if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) return Direct::NotRun;
+  // A thread runs one statement at a time: the texts of the last one lend the next their room.
+  thread_local std::vector<std::string> texts;
+  if (texts.size() < values.size()) texts.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
       sqlite3_bind_int64(statement, at, *number);
     } else if (const auto* real = std::get_if<double>(&values[i])) {
       sqlite3_bind_double(statement, at, *real);
+    } else if (const auto* utf8 = std::get_if<std::string>(&values[i])) {
+      sqlite3_bind_text(statement, at, utf8->data(), static_cast<int>(utf8->size()), SQLITE_STATIC);
     } else {
-      // The values outlive the step, and the bindings are cleared after it: SQLite reads the text where it is.
+      // The texts outlive the step, and the bindings are cleared after it: SQLite reads them where they are,
+      // in the form the file keeps them in; one SQLite would read otherwise is handed over as it is.
       const std::u16string& value = std::get<std::u16string>(values[i]);
-      sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
-                          SQLITE_STATIC);
+      if (ExactUtf8(value, texts[i]))
+        sqlite3_bind_text(statement, at, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
+      else
+        sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
+                            SQLITE_STATIC);
     }
   }
+  if (!found->second.plain) ForgetKeptIds(statements);
   const int rc = run(statement);
   if (rc != SQLITE_DONE) failure = static_cast<const char16_t*>(sqlite3_errmsg16(statements.handle));
   sqlite3_reset(statement);
@@ -458,6 +596,51 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
 bool SelectBound(QtSqlConnection& connection, const std::u16string& statement, const std::vector<BoundValue>& values,
                  const std::vector<const ColumnDef*>& columns, std::vector<ODataObject>& rows, retcode& result) {
   return SelectBoundAs(connection, statement, values, columns, QtSqlConnection::RowForm::Replace, rows, result);
+}
+
+namespace {
+
+// The connection's entry while its kept ids may answer: inside its own transaction on SQLite's handle, every
+// row change since they were last asked reported. Null otherwise.
+PreparedStatements* KeepingIds(QtSqlConnection& connection) {
+  PreparedStatements& statements = PreparedOf(connection);
+  sqlite3* handle = statements.handle;
+  if (!handle || !connection.InOwnTransaction() || sqlite3_get_autocommit(handle)) return nullptr;
+  KeptIds& kept = statements.kept;
+  const sqlite3_int64 total = sqlite3_total_changes64(handle);
+  if (static_cast<std::uint64_t>(total - kept.changesSeen) > kept.reported) kept.Clear();
+  kept.changesSeen = total;
+  kept.reported = 0;
+  return &statements;
+}
+
+}  // namespace
+
+bool FindKeptId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t& id) {
+  const PreparedStatements* statements = KeepingIds(connection);
+  if (!statements || statements->kept.count == 0) return false;
+  for (const KeptTable& entry : statements->kept.tables) {
+    if (entry.name != table) continue;
+    const auto found = entry.ids.find(key);
+    if (found == entry.ids.end()) return false;
+    id = found->second;
+    return true;
+  }
+  return false;
+}
+
+void KeepId(QtSqlConnection& connection, const std::u16string& table, const std::string& key, std::int32_t id) {
+  PreparedStatements* statements = KeepingIds(connection);
+  if (!statements) return;
+  WatchChanges(*statements);
+  KeptIds& kept = statements->kept;
+  if (kept.count >= KeptIds::kMaxIds) kept.Clear();
+  // Whatever another connection commits from now on ends what is kept.
+  if (kept.count == 0 && !ReadDataVersion(statements->handle, kept, kept.dataVersion)) return;
+  auto entry = std::find_if(kept.tables.begin(), kept.tables.end(),
+                            [&](const KeptTable& candidate) { return candidate.name == table; });
+  if (entry == kept.tables.end()) entry = kept.tables.insert(kept.tables.end(), {table, kes::text::toUtf8(table), {}});
+  if (entry->ids.emplace(key, id).second) ++kept.count;
 }
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}
@@ -923,8 +1106,11 @@ retcode QtSqlConnection::GetTableNames(CoreObjects::OStringList list) {
 retcode QtSqlConnection::BeginTransaction() {
   transactionLost_ = false;
   if (db_.driverName() == QStringLiteral("QSQLITE")) {
+    beginning_ = true;
     const retcode begun = ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION");
+    beginning_ = false;
     inTransaction_ = begun.IsSuccess();
+    if (inTransaction_) RecheckKeptIds();
     return begun;
   }
   retcode rc = Success();
@@ -1000,15 +1186,29 @@ retcode QtSqlConnection::TransactionHolds(sqlite3* handle) const {
 }
 
 bool QtSqlConnection::Exec(QSqlQuery& query, const QString& statement) {
+  if (!beginning_) ForgetKeptIds();
   if (query.exec(statement)) return true;
   StatementFailed();
   return false;
 }
 
 bool QtSqlConnection::Exec(QSqlQuery& query) {
+  ForgetKeptIds();
   if (query.exec()) return true;
   StatementFailed();
   return false;
+}
+
+void QtSqlConnection::ForgetKeptIds() {
+  if (PreparedStatements* statements = KnownPrepared(this)) KestravaDL::ForgetKeptIds(*statements);
+}
+
+void QtSqlConnection::RecheckKeptIds() {
+  PreparedStatements* statements = KnownPrepared(this);
+  if (!statements || statements->kept.count == 0 || !statements->handle) return;
+  KeptIds& kept = statements->kept;
+  std::int64_t version = 0;
+  if (!ReadDataVersion(statements->handle, kept, version) || version != kept.dataVersion) kept.Clear();
 }
 
 void QtSqlConnection::StatementFailed() {

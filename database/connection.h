@@ -86,6 +86,9 @@ class QtSqlConnection {
   bool Exec(QSqlQuery& query, const QString& statement);
   bool Exec(QSqlQuery& query);
 
+  // Whether the connection is inside the transaction it began, as far as it knows.
+  bool InOwnTransaction() const { return inTransaction_ && !transactionLost_; }
+
   // How ReadRows names and stores the values of a row: appended, or replacing a same-named value; with
   // ReplaceStripped a "Table.Column" property is named after the column alone.
   enum class RowForm { Append, Replace, ReplaceStripped };
@@ -117,6 +120,11 @@ class QtSqlConnection {
   // transaction holds whenever asked; through a driver the transaction counts as lost unless shown to hold.
   void StatementFailed();
   bool ShownToHold();
+  // Statements run as text may change rows without SQLite reporting them (a table emptied or dropped at once,
+  // a row replaced): they end the ids kept for the connection (FindKeptId), but the begin of a transaction.
+  void ForgetKeptIds();
+  // A begin ends them when another connection committed since they were kept.
+  void RecheckKeptIds();
   // A fresh registration of this connection's name with the driver.
   void Register(const QString& driver);
   void Unregister();
@@ -130,6 +138,7 @@ class QtSqlConnection {
   std::optional<kes::fs::FileIdentity> sqliteFile_;
   bool inTransaction_ = false;
   bool transactionLost_ = false;
+  bool beginning_ = false;
 };
 
 std::u16string DescribeSqlError(const QSqlError& error);

@@ -46,33 +46,38 @@ const std::u16string& AdvanceText(std::u16string_view table) {
   return TextOfShape(shape, [table] { return BuildMaxIdAdvanceSQL(table); });
 }
 
-// The counter advanced and read back in one statement; found is false when the table has none.
-// SQLite's ODBC driver returns no rows for an UPDATE: there the counter is advanced and read in two
-// statements, within the write transaction the caller holds.
+// The counter advanced and read back; found is false when the table has none. On SQLite it takes two
+// statements kept for every table, its name bound: an UPDATE with RETURNING makes and empties a table of its
+// answers at each call. SQLite's ODBC driver returns no rows for an UPDATE either: there too the counter is
+// advanced and read in two statements. Both run within the write transaction the caller holds.
 retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
   static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
+  found = false;
+  QtSqlConnection& connection = *adapter.GetConnection();
   const bool twoSteps = IsSqliteProvider() && adapter.GetConnectionProvider() == static_cast<std::int32_t>(DBProvider::SqlServer);
-  std::u16string read;
-  if (twoSteps) {
-    const std::u16string name = QuoteText(table);
-    found = false;
-    if (const retcode rc = adapter.ExecuteScalar(u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = " + name);
-        !rc.IsSuccess())
-      return rc;
-    read = u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + name;
-  }
-  const std::u16string& text = twoSteps ? read : AdvanceText(table);
-  // One text per table, run for every new row of a catalogue: prepared once where the connection allows.
+  const std::vector<BoundValue> name{std::u16string(table)};
   std::vector<ODataObject> rows;
   retcode rc;
-  ODataObject first;
-  if (SelectBound(*adapter.GetConnection(), text, {}, {&maxId}, rows, rc)) {
-    if (!rows.empty()) first = rows.front();
+  if (!twoSteps && ExecuteBound(connection, u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = ?", name, rc)) {
+    if (!rc.IsSuccess()) return rc;
+    SelectBound(connection, u"SELECT Max_ID FROM Max_IDs WHERE TableName = ?", name, {&maxId}, rows, rc);
   } else {
-    SelectQuery query(text, {&maxId});
-    rc = adapter.SelectRows(query, rows, false);
-    if (!rows.empty()) first = rows.front();
+    std::u16string read;
+    if (twoSteps) {
+      const std::u16string quoted = QuoteText(table);
+      if (rc = adapter.ExecuteScalar(u"UPDATE Max_IDs SET Max_ID = Max_ID + 1 WHERE TableName = " + quoted);
+          !rc.IsSuccess())
+        return rc;
+      read = u"SELECT Max_ID FROM Max_IDs WHERE TableName = " + quoted;
+    }
+    const std::u16string& text = twoSteps ? read : AdvanceText(table);
+    // One text per table, run for every new row of a catalogue: prepared once where the connection allows.
+    if (!SelectBound(connection, text, {}, {&maxId}, rows, rc)) {
+      SelectQuery query(text, {&maxId});
+      rc = adapter.SelectRows(query, rows, false);
+    }
   }
+  const ODataObject first = rows.empty() ? ODataObject() : rows.front();
   found = rc.IsSuccess() && first.GetPropertyType("Max_ID") == CoreObjects::DT_INT32;
   if (found) value = first.GetInt32("Max_ID");
   return rc;

@@ -236,6 +236,48 @@ bool FirstRecords(const ODataObject& bag, const DBTableSchema& schema, std::vect
   return true;
 }
 
+// The UTF-8 form of CarriedText(TextOf(record)), made in one pass over the record.
+std::string CarriedUtf8Of(const RecordView::Record& record) {
+  const std::size_t units = record.length <= 2 ? 0 : record.length / 2;
+  const auto unit = [&record](std::size_t i) -> char32_t {
+    char16_t c;
+    std::memcpy(&c, record.value + 2 * i, sizeof c);
+    return c;
+  };
+  std::string out(units * 3, '\0');
+  char* at = out.data();
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t c = unit(i);
+    if (c == 0) break;
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const char32_t next = i + 1 < units ? unit(i + 1) : 0;
+      if (c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    if (c < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (c >> 12));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (c >> 18));
+      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  return out;
+}
+
 // A text record as ReadStringW reads it: the UTF-16 units up to the first NUL.
 std::u16string TextOf(const RecordView::Record& record) {
   std::u16string text(record.length <= 2 ? 0 : record.length / 2, u'\0');
@@ -359,7 +401,8 @@ Bound BindFirstRecord(const ODataObject& row, const ColumnDef& column, const Rec
     case 1:
     case 3:
       if (!record.met) return Bound::Unset;
-      return TextBoundForm(TextOf(record), out) ? Bound::Bound : Bound::NoForm;
+      out = CarriedUtf8Of(record);
+      return Bound::Bound;
     default: return BindColumnValue(row, column, out);
   }
 }
@@ -380,29 +423,37 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   values.reserve(columns.size());
   set.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    BoundValue bound;
+    BoundValue& bound = values.emplace_back();
     const Bound how =
         read ? BindFirstRecord(row, *columns[i], slots[i].first, bound) : BindColumnValue(row, *columns[i], bound);
-    if (how == Bound::Unset) continue;
+    if (how == Bound::Unset) {
+      values.pop_back();
+      continue;
+    }
     if (how == Bound::NoForm) return false;
-    values.push_back(std::move(bound));
     set.push_back(columns[i].get());
   }
   if (values.empty()) return false;
-  std::size_t length = 24 + row.GetTableName().size() + 3 * set.size();
+  // Written in place, its length known first: "INSERT INTO t(a,b) VALUES(?,?)".
+  constexpr std::u16string_view head = u"INSERT INTO ", middle = u") VALUES(";
+  std::size_t length = head.size() + row.GetTableName().size() + middle.size() + 3 * set.size();
   for (const ColumnDef* column : set) length += column->Name().size();
-  statement.clear();
-  statement.reserve(length);
-  statement += u"INSERT INTO ";
-  statement += row.GetTableName();
-  statement += u'(';
-  for (const ColumnDef* column : set) {
-    if (column != set.front()) statement += u',';
-    statement += column->Name();
+  statement.resize(length);
+  char16_t* at = statement.data();
+  const auto put = [&at](std::u16string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  put(head);
+  put(row.GetTableName());
+  *at++ = u'(';
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i != 0) *at++ = u',';
+    put(set[i]->Name());
   }
-  statement += u") VALUES(?";
-  for (std::size_t i = 1; i < values.size(); ++i) statement += u",?";
-  statement += u')';
+  put(middle);
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i != 0) *at++ = u',';
+    *at++ = u'?';
+  }
+  *at++ = u')';
   return true;
 }
 

@@ -404,6 +404,8 @@ void ExpectBoundAsText(const DBTableRow& row) {
       const std::u16string digits = text.substr(placed.size(), end - placed.size());
       EXPECT_EQ(std::strtod(toUtf8(digits).c_str(), nullptr), *real) << toUtf8(digits);
       placed += digits;
+    } else if (const auto* utf8 = std::get_if<std::string>(&value)) {
+      placed += QuoteText(kes::text::toUtf16(*utf8));
     } else {
       placed += QuoteText(std::get<std::u16string>(value));
     }

@@ -11,6 +11,7 @@
 #include "core/centralservices.h"
 #include "core/console.h"
 #include "core/trace.h"
+#include "database/boundinsert.h"
 #include "services/inventory/serviceparts.h"
 #include "services/inventory/tables.h"
 
@@ -113,21 +114,34 @@ retcode FindRow(Table& table, const Match& match, std::int32_t& id) {
 }
 
 // The same, or a new row with the table's next ID, the values of match and those of extra. An existing
-// row is left as it is; created, when given, is set once a row is made.
+// row is left as it is; created, when given, is set once a row is made. Every update names its computer's
+// rows: the connection keeps their IDs for its later transactions.
 template <typename Table, typename Match, typename Extra>
 retcode FindOrCreateRow(Table& table, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
+  KestravaDL::QtSqlConnection* connection = table.GetAdapter() ? table.GetAdapter()->GetConnection() : nullptr;
+  std::string key;
+  if (connection) {
+    const auto probe = table.CreateRow();
+    match(*probe);
+    const CoreObjects::OMemObject values = probe->Serialize();
+    key.assign(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
+    if (KestravaDL::FindKeptId(*connection, table.Schema().TableName(), key, id)) return Success();
+  }
   retcode rc = FindRow(table, match, id);
-  if (rc != NotRegistered()) return rc;
-  std::int32_t newId = 0;
-  if (rc = table.GetNextID(newId); Failed(rc)) return rc;
-  const auto row = table.CreateRow();
-  row->SetInt32("ID", newId);
-  match(*row);
-  extra(*row);
-  if (rc = table.InsertRow(*row); Failed(rc)) return rc;
-  id = newId;
-  if (created) *created = true;
-  return Success();
+  if (rc == NotRegistered()) {
+    std::int32_t newId = 0;
+    if (rc = table.GetNextID(newId); Failed(rc)) return rc;
+    const auto row = table.CreateRow();
+    row->SetInt32("ID", newId);
+    match(*row);
+    extra(*row);
+    if (rc = table.InsertRow(*row); Failed(rc)) return rc;
+    id = newId;
+    if (created) *created = true;
+    rc = Success();
+  }
+  if (!Failed(rc) && connection) KestravaDL::KeepId(*connection, table.Schema().TableName(), key, id);
+  return rc;
 }
 
 auto NodeMatch(const NETOBJ_INFO& node) {

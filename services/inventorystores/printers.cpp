@@ -32,7 +32,8 @@ retcode PrinterInventory::UpdateInventory(std::int32_t, std::int32_t netObjUserI
     const ODataObject printer = objects.GetNext(position);
     std::unique_ptr<DBTableRow> entry = printers_.RowFrom(printer);
     std::int32_t printerId = -1;
-    if (result = FindOrInsert(printers_, *entry, IdWrite::Replace, printerId); !result.IsSuccess()) return result;
+    if (result = FindOrInsert(printers_, *entry, IdWrite::Replace, printerId, found_); !result.IsSuccess())
+      return result;
     std::unique_ptr<DBTableRow> link = link_.RowFrom(printer);
     link->SetInt32("NetObjUserID", netObjUserId);
     link->SetInt32("PrinterID", printerId);
@@ -42,12 +43,14 @@ retcode PrinterInventory::UpdateInventory(std::int32_t, std::int32_t netObjUserI
 }
 
 retcode PrinterInventory::ClearInventory() {
+  found_.clear();
   const retcode rc = link_->DeleteAllRows();
   if (!rc.IsSuccess() || !traits_.removesUnused) return rc;
   return DeleteUnusedPrinters();
 }
 
 retcode PrinterInventory::DeleteInventory(std::int32_t machineId, std::int32_t userId, std::int32_t netObjUserId) {
+  found_.clear();
   if (traits_.deletesByPair) {
     netObjUserId = -1;
     if (const retcode rc = FindNetObjUserID(nodeUsers_, machineId, userId, netObjUserId); !rc.IsSuccess()) return rc;

@@ -94,11 +94,13 @@ retcode SoftwareProductsInventory::InsertProducts(std::int32_t systemId, const O
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const ODataObject product = objects.GetNext(position);
     bool exists = false;
-    if (result = ProductExists(product, exists); !result.IsSuccess()) return result;
+    std::u16string key;
+    if (result = ProductExists(product, exists, key); !result.IsSuccess()) return result;
     if (!exists) {
       std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(product);
       AddKeyDefaults(*entry, product);
       if (result = catalogue_->InsertRow(*entry); !result.IsSuccess()) return result;
+      Known(std::move(key));
     }
     std::unique_ptr<DBTableRow> link = link_.RowFrom(product);
     link->AddLong("NetObjID", systemId);
@@ -108,15 +110,31 @@ retcode SoftwareProductsInventory::InsertProducts(std::int32_t systemId, const O
   return result;
 }
 
+KestravaDL::QtSqlConnection* SoftwareProductsInventory::Connection() const {
+  return adapter_ ? adapter_->GetConnection() : nullptr;
+}
+
+// The connection keeps the products its transactions found or added, so that the next computer's are not looked
+// up again.
+std::string SoftwareProductsInventory::KeptKey(const std::u16string& key) {
+  return std::string(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
+}
+
+void SoftwareProductsInventory::Known(std::u16string key) {
+  if (KestravaDL::QtSqlConnection* connection = Connection())
+    KestravaDL::KeepId(*connection, catalogue_.Name(), KeptKey(key), 0);
+  known_.insert(std::move(key));
+}
+
 // Compares the key columns only: a product keeps the other values of the installation that added it.
-retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, bool& exists) {
+retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, bool& exists, std::u16string& key) {
   std::u16string name;
   const bool named = product.ReadStringW(name, "Name");
   const std::u16string code = TextOr(product, "ProductCode", u" ");
   const std::u16string version = TextOr(product, "Version", u" ");
   const bool component = ReadFlag(product, "SystemComponent");
   // Each part with its length ahead of it, so that no two keys run together.
-  std::u16string key;
+  key.clear();
   for (const std::u16string_view part : {std::u16string_view(name), std::u16string_view(code), std::u16string_view(version)}) {
     const auto size = static_cast<std::uint32_t>(part.size());
     key += static_cast<char16_t>(size >> 16);
@@ -125,7 +143,10 @@ retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, boo
   }
   key += named ? u"n" : u"-";
   key += component ? u"1" : u"0";
-  if (known_.contains(key)) {
+  std::int32_t kept = 0;
+  KestravaDL::QtSqlConnection* connection = Connection();
+  if (known_.contains(key) ||
+      (connection && KestravaDL::FindKeptId(*connection, catalogue_.Name(), KeptKey(key), kept))) {
     exists = true;
     return StoreSuccess();
   }
@@ -147,9 +168,9 @@ retcode SoftwareProductsInventory::ProductExists(const ODataObject& product, boo
     SelectQuery query = ProductQuery(catalogue_, named, name, code, version, component);
     rc = ReadRows(adapter_, query, rows);
   }
-  exists = !rows.empty();
-  // A product not found is added by the caller before it asks again.
-  if (rc.IsSuccess()) known_.insert(std::move(key));
+  exists = rc.IsSuccess() && !rows.empty();
+  // A product not found is known once the caller added it.
+  if (exists) Known(key);
   return rc;
 }
 

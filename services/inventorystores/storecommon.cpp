@@ -3,6 +3,7 @@
 #include <string>
 
 #include "database/adapter.h"
+#include "database/boundinsert.h"
 #include "services/inventorystores/storeparts.h"
 
 namespace Services::KCoS::Datastore {
@@ -226,8 +227,12 @@ retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std:
     id = known->second;
     return StoreSuccess();
   }
+  KestravaDL::QtSqlConnection* connection = table->GetAdapter() ? table->GetAdapter()->GetConnection() : nullptr;
+  if (connection && KestravaDL::FindKeptId(*connection, table.Name(), key, id)) return StoreSuccess();
   const retcode rc = FindOrInsert(table, row, how, id);
-  if (rc.IsSuccess() && id != -1) found.emplace(std::move(key), id);
+  if (!rc.IsSuccess() || id == -1) return rc;
+  if (connection) KestravaDL::KeepId(*connection, table.Name(), key, id);
+  found.emplace(std::move(key), id);
   return rc;
 }
 

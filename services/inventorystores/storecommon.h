@@ -118,7 +118,8 @@ retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWri
 
 // The catalogue rows a store found or added, by the values it looked them up with. A store serves one
 // transaction, in which nothing but its own updates writes; while it deletes nothing from the table, the
-// values find the row they found before, which is then answered without a look-up.
+// values find the row they found before, which is then answered without a look-up. The connection keeps them
+// for the transactions after (KestravaDL::FindKeptId) for as long as nothing can have changed the row.
 using FoundRows = std::unordered_map<std::string, std::int32_t>;
 retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id,
                      FoundRows& found);

@@ -16,6 +16,10 @@
 #include "services/inventory/inventorystores.h"
 #include "services/inventorystores/storecommon.h"
 
+namespace KestravaDL {
+class QtSqlConnection;
+}
+
 namespace Services::KCoS::Datastore {
 
 // Installs the factories of the inventory data service; the start-up step does it while the library runs.
@@ -262,7 +266,11 @@ class SoftwareProductsInventory final : public ICompInventory {
 
  private:
   retcode InsertProducts(std::int32_t systemId, const CoreObjects::ODataObjectList& objects);
-  retcode ProductExists(const CoreObjects::ODataObject& object, bool& exists);
+  // key: the product's key values, for Known once it is added.
+  retcode ProductExists(const CoreObjects::ODataObject& object, bool& exists, std::u16string& key);
+  void Known(std::u16string key);
+  static std::string KeptKey(const std::u16string& key);
+  KestravaDL::QtSqlConnection* Connection() const;
 
   KestravaDL::DBAdapter* adapter_;
   StoreTable catalogue_;
@@ -373,6 +381,7 @@ class PrinterInventory : public ICompUserInventory {
   StoreTable printers_;
   StoreTable link_;
   StoreTable nodeUsers_;
+  FoundRows found_;
 };
 
 template <const PrinterTraits& Traits>

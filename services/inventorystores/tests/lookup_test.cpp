@@ -36,6 +36,25 @@ INSTANTIATE_TEST_SUITE_P(ComputerTypes, NodeLookupTest, ::testing::ValuesIn(Comp
                            return std::to_string(info.param.type) + info.param.name;
                          });
 
+class KeptNodeTest : public StoreDatabase {};
+
+// The service's connection keeps its computers' node IDs for its later updates: a node row that another
+// connection removed since is made again, and the computer's rows name the new one.
+TEST_F(KeptNodeTest, ANodeRowRemovedSinceTheLastUpdateIsMadeAgain) {
+  const NETOBJ_INFO node = Node(1, u"WinNT://KES/PC-9");
+  const ODataObjectList items = Items(CategoryOf(15), 0);
+  const std::u16string nodeId = u"SELECT ID FROM NetworkObjects WHERE BindString = 'WinNT://KES/PC-9'";
+  ASSERT_TRUE(Service().UpdateInventory(node, 15, items, false).IsSuccess());
+  const std::int64_t first = Number(nodeId);
+  ASSERT_GT(first, 0);
+  Execute(u"DELETE FROM NetworkObjects");
+  Execute(u"DELETE FROM SystemDrives");
+  ASSERT_TRUE(Service().UpdateInventory(node, 15, items, false).IsSuccess());
+  const std::int64_t second = Number(nodeId);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(Count(u"SystemDrives WHERE SystemID = " + Decimal(second)), items.GetCount());
+}
+
 class SoftwareKeyTest : public StoreDatabase {};
 
 ODataObject Product(const char16_t* name, const char16_t* publisher) {

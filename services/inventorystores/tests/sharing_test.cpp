@@ -1,5 +1,6 @@
 // Two computers whose inventories share catalogue rows: what one of them stores, replaces or deletes
 // never changes what the other reads, and catalogue rows that nobody names any more are removed.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,52 @@ TEST_P(RememberedRowsTest, ARowDeletedInTheTransactionIsAddedAgain) {
   ASSERT_TRUE(store->UpdateInventory(second_.computer, items).IsSuccess());
   ASSERT_TRUE(Adapter()->CommitTransaction().IsSuccess());
   EXPECT_TRUE(ListHolds(ReadOf(category, items), StoreCalls(Service(), category.type).Read(second_)));
+}
+
+// The connection keeps the catalogue rows its transactions found or added for the transactions after: a
+// catalogue row that a later transaction, another connection or a rollback removed is added again for the next
+// computer with the item, never named while gone.
+TEST_P(RememberedRowsTest, ARowGoneSinceAnEarlierTransactionIsAddedAgain) {
+  const Category& category = CategoryOf(GetParam().type);
+  const auto inTransaction = [&](const auto& steps, bool commit) {
+    const std::unique_ptr<ICompInventory> store = CreateInventoryStore(category.type - 1, Adapter());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(Adapter()->BeginTransaction().IsSuccess());
+    steps(*store);
+    ASSERT_TRUE(commit ? Adapter()->CommitTransaction().IsSuccess() : Adapter()->RollbackTransaction().IsSuccess());
+  };
+  struct Removal {
+    const char* name;
+    std::function<void(const ODataObjectList&)> remove;
+  };
+  const Removal removals[] = {
+      {"deleted by this connection",
+       [&](const ODataObjectList&) {
+         inTransaction([&](ICompInventory& store) { ASSERT_TRUE(store.DeleteInventory(first_.computer).IsSuccess()); },
+                       true);
+       }},
+      {"deleted by another connection",
+       [&](const ODataObjectList&) { ASSERT_TRUE(Service().DeleteInventory(first_.node, category.type).IsSuccess()); }},
+      {"rolled back",
+       [&](const ODataObjectList& items) {
+         ASSERT_TRUE(Service().DeleteInventory(first_.node, category.type).IsSuccess());
+         inTransaction(
+             [&](ICompInventory& store) { ASSERT_TRUE(store.UpdateInventory(first_.computer, items).IsSuccess()); },
+             false);
+       }},
+  };
+  int round = 0;
+  for (const Removal& removal : removals) {
+    SCOPED_TRACE(removal.name);
+    const ODataObjectList items = ItemsOf(category, {0, 1}, round++);
+    inTransaction([&](ICompInventory& store) { ASSERT_TRUE(store.UpdateInventory(first_.computer, items).IsSuccess()); },
+                  true);
+    removal.remove(items);
+    inTransaction([&](ICompInventory& store) { ASSERT_TRUE(store.UpdateInventory(second_.computer, items).IsSuccess()); },
+                  true);
+    EXPECT_TRUE(ListHolds(ReadOf(category, items), StoreCalls(Service(), category.type).Read(second_)));
+    ASSERT_TRUE(Service().DeleteInventory(second_.node, category.type).IsSuccess());
+  }
 }
 
 const Shared kSharedCatalogues[] = {

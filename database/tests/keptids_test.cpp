@@ -1,0 +1,145 @@
+// Ids kept with a connection across its transactions: found again while nothing can have changed their rows,
+// and gone once anything may have.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "database/boundinsert.h"
+#include "database/tests/sqlite_database.h"
+
+namespace KestravaDL {
+namespace {
+
+class KeptIdsTest;
+
+struct Between {
+  const char* name;
+  // What happens after the transaction that kept the id ends, and inside the next one.
+  void (*after)(KeptIdsTest& db, DBAdapter& adapter);
+  void (*within)(DBAdapter& adapter);
+  bool found;
+};
+
+class KeptIdsTest : public testing::SqliteDatabase, public ::testing::WithParamInterface<Between> {
+ public:
+  std::unique_ptr<DBAdapter> Other() { return Open(u"other"); }
+  const std::u16string& File() const { return path_; }
+};
+
+void Nothing(KeptIdsTest&, DBAdapter&) {}
+void NothingWithin(DBAdapter&) {}
+
+void Bound(DBAdapter& adapter, const std::u16string& statement, const std::vector<BoundValue>& values) {
+  retcode rc;
+  ASSERT_TRUE(ExecuteBound(*adapter.GetConnection(), statement, values, rc));
+  ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+}
+
+const Between kCases[] = {
+    {"Nothing", Nothing, NothingWithin, true},
+    {"AnotherRowAdded", Nothing,
+     [](DBAdapter& adapter) { Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{2}, u"b"}); },
+     true},
+    {"AnotherTablesRowDeleted", Nothing,
+     [](DBAdapter& adapter) {
+       Bound(adapter, u"INSERT INTO Max_IDs (TableName, Max_ID) VALUES (?, ?)", {u"Other", std::int64_t{1}});
+       Bound(adapter, u"DELETE FROM Max_IDs WHERE TableName = ?", {u"Other"});
+     },
+     true},
+    {"RowDeletedByABoundStatement", Nothing,
+     [](DBAdapter& adapter) { Bound(adapter, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{1}}); }, false},
+    {"RowUpdated", Nothing,
+     [](DBAdapter& adapter) { Bound(adapter, u"UPDATE Roles SET Name = ? WHERE ID = ?", {u"c", std::int64_t{1}}); },
+     false},
+    {"TableEmptiedByText", Nothing,
+     [](DBAdapter& adapter) { ASSERT_TRUE(adapter.ExecuteScalar(u"DELETE FROM Roles").IsSuccess()); }, false},
+    {"AnotherConnectionCommitted",
+     [](KeptIdsTest& db, DBAdapter&) {
+       const auto other = db.Other();
+       ASSERT_TRUE(other->ExecuteScalar(u"UPDATE Roles SET Name = 'd' WHERE ID = 1").IsSuccess());
+     },
+     NothingWithin, false},
+    {"AnotherProcessCommitted",
+     [](KeptIdsTest& db, DBAdapter&) {
+       // A connection of its own, sharing no cache: as another process meets the file.
+       sqlite3* raw = nullptr;
+       ASSERT_EQ(sqlite3_open_v2(kes::text::toUtf8(db.File()).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+       EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM Roles WHERE ID = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+       sqlite3_close(raw);
+     },
+     NothingWithin, false},
+    {"TransactionRolledBack",
+     [](KeptIdsTest&, DBAdapter& adapter) {
+       ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+       Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{3}, u"e"});
+       KeepId(*adapter.GetConnection(), u"Roles", "e", 3);
+       ASSERT_TRUE(adapter.RollbackTransaction().IsSuccess());
+     },
+     NothingWithin, false},
+};
+
+TEST_P(KeptIdsTest, FoundOnlyWhileNothingCanHaveChangedTheRow) {
+  DBAdapter& adapter = *adapter_;
+  QtSqlConnection& connection = *adapter.GetConnection();
+  std::int32_t id = 0;
+  // Outside a transaction nothing is kept or found.
+  KeepId(connection, u"Roles", "a", 1);
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", "a", id));
+  Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{1}, u"a"});
+  KeepId(connection, u"Roles", "a", 1);
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", "a", id));
+
+  GetParam().after(*this, adapter);
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  GetParam().within(adapter);
+  EXPECT_EQ(FindKeptId(connection, u"Roles", "a", id), GetParam().found);
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", "e", id));
+  EXPECT_FALSE(FindKeptId(connection, u"Other", "a", id));
+  if (GetParam().found) EXPECT_EQ(id, 1);
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+}
+
+INSTANTIATE_TEST_SUITE_P(Between, KeptIdsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Between>& info) { return std::string(info.param.name); });
+
+// Texts go to SQLite in the file's form; one holding half of a surrogate pair, which that form cannot carry,
+// is handed over as it is, and every text is stored as SQLite stores it from the caller's UTF-16.
+class BoundTextTest : public testing::SqliteDatabase {};
+
+TEST_F(BoundTextTest, StoredAsSqliteStoresTheirUtf16) {
+  const char16_t lone[] = {u'a', static_cast<char16_t>(0xDC00), u'b', static_cast<char16_t>(0xD800), 0};
+  const std::u16string texts[] = {u"", u"plain", u"Gr\u00fc\u00dfe \u20ac", u"\U0001F600 pair", lone,
+                                  std::u16string(u"a\0b", 3)};
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TABLE Texts (Value TEXT)").IsSuccess());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(kes::text::toUtf8(path_).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto hexOf = [&](const std::u16string& text, bool layer) {
+    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM Texts", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (layer) {
+      retcode rc;
+      EXPECT_TRUE(ExecuteBound(*adapter_->GetConnection(), u"INSERT INTO Texts (Value) VALUES (?)", {text}, rc));
+      EXPECT_TRUE(rc.IsSuccess());
+    } else {
+      sqlite3_stmt* insert = nullptr;
+      sqlite3_prepare_v2(raw, "INSERT INTO Texts (Value) VALUES (?)", -1, &insert, nullptr);
+      sqlite3_bind_text16(insert, 1, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_finalize(insert);
+    }
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT hex(Value) || typeof(Value) FROM Texts", -1, &read, nullptr);
+    std::string hex = sqlite3_step(read) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(read, 0))
+                                                       : "(none)";
+    sqlite3_finalize(read);
+    return hex;
+  };
+  for (const std::u16string& text : texts) EXPECT_EQ(hexOf(text, true), hexOf(text, false)) << kes::text::toUtf8(text);
+  sqlite3_close(raw);
+}
+
+}  // namespace
+}  // namespace KestravaDL
