@@ -313,7 +313,8 @@ void RowChanged(void* context, int operation, const char*, const char* table, sq
   ++kept.reported;
   if (operation == SQLITE_INSERT || kept.tables.empty()) return;
   for (KeptTable& entry : kept.tables) {
-    if (entry.utf8 != table) continue;
+    // SQLite names the table as its schema spells it; a caller may spell it otherwise, as SQL lets it.
+    if (sqlite3_stricmp(entry.utf8.c_str(), table) != 0) continue;
     kept.count -= entry.ids.size();
     entry.ids.clear();
   }

@@ -103,6 +103,24 @@ TEST_P(KeptIdsTest, FoundOnlyWhileNothingCanHaveChangedTheRow) {
   ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
 }
 
+class KeptIdsNamedTest : public testing::SqliteDatabase {};
+
+// SQL names tables whatever their case: ids kept under one spelling go when the schema's spelling changes a row.
+TEST_F(KeptIdsNamedTest, AreEndedByAChangeToTheirTableWhateverItsSpelling) {
+  DBAdapter& adapter = *adapter_;
+  QtSqlConnection& connection = *adapter.GetConnection();
+  std::int32_t id = 0;
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{1}, u"a"});
+  KeepId(connection, u"ROLES", "a", 1);
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  EXPECT_TRUE(FindKeptId(connection, u"ROLES", "a", id));
+  Bound(adapter, u"DELETE FROM roles WHERE ID = ?", {std::int64_t{1}});
+  EXPECT_FALSE(FindKeptId(connection, u"ROLES", "a", id));
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+}
+
 INSTANTIATE_TEST_SUITE_P(Between, KeptIdsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Between>& info) { return std::string(info.param.name); });
 
