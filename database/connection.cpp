@@ -283,20 +283,30 @@ struct KeptTable {
   std::u16string name;
   std::string utf8;  // as SQLite reports a change
   std::unordered_map<std::string, std::int32_t> ids;
+  std::size_t bytes = 0;  // of the keys
+  // SQLite neither reports nor counts a row its REPLACE rule deletes: a table that declares one, or any
+  // table of a file with triggers (whose bodies may), keeps nothing.
+  bool keeps = true;
 };
 struct KeptIds {
-  // Kept ids of one connection at most: a network's catalogues, not every row a connection meets.
+  // Kept ids of one connection at most: a network's catalogues, not every row a connection meets. Keys are
+  // rows' values, which peers choose: a long one is not kept, and together they hold a few MiB at most.
   static constexpr std::size_t kMaxIds = 32768;
+  static constexpr std::size_t kMaxKeyBytes = 1024;
+  static constexpr std::size_t kMaxBytes = 4u << 20;
   std::vector<KeptTable> tables;
   std::size_t count = 0;
+  std::size_t bytes = 0;
   std::int64_t dataVersion = 0;   // "PRAGMA data_version" when the first id was kept
   sqlite3_int64 changesSeen = 0;  // the connection's total of changed rows when last asked
   std::uint64_t reported = 0;     // row changes reported since
   sqlite3_stmt* version = nullptr;
+  sqlite3_stmt* replaces = nullptr;  // whether a table may lose rows unreported
   bool watching = false;  // the hooks are set
   void Clear() {
     tables.clear();
     count = 0;
+    bytes = 0;
   }
 };
 
@@ -316,7 +326,9 @@ void RowChanged(void* context, int operation, const char*, const char* table, sq
     // SQLite names the table as its schema spells it; a caller may spell it otherwise, as SQL lets it.
     if (sqlite3_stricmp(entry.utf8.c_str(), table) != 0) continue;
     kept.count -= entry.ids.size();
+    kept.bytes -= entry.bytes;
     entry.ids.clear();
+    entry.bytes = 0;
   }
 }
 
@@ -356,6 +368,26 @@ PreparedStatements& PreparedOf(QtSqlConnection& connection) {
   return entry->second;
 }
 
+// Whether the table declares a REPLACE rule, or the file holds a trigger: then rows may go without SQLite
+// reporting or counting them. A table's text that merely names "replace" counts too; one not read counts.
+bool MayLoseRowsUnreported(sqlite3* handle, KeptIds& kept, const std::string& table) {
+  if (!kept.replaces &&
+      sqlite3_prepare_v3(handle,
+                         "SELECT 1 FROM sqlite_schema WHERE (type = 'table' AND name = ?1 COLLATE NOCASE AND sql LIKE "
+                         "'%replace%') OR type = 'trigger' UNION ALL SELECT 1 FROM sqlite_temp_schema WHERE type = "
+                         "'trigger' LIMIT 1",
+                         -1, SQLITE_PREPARE_PERSISTENT, &kept.replaces, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(kept.replaces);
+    kept.replaces = nullptr;
+    return true;
+  }
+  sqlite3_bind_text(kept.replaces, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(kept.replaces);
+  sqlite3_reset(kept.replaces);
+  sqlite3_clear_bindings(kept.replaces);
+  return rc != SQLITE_DONE;
+}
+
 // The connection's entry when it has one; none is made.
 PreparedStatements* KnownPrepared(const QtSqlConnection* connection) {
   const std::lock_guard hold(preparedLock);
@@ -386,6 +418,7 @@ void ForgetPrepared(const QtSqlConnection* connection) {
       sqlite3_update_hook(handle, nullptr, nullptr);
       sqlite3_rollback_hook(handle, nullptr, nullptr);
       sqlite3_finalize(entry->second.kept.version);
+      sqlite3_finalize(entry->second.kept.replaces);
     }
     statements = std::move(entry->second.byText);
     direct = std::move(entry->second.direct);
@@ -431,6 +464,9 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
 
 // How a statement run on SQLite's own handle ended.
 enum class Direct { Done, NotRun, Failed };
+
+// The most a thread keeps of the room its bound texts took, for the next statement's.
+constexpr std::size_t kKeptTextRoom = 64 << 10;
 
 // Runs the statement on SQLite's own handle, its values bound as Qt's driver binds them, run stepping it to
 // its end and answering the last step's code: Qt's query layer would copy every value and row through its own
@@ -483,6 +519,9 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
   if (rc != SQLITE_DONE) failure = static_cast<const char16_t*>(sqlite3_errmsg16(statements.handle));
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
+  // The room a long text took is not kept for the thread's life.
+  for (std::string& text : texts)
+    if (text.capacity() > kKeptTextRoom) std::string().swap(text);
   return rc == SQLITE_DONE ? Direct::Done : Direct::Failed;
 }
 
@@ -635,13 +674,21 @@ void KeepId(QtSqlConnection& connection, const std::u16string& table, const std:
   if (!statements) return;
   WatchChanges(*statements);
   KeptIds& kept = statements->kept;
-  if (kept.count >= KeptIds::kMaxIds) kept.Clear();
+  if (key.size() > KeptIds::kMaxKeyBytes) return;
+  if (kept.count >= KeptIds::kMaxIds || kept.bytes + key.size() > KeptIds::kMaxBytes) kept.Clear();
   // Whatever another connection commits from now on ends what is kept.
   if (kept.count == 0 && !ReadDataVersion(statements->handle, kept, kept.dataVersion)) return;
   auto entry = std::find_if(kept.tables.begin(), kept.tables.end(),
                             [&](const KeptTable& candidate) { return candidate.name == table; });
-  if (entry == kept.tables.end()) entry = kept.tables.insert(kept.tables.end(), {table, kes::text::toUtf8(table), {}});
-  if (entry->ids.emplace(key, id).second) ++kept.count;
+  if (entry == kept.tables.end()) {
+    KeptTable made{table, kes::text::toUtf8(table), {}};
+    made.keeps = !MayLoseRowsUnreported(statements->handle, kept, made.utf8);
+    entry = kept.tables.insert(kept.tables.end(), std::move(made));
+  }
+  if (!entry->keeps || !entry->ids.emplace(key, id).second) return;
+  ++kept.count;
+  kept.bytes += key.size();
+  entry->bytes += key.size();
 }
 
 QtSqlConnection::QtSqlConnection(std::u16string connectionName) : name_(std::move(connectionName)) {}

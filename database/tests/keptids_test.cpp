@@ -121,6 +121,53 @@ TEST_F(KeptIdsNamedTest, AreEndedByAChangeToTheirTableWhateverItsSpelling) {
   ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
 }
 
+// A row SQLite deletes by a REPLACE rule is neither reported nor counted: a table declaring one, and every table of
+// a file whose triggers might, keep nothing.
+TEST_F(KeptIdsNamedTest, NothingIsKeptWhereRowsMayGoUnreported) {
+  struct Case {
+    const char* name;
+    const char16_t* schema;
+    const char16_t* table;
+  } cases[] = {
+      {"a REPLACE rule on a key", u"CREATE TABLE Swapped (ID INTEGER, Name TEXT UNIQUE ON CONFLICT REPLACE)", u"Swapped"},
+      {"a trigger in the file",
+       u"CREATE TRIGGER Copied AFTER INSERT ON Roles BEGIN INSERT OR REPLACE INTO Roles (ID, Name) VALUES (new.ID + 100, "
+       u"new.Name); END",
+       u"Roles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DBAdapter& adapter = *adapter_;
+    QtSqlConnection& connection = *adapter.GetConnection();
+    ASSERT_TRUE(adapter.ExecuteScalar(c.schema).IsSuccess());
+    ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+    KeepId(connection, c.table, "x", 1);
+    std::int32_t id = 0;
+    EXPECT_FALSE(FindKeptId(connection, c.table, "x", id));
+    ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+  }
+}
+
+// Keys are rows' values a peer chose: a long one is not kept, and the keys of a connection hold a few MiB at most.
+TEST_F(KeptIdsNamedTest, LongKeysAreNotKeptAndAllKeysHoldAFewMegabytes) {
+  DBAdapter& adapter = *adapter_;
+  QtSqlConnection& connection = *adapter.GetConnection();
+  std::int32_t id = 0;
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  const std::string longKey(4096, 'k');
+  KeepId(connection, u"Roles", longKey, 1);
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", longKey, id));
+  const auto keyOf = [](int i) { return std::to_string(i) + std::string(1000, 'k'); };
+  KeepId(connection, u"Roles", keyOf(0), 1);
+  ASSERT_TRUE(FindKeptId(connection, u"Roles", keyOf(0), id));
+  // 8 MiB of keys in all: the first ones cannot all stay.
+  for (int i = 1; i < 8192; ++i) KeepId(connection, u"Roles", keyOf(i), i + 1);
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", keyOf(0), id));
+  EXPECT_TRUE(FindKeptId(connection, u"Roles", keyOf(8191), id));
+  EXPECT_EQ(id, 8192);
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+}
+
 INSTANTIATE_TEST_SUITE_P(Between, KeptIdsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Between>& info) { return std::string(info.param.name); });
 

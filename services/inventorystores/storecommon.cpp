@@ -228,7 +228,10 @@ retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std:
     return StoreSuccess();
   }
   KestravaDL::QtSqlConnection* connection = table->GetAdapter() ? table->GetAdapter()->GetConnection() : nullptr;
-  if (connection && KestravaDL::FindKeptId(*connection, table.Name(), key, id)) return StoreSuccess();
+  if (connection && KestravaDL::FindKeptId(*connection, table.Name(), key, id)) {
+    found.emplace(std::move(key), id);
+    return StoreSuccess();
+  }
   const retcode rc = FindOrInsert(table, row, how, id);
   if (!rc.IsSuccess() || id == -1) return rc;
   if (connection) KestravaDL::KeepId(*connection, table.Name(), key, id);
