@@ -334,8 +334,9 @@ void RowChanged(void* context, int operation, const char*, const char* table, sq
 
 void RolledBack(void* context) { static_cast<KeptIds*>(context)->Clear(); }
 
+// The tables' checks go too: the statement may have declared a REPLACE rule or a trigger.
 void ForgetKeptIds(PreparedStatements& statements) {
-  if (statements.kept.count != 0) statements.kept.Clear();
+  if (!statements.kept.tables.empty()) statements.kept.Clear();
 }
 
 // The connection's data version: changed by every commit of another connection, in or out of this process.

@@ -148,6 +148,21 @@ TEST_F(KeptIdsNamedTest, NothingIsKeptWhereRowsMayGoUnreported) {
   }
 }
 
+// A REPLACE rule declared after the table's ids were checked and dropped is seen before any is kept again.
+TEST_F(KeptIdsNamedTest, ARuleDeclaredAfterTheCheckIsSeen) {
+  DBAdapter& adapter = *adapter_;
+  QtSqlConnection& connection = *adapter.GetConnection();
+  std::int32_t id = 0;
+  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{1}, u"a"});
+  KeepId(connection, u"Roles", "a", 1);
+  Bound(adapter, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{1}});
+  ASSERT_TRUE(adapter.ExecuteScalar(u"CREATE TEMP TRIGGER Copied AFTER INSERT ON Roles BEGIN SELECT 1; END").IsSuccess());
+  KeepId(connection, u"Roles", "b", 2);
+  EXPECT_FALSE(FindKeptId(connection, u"Roles", "b", id));
+  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+}
+
 // Keys are rows' values a peer chose: a long one is not kept, and the keys of a connection hold a few MiB at most.
 TEST_F(KeptIdsNamedTest, LongKeysAreNotKeptAndAllKeysHoldAFewMegabytes) {
   DBAdapter& adapter = *adapter_;
