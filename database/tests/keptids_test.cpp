@@ -103,22 +103,31 @@ TEST_P(KeptIdsTest, FoundOnlyWhileNothingCanHaveChangedTheRow) {
   ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
 }
 
-class KeptIdsNamedTest : public testing::SqliteDatabase {};
+// One connection's transactions on the test file, and the id its kept ids answer.
+class KeptIdsNamedTest : public testing::SqliteDatabase {
+ protected:
+  QtSqlConnection& Connection() { return *adapter_->GetConnection(); }
+  void Begin() { ASSERT_TRUE(adapter_->BeginTransaction().IsSuccess()); }
+  void Commit() { ASSERT_TRUE(adapter_->CommitTransaction().IsSuccess()); }
+  bool Found(const std::u16string& table, const std::string& key) { return FindKeptId(Connection(), table, key, id_); }
+  // A row of Roles made and its id kept for the key, under the table's name as given.
+  void RowKept(const std::u16string& table, const std::string& key, std::int64_t id) {
+    Bound(*adapter_, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {id, kes::text::toUtf16(key)});
+    KeepId(Connection(), table, key, static_cast<std::int32_t>(id));
+  }
+  std::int32_t id_ = 0;
+};
 
 // SQL names tables whatever their case: ids kept under one spelling go when the schema's spelling changes a row.
 TEST_F(KeptIdsNamedTest, AreEndedByAChangeToTheirTableWhateverItsSpelling) {
-  DBAdapter& adapter = *adapter_;
-  QtSqlConnection& connection = *adapter.GetConnection();
-  std::int32_t id = 0;
-  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
-  Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{1}, u"a"});
-  KeepId(connection, u"ROLES", "a", 1);
-  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
-  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
-  EXPECT_TRUE(FindKeptId(connection, u"ROLES", "a", id));
-  Bound(adapter, u"DELETE FROM roles WHERE ID = ?", {std::int64_t{1}});
-  EXPECT_FALSE(FindKeptId(connection, u"ROLES", "a", id));
-  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+  Begin();
+  RowKept(u"ROLES", "a", 1);
+  Commit();
+  Begin();
+  EXPECT_TRUE(Found(u"ROLES", "a"));
+  Bound(*adapter_, u"DELETE FROM roles WHERE ID = ?", {std::int64_t{1}});
+  EXPECT_FALSE(Found(u"ROLES", "a"));
+  Commit();
 }
 
 // A row SQLite deletes by a REPLACE rule is neither reported nor counted: a table declaring one, and every table of
@@ -137,50 +146,40 @@ TEST_F(KeptIdsNamedTest, NothingIsKeptWhereRowsMayGoUnreported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DBAdapter& adapter = *adapter_;
-    QtSqlConnection& connection = *adapter.GetConnection();
-    ASSERT_TRUE(adapter.ExecuteScalar(c.schema).IsSuccess());
-    ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
-    KeepId(connection, c.table, "x", 1);
-    std::int32_t id = 0;
-    EXPECT_FALSE(FindKeptId(connection, c.table, "x", id));
-    ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+    ASSERT_TRUE(adapter_->ExecuteScalar(c.schema).IsSuccess());
+    Begin();
+    KeepId(Connection(), c.table, "x", 1);
+    EXPECT_FALSE(Found(c.table, "x"));
+    Commit();
   }
 }
 
-// A REPLACE rule declared after the table's ids were checked and dropped is seen before any is kept again.
-TEST_F(KeptIdsNamedTest, ARuleDeclaredAfterTheCheckIsSeen) {
-  DBAdapter& adapter = *adapter_;
-  QtSqlConnection& connection = *adapter.GetConnection();
-  std::int32_t id = 0;
-  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
-  Bound(adapter, u"INSERT INTO Roles (ID, Name) VALUES (?, ?)", {std::int64_t{1}, u"a"});
-  KeepId(connection, u"Roles", "a", 1);
-  Bound(adapter, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{1}});
-  ASSERT_TRUE(adapter.ExecuteScalar(u"CREATE TEMP TRIGGER Copied AFTER INSERT ON Roles BEGIN SELECT 1; END").IsSuccess());
-  KeepId(connection, u"Roles", "b", 2);
-  EXPECT_FALSE(FindKeptId(connection, u"Roles", "b", id));
-  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+// A statement the layer did not build may declare a trigger: the tables are checked again after it.
+TEST_F(KeptIdsNamedTest, ATriggerDeclaredAfterTheTablesCheckIsSeen) {
+  Begin();
+  RowKept(u"Roles", "a", 1);
+  Bound(*adapter_, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{1}});
+  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TEMP TRIGGER Copied AFTER INSERT ON Roles BEGIN SELECT 1; END").IsSuccess());
+  RowKept(u"Roles", "b", 2);
+  EXPECT_FALSE(Found(u"Roles", "b"));
+  Commit();
 }
 
 // Keys are rows' values a peer chose: a long one is not kept, and the keys of a connection hold a few MiB at most.
 TEST_F(KeptIdsNamedTest, LongKeysAreNotKeptAndAllKeysHoldAFewMegabytes) {
-  DBAdapter& adapter = *adapter_;
-  QtSqlConnection& connection = *adapter.GetConnection();
-  std::int32_t id = 0;
-  ASSERT_TRUE(adapter.BeginTransaction().IsSuccess());
+  Begin();
   const std::string longKey(4096, 'k');
-  KeepId(connection, u"Roles", longKey, 1);
-  EXPECT_FALSE(FindKeptId(connection, u"Roles", longKey, id));
+  KeepId(Connection(), u"Roles", longKey, 1);
+  EXPECT_FALSE(Found(u"Roles", longKey));
   const auto keyOf = [](int i) { return std::to_string(i) + std::string(1000, 'k'); };
-  KeepId(connection, u"Roles", keyOf(0), 1);
-  ASSERT_TRUE(FindKeptId(connection, u"Roles", keyOf(0), id));
+  KeepId(Connection(), u"Roles", keyOf(0), 1);
+  ASSERT_TRUE(Found(u"Roles", keyOf(0)));
   // 8 MiB of keys in all: the first ones cannot all stay.
-  for (int i = 1; i < 8192; ++i) KeepId(connection, u"Roles", keyOf(i), i + 1);
-  EXPECT_FALSE(FindKeptId(connection, u"Roles", keyOf(0), id));
-  EXPECT_TRUE(FindKeptId(connection, u"Roles", keyOf(8191), id));
-  EXPECT_EQ(id, 8192);
-  ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
+  for (int i = 1; i < 8192; ++i) KeepId(Connection(), u"Roles", keyOf(i), i + 1);
+  EXPECT_FALSE(Found(u"Roles", keyOf(0)));
+  EXPECT_TRUE(Found(u"Roles", keyOf(8191)));
+  EXPECT_EQ(id_, 8192);
+  Commit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Between, KeptIdsTest, ::testing::ValuesIn(kCases),
