@@ -240,17 +240,7 @@ bool ExactUtf8(std::u16string_view text, std::string& out) {
       if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     }
-    if (c < 0x800) {
-      *at++ = static_cast<char>(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      *at++ = static_cast<char>(0xE0 | (c >> 12));
-      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      *at++ = static_cast<char>(0xF0 | (c >> 18));
-      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    at = kes::text::encodeUtf8(c, at);
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
   return true;

@@ -11,6 +11,26 @@ namespace kes::text {
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
 
+// Writes the code point's UTF-8 form at `at`, which has room for 4 bytes; answers the end of what it wrote.
+inline char* encodeUtf8(char32_t cp, char* at) {
+  if (cp < 0x80) {
+    *at++ = static_cast<char>(cp);
+    return at;
+  }
+  if (cp < 0x800) {
+    *at++ = static_cast<char>(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | (cp >> 12));
+    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | (cp >> 18));
+    *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  return at;
+}
+
 // Length of a zero-terminated UTF-16 text (0 for null).
 std::size_t length(const char16_t* s);
 
