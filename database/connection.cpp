@@ -1244,7 +1244,8 @@ void QtSqlConnection::ForgetKeptIds() {
 
 void QtSqlConnection::RecheckKeptIds() {
   PreparedStatements* statements = KnownPrepared(this);
-  if (!statements || statements->kept.count == 0 || !statements->handle) return;
+  // Tables checked but holding no id yet go too: another connection may have declared a rule since.
+  if (!statements || statements->kept.tables.empty() || !statements->handle) return;
   KeptIds& kept = statements->kept;
   std::int64_t version = 0;
   if (!ReadDataVersion(statements->handle, kept, version) || version != kept.dataVersion) kept.Clear();

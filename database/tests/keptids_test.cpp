@@ -154,15 +154,24 @@ TEST_F(KeptIdsNamedTest, NothingIsKeptWhereRowsMayGoUnreported) {
   }
 }
 
-// A statement the layer did not build may declare a trigger: the tables are checked again after it.
+// A trigger declared after a table's check, by a statement the layer did not build or by another connection, is
+// seen before any id of the table is kept again.
 TEST_F(KeptIdsNamedTest, ATriggerDeclaredAfterTheTablesCheckIsSeen) {
-  Begin();
-  RowKept(u"Roles", "a", 1);
-  Bound(*adapter_, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{1}});
-  ASSERT_TRUE(adapter_->ExecuteScalar(u"CREATE TEMP TRIGGER Copied AFTER INSERT ON Roles BEGIN SELECT 1; END").IsSuccess());
-  RowKept(u"Roles", "b", 2);
-  EXPECT_FALSE(Found(u"Roles", "b"));
-  Commit();
+  const char16_t* trigger = u"CREATE TRIGGER Copied AFTER INSERT ON Roles BEGIN SELECT 1; END";
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here ? "by this connection" : "by another connection");
+    Begin();
+    RowKept(u"Roles", "a", here ? 1 : 3);
+    Bound(*adapter_, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{here ? 1 : 3}});
+    if (here) ASSERT_TRUE(adapter_->ExecuteScalar(trigger).IsSuccess());
+    Commit();
+    if (!here) ASSERT_TRUE(Open(u"other")->ExecuteScalar(trigger).IsSuccess());
+    Begin();
+    RowKept(u"Roles", "b", here ? 2 : 4);
+    EXPECT_FALSE(Found(u"Roles", "b"));
+    Commit();
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"DROP TRIGGER Copied").IsSuccess());
+  }
 }
 
 // Keys are rows' values a peer chose: a long one is not kept, and the keys of a connection hold a few MiB at most.
