@@ -269,7 +269,7 @@ TEST_F(IpcTest, HostilePeers) {
     const auto start = Clock::now();
     // The close ends the wait within milliseconds, long before the command's own limit.
     EXPECT_EQ(agent.SendCommand(command, true, 120000), ERROR_FUNCTION_FAILED);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a hang guard, below the command's own 120 s";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a hang guard, a thousand times the typical wait and below the command's own 120 s";
     hostile.join();
     EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
     EXPECT_EQ(closes, 1);
