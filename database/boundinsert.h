@@ -74,6 +74,17 @@ bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<
 // SQLite's or the row has no bound form.
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result);
 
+// An INSERT text in BuildInsertSQL's form read back: its statement with a "?" for each literal, and the values
+// the literals stand for, texts in UTF-8. False for a text in any other form, and for one holding a literal a
+// bound value might not match exactly (a real, digits beyond 64 bits, a text with a NUL or half of a surrogate
+// pair): such a text runs as it stands.
+bool ReadInsertText(std::u16string_view text, std::u16string& statement, std::vector<BoundValue>& values);
+
+// Runs an INSERT text that ReadInsertText reads through a statement prepared on the connection and kept while
+// it stays open; `result` is ExecuteScalar's answer to the text. False, and nothing done, for any other text
+// or a connection that is not SQLite's.
+bool ExecuteInsertText(QtSqlConnection& connection, std::u16string_view text, retcode& result);
+
 // Runs an INSERT, UPDATE or DELETE with a "?" for each value through a statement prepared on the connection
 // and kept while it stays open; `result` is ExecuteScalar's answer to the statement with its literals in
 // place. False, and nothing done, when the connection is not SQLite's.

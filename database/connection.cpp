@@ -582,6 +582,14 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
   return ExecuteBound(connection, statement, values, result);
 }
 
+bool ExecuteInsertText(QtSqlConnection& connection, std::u16string_view text, retcode& result) {
+  if (!PreparedOf(connection).binds) return false;
+  thread_local std::u16string statement;
+  thread_local std::vector<BoundValue> values;
+  if (!ReadInsertText(text, statement, values)) return false;
+  return ExecuteBound(connection, statement, values, result);
+}
+
 namespace {
 
 // SelectBound, its rows' values named as the form names them.
@@ -996,6 +1004,8 @@ retcode QtSqlConnection::DropSqlServerDatabase(const DBAdapter& adapter) {
 }
 
 retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
+  // Rows' INSERT texts come many to a shape: a statement kept per shape, its literals bound, spares parsing each.
+  if (retcode bound; ExecuteInsertText(*this, statement, bound)) return bound;
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   if (!Exec(query, Q(statement))) {

@@ -447,6 +447,86 @@ bool BuildBoundInsert(const DBTableRow& row, std::u16string& statement, std::vec
   return true;
 }
 
+namespace {
+
+bool IsPlainNameUnit(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+// The length of the plain name at `at`, 0 for none.
+std::size_t PlainNameLength(std::u16string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && IsPlainNameUnit(text[end])) ++end;
+  return end - at;
+}
+
+// The text literal opening at `at`, its doubled quotes made single, in UTF-8; `at` moves past its closing
+// quote. False for one not closed, or holding a NUL or half of a surrogate pair, which SQLite's reading of
+// the statement would not keep as they stand.
+bool ReadTextLiteral(std::u16string_view text, std::size_t& at, std::string& out) {
+  out.clear();
+  for (++at; at < text.size();) {
+    char32_t c = text[at++];
+    if (c == u'\'') {
+      if (at == text.size() || text[at] != u'\'') return true;
+      ++at;
+    } else if (c == 0) {
+      return false;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || at == text.size() || text[at] < 0xDC00 || text[at] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[at++] - 0xDC00);
+    }
+    char units[4];
+    out.append(units, kes::text::encodeUtf8(c, units));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadInsertText(std::u16string_view text, std::u16string& statement, std::vector<BoundValue>& values) {
+  constexpr std::u16string_view head = u"INSERT INTO ", middle = u") VALUES(";
+  values.clear();
+  if (!IsSqliteProvider() || !text.starts_with(head)) return false;
+  std::size_t at = head.size();
+  const std::size_t table = PlainNameLength(text, at);
+  if (table == 0 || (at += table) == text.size() || text[at++] != u'(') return false;
+  std::size_t columns = 0;
+  for (;;) {
+    const std::size_t name = PlainNameLength(text, at);
+    if (name == 0) return false;
+    at += name;
+    ++columns;
+    if (at == text.size() || text[at] != u',') break;
+    ++at;
+  }
+  if (text.substr(at, middle.size()) != middle) return false;
+  at += middle.size();
+  statement.assign(text.substr(0, at));
+  values.reserve(columns);
+  while (values.size() < columns) {
+    if (at == text.size()) return false;
+    if (text[at] == u'\'') {
+      if (!ReadTextLiteral(text, at, std::get<std::string>(values.emplace_back(std::string())))) return false;
+    } else {
+      // An integer as its literal reads: a minus at most, then digits. A real's digits may round otherwise.
+      const std::size_t start = at;
+      if (text[at] == u'-') ++at;
+      while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') ++at;
+      std::int64_t number = 0;
+      if (!IntegerLiteral(text.substr(start, at - start), number)) return false;
+      values.emplace_back(number);
+    }
+    statement += u'?';
+    if (values.size() == columns) break;
+    if (at == text.size() || text[at++] != u',') return false;
+    statement += u',';
+  }
+  if (at + 1 != text.size() || text[at] != u')') return false;
+  statement += u')';
+  return true;
+}
+
 // How a set value is compared when a row is matched: text (and code 4) and nested bags as text
 // literals, times with LIKE, numbers with "="; dates and bytes are not compared.
 bool MatchOperator(ColumnType type, CompareOp& op) {

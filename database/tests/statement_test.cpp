@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -548,6 +550,70 @@ TEST(DBTableRowTest, LookUpsKeepATextForEachShape) {
       EXPECT_EQ(values.size(), c.columns.size());
     }
   }
+}
+
+TEST(DBTableRowTest, InsertTextsAreReadBackOnlyWhereEveryLiteralIsExact) {
+  const ProviderScope sqlite(DBProvider::Sqlite3);
+  using Values = std::vector<BoundValue>;
+  const char16_t lone[] = {u'\'', static_cast<char16_t>(0xD800), u'\'', 0};
+  const std::u16string nul(u"'a\0b'", 5);
+  struct Case {
+    std::u16string values;
+    std::optional<Values> read;  // nullopt: the text runs as it stands
+  };
+  const Case cases[] = {
+      {u"'O''Brien','',-9223372036854775808", Values{std::string("O'Brien"), std::string(), INT64_MIN}},
+      {u"'a,b)c','Gr\u00fc\u00dfe \U0001F600',007",
+       Values{std::string("a,b)c"), std::string("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), std::int64_t{7}}},
+      {u"'''','-0',-0", Values{std::string("'"), std::string("-0"), std::int64_t{0}}},
+      {u"1,2,9223372036854775807", Values{std::int64_t{1}, std::int64_t{2}, INT64_MAX}},
+      {u"1.5,'x',1", std::nullopt},                  // a real's digits may round otherwise
+      {u"9223372036854775808,'x',1", std::nullopt},  // beyond 64 bits SQLite reads a real
+      {u"0x10,'x',1", std::nullopt},
+      {u"NULL,'x',1", std::nullopt},
+      {u"N'x','y',1", std::nullopt},
+      {u"X'00','y',1", std::nullopt},
+      {u"-,'x',1", std::nullopt},
+      {u"+1,'x',1", std::nullopt},
+      {std::u16string(lone) + u",'x',1", std::nullopt},
+      {nul + u",'x',1", std::nullopt},
+      {u"'unclosed,'x',1", std::nullopt},
+      {u"'x','y'", std::nullopt},  // fewer values than columns
+      {u"'x','y',1,2", std::nullopt},
+      {u"'x', 'y',1", std::nullopt},
+      {u"'x','y',1 ", std::nullopt},
+      {u"'x','y',(1)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = u"INSERT INTO Roles(ID,Name,IsSystemRole) VALUES(" + c.values + u")";
+    std::u16string statement;
+    Values values;
+    const bool read = ReadInsertText(text, statement, values);
+    EXPECT_EQ(read, c.read.has_value()) << toUtf8(text);
+    if (!read || !c.read) continue;
+    EXPECT_EQ(toUtf8(statement), "INSERT INTO Roles(ID,Name,IsSystemRole) VALUES(?,?,?)");
+    EXPECT_EQ(values, *c.read) << toUtf8(text);
+  }
+  // Only the shape of the rows' INSERT text is read.
+  for (const char16_t* other :
+       {u"insert into Roles(ID) VALUES(1)", u"INSERT INTO Roles (ID) VALUES(1)", u"INSERT INTO \"Roles\"(ID) VALUES(1)",
+        u"INSERT INTO Roles(ID) VALUES(1);DELETE FROM Roles", u"INSERT INTO Roles(ID) SELECT 1",
+        u"INSERT INTO Roles() VALUES()", u"INSERT INTO Roles(ID,) VALUES(1,)", u"INSERT INTO Roles(ID) VALUES(1),(2)",
+        u"INSERT OR REPLACE INTO Roles(ID) VALUES(1)", u"INSERT INTO dbo.Roles(ID) VALUES(1)"}) {
+    std::u16string statement;
+    Values values;
+    EXPECT_FALSE(ReadInsertText(other, statement, values)) << toUtf8(other);
+  }
+  RolesTable table;
+  const auto row = HelpDesk(table, u"O'Brien");
+  std::u16string statement, bound;
+  Values values, boundValues;
+  ASSERT_TRUE(ReadInsertText(row->BuildInsertSQL(), statement, values));
+  ASSERT_TRUE(BuildBoundInsert(*row, bound, boundValues));
+  EXPECT_EQ(toUtf8(statement), toUtf8(bound));
+  EXPECT_EQ(values.size(), boundValues.size());
+  const ProviderScope server(DBProvider::SqlServer);
+  EXPECT_FALSE(ReadInsertText(row->BuildInsertSQL(), statement, values)) << "N'' texts are another provider's";
 }
 
 }  // namespace

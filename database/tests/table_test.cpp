@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "database/boundinsert.h"
 #include "database/query.h"
@@ -520,6 +523,49 @@ TEST_F(TableTest, BoundInsertsStoreWhatLiteralsStore) {
   const retcode gone = software.InsertRow(*rows.front());
   EXPECT_EQ(gone.GetCode(), 17);
   EXPECT_EQ(toUtf8(gone.GetText()), toUtf8(adapter_->ExecuteScalar(rows.front()->BuildInsertSQL()).GetText()));
+}
+
+// What a row's INSERT text stores, read back and bound, is what SQLite stores running the text itself.
+TEST_F(TableTest, InsertTextsStoreWhatSqliteStoresForTheText) {
+  constexpr char16_t create[] = u"CREATE TABLE Mixed (A TEXT, B INTEGER, C, D NUMERIC, UNIQUE(A, B))";
+  ASSERT_TRUE(adapter_->ExecuteScalar(create).IsSuccess());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  const auto run = [raw](std::u16string_view text) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare16_v2(raw, text.data(), static_cast<int>(text.size() * 2), &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE || rc == SQLITE_OK;
+  };
+  ASSERT_TRUE(run(create));
+  const char16_t lone[] = {u'\'', u'x', static_cast<char16_t>(0xDC00), u'\'', 0};
+  const std::vector<std::u16string> texts = {
+      u"INSERT INTO Mixed(A,B,C,D) VALUES('O''Brien \u00fc \U0001F600',-9223372036854775808,007,'12')",
+      u"INSERT INTO Mixed(A,B,C,D) VALUES('a,b)c','42',-0,'1.50')",
+      u"INSERT INTO Mixed(A,B,C,D) VALUES('','x',9223372036854775807,'')",
+      u"INSERT INTO Mixed(A,B) VALUES('O''Brien \u00fc \U0001F600',-9223372036854775808)",  // a duplicate
+      u"INSERT INTO Mixed(A,B,C,D) VALUES('real',1.5,9223372036854775808,0x10)",
+      u"INSERT INTO Mixed(A,B) VALUES(" + std::u16string(lone) + u",1)",
+      u"INSERT INTO Mixed(A,B) VALUES('short')",
+      u"INSERT INTO Mixed(A,Nope) VALUES('x',1)",
+  };
+  for (const std::u16string& text : texts) {
+    EXPECT_EQ(adapter_->ExecuteScalar(text).IsSuccess(), run(text)) << toUtf8(text);
+  }
+  const std::u16string look =
+      u"SELECT group_concat(typeof(A)||quote(A)||typeof(B)||quote(B)||typeof(C)||quote(C)||typeof(D)||quote(D), ' | ')"
+      u" AS Value FROM (SELECT * FROM Mixed ORDER BY rowid)";
+  const ColumnDef value(u"Value", ColumnType::Text);
+  ODataObject result;
+  ASSERT_TRUE(adapter_->ExecuteQuery(look, {&value}, result).IsSuccess());
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare16_v2(raw, look.c_str(), -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+  const std::string expected(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+  sqlite3_finalize(read);
+  sqlite3_close(raw);
+  EXPECT_EQ(toUtf8(result.GetList("Rows").GetHead().GetStringW("Value")), expected);
 }
 
 }  // namespace
