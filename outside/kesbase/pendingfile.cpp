@@ -22,10 +22,10 @@ DWORD PendingFile::Write(std::string_view bytes) {
   return file_.write(bytes);
 }
 
-DWORD PendingFile::Commit(bool replace) {
+DWORD PendingFile::Commit(bool replace, kes::fs::FileReplacement::Sync sync) {
   if (!open_) return ERROR_INVALID_HANDLE;
   open_ = false;
-  return file_.commit(replace);
+  return file_.commit(replace, ERROR_SUCCESS, sync);
 }
 
 void PendingFile::Discard() {

@@ -296,10 +296,10 @@ DWORD FileReplacement::write(std::string_view bytes) {
   return error_;
 }
 
-DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
+DWORD FileReplacement::commit(bool replace, DWORD placeFailure, Sync sync) {
   if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
   DWORD rc = error_;
-  if (rc == ERROR_SUCCESS && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
+  if (rc == ERROR_SUCCESS && sync == Sync::Now && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
   if (::close(fd_) != 0 && rc == ERROR_SUCCESS) rc = win32::errnoToWin32(errno);
   fd_ = -1;
   if (rc == ERROR_SUCCESS) {
@@ -311,7 +311,7 @@ DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
     if (placed != 0) rc = !replace && errno == EEXIST ? ERROR_FILE_EXISTS : placeFailure ? placeFailure : fromErrno(errno);
     if (placed == 0 && replace) temporary_.clear();
   }
-  if (rc == ERROR_SUCCESS) {
+  if (rc == ERROR_SUCCESS && sync == Sync::Now) {
     const int synced = ::openat(at_.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (synced >= 0) {
       ::fsync(synced);
