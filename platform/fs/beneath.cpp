@@ -264,10 +264,12 @@ DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replac
 
 DWORD FileReplacement::open(const stdfs::path& target, unsigned mode, bool keepMode) {
   discard();
+  replacesLink_ = false;
   if (const DWORD rc = openHostName(target, at_)) return rc;
   struct stat old {};
   if (::fstatat(at_.folder(), at_.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) return ERROR_ACCESS_DENIED;
+    replacesLink_ = S_ISLNK(old.st_mode);
     if (keepMode && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
   }
   // A name nobody else picks: the target's, hidden, with random letters.

@@ -107,11 +107,14 @@ class FileReplacement {
   DWORD commit(bool replace = true, DWORD placeFailure = ERROR_SUCCESS, Sync sync = Sync::Now);
   void discard();
   int descriptor() const { return fd_; }
+  // Whether the target's name held a link when opened: a commit replaces the link, never what it leads to.
+  bool replacesLink() const { return replacesLink_; }
 
  private:
   MappedName at_;
   std::string temporary_;
   int fd_ = -1;
+  bool replacesLink_ = false;
   DWORD error_ = ERROR_SUCCESS;
 };
 

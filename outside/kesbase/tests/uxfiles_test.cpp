@@ -232,6 +232,17 @@ TEST_F(UxfilesTest, WritingAndAppending) {
   ASSERT_EQ(Uxfiles::fileWriteFile(path, Q(u"second"), 0, 1), ERROR_SUCCESS);
   EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second");
   EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data"), Q(u"x"), 0, 1), ERROR_ACCESS_DENIED);
+  // A folder behind a link in the file's place is refused too, and the link left as it was; a link to a
+  // file is replaced, never written through.
+  stdfs::create_directory_symlink(".", Drive() / "Data/folder-link");
+  EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data\\folder-link"), Q(u"x"), 0, 1), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(stdfs::is_symlink(Drive() / "Data/folder-link"));
+  stdfs::create_symlink("out.txt", Drive() / "Data/file-link");
+  ASSERT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data\\file-link"), Q(u"third"), 0, 1), ERROR_SUCCESS);
+  EXPECT_FALSE(stdfs::is_symlink(Drive() / "Data/file-link"));
+  EXPECT_EQ(ReadAll(Drive() / "Data/file-link"), "third");
+  EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second");
+  for (const char* link : {"folder-link", "file-link"}) stdfs::remove(Drive() / "Data" / link);
 
   // An appended text takes the file's own encoding.
   const QString wide = Q(u"C:\\Data\\wide.txt");
