@@ -10,9 +10,14 @@ namespace stdfs = std::filesystem;
 
 DWORD PendingFile::Open(const stdfs::path& target, bool ownerOnly) {
   Discard();
+  DWORD rc = file_.open(target, ownerOnly ? 0600 : 0644, !ownerOnly);
+  // A folder in the target's place is refused behind a link too; only then is the path looked up again.
   struct stat st {};
-  if (kes::fs::statHostPath(target, st) == ERROR_SUCCESS && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  const DWORD rc = file_.open(target, ownerOnly ? 0600 : 0644, !ownerOnly);
+  if (rc == ERROR_SUCCESS && file_.replacesLink() && kes::fs::statHostPath(target, st) == ERROR_SUCCESS &&
+      S_ISDIR(st.st_mode)) {
+    file_.discard();
+    rc = ERROR_ACCESS_DENIED;
+  }
   open_ = rc == ERROR_SUCCESS;
   return rc;
 }
@@ -22,10 +27,10 @@ DWORD PendingFile::Write(std::string_view bytes) {
   return file_.write(bytes);
 }
 
-DWORD PendingFile::Commit(bool replace) {
+DWORD PendingFile::Commit(bool replace, kes::fs::FileReplacement::Sync sync) {
   if (!open_) return ERROR_INVALID_HANDLE;
   open_ = false;
-  return file_.commit(replace);
+  return file_.commit(replace, ERROR_SUCCESS, sync);
 }
 
 void PendingFile::Discard() {

@@ -23,9 +23,10 @@ class PendingFile {
   // folder is missing, ERROR_ACCESS_DENIED when the target is a folder.
   DWORD Open(const std::filesystem::path& target, bool ownerOnly = false);
   DWORD Write(std::string_view bytes);
-  // Flushes and renames the file over the target; without replace an existing target is kept and the
-  // result is ERROR_FILE_EXISTS. The temporary file is gone afterwards, whatever the result.
-  DWORD Commit(bool replace);
+  // Flushes (unless the caller syncs, as FileReplacement::Sync tells) and renames the file over the target;
+  // without replace an existing target is kept and the result is ERROR_FILE_EXISTS. The temporary file is
+  // gone afterwards, whatever the result.
+  DWORD Commit(bool replace, kes::fs::FileReplacement::Sync sync = kes::fs::FileReplacement::Sync::Now);
   void Discard();
   bool IsOpen() const { return open_; }
   int Descriptor() const { return file_.descriptor(); }

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/folders.h"
 #include "outside/kesbase/pendingfile.h"
@@ -273,15 +275,15 @@ QString LowerExtension(const stdfs::path& file) {
   return QString::fromStdString(file.extension().string()).toLower();
 }
 
-// Copies one file through a pending file, in pieces, so large files cost no more memory than small ones.
-DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bool keepTimes) {
+// Copies one file's content and time into a pending file, left for the caller to commit.
+DWORD WriteCopy(const stdfs::path& from, const stdfs::path& to, bool overwrite, bool keepTimes,
+                kesbase::PendingFile& out) {
   struct stat st {};
   if (!overwrite && StatOf(to, st, kes::fs::LastLink::Name)) return ERROR_FILE_EXISTS;
   int in = -1;
   if (const DWORD rc = kes::fs::openHostPath(from, O_RDONLY, 0, in))
     return rc == ERROR_FILE_NOT_FOUND ? MissingCode(from) : rc;
   const kes::fs::Descriptor source(in);
-  kesbase::PendingFile out;
   if (const DWORD rc = out.Open(to); rc != ERROR_SUCCESS) return rc;
   std::array<char, 65536> buffer;
   for (;;) {
@@ -295,8 +297,95 @@ DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bo
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     ::futimens(out.Descriptor(), times);
   }
+  return ERROR_SUCCESS;
+}
+
+// Copies one file through a pending file, in pieces, so large files cost no more memory than small ones.
+DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bool keepTimes) {
+  kesbase::PendingFile out;
+  if (const DWORD rc = WriteCopy(from, to, overwrite, keepTimes, out)) return rc;
   return out.Commit(overwrite);
 }
+
+// The copies of a folder, written under their temporary names and put in place a batch at a time: their
+// file system synced once before the batch's names are given (the content) and once when all are (the
+// names), where a copy on its own syncs its file and its folder. Every result is kept in the order of the
+// walk, so the first failure is the one a copy at a time would answer.
+class CopyBatch {
+ public:
+  // Each waiting copy holds two descriptors (its file and its folder).
+  static constexpr std::size_t kMostWaiting = 32;
+
+  CopyBatch() = default;
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+
+  void Note(DWORD code) {
+    if (code != ERROR_SUCCESS) results_.push_back(code);
+  }
+
+  void Add(const stdfs::path& from, const stdfs::path& to, bool overwrite) {
+    auto file = std::make_unique<kesbase::PendingFile>();
+    const DWORD rc = WriteCopy(from, to, overwrite, true, *file);
+    if (rc != ERROR_SUCCESS) {
+      results_.push_back(rc);
+      return;
+    }
+    struct stat st {};
+    ::fstat(file->Descriptor(), &st);
+    const std::size_t fileSystem = FileSystemOf(st.st_dev, file->Descriptor());
+    results_.push_back(ERROR_SUCCESS);
+    waiting_.push_back({std::move(file), results_.size() - 1, overwrite, fileSystem});
+    if (waiting_.size() >= kMostWaiting) PutInPlace();
+  }
+
+  // Every copy in place and its name synced; the first failure of the walk.
+  DWORD Finish() {
+    PutInPlace();
+    for (const FileSystem& place : fileSystems_) ::syncfs(place.descriptor->get());
+    for (const DWORD rc : results_)
+      if (rc != ERROR_SUCCESS) return rc;
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  struct FileSystem {
+    dev_t device;
+    std::unique_ptr<kes::fs::Descriptor> descriptor;  // kept open for the last sync of the names
+  };
+  struct Waiting {
+    std::unique_ptr<kesbase::PendingFile> file;
+    std::size_t result;
+    bool overwrite;
+    std::size_t fileSystem;
+  };
+
+  std::size_t FileSystemOf(dev_t device, int fd) {
+    for (std::size_t i = 0; i < fileSystems_.size(); ++i)
+      if (fileSystems_[i].device == device) return i;
+    fileSystems_.push_back({device, std::make_unique<kes::fs::Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0))});
+    return fileSystems_.size() - 1;
+  }
+
+  void PutInPlace() {
+    std::vector<std::optional<DWORD>> synced(fileSystems_.size());
+    for (const Waiting& copy : waiting_) {
+      std::optional<DWORD>& rc = synced[copy.fileSystem];
+      if (!rc) rc = ::syncfs(copy.file->Descriptor()) == 0 ? ERROR_SUCCESS : kes::win32::errnoToWin32(errno);
+    }
+    for (Waiting& copy : waiting_) {
+      const DWORD rc = *synced[copy.fileSystem];
+      // A copy whose content may not have reached the disk keeps no name: its temporary file goes.
+      results_[copy.result] =
+          rc != ERROR_SUCCESS ? rc : copy.file->Commit(copy.overwrite, kes::fs::FileReplacement::Sync::ByCaller);
+    }
+    waiting_.clear();
+  }
+
+  std::vector<DWORD> results_;
+  std::vector<Waiting> waiting_;
+  std::vector<FileSystem> fileSystems_;
+};
 
 struct CopyJob {
   std::vector<QString> excluded;  // lower-case, with the dot
@@ -306,10 +395,12 @@ struct CopyJob {
   std::vector<kes::fs::FileIdentity> trail;     // the folders being copied: a link back up is a loop
 };
 
-DWORD CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job) {
-  DWORD first = ERROR_SUCCESS;
+void CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job, CopyBatch& batch) {
   std::vector<kes::fs::MappedEntry> entries;
-  if (const DWORD rc = kes::fs::listHostFolder(from, entries)) return rc;
+  if (const DWORD rc = kes::fs::listHostFolder(from, entries)) {
+    batch.Note(rc);
+    return;
+  }
   for (const kes::fs::MappedEntry& entry : entries) {
     const stdfs::path source = from / entry.name;
     const stdfs::path target = to / entry.name;
@@ -320,20 +411,19 @@ DWORD CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job) {
       const kes::fs::FileIdentity id = IdentityOf(status);
       if (id == job.target || std::find(job.trail.begin(), job.trail.end(), id) != job.trail.end()) continue;
       if (const DWORD rc = kes::fs::makeHostFolders(target)) {
-        Note(first, rc);
+        batch.Note(rc);
         continue;
       }
       job.trail.push_back(id);
-      Note(first, CopyTree(source, target, job));
+      CopyTree(source, target, job, batch);
       job.trail.pop_back();
     } else if (S_ISREG(status.st_mode)) {
       const QString extension = LowerExtension(source);
       if (!extension.isEmpty() && std::find(job.excluded.begin(), job.excluded.end(), extension) != job.excluded.end())
         continue;
-      Note(first, CopyOne(source, target, job.overwrite, true));
+      batch.Add(source, target, job.overwrite);
     }
   }
-  return first;
 }
 
 std::atomic<unsigned> g_temporaryCounter{0};
@@ -532,7 +622,9 @@ DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive
   job.overwrite = overwrite != 0;
   job.target = IdentityOf(into);
   job.trail.push_back(IdentityOf(origin));
-  return CopyTree(source, target, job);
+  CopyBatch batch;
+  CopyTree(source, target, job, batch);
+  return batch.Finish();
 }
 
 DWORD CopyFileW(const QString& from, const QString& to, int overwrite, int createFolder, int keepTimes) {

@@ -264,10 +264,12 @@ DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replac
 
 DWORD FileReplacement::open(const stdfs::path& target, unsigned mode, bool keepMode) {
   discard();
+  replacesLink_ = false;
   if (const DWORD rc = openHostName(target, at_)) return rc;
   struct stat old {};
   if (::fstatat(at_.folder(), at_.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) return ERROR_ACCESS_DENIED;
+    replacesLink_ = S_ISLNK(old.st_mode);
     if (keepMode && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
   }
   // A name nobody else picks: the target's, hidden, with random letters.
@@ -296,10 +298,10 @@ DWORD FileReplacement::write(std::string_view bytes) {
   return error_;
 }
 
-DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
+DWORD FileReplacement::commit(bool replace, DWORD placeFailure, Sync sync) {
   if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
   DWORD rc = error_;
-  if (rc == ERROR_SUCCESS && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
+  if (rc == ERROR_SUCCESS && sync == Sync::Now && ::fsync(fd_) != 0) rc = win32::errnoToWin32(errno);
   if (::close(fd_) != 0 && rc == ERROR_SUCCESS) rc = win32::errnoToWin32(errno);
   fd_ = -1;
   if (rc == ERROR_SUCCESS) {
@@ -311,7 +313,7 @@ DWORD FileReplacement::commit(bool replace, DWORD placeFailure) {
     if (placed != 0) rc = !replace && errno == EEXIST ? ERROR_FILE_EXISTS : placeFailure ? placeFailure : fromErrno(errno);
     if (placed == 0 && replace) temporary_.clear();
   }
-  if (rc == ERROR_SUCCESS) {
+  if (rc == ERROR_SUCCESS && sync == Sync::Now) {
     const int synced = ::openat(at_.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (synced >= 0) {
       ::fsync(synced);

@@ -99,16 +99,22 @@ class FileReplacement {
   DWORD open(const std::filesystem::path& target, unsigned mode = 0644, bool keepMode = true);
   // The first failure stays the answer of every later call.
   DWORD write(std::string_view bytes);
+  // Who makes the file and its name last: commit, or a caller that puts many files in place with one
+  // sync of their file system before their names are given (the content) and one after (the names).
+  enum class Sync { Now, ByCaller };
   // Synced, and renamed over the target; without replace an existing target is kept (ERROR_FILE_EXISTS).
   // placeFailure, when set, answers a failure to put the file in place instead of its errno.
-  DWORD commit(bool replace = true, DWORD placeFailure = ERROR_SUCCESS);
+  DWORD commit(bool replace = true, DWORD placeFailure = ERROR_SUCCESS, Sync sync = Sync::Now);
   void discard();
   int descriptor() const { return fd_; }
+  // Whether the target's name held a link when opened: a commit replaces the link, never what it leads to.
+  bool replacesLink() const { return replacesLink_; }
 
  private:
   MappedName at_;
   std::string temporary_;
   int fd_ = -1;
+  bool replacesLink_ = false;
   DWORD error_ = ERROR_SUCCESS;
 };
 

@@ -3,11 +3,14 @@
 // swapped in after its check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
@@ -229,6 +232,17 @@ TEST_F(UxfilesTest, WritingAndAppending) {
   ASSERT_EQ(Uxfiles::fileWriteFile(path, Q(u"second"), 0, 1), ERROR_SUCCESS);
   EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second");
   EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data"), Q(u"x"), 0, 1), ERROR_ACCESS_DENIED);
+  // A folder behind a link in the file's place is refused too, and the link left as it was; a link to a
+  // file is replaced, never written through.
+  stdfs::create_directory_symlink(".", Drive() / "Data/folder-link");
+  EXPECT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data\\folder-link"), Q(u"x"), 0, 1), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(stdfs::is_symlink(Drive() / "Data/folder-link"));
+  stdfs::create_symlink("out.txt", Drive() / "Data/file-link");
+  ASSERT_EQ(Uxfiles::fileWriteFile(Q(u"C:\\Data\\file-link"), Q(u"third"), 0, 1), ERROR_SUCCESS);
+  EXPECT_FALSE(stdfs::is_symlink(Drive() / "Data/file-link"));
+  EXPECT_EQ(ReadAll(Drive() / "Data/file-link"), "third");
+  EXPECT_EQ(ReadAll(Drive() / "Data/out.txt"), "second");
+  for (const char* link : {"folder-link", "file-link"}) stdfs::remove(Drive() / "Data" / link);
 
   // An appended text takes the file's own encoding.
   const QString wide = Q(u"C:\\Data\\wide.txt");
@@ -326,6 +340,60 @@ TEST_F(UxfilesTest, CopyDirectoryContentLeavesFilteredFilesOut) {
   EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Self"), Q(u"C:\\Self\\Copy"), 1, 1, QString()), ERROR_SUCCESS);
   EXPECT_EQ(Names(Drive() / "Self/Copy"), std::set<std::string>{"a.txt"});
   EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Gone"), Q(u"C:\\Out"), 1, 1, QString()), ERROR_PATH_NOT_FOUND);
+}
+
+// A folder of more files than are put in place at once: every copy whole under its name, with its source's
+// time, and no temporary file left, whatever failed among them; the rules of overwriting as before.
+TEST_F(UxfilesTest, CopyDirectoryContentOfManyFiles) {
+  const stdfs::path from = Drive() / "Many";
+  std::vector<stdfs::path> files;
+  for (int folder = 0; folder < 3; ++folder)
+    for (int n = 0; n < 40; ++n) {
+      const stdfs::path file = stdfs::path("sub" + std::to_string(folder)) / ("f" + std::to_string(n) + ".txt");
+      WriteAll(from / file, file.string() + std::string(static_cast<std::size_t>(n) * 1000, 'x'));
+      stdfs::last_write_time(from / file, stdfs::file_time_type(std::chrono::hours(400000 + n)));
+      files.push_back(file);
+    }
+  const auto copiedWhole = [&](const stdfs::path& to, const std::set<stdfs::path>& except) {
+    for (const stdfs::path& file : files) {
+      if (except.count(file)) continue;
+      EXPECT_EQ(ReadAll(to / file), ReadAll(from / file)) << file;
+      EXPECT_EQ(stdfs::last_write_time(to / file), stdfs::last_write_time(from / file)) << file;
+    }
+    for (const auto& entry : stdfs::recursive_directory_iterator(to))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  };
+  const struct Case {
+    const char* name;
+    const char* in;
+    std::function<void(const stdfs::path&)> before;
+    int overwrite;
+    DWORD code;
+    std::set<stdfs::path> untouched;  // what the copy left as it was
+  } cases[] = {
+      {"into an empty folder", "Empty", [](const stdfs::path&) {}, 1, ERROR_SUCCESS, {}},
+      {"over older copies", "Older",
+       [&](const stdfs::path& to) {
+         for (const stdfs::path& file : files) WriteAll(to / file, "older, and longer than some of the new files");
+       },
+       1, ERROR_SUCCESS, {}},
+      {"a folder in the way of one", "Blocked", [](const stdfs::path& to) { stdfs::create_directories(to / "sub1/f20.txt"); },
+       1, ERROR_ACCESS_DENIED, {"sub1/f20.txt"}},
+      {"one kept without overwrite", "Kept", [&](const stdfs::path& to) { WriteAll(to / "sub2/f39.txt", "mine"); }, 0,
+       ERROR_FILE_EXISTS, {"sub2/f39.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path to = Drive() / c.in;
+    c.before(to);
+    std::map<stdfs::path, std::string> kept;
+    for (const stdfs::path& file : c.untouched)
+      if (stdfs::is_regular_file(to / file)) kept[file] = ReadAll(to / file);
+    EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Many"), QStringLiteral("C:\\%1").arg(c.in), 1, c.overwrite, {}),
+              c.code);
+    copiedWhole(to, c.untouched);
+    for (const auto& [file, text] : kept) EXPECT_EQ(ReadAll(to / file), text);
+  }
 }
 
 TEST_F(UxfilesTest, DeletionRemovesLinksNeverWhatTheyPointTo) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <QUrl>
 
@@ -92,6 +93,29 @@ TEST_F(Generator, EveryTypeWritesItsFiles) {
                   .IsSuccess());
   EXPECT_EQ(text, QStringLiteral("C:\\Out\\X\\Fleet Audit_Execution_Report.txt"));
   ExpectGolden(Local(text), "execution_report.txt");
+}
+
+// Every file the page sets of a run with several computers write (pages and their data files; the
+// template's own files aside), byte for byte.
+TEST_F(Generator, EveryFileOfAPageSetIsAsBefore) {
+  const QString source = CopyRecord(kRecordA);
+  const fs::path templates = fs::path(KES_HTMLTEMPLATE_FOLDER) / "htmlTemplate";
+  for (const auto& [type, golden] : {std::pair{0, "datasheet_all.txt"}, std::pair{1, "table_all.txt"}}) {
+    SCOPED_TRACE(type);
+    const QString folder = QStringLiteral("C:\\Whole\\T%1").arg(type);
+    ASSERT_TRUE(Generate(Params(kRecordA, source, folder, type), nullptr).IsSuccess());
+    const fs::path local = Local(folder);
+    std::set<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(local)) {
+      const fs::path relative = fs::relative(entry.path(), local);
+      if (entry.is_regular_file() && !fs::exists(templates / relative)) written.insert(relative);
+    }
+    std::string dump;
+    for (const fs::path& file : written) dump += "== " + file.generic_string() + "\n" + ReadAll(local / file) + "\n";
+    const fs::path whole = Drive() / "Whole" / golden;
+    std::ofstream(whole, std::ios::binary) << dump;
+    ExpectGolden(whole, golden);
+  }
 }
 
 TEST_F(Generator, EveryLinkOfAPageSetStaysInTheSet) {
