@@ -307,10 +307,11 @@ DWORD CopyOne(const stdfs::path& from, const stdfs::path& to, bool overwrite, bo
   return out.Commit(overwrite);
 }
 
-// The copies of a folder, written under their temporary names and put in place a batch at a time: their
-// file system synced once before the batch's names are given (the content) and once when all are (the
-// names), where a copy on its own syncs its file and its folder. Every result is kept in the order of the
-// walk, so the first failure is the one a copy at a time would answer.
+// The copies of a folder, written under their temporary names and put in place a batch at a time. The disk
+// is asked to write every file of the batch before the first is synced: the first sync's journal commit then
+// carries them all, and each later sync finds its file written. Their folders are synced once, when every
+// name is given; a copy on its own syncs its file and its folder each time. Every result is kept in the order
+// of the walk, so the first failure is the one a copy at a time would answer.
 class CopyBatch {
  public:
   // Each waiting copy holds two descriptors (its file and its folder).
@@ -327,64 +328,51 @@ class CopyBatch {
   void Add(const stdfs::path& from, const stdfs::path& to, bool overwrite) {
     auto file = std::make_unique<kesbase::PendingFile>();
     const DWORD rc = WriteCopy(from, to, overwrite, true, *file);
-    if (rc != ERROR_SUCCESS) {
-      results_.push_back(rc);
-      return;
-    }
-    struct stat st {};
-    ::fstat(file->Descriptor(), &st);
-    const std::size_t fileSystem = FileSystemOf(st.st_dev, file->Descriptor());
-    results_.push_back(ERROR_SUCCESS);
-    waiting_.push_back({std::move(file), results_.size() - 1, overwrite, fileSystem});
+    results_.push_back(rc);
+    if (rc != ERROR_SUCCESS) return;
+    waiting_.push_back({std::move(file), results_.size() - 1, overwrite, to.parent_path()});
     if (waiting_.size() >= kMostWaiting) PutInPlace();
   }
 
   // Every copy in place and its name synced; the first failure of the walk.
   DWORD Finish() {
     PutInPlace();
-    for (const FileSystem& place : fileSystems_) ::syncfs(place.descriptor->get());
+    // As a copy on its own does, a folder whose sync fails still keeps the names given in it.
+    for (const stdfs::path& folder : folders_) {
+      int fd = -1;
+      if (kes::fs::openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd) != ERROR_SUCCESS) continue;
+      ::fsync(fd);
+      ::close(fd);
+    }
     for (const DWORD rc : results_)
       if (rc != ERROR_SUCCESS) return rc;
     return ERROR_SUCCESS;
   }
 
  private:
-  struct FileSystem {
-    dev_t device;
-    std::unique_ptr<kes::fs::Descriptor> descriptor;  // kept open for the last sync of the names
-  };
   struct Waiting {
     std::unique_ptr<kesbase::PendingFile> file;
     std::size_t result;
     bool overwrite;
-    std::size_t fileSystem;
+    stdfs::path folder;
   };
 
-  std::size_t FileSystemOf(dev_t device, int fd) {
-    for (std::size_t i = 0; i < fileSystems_.size(); ++i)
-      if (fileSystems_[i].device == device) return i;
-    fileSystems_.push_back({device, std::make_unique<kes::fs::Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0))});
-    return fileSystems_.size() - 1;
-  }
-
   void PutInPlace() {
-    std::vector<std::optional<DWORD>> synced(fileSystems_.size());
-    for (const Waiting& copy : waiting_) {
-      std::optional<DWORD>& rc = synced[copy.fileSystem];
-      if (!rc) rc = ::syncfs(copy.file->Descriptor()) == 0 ? ERROR_SUCCESS : kes::win32::errnoToWin32(errno);
-    }
+    for (const Waiting& copy : waiting_) ::sync_file_range(copy.file->Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     for (Waiting& copy : waiting_) {
-      const DWORD rc = *synced[copy.fileSystem];
       // A copy whose content may not have reached the disk keeps no name: its temporary file goes.
-      results_[copy.result] =
-          rc != ERROR_SUCCESS ? rc : copy.file->Commit(copy.overwrite, kes::fs::FileReplacement::Sync::ByCaller);
+      DWORD rc = ::fsync(copy.file->Descriptor()) == 0 ? ERROR_SUCCESS : kes::win32::errnoToWin32(errno);
+      if (rc == ERROR_SUCCESS) rc = copy.file->Commit(copy.overwrite, kes::fs::FileReplacement::Sync::ByCaller);
+      results_[copy.result] = rc;
+      if (rc == ERROR_SUCCESS && std::find(folders_.begin(), folders_.end(), copy.folder) == folders_.end())
+        folders_.push_back(copy.folder);
     }
     waiting_.clear();
   }
 
   std::vector<DWORD> results_;
   std::vector<Waiting> waiting_;
-  std::vector<FileSystem> fileSystems_;
+  std::vector<stdfs::path> folders_;  // of the copies put in place
 };
 
 struct CopyJob {

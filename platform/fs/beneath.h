@@ -99,8 +99,8 @@ class FileReplacement {
   DWORD open(const std::filesystem::path& target, unsigned mode = 0644, bool keepMode = true);
   // The first failure stays the answer of every later call.
   DWORD write(std::string_view bytes);
-  // Who makes the file and its name last: commit, or a caller that puts many files in place with one
-  // sync of their file system before their names are given (the content) and one after (the names).
+  // Who makes the file and its name last: commit, or a caller that puts many files in place and syncs
+  // each file before its name is given and each folder once after all are.
   enum class Sync { Now, ByCaller };
   // Synced, and renamed over the target; without replace an existing target is kept (ERROR_FILE_EXISTS).
   // placeFailure, when set, answers a failure to put the file in place instead of its errno.
