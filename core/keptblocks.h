@@ -65,8 +65,9 @@ class KeptBlocks {
     }
   };
 
-  static inline thread_local Kept tKept;
-  static inline thread_local End tEnd;
+  // Reached without a call to the dynamic loader: the libraries that use them load with the program.
+  static inline thread_local Kept tKept __attribute__((tls_model("initial-exec")));
+  static inline thread_local End tEnd __attribute__((tls_model("initial-exec")));
 };
 
 // Gives a class its allocations from its thread's kept blocks.
