@@ -10,10 +10,17 @@
 
 namespace CoreObjects {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers see every block's own allocation and end: a kept block would hide a use after its end.
+constexpr std::size_t kKeptBlocksPerThread = 0;
+#else
+constexpr std::size_t kKeptBlocksPerThread = 256;
+#endif
+
 template <std::size_t Size>
 class KeptBlocks {
  public:
-  static constexpr std::size_t kKept = 256;
+  static constexpr std::size_t kKept = kKeptBlocksPerThread;
 
   static void* Take() {
     Kept& kept = tKept;
@@ -71,15 +78,16 @@ class KeptBlocks {
 };
 
 // Gives a class its allocations from its thread's kept blocks.
-#define KES_KEPT_BLOCKS(Type)                                                                          \
-  static void* operator new(std::size_t size) {                                                      \
-    return size == sizeof(Type) ? ::CoreObjects::KeptBlocks<sizeof(Type)>::Take() : ::operator new(size); \
-  }                                                                                                  \
-  static void operator delete(void* block, std::size_t size) noexcept {                              \
-    if (size == sizeof(Type))                                                                        \
-      ::CoreObjects::KeptBlocks<sizeof(Type)>::Give(block);                                          \
-    else                                                                                             \
-      ::operator delete(block);                                                                      \
+#define KES_KEPT_BLOCKS(Type)                                           \
+  static void* operator new(std::size_t size) {                         \
+    using Kept = ::CoreObjects::KeptBlocks<sizeof(Type)>;               \
+    return size == sizeof(Type) ? Kept::Take() : ::operator new(size);  \
+  }                                                                     \
+  static void operator delete(void* block, std::size_t size) noexcept { \
+    if (size == sizeof(Type))                                           \
+      ::CoreObjects::KeptBlocks<sizeof(Type)>::Give(block);             \
+    else                                                                \
+      ::operator delete(block);                                         \
   }
 
 }  // namespace CoreObjects
