@@ -53,6 +53,7 @@ class OMemObject : public URefObject {
 
  protected:
   struct Body {
+    KES_KEPT_BLOCKS(Body)
     std::uint64_t size = 0;
     std::uint64_t capacity = 0;  // bytes the block was allocated with; size never passes it
     std::uint8_t* data = nullptr;

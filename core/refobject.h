@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/keptblocks.h"
 #include "platform/sync/event.h"
 #include "platform/win32/types.h"
 
@@ -43,6 +44,7 @@ class ULock {
 };
 
 struct RefBlock {
+  KES_KEPT_BLOCKS(RefBlock)
   std::atomic<std::int32_t> count{1};
   ULock lock;
 };
@@ -130,7 +132,7 @@ int WaitForFour(DWORD ms, OSignal a, OSignal b, OSignal c, OSignal d, bool waitA
 template <typename Container>
 class OContainer : public URefObject {
  public:
-  OContainer() : body_(new Container) {}
+  OContainer() : body_(NewBody()) {}
   OContainer(const OContainer& other) : URefObject(other), body_(other.body_) {}
   OContainer& operator=(const OContainer& other) {
     if (!SharesWith(other)) {
@@ -143,12 +145,15 @@ class OContainer : public URefObject {
   ~OContainer() override { Release(); }
 
   void FreeBody() override {
-    delete body_;
+    if (body_) {
+      body_->~Container();
+      KeptBlocks<sizeof(Container)>::Give(body_);
+    }
     body_ = nullptr;
   }
   void Renew() override {
     URefObject::Renew();
-    body_ = new Container;
+    body_ = NewBody();
   }
   // Takes the other's element handles (shared, not copied).
   virtual void CopyFrom(const OContainer& other) {
@@ -174,6 +179,8 @@ class OContainer : public URefObject {
   Container* List() const { return body_; }
 
  private:
+  static Container* NewBody() { return new (KeptBlocks<sizeof(Container)>::Take()) Container; }
+
   Container* body_;
 };
 

@@ -29,7 +29,9 @@ ODataObject ODataObjectQueue::Pop() {
   }
   if (objects.empty()) hasData.Reset();
   lock.Unlock();
-  return found ? taken.Clone() : ODataObject();
+  // A bag nobody else holds any more (its poster let it go) cannot show anyone's changes: no copy.
+  if (!found) return ODataObject();
+  return taken.GetShareCount() == 0 ? taken : taken.Clone();
 }
 
 void ODataObjectQueue::Clear() {

@@ -22,8 +22,8 @@ struct ODataObjectQueue {
   ~ODataObjectQueue();
 
   void Push(ODataObject object);
-  // A clone of the oldest object, so consumers sharing one posted object never see each other's changes;
-  // an empty bag when there is none.
+  // The oldest object, a clone of it while another handle shares it, so consumers sharing one posted
+  // object never see each other's changes; an empty bag when there is none.
   ODataObject Pop();
   void Clear();
   bool IsEmpty();

@@ -23,6 +23,9 @@ using KeyTable = std::span<const RecordKey>;
 // A text value as an OString: wide text records (type 17) are read as UTF-16 whatever their first
 // bytes hold, OString records (types 18, 19) keep their layout; empty when absent.
 CoreObjects::OString ReadText(const CoreObjects::ODataObject& bag, const char* key);
+// The same text in UTF-16 up to its first zero character, as ReadText(...).GetWString() gives it without
+// laying it out in a buffer first.
+std::u16string ReadTextW(const CoreObjects::ODataObject& bag, const char* key);
 // A wide text record; a null text stores the empty text.
 inline void WriteText(CoreObjects::ODataObject& bag, const char* key, const char16_t* text) {
   bag.SetStringW(key, text ? text : u"");

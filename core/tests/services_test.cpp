@@ -105,6 +105,24 @@ TEST(SrvRequest, ResultsDataAndCancel) {
   EXPECT_TRUE(c.GetCancelSignal().IsSet());
 }
 
+// A bag its poster let go is handed over whole; its changes still stay off bags that share its bytes.
+TEST(SrvRequest, ABagItsPosterLetGoIsHandedOverAndItsChangesStayItsOwn) {
+  const ODataObject source = Numbered(7);
+  OSrvRequest r;
+  {
+    ODataObject posted;
+    posted.CopyFrom(static_cast<const OList<OMemObject>&>(source));
+    r.PostData(posted, false);
+  }
+  ODataObject popped = r.PopData();
+  EXPECT_EQ(popped.GetInt32("n"), 7);
+  popped.SetInt32("n", 8);
+  popped.SetInt32("m", 9);
+  EXPECT_EQ(popped.GetInt32("n"), 8);
+  EXPECT_EQ(source.GetInt32("n"), 7);
+  EXPECT_EQ(source.CountProperty("m"), 0);
+}
+
 TEST(SrvRequest, WaitAnyWakesOnTheExtraSignal) {
   OSrvRequest r;
   OSignal extra;

@@ -392,3 +392,26 @@ TYPED_TEST(GeneratedRecord, ViewsShareTheBody) {
 }
 
 }  // namespace
+
+// Each kind of text record read back as an OString and as UTF-16 text: the two readings agree, wide
+// records are read as UTF-16 whatever their first unit, and both stop at the first zero character.
+TEST(RecordKeys, TextsReadTheSameAsOStringAndAsUtf16) {
+  ODataObject bag;
+  bag.SetStringW("wide", u"Ölmühle");
+  bag.SetStringW("first256", u"\u0100\u4E00x");
+  bag.SetStringW("empty", u"");
+  bag.SetOString("ostringW", OString(u"Programme"));
+  bag.SetOString("ostringA", OString(std::string("narrow")));
+  const char16_t zeroInside[] = {u'a', u'b', 0, u'c'};
+  bag.SetProperty("zeroInside", zeroInside, sizeof zeroInside, 0, DT_STRINGW);
+  const struct {
+    const char* key;
+    const char16_t* text;
+  } cases[] = {{"wide", u"Ölmühle"},      {"first256", u"\u0100\u4E00x"}, {"empty", u""},
+               {"ostringW", u"Programme"}, {"ostringA", u"narrow"},          {"zeroInside", u"ab"},
+               {"absent", u""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadTextW(bag, c.key), std::u16string(c.text)) << c.key;
+    EXPECT_EQ(ReadText(bag, c.key).GetWString(), std::u16string(c.text)) << c.key;
+  }
+}

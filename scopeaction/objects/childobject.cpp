@@ -6,7 +6,7 @@
 namespace SA_ChildRead {
 
 QString Text(const CoreObjects::ODataObject& record, const char* key) {
-  return QString::fromStdU16String(Services::KCoS::Operator::ReadText(record, key).GetWString());
+  return QString::fromStdU16String(Services::KCoS::Operator::ReadTextW(record, key));
 }
 
 std::int32_t Number(const CoreObjects::ODataObject& record, const char* key) {
@@ -34,11 +34,9 @@ float Float(const CoreObjects::ODataObject& record, const char* key) {
 
 void Store(const SA_CHILD_FIELD& field, const CoreObjects::ODataObject& record, SAO_MEMBER* member) {
   switch (field.kind) {
-    case SFK_TEXT: {
-      const QString text = Text(record, field.key);
-      member->SetValue(reinterpret_cast<const char16_t*>(text.utf16()));
+    case SFK_TEXT:
+      member->SetValue(Services::KCoS::Operator::ReadTextW(record, field.key).c_str());
       break;
-    }
     case SFK_NUMBER:
       member->SetValue(static_cast<long>(Number(record, field.key)));
       break;

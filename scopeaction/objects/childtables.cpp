@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -120,6 +121,7 @@ std::unique_ptr<SA_ChildTables> gTables;
 
 bool SA_ChildTables::Parse(std::string_view text, const std::vector<SAO_ObjectDefTable::Entry>& descriptors,
                            std::string* error) {
+  serial_ = NextSerial();
   rows_.clear();
   codes_.clear();
   kinds_.clear();
@@ -222,9 +224,24 @@ bool SA_ChildTables::Parse(std::string_view text, const std::vector<SAO_ObjectDe
   return true;
 }
 
+std::uint64_t SA_ChildTables::NextSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 const std::vector<SA_CHILD_ROW>* SA_ChildTables::Rows(std::u16string_view className) const {
+  // A node thread reads the rows of one class value after value: the class it asked for last is kept.
+  struct Last {
+    std::uint64_t serial = 0;
+    std::u16string_view name;
+    const std::vector<SA_CHILD_ROW>* rows = nullptr;
+  };
+  static thread_local Last last __attribute__((tls_model("initial-exec")));
+  if (last.serial == serial_ && last.name == className) return last.rows;
   const auto found = rows_.find(className);
-  return found == rows_.end() ? nullptr : &found->second;
+  if (found == rows_.end()) return nullptr;
+  last = {serial_, found->first, &found->second};
+  return &found->second;
 }
 
 QString SA_ChildTables::CodeText(const std::string& table, std::int32_t code) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ struct SA_CHILD_KIND {
 
 class SA_ChildTables {
  public:
+  SA_ChildTables() = default;
+  SA_ChildTables(const SA_ChildTables&) = delete;
+  SA_ChildTables& operator=(const SA_ChildTables&) = delete;
+
   // Parses a table text (UTF-8) and checks it against the descriptors given. False and a message naming
   // the line when a row is malformed or does not match its descriptor.
   bool Parse(std::string_view text, const std::vector<SAO_ObjectDefTable::Entry>& descriptors, std::string* error);
@@ -75,6 +80,10 @@ class SA_ChildTables {
   const std::vector<SA_CHILD_KIND>& Kinds() const { return kinds_; }
 
  private:
+  // Tells these tables, as last parsed, from any made or parsed later, wherever they lie.
+  std::uint64_t serial_ = NextSerial();
+  static std::uint64_t NextSerial();
+
   std::map<std::u16string, std::vector<SA_CHILD_ROW>, std::less<>> rows_;
   std::map<std::string, std::map<std::int64_t, QString>> codes_;  // INT64_MIN holds "other"
   std::vector<SA_CHILD_KIND> kinds_;

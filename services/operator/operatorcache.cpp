@@ -9,6 +9,16 @@ namespace Services::KCoS::Operator {
 using CoreObjects::ODataObject;
 using CoreObjects::ODataObjectList;
 
+namespace {
+
+// The bag's records put in place of the other's, their bytes shared until either bag changes them: a copy
+// for the cache or its caller without copying the bytes.
+void ShareInto(ODataObject& to, const ODataObject& from) {
+  to.CoreObjects::OList<CoreObjects::OMemObject>::CopyFrom(from);
+}
+
+}  // namespace
+
 std::int32_t CacheUserKey(const char16_t* text) {
   std::uint32_t sum = 0;
   if (!text) return 0;
@@ -62,8 +72,8 @@ bool COperatorCache::Lookup(const ONetworkObjectHandle& handle, std::int32_t kin
   if (IsCachingDisabled(handle)) return false;
   Item item;
   if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
-  result.CopyFrom(item.result);
-  record.CopyFrom(item.record);
+  ShareInto(result, item.result);
+  ShareInto(record, item.record);
   return true;
 }
 
@@ -72,7 +82,7 @@ bool COperatorCache::LookupList(const ONetworkObjectHandle& handle, std::int32_t
   if (IsCachingDisabled(handle)) return false;
   Item item;
   if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
-  result.CopyFrom(item.result);
+  ShareInto(result, item.result);
   list.CopyFrom(item.list);
   return true;
 }
@@ -104,8 +114,8 @@ void COperatorCache::Store(const CacheSubKey& subKey, const ONetworkObjectHandle
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
-  item.result = OQryResult(result.Clone());
-  item.record = record.Clone();
+  ShareInto(item.result, result);
+  ShareInto(item.record, record);
   Insert(std::move(item));
 }
 
@@ -117,7 +127,7 @@ void COperatorCache::StoreList(const CacheSubKey& subKey, const ONetworkObjectHa
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
-  item.result = OQryResult(result.Clone());
+  ShareInto(item.result, result);
   item.list.CopyFrom(list);
   Insert(std::move(item));
 }

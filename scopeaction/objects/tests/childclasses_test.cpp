@@ -400,6 +400,25 @@ TEST_F(ChildClassesTest, MethodsTheClassDoesNotHaveAndShortArgumentLists) {
   EXPECT_EQ(drive.ExecObjectMethod(&remove, &error), SA_E_UNKNOWN_MEMBER);
 }
 
+// A class's rows come from the tables asked and as they were last parsed, however a thread asked before.
+TEST_F(ChildClassesTest, RowsComeFromTheTablesAskedAsLastParsed) {
+  std::string error;
+  SA_ChildTables first, second;
+  ASSERT_TRUE(first.Parse(SA_BuiltInChildTableText(), SAO_ObjectDefs(), &error)) << error;
+  ASSERT_TRUE(second.Parse(SA_BuiltInChildTableText(), SAO_ObjectDefs(), &error)) << error;
+  const std::vector<SA_CHILD_ROW>* fromFirst = first.Rows(u"SA_ComputerShare");
+  ASSERT_NE(fromFirst, nullptr);
+  const std::vector<SA_CHILD_ROW>* fromSecond = second.Rows(u"SA_ComputerShare");
+  ASSERT_NE(fromSecond, nullptr);
+  EXPECT_NE(fromFirst, fromSecond);
+  EXPECT_EQ(first.Rows(u"SA_ComputerShare"), fromFirst);
+  EXPECT_EQ(first.Rows(u"SA_ComputerDrive"), first.Rows(std::u16string(u"SA_ComputerDrive")));
+  EXPECT_NE(first.Rows(u"SA_ComputerDrive"), fromFirst);
+  EXPECT_FALSE(first.Parse("row 1", SAO_ObjectDefs(), &error));
+  EXPECT_EQ(first.Rows(u"SA_ComputerShare"), nullptr);
+  EXPECT_EQ(second.Rows(u"SA_ComputerShare"), fromSecond);
+}
+
 TEST_F(ChildClassesTest, TheChildTableIsCheckedAgainstTheDescriptors) {
   const SA_ChildTables& tables = SA_GetChildTables();
   ASSERT_EQ(tables.Kinds().size(), 26u);

@@ -115,8 +115,18 @@ TEST_F(CacheTest, ExpiredItemsOfEveryObjectGoWithTheNextCall) {
 TEST_F(CacheTest, StoresReplaceTheNewestEqualItemAndKeepPrivateCopies) {
   const ONetworkObjectHandle a = HandleOn(u"LDAP://A");
   ODataObject record = RecordWith(u"first");
-  cache_.Store({}, a, 21, ResultWith(0), record);
+  OQryResult stored = ResultWith(0);
+  cache_.Store({}, a, 21, stored, record);
   record.SetStringW("v", u"changed by the caller");
+  stored.SetListRetcode(HR(5));
+  {
+    OQryResult result;
+    ODataObject found;
+    ASSERT_TRUE(cache_.Lookup(a, 21, {}, result, found));
+    EXPECT_EQ(ValueOf(found), "first");
+    EXPECT_TRUE(result.GetListRetcode().IsSuccess());
+    result.SetListRetcode(HR(6));
+  }
   cache_.Store({}, a, 21, ResultWith(0), RecordWith(u"second"));
   EXPECT_EQ(cache_.ItemCount(), 1u);
 
@@ -128,6 +138,7 @@ TEST_F(CacheTest, StoresReplaceTheNewestEqualItemAndKeepPrivateCopies) {
   ODataObject again;
   ASSERT_TRUE(cache_.Lookup(a, 21, {}, result, again));
   EXPECT_EQ(ValueOf(again), "second");
+  EXPECT_TRUE(result.GetListRetcode().IsSuccess());
 
   ODataObjectList list;
   list.AddTail(RecordWith(u"x"));
