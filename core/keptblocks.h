@@ -10,7 +10,17 @@
 
 namespace CoreObjects {
 
+// GCC names the sanitizers by macros, Clang by features.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KES_KEPT_BLOCKS_SANITIZED 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KES_KEPT_BLOCKS_SANITIZED 1
+#endif
+
+#ifdef KES_KEPT_BLOCKS_SANITIZED
 // The sanitizers see every block's own allocation and end: a kept block would hide a use after its end.
 constexpr std::size_t kKeptBlocksPerThread = 0;
 #else

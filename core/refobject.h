@@ -155,16 +155,20 @@ class OContainer : public URefObject {
     URefObject::Renew();
     body_ = NewBody();
   }
-  // Takes the other's element handles (shared, not copied).
-  virtual void CopyFrom(const OContainer& other) {
-    if (!body_ || !other.body_ || SharesWith(other)) return;
+  // Takes the other's element handles (shared, not copied); false, with nothing taken, when the other's
+  // lock stayed held (two copies each way at once would otherwise wait for each other for ever).
+  virtual bool CopyFrom(const OContainer& other) {
+    if (!body_ || !other.body_) return false;
+    if (SharesWith(other)) return true;
     auto& src = const_cast<OContainer&>(other);
-    if (!src.Lock(1000)) return;
-    if (Lock(INFINITE)) {
+    if (!src.Lock(1000)) return false;
+    const bool copied = Lock(INFINITE);
+    if (copied) {
       *body_ = *other.body_;
       Unlock();
     }
     src.Unlock();
+    return copied;
   }
   virtual void RemoveAll() {
     if (!body_ || !Lock(INFINITE)) return;

@@ -75,9 +75,9 @@ bool BuildBoundWhere(const WhereClause& where, WhereClause& placed, std::vector<
 bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& result);
 
 // An INSERT text in BuildInsertSQL's form read back: its statement with a "?" for each literal, and the values
-// the literals stand for, texts in UTF-8. False for a text in any other form, and for one holding a literal a
-// bound value might not match exactly (a real, digits beyond 64 bits, a text with a NUL or half of a surrogate
-// pair): such a text runs as it stands.
+// the literals stand for. False for a text in any other form, and for one holding a literal a bound value
+// might not match exactly (a real, digits beyond 64 bits, a text with a NUL or half of a surrogate pair):
+// such a text runs as it stands.
 bool ReadInsertText(std::u16string_view text, std::u16string& statement, std::vector<BoundValue>& values);
 
 // Runs an INSERT text that ReadInsertText reads through a statement prepared on the connection and kept while

@@ -583,7 +583,8 @@ bool InsertBound(QtSqlConnection& connection, const DBTableRow& row, retcode& re
 }
 
 bool ExecuteInsertText(QtSqlConnection& connection, std::u16string_view text, retcode& result) {
-  if (!PreparedOf(connection).binds) return false;
+  // Every other statement passes at the cost of a look at its head.
+  if (!text.starts_with(u"INSERT INTO ") || !PreparedOf(connection).binds) return false;
   thread_local std::u16string statement;
   thread_local std::vector<BoundValue> values;
   if (!ReadInsertText(text, statement, values)) return false;

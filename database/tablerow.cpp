@@ -460,13 +460,13 @@ std::size_t PlainNameLength(std::u16string_view text, std::size_t at) {
   return end - at;
 }
 
-// The text literal opening at `at`, its doubled quotes made single, in UTF-8; `at` moves past its closing
-// quote. False for one not closed, or holding a NUL or half of a surrogate pair, which SQLite's reading of
-// the statement would not keep as they stand.
-bool ReadTextLiteral(std::u16string_view text, std::size_t& at, std::string& out) {
+// The text literal opening at `at`, its doubled quotes made single; `at` moves past its closing quote. False
+// for one not closed, or holding a NUL or half of a surrogate pair, which SQLite's reading of the statement
+// would not keep as they stand.
+bool ReadTextLiteral(std::u16string_view text, std::size_t& at, std::u16string& out) {
   out.clear();
   for (++at; at < text.size();) {
-    char32_t c = text[at++];
+    const char16_t c = text[at++];
     if (c == u'\'') {
       if (at == text.size() || text[at] != u'\'') return true;
       ++at;
@@ -474,10 +474,11 @@ bool ReadTextLiteral(std::u16string_view text, std::size_t& at, std::string& out
       return false;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       if (c > 0xDBFF || at == text.size() || text[at] < 0xDC00 || text[at] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[at++] - 0xDC00);
+      out += c;
+      out += text[at++];
+      continue;
     }
-    char units[4];
-    out.append(units, kes::text::encodeUtf8(c, units));
+    out += c;
   }
   return false;
 }
@@ -507,7 +508,7 @@ bool ReadInsertText(std::u16string_view text, std::u16string& statement, std::ve
   while (values.size() < columns) {
     if (at == text.size()) return false;
     if (text[at] == u'\'') {
-      if (!ReadTextLiteral(text, at, std::get<std::string>(values.emplace_back(std::string())))) return false;
+      if (!ReadTextLiteral(text, at, std::get<std::u16string>(values.emplace_back(std::u16string())))) return false;
     } else {
       // An integer as its literal reads: a minus at most, then digits. A real's digits may round otherwise.
       const std::size_t start = at;

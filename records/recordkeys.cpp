@@ -1,7 +1,5 @@
 #include "records/recordkeys.h"
 
-#include "platform/text/utf.h"
-
 namespace Services::KCoS::Operator {
 
 namespace {
@@ -23,9 +21,7 @@ std::u16string ReadTextW(const CoreObjects::ODataObject& bag, const char* key) {
   const std::uint8_t type = bag.GetPropertyType(key);
   if (OStringLayout(type)) return bag.GetOString(key).GetWString();
   if (type == 0) return {};
-  std::u16string text = bag.GetStringW(key);
-  text.resize(kes::text::length(text.c_str()));
-  return text;
+  return bag.GetStringW(key);  // up to its first zero
 }
 
 }  // namespace Services::KCoS::Operator

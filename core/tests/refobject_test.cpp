@@ -209,3 +209,22 @@ TEST(OSignalTimer, DestroyingWhileTheTimerWaitsEndsTheThread) {
   { OSignalTimer t(60000); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a hang guard, below the timer's 60 s";
 }
+
+// A copy that cannot take the other's lock says so and takes nothing: a cache must not answer with what the
+// caller held before.
+TEST(OContainer, ACopyFromALockedContainerTakesNothingAndSaysSo) {
+  struct Ints : OVector<int> {
+    using OVector<int>::List;
+  };
+  Ints from, to, shared;
+  from.List()->assign({1, 2, 3});
+  to.List()->assign({9});
+  ASSERT_TRUE(from.Lock(INFINITE));
+  EXPECT_FALSE(to.CopyFrom(from));
+  EXPECT_EQ(*to.List(), std::vector<int>{9});
+  from.Unlock();
+  EXPECT_TRUE(to.CopyFrom(from));
+  EXPECT_EQ(*to.List(), (std::vector<int>{1, 2, 3}));
+  shared = from;
+  EXPECT_TRUE(shared.CopyFrom(from)) << "a copy of itself holds it already";
+}

@@ -562,10 +562,10 @@ TEST(DBTableRowTest, InsertTextsAreReadBackOnlyWhereEveryLiteralIsExact) {
     std::optional<Values> read;  // nullopt: the text runs as it stands
   };
   const Case cases[] = {
-      {u"'O''Brien','',-9223372036854775808", Values{std::string("O'Brien"), std::string(), INT64_MIN}},
+      {u"'O''Brien','',-9223372036854775808", Values{std::u16string(u"O'Brien"), std::u16string(), INT64_MIN}},
       {u"'a,b)c','Gr\u00fc\u00dfe \U0001F600',007",
-       Values{std::string("a,b)c"), std::string("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), std::int64_t{7}}},
-      {u"'''','-0',-0", Values{std::string("'"), std::string("-0"), std::int64_t{0}}},
+       Values{std::u16string(u"a,b)c"), std::u16string(u"Gr\u00fc\u00dfe \U0001F600"), std::int64_t{7}}},
+      {u"'''','-0',-0", Values{std::u16string(u"'"), std::u16string(u"-0"), std::int64_t{0}}},
       {u"1,2,9223372036854775807", Values{std::int64_t{1}, std::int64_t{2}, INT64_MAX}},
       {u"1.5,'x',1", std::nullopt},                  // a real's digits may round otherwise
       {u"9223372036854775808,'x',1", std::nullopt},  // beyond 64 bits SQLite reads a real

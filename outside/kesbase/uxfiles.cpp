@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -334,19 +335,24 @@ class CopyBatch {
     if (waiting_.size() >= kMostWaiting) PutInPlace();
   }
 
-  // Every copy in place and its name synced; the first failure of the walk.
+  // A folder the walk made: its name in its parent is synced at the end too.
+  void Made(const stdfs::path& folder) { folders_.insert(folder.parent_path()); }
+
+  // Every copy in place and its name synced; the first failure of the walk, then that of a folder's sync
+  // (the names given in it stay).
   DWORD Finish() {
     PutInPlace();
-    // As a copy on its own does, a folder whose sync fails still keeps the names given in it.
+    DWORD names = ERROR_SUCCESS;
     for (const stdfs::path& folder : folders_) {
       int fd = -1;
-      if (kes::fs::openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd) != ERROR_SUCCESS) continue;
-      ::fsync(fd);
-      ::close(fd);
+      DWORD rc = kes::fs::openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd);
+      if (rc == ERROR_SUCCESS && ::fsync(fd) != 0) rc = kes::win32::errnoToWin32(errno);
+      if (fd >= 0) ::close(fd);
+      if (names == ERROR_SUCCESS) names = rc;
     }
     for (const DWORD rc : results_)
       if (rc != ERROR_SUCCESS) return rc;
-    return ERROR_SUCCESS;
+    return names;
   }
 
  private:
@@ -364,15 +370,14 @@ class CopyBatch {
       DWORD rc = ::fsync(copy.file->Descriptor()) == 0 ? ERROR_SUCCESS : kes::win32::errnoToWin32(errno);
       if (rc == ERROR_SUCCESS) rc = copy.file->Commit(copy.overwrite, kes::fs::FileReplacement::Sync::ByCaller);
       results_[copy.result] = rc;
-      if (rc == ERROR_SUCCESS && std::find(folders_.begin(), folders_.end(), copy.folder) == folders_.end())
-        folders_.push_back(copy.folder);
+      if (rc == ERROR_SUCCESS) folders_.insert(copy.folder);
     }
     waiting_.clear();
   }
 
   std::vector<DWORD> results_;
   std::vector<Waiting> waiting_;
-  std::vector<stdfs::path> folders_;  // of the copies put in place
+  std::set<stdfs::path> folders_;  // of the copies put in place and the folders made
 };
 
 struct CopyJob {
@@ -402,6 +407,7 @@ void CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job, Copy
         batch.Note(rc);
         continue;
       }
+      batch.Made(target);
       job.trail.push_back(id);
       CopyTree(source, target, job, batch);
       job.trail.pop_back();

@@ -102,7 +102,8 @@ class FileReplacement {
   // Who makes the file and its name last: commit, or a caller that puts many files in place and syncs
   // each file before its name is given and each folder once after all are.
   enum class Sync { Now, ByCaller };
-  // Synced, and renamed over the target; without replace an existing target is kept (ERROR_FILE_EXISTS).
+  // Synced (unless by the caller), and renamed over the target; without replace an existing target is kept
+  // (ERROR_FILE_EXISTS).
   // placeFailure, when set, answers a failure to put the file in place instead of its errno.
   DWORD commit(bool replace = true, DWORD placeFailure = ERROR_SUCCESS, Sync sync = Sync::Now);
   void discard();

@@ -12,9 +12,9 @@ using CoreObjects::ODataObjectList;
 namespace {
 
 // The bag's records put in place of the other's, their bytes shared until either bag changes them: a copy
-// for the cache or its caller without copying the bytes.
-void ShareInto(ODataObject& to, const ODataObject& from) {
-  to.CoreObjects::OList<CoreObjects::OMemObject>::CopyFrom(from);
+// for the cache or its caller without copying the bytes. False when the other's records could not be taken.
+bool ShareInto(ODataObject& to, const ODataObject& from) {
+  return to.CoreObjects::OList<CoreObjects::OMemObject>::CopyFrom(from);
 }
 
 }  // namespace
@@ -72,9 +72,7 @@ bool COperatorCache::Lookup(const ONetworkObjectHandle& handle, std::int32_t kin
   if (IsCachingDisabled(handle)) return false;
   Item item;
   if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
-  ShareInto(result, item.result);
-  ShareInto(record, item.record);
-  return true;
+  return ShareInto(result, item.result) && ShareInto(record, item.record);
 }
 
 bool COperatorCache::LookupList(const ONetworkObjectHandle& handle, std::int32_t kind, const CacheSubKey& subKey,
@@ -82,9 +80,7 @@ bool COperatorCache::LookupList(const ONetworkObjectHandle& handle, std::int32_t
   if (IsCachingDisabled(handle)) return false;
   Item item;
   if (!Find(handle.GetBindString().GetWString(), kind, subKey, item)) return false;
-  ShareInto(result, item.result);
-  list.CopyFrom(item.list);
-  return true;
+  return ShareInto(result, item.result) && list.CopyFrom(item.list);
 }
 
 void COperatorCache::Insert(Item item) {
@@ -114,9 +110,8 @@ void COperatorCache::Store(const CacheSubKey& subKey, const ONetworkObjectHandle
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
-  ShareInto(item.result, result);
-  ShareInto(item.record, record);
-  Insert(std::move(item));
+  // An answer not taken whole is not kept.
+  if (ShareInto(item.result, result) && ShareInto(item.record, record)) Insert(std::move(item));
 }
 
 void COperatorCache::StoreList(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
@@ -127,9 +122,7 @@ void COperatorCache::StoreList(const CacheSubKey& subKey, const ONetworkObjectHa
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
-  ShareInto(item.result, result);
-  item.list.CopyFrom(list);
-  Insert(std::move(item));
+  if (ShareInto(item.result, result) && item.list.CopyFrom(list)) Insert(std::move(item));
 }
 
 void COperatorCache::SetCachingDisabled(const ONetworkObjectHandle& handle, bool disable) {
