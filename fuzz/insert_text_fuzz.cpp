@@ -11,6 +11,7 @@
 
 #include "database/boundinsert.h"
 #include "database/provider.h"
+#include "platform/text/utf.h"
 
 using namespace KestravaDL;
 
@@ -31,10 +32,13 @@ std::string Stored(const std::u16string& text, const std::vector<BoundValue>* va
   for (std::size_t i = 0; rc == SQLITE_OK && values && i < values->size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     if (const auto* number = std::get_if<std::int64_t>(&(*values)[i])) rc = sqlite3_bind_int64(statement, at, *number);
-    else if (const auto* text16 = std::get_if<std::u16string>(&(*values)[i]))
-      rc = sqlite3_bind_text16(statement, at, text16->data(), static_cast<int>(text16->size() * sizeof(char16_t)),
-                               SQLITE_TRANSIENT);
-    else std::abort();  // reading a text makes only integers and texts
+    else if (const auto* text16 = std::get_if<std::u16string>(&(*values)[i])) {
+      // As the layer binds a text it read: its UTF-8 (as UTF-16, SQLite would take a leading U+FFFE for a mark).
+      const std::string utf8 = kes::text::toUtf8(*text16);
+      rc = sqlite3_bind_text(statement, at, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    } else {
+      std::abort();  // reading a text makes only integers and texts
+    }
   }
   if (rc == SQLITE_OK) rc = sqlite3_step(statement);
   sqlite3_finalize(statement);
