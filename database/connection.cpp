@@ -20,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -421,8 +423,27 @@ void ForgetPrepared(const QtSqlConnection* connection) {
 
 namespace {
 
+// A text as Qt's SQLite driver is to bind it, in UTF-16: one that starts with what SQLite takes for a byte-order
+// mark goes behind one U+FEFF more (kes::sync::bindText16). QString's own conversions would drop a leading U+FEFF
+// and swap the units after a leading U+FFFE: such a text is copied past its marks instead.
+QVariant SqliteText(const std::u16string& text) {
+  if (!kes::sync::sqliteTakesForMark(text)) return QVariant(Q(text));
+  QString marked(QChar(0xFEFF));
+  marked.append(QStringView(text));
+  return QVariant(marked);
+}
+QVariant SqliteText(const std::string& utf8) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF", kSwappedMark = "\xEF\xBF\xBE";
+  if (!utf8.starts_with(kMark) && !utf8.starts_with(kSwappedMark)) return QVariant(QString::fromStdString(utf8));
+  QString marked(QChar(0xFEFF));
+  std::string_view rest = utf8;
+  for (; rest.starts_with(kMark); rest.remove_prefix(kMark.size())) marked += QChar(0xFEFF);
+  marked += QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+  return QVariant(marked);
+}
+
 // The connection's statement of that text, prepared and its values bound; null with the driver's error
-// when the statement cannot be prepared.
+// when the statement cannot be prepared. Only SQLite's connections bind (PreparedStatements::binds).
 QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& statements, const std::u16string& statement,
                           const std::vector<BoundValue>& values, QSqlError& error) {
   // Rows come in few shapes; a connection that meets many keeps only the recent ones.
@@ -446,9 +467,9 @@ QSqlQuery* BoundStatement(QtSqlConnection& connection, PreparedStatements& state
     else if (const auto* real = std::get_if<double>(&values[i]))
       query.bindValue(at, QVariant(*real));
     else if (const auto* utf8 = std::get_if<std::string>(&values[i]))
-      query.bindValue(at, QVariant(QString::fromStdString(*utf8)));
+      query.bindValue(at, SqliteText(*utf8));
     else
-      query.bindValue(at, QVariant(Q(std::get<std::u16string>(values[i]))));
+      query.bindValue(at, SqliteText(std::get<std::u16string>(values[i])));
   }
   return &query;
 }
@@ -501,8 +522,7 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
       if (ExactUtf8(value, texts[i]))
         sqlite3_bind_text(statement, at, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
       else
-        sqlite3_bind_text16(statement, at, value.c_str(), static_cast<int>(value.size() * sizeof(char16_t)),
-                            SQLITE_STATIC);
+        kes::sync::bindText16(statement, at, value, SQLITE_STATIC);
     }
   }
   if (!found->second.plain) ForgetKeptIds(statements);

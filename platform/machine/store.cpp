@@ -9,6 +9,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/facility.h"
 #include "platform/sync/readingscope.h"
+#include "platform/sync/sqlite.h"
 #include "platform/sync/storefile.h"
 #include "platform/text/utf.h"
 
@@ -170,9 +171,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::u16string_view text) {
-  if (stmt_)
-    sqlite3_bind_text16(stmt_, index, text.empty() ? u"" : text.data(), static_cast<int>(text.size() * 2),
-                        SQLITE_TRANSIENT);
+  if (stmt_) sync::bindText16(stmt_, index, text, SQLITE_TRANSIENT);
   return *this;
 }
 

@@ -1,10 +1,13 @@
-// SQLite's process-wide settings, made once before the first connection of any store.
+// SQLite's process-wide settings, made once before the first connection of any store, and how a UTF-16 text
+// is handed to it.
 #pragma once
 
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace kes::sync {
 
@@ -26,5 +29,27 @@ inline void noSqliteMemoryStatistics() {
 inline constexpr int kHeapKeptFree = 64 << 20;
 inline const bool heapKeepsFreedMemory =
     mallopt(M_TRIM_THRESHOLD, kHeapKeptFree) && mallopt(M_MMAP_THRESHOLD, 32 << 20);
+
+// SQLite takes a UTF-16 text's first unit for a byte-order mark when it is U+FEFF or U+FFFE: it drops it, and
+// after U+FFFE reads the rest with each unit's bytes swapped. Only that first unit is looked at.
+inline bool sqliteTakesForMark(std::u16string_view text) {
+  return !text.empty() && (text.front() == 0xFEFF || text.front() == 0xFFFE);
+}
+
+// Binds a UTF-16 text whole: one SQLite would take for marked goes, in a copy SQLite makes, behind a U+FEFF of
+// this machine's order, the only mark SQLite then drops.
+inline int bindText16(sqlite3_stmt* statement, int at, std::u16string_view text, sqlite3_destructor_type keep) {
+  std::u16string marked;
+  if (sqliteTakesForMark(text)) {
+    marked.reserve(text.size() + 1);
+    marked += u'\uFEFF';
+    marked += text;
+    text = marked;
+    keep = SQLITE_TRANSIENT;
+  }
+  // No text is read as a null pointer, which would bind NULL; the length in 64 bits is refused when too long.
+  return sqlite3_bind_text64(statement, at, reinterpret_cast<const char*>(text.empty() ? u"" : text.data()),
+                             text.size() * sizeof(char16_t), keep, SQLITE_UTF16);
+}
 
 }  // namespace kes::sync

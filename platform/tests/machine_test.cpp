@@ -374,6 +374,49 @@ TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
   EXPECT_EQ(journal(m).size(), 1u);
 }
 
+// SQLite takes a UTF-16 text's leading U+FEFF or U+FFFE for a byte-order mark; texts are bound as UTF-16.
+TEST_F(MachineTest, TextsLedByWhatSqliteTakesForAByteOrderMarkAreStoredAsTheyAre) {
+  const char16_t markThenLone[] = {0xFEFF, 0xD800, u'x', 0};
+  const char16_t swappedMarkThenLone[] = {0xFFFE, u'a', 0xDC00, 0};
+  const char16_t swappedMarkThenLoneRead[] = {0xFFFD, u'a', 0xFFFD, 0};
+  const struct {
+    std::u16string text;
+    std::string hex;      // half a surrogate pair as SQLite reads it
+    std::u16string read;  // as SQLite's UTF-16 gives what it stores: U+FFFE as U+FFFD
+  } cases[] = {
+      {u"\uFEFF", "EFBBBF", u"\uFEFF"},
+      {u"\uFEFFab", "EFBBBF6162", u"\uFEFFab"},
+      {u"\uFFFEab", "EFBFBE6162", u"\uFFFDab"},
+      {u"\uFEFF\uFEFFx", "EFBBBFEFBBBF78", u"\uFEFF\uFEFFx"},
+      {u"a\uFEFF", "61EFBBBF", u"a\uFEFF"},
+      {markThenLone, "EFBBBFF09081B8", u"\uFEFF\U00010078"},
+      {swappedMarkThenLone, "EFBFBE61EDB080", swappedMarkThenLoneRead},
+  };
+  const Machine m = open(u"PC01");
+  for (const auto& c : cases) {
+    ASSERT_EQ(m.write(kTest, "set", {}, {},
+                      [&](Transaction& tx) -> DWORD {
+                        if (const DWORD e = tx.exec("DELETE FROM setting")) return e;
+                        return tx.prepare("INSERT INTO setting(value) VALUES(?)").bind(1, c.text).run();
+                      }),
+              ERROR_SUCCESS);
+    std::u16string stored, bound;
+    ASSERT_EQ(m.read(kTest, "hex", {},
+                     [&](Transaction& tx) -> DWORD {
+                       Statement q = tx.prepare("SELECT hex(value), hex(?) FROM setting");
+                       q.bind(1, c.text);
+                       if (!q.next()) return q.error() ? q.error() : ERROR_NOT_FOUND;
+                       stored = q.text(0);
+                       bound = q.text(1);
+                       return ERROR_SUCCESS;
+                     }),
+              ERROR_SUCCESS);
+    EXPECT_EQ(toUtf8(stored), c.hex);
+    EXPECT_EQ(toUtf8(bound), c.hex);
+    EXPECT_EQ(settings(m), std::vector<std::u16string>{c.read}) << c.hex;
+  }
+}
+
 TEST_F(MachineTest, AFailingNestedWriteUndoesOnlyItself) {
   const Machine m = open(u"PC01");
   ASSERT_EQ(m.write(kTest, "outer", {}, {},
