@@ -204,6 +204,7 @@ DWORD KesSocket2::InitCipher(int algorithm, bool builtinKey) {
 
 DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
   if (plainMode_) return 0;
+  if (headerAnswered_) return *headerAnswered_;
   std::uint8_t raw[8];
   if (!ReadBytes(raw, 8, 1, timeoutMs, deadline)) {
     const DWORD error = kes::win32::getLastError();
@@ -250,6 +251,15 @@ DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
     return error ? error : ERROR_NOT_CONNECTED;
   }
   return 0;
+}
+
+bool KesSocket2::AnswerHeaderIfCome() {
+  if (plainMode_ || headerAnswered_ || role_ != kAccepted || fd_.load() < 0) return false;
+  std::uint8_t header[8];
+  if (::recv(fd_.load(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof header))
+    return false;
+  headerAnswered_ = AnswerHeader(0);
+  return true;
 }
 
 bool KesSocket2::IsKeyShare(std::span<const std::uint8_t> message) {
@@ -1062,6 +1072,7 @@ bool KesSocket2::Close() {
   cipher_.Initialize(CRYPT_KEY_SHA1, CRYPT_ALG_NONE, CoreObjects::OMemObject());
   TakeLinkKeys(nullptr);
   handshakeSize_ = 0;
+  headerAnswered_.reset();
   keysOffered_ = false;
   logonHidden_ = false;
   recvTimeout_ = -1;

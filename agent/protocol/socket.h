@@ -120,6 +120,9 @@ class KesSocket2 {
   // deadline), sets the cipher up, sends the reply. 0, or why the connection must be dropped: 13 for an
   // invalid type (nothing sent), 2250 when the peer closed, 1460 on time-out, a send error.
   DWORD AnswerHeader(int timeoutMs, const Deadline& deadline = {});
+  // The header step at once, when the whole header has come, waiting for nothing: true when it ran, and
+  // AnswerHeader then answers what it did. False, with nothing read, while the header is not all there.
+  bool AnswerHeaderIfCome();
   // Both steps with the header's 3 s limit: the accepted, negotiated socket, or null with the last error.
   std::unique_ptr<KesSocket2> Accept();
 
@@ -321,6 +324,7 @@ class KesSocket2 {
   static constexpr std::size_t kHeaderExchange = 16;
   std::uint8_t handshake_[kHeaderExchange + 2 * KeyShare::kSize] = {};
   std::size_t handshakeSize_ = 0;
+  std::optional<DWORD> headerAnswered_;  // the header step's result, once it ran ahead of AnswerHeader
   bool offerKeys_ = false;
   bool keysOffered_ = false;
   bool logonHidden_ = false;

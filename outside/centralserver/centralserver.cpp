@@ -619,8 +619,10 @@ void CentralServer::HeaderLoop() {
       }
       const auto found = silent_.find(events[i].data.u64);
       if (found == silent_.end()) continue;
-      // Bytes or the end: either way a worker's to read.
+      // Bytes or the end: either way a worker's to read. A whole header is answered here: a client waits
+      // only so long for that answer and then tries a weaker cipher, however long the workers are held.
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.connection->Socket()->NativeHandle(), nullptr);
+      found->second.connection->Socket()->AnswerHeaderIfCome();
       if (auto refused = Queue(std::move(found->second))) dropped.push_back(std::move(refused));
       silent_.erase(found);
     }

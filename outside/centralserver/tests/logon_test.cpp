@@ -326,12 +326,15 @@ class IdleCrowd {
       if (slot.fd >= 0) ::close(slot.fd);
   }
   unsigned Opened() const { return opened_; }
+  // Those open now that a worker has taken: each has heard more from the server than the header's answer.
+  unsigned InService() const { return inService_; }
 
  private:
   struct Slot {
     std::string from;
     int fd;
     std::chrono::steady_clock::time_point reopen;
+    std::size_t heard = 0;
   };
   void Run() {
     std::vector<pollfd> polled;
@@ -360,7 +363,13 @@ class IdleCrowd {
         Slot& slot = slots_[which[k]];
         // The server's answer to the header is read and left unanswered; only its end ends the slot.
         std::uint8_t answer[64];
-        if (::recv(slot.fd, answer, sizeof answer, MSG_DONTWAIT) > 0) continue;
+        if (const ssize_t got = ::recv(slot.fd, answer, sizeof answer, MSG_DONTWAIT); got > 0) {
+          if (slot.heard <= kHeaderAnswer && slot.heard + static_cast<std::size_t>(got) > kHeaderAnswer) ++inService_;
+          slot.heard += static_cast<std::size_t>(got);
+          continue;
+        }
+        if (slot.heard > kHeaderAnswer) --inService_;
+        slot.heard = 0;
         ::close(slot.fd);
         slot.fd = -1;
         slot.reopen = std::chrono::steady_clock::now() + 250ms;
@@ -372,7 +381,9 @@ class IdleCrowd {
   bool stalling_;
   std::vector<Slot> slots_;  // the crowd's thread's alone until it is joined
   std::atomic<bool> stop_{false};
+  static constexpr std::size_t kHeaderAnswer = 8;
   std::atomic<unsigned> opened_{0};
+  std::atomic<unsigned> inService_{0};
   std::thread thread_;
 };
 
@@ -418,6 +429,34 @@ TEST_F(CentralLogonTest, StalledLogonsFromAFewAddressesKeepNoOtherPeerOut) {
       EXPECT_EQ(fetched.text, kSettings) << i;
     }
   }
+}
+
+// Logons stalled after their header hold every worker strangers may have, and the server's clock stands
+// still, so none of them ends. A newcomer's header is answered all the same, at once: a client waits only
+// so long for that answer and then tries again with a weaker cipher.
+TEST_F(CentralLogonTest, AHeaderIsAnsweredWhileStalledLogonsHoldTheWorkers) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  CentralServer server;
+  server.SetPeerRule(EachAddressAPeer);
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  {
+    IdleCrowd crowd(server.Port(), 2, 32, true);
+    // Strangers may have half of the server's workers: twice as many as there are cores, 8 at least.
+    const unsigned strangers = std::max(8u, 2 * std::thread::hardware_concurrency()) / 2;
+    ASSERT_TRUE(WaitFor([&] { return crowd.InService() >= strangers; })) << crowd.InService();
+    const int fd = IdleConnection("127.0.0.1", server.Port());
+    ASSERT_GE(fd, 0);
+    std::uint8_t header[8];
+    agent::IniHeader{}.Store(header);
+    EXPECT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), 8);
+    // The wait guards against a hang only.
+    pollfd readable{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 10000), 1);
+    std::uint8_t answer[8];
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_DONTWAIT), 8);
+    ::close(fd);
+  }
+  server.Stop();
 }
 
 // With as many silent connections as may wait, a newcomer takes the place of the oldest silent one, and a
