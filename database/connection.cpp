@@ -32,6 +32,7 @@
 #include "database/scriptreader.h"
 #include "core/trace.h"
 #include "platform/sync/sqlite.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/messages.h"
 #include "platform/text/utf.h"
@@ -57,7 +58,7 @@ constexpr char16_t kSqliteRootScript[] = u"/DBScripts/SQLITE/RootSchema_Sqlite.s
 constexpr char16_t kSqlServerCreateScript[] = u"/DBScripts/SQLServer/CreateDatabase_SqlServer.sql";
 constexpr char16_t kSqlServerRootScript[] = u"/DBScripts/SQLServer/RootSchema_SqlServer.sql";
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString Q(std::u16string_view text) { return kes::text::toQString(text); }
 std::u16string W(const QString& text) { return text.toStdU16String(); }
 
 retcode Success() { return retcode::FromHRESULT(0); }
@@ -424,13 +425,11 @@ void ForgetPrepared(const QtSqlConnection* connection) {
 namespace {
 
 // A text as Qt's SQLite driver is to bind it, in UTF-16: one that starts with what SQLite takes for a byte-order
-// mark goes behind one U+FEFF more (kes::sync::bindText16). QString's own conversions would drop a leading U+FEFF
-// and swap the units after a leading U+FFFE: such a text is copied past its marks instead.
+// mark goes behind one U+FEFF more (kes::sync::bindText16). QString::fromUtf8 drops a leading U+FEFF: a UTF-8
+// text is copied past its marks instead.
 QVariant SqliteText(const std::u16string& text) {
-  if (!kes::sync::sqliteTakesForMark(text)) return QVariant(Q(text));
-  QString marked(QChar(0xFEFF));
-  marked.append(QStringView(text));
-  return QVariant(marked);
+  const QString copied = Q(text);
+  return QVariant(kes::sync::sqliteTakesForMark(text) ? QChar(0xFEFF) + copied : copied);
 }
 QVariant SqliteText(const std::string& utf8) {
   constexpr std::string_view kMark = "\xEF\xBB\xBF", kSwappedMark = "\xEF\xBF\xBE";
