@@ -87,6 +87,27 @@ TEST(Utf, QStringKeepsEveryUnitAsItStands) {
   EXPECT_TRUE(toQString(std::u16string_view()).isNull());
 }
 
+TEST(Utf, QStringFromUtf8KeepsALeadingByteOrderMark) {
+  const struct {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"", u""},
+      {"\xEF\xBB\xBF", u"\uFEFF"},
+      {"\xEF\xBB\xBF" "ab", u"\uFEFFab"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFF\uFEFFx"},
+      {"\xEF\xBF\xBE" "ab", u"\uFFFEab"},
+      {"a\xEF\xBB\xBF", u"a\uFEFF"},
+      {"\xEF\xBB\xBF\xFF", u"\uFEFF\uFFFD"},
+      {"\xEF\xBB", u"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const QString read = utf8ToQString(c.in);
+    EXPECT_EQ(read.toStdU16String(), c.out) << c.in;
+    EXPECT_FALSE(read.isNull());
+  }
+}
+
 TEST(Format, WindowsConversions) {
   EXPECT_EQ(formatW(u"%s-%S", u"wide", "narrow"), u"wide-narrow");
   EXPECT_EQ(formatA("%s-%S", "narrow", u"wide"), "narrow-wide");
