@@ -129,7 +129,8 @@ HRESULT AgentToolLink::EnsureConnected() {
     account_ = toQString(logon.user);
     if (account_.isEmpty()) {
       const kes::accounts::TokenPtr own = kes::accounts::processToken();
-      account_ = own ? toQString(own->domain()) + QLatin1Char('\\') + toQString(own->name()) : QStringLiteral("this process's account");
+      account_ = own ? toQString(own->domain()) + QLatin1Char('\\') + toQString(own->name())
+                     : QStringLiteral("this process's account");
     }
     return result;
   }
