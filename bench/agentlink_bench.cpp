@@ -25,6 +25,7 @@
 #include "bench/janitor.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/objects/computer.h"
+#include "platform/text/qstring.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ struct Agents {
     for (const std::u16string& name : kComputers) {
       if (harness->Start(name)) Fail("agent");
       KesCredentials::KESCRED_REALM realm;
-      realm.csComputer = QString::fromStdU16String(name);
+      realm.csComputer = kes::text::toQString(name);
       KesCredentials::KESCREDENTIALS credential;
       credential.csUser = QStringLiteral("Administrator");
       credential.csPassword = QStringLiteral("Admin#") + realm.csComputer;

@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "outside/kesbase/objects/computer.h"
 #include "bench/benchroot.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -43,7 +44,7 @@ struct BenchTree : kes::bench::BenchRoot {
       SA_ComputerFileSys definition(0);
       definition.SetRuntimeParams(kDefinition);
       for (const SAO_MEMBER& member : definition.m_Members)
-        if (member.type == SMT_ATTRIBUTE && member.name == QString::fromUtf16(name)) members.push_back(member);
+        if (member.type == SMT_ATTRIBUTE && member.name == kes::text::toQString(name)) members.push_back(member);
     }
     if (members.size() != std::size(kReported)) fail("attribute members");
   }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "platform/text/qstring.h"
 #include "scopeaction/reports/datatable.h"
 #include "scopeaction/reports/htmltemplate.h"
 
@@ -59,7 +60,7 @@ void QtHtmlEscaped(benchmark::State& state) {
   for (auto _ : state) {
     QString out;
     for (const std::u16string& cell : cells) {
-      out += QString::fromStdU16String(cell).toHtmlEscaped();
+      out += kes::text::toQString(cell).toHtmlEscaped();
       out += u',';
     }
     benchmark::DoNotOptimize(out.size());

@@ -13,6 +13,7 @@
 #include "bench/janitor.h"
 #include "core/startup.h"
 #include "outside/kesbase/objects/container.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
@@ -82,7 +83,7 @@ void BM_ResolveFilteredContainer(benchmark::State& state) {
   SAO_SCP_OBJECT record;
   record.Type = SOT_CONTAINER;
   record.Name = QStringLiteral("People");
-  record.container.BindString = QString::fromUtf16(kContainer);
+  record.container.BindString = kes::text::toQString(kContainer);
   record.container.Filter = QStringLiteral("USER1");
   scope.AddScopeObject(record, u"People");
   std::size_t resolved = 0;

@@ -19,6 +19,7 @@
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/sysinfo.h"
 
@@ -161,7 +162,7 @@ std::u16string Dotted(std::uint32_t address) {
 
 CComVariant AddressArray(const Ipv4List& list, bool masks) {
   QStringList texts;
-  for (const Ipv4Entry& entry : list) texts.append(QString::fromStdU16String(Dotted(masks ? entry.mask : entry.address)));
+  for (const Ipv4Entry& entry : list) texts.append(kes::text::toQString(Dotted(masks ? entry.mask : entry.address)));
   CComVariant value;
   StringArrayToVariant(value, texts, VT_BSTR);
   return value;

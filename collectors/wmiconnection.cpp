@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/wmi/path.h"
 
@@ -426,7 +427,7 @@ HRESULT VariantToStringArray(const VARIANT& value, QStringList& out) {
     if (!value.parray) return E_INVALIDARG;
     return SafeArrayToStringArray(value.parray, out);
   }
-  out.append(QString::fromStdU16String(VariantToText(value)));
+  out.append(kes::text::toQString(VariantToText(value)));
   return S_OK;
 }
 
@@ -443,7 +444,7 @@ HRESULT SafeArrayToStringArray(const SAFEARRAY* array, QStringList& out) {
     CComVariant item;
     hr = SafeArrayGetVariant(array, i, &item);
     if (SUCCEEDED(hr) && item.vt != VT_BSTR) hr = item.ChangeType(VT_BSTR, nullptr, VARIANT_LOCALBOOL);
-    if (SUCCEEDED(hr)) out[i - lower] = QString::fromStdU16String(std::u16string(BstrView(item.bstrVal)));
+    if (SUCCEEDED(hr)) out[i - lower] = kes::text::toQString(BstrView(item.bstrVal));
   }
   return hr;
 }

@@ -8,6 +8,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "console/commands.h"
 #include "platform/machine/clock.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/runlock.h"
 #include "platform/tasks/schedule.h"
 #include "scopeaction/engine/executer.h"
@@ -143,7 +144,7 @@ bool IsScopeActionRun(CScopeAction_LiveStatus& live, long pid) {
 void PrintEvent(const OSAO_Event& event) {
   CoreObjects::OString id = event.getScopeActionFileName();
   std::printf("%-8ld %-18s %3ld%%  %s\n", event.getOwnerPID(), StateWords(event.getState()), event.getCompletionPercent(),
-              Printable(QString::fromStdU16String(id.GetString())).c_str());
+              Printable(kes::text::toQString(id.GetString())).c_str());
   std::fflush(stdout);
 }
 
@@ -261,7 +262,7 @@ int Schedule(const CommandLine& line) {
   const std::string report = format == SCVT_NONE ? "its runs write no report (--format gives them one)"
                                                  : std::string("its runs write the ") + FormatName(format) + " report";
   std::printf("Scheduled \"%s\": %s; next run %s; %s\n", S(schedule->getTaskName()).c_str(), S(trigger).c_str(),
-              S(QString::fromStdU16String(next.Format(u"%Y-%m-%d %H:%M"))).c_str(), report.c_str());
+              S(kes::text::toQString(next.Format(u"%Y-%m-%d %H:%M"))).c_str(), report.c_str());
   return kExitDone;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/machine/machine.h"
 #include "platform/network/names.h"
 #include "platform/tasks/schedule.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/messages.h"
 
@@ -212,7 +213,7 @@ bool DefinitionPath(const std::string& given, QString& path, std::string& error)
     error = "\"" + given + "\" is not on a drive of this computer (give \"C:\\...\" or a path under its drive_c folder)";
     return false;
   }
-  path = QString::fromStdU16String(mapped.path);
+  path = kes::text::toQString(mapped.path);
   return true;
 }
 

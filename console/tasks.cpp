@@ -12,6 +12,7 @@
 #include "platform/machine/clock.h"
 #include "platform/tasks/schedule.h"
 #include "platform/tasks/tasks.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
 namespace kesconsole {
@@ -37,7 +38,7 @@ ULONGLONG DueTime(const kes::tasks::Task& task) {
 
 // Our own programs are named by their path in the program folder: they start as host programs.
 void ProgramOf(const std::u16string& application, std::u16string& program, bool& hostProgram) {
-  const QString text = QString::fromStdU16String(application);
+  const QString text = kes::text::toQString(application);
   const QString folder = Uxfiles::GetCurrentProcessDirectory(0);
   QString unified = text;
   unified.replace(u'\\', u'/');
@@ -79,7 +80,7 @@ std::string NothingDue(const Pass& pass, bool loop) {
 // The definition a scope action's task runs: its command line before "-opt:scheduled"; empty for another
 // program's task.
 QString DefinitionOf(const kes::tasks::Task& task) {
-  const QString parameters = QString::fromStdU16String(task.parameters);
+  const QString parameters = kes::text::toQString(task.parameters);
   const qsizetype at = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
   if (at <= 0) return {};
   QString definition = parameters.left(at).trimmed();
@@ -94,7 +95,7 @@ std::string CommandText(const kes::tasks::Task& task) {
   bool hostProgram = false;
   ProgramOf(task.application, program, hostProgram);
   std::string text = ShellWord(S(program));
-  const QString parameters = QString::fromStdU16String(task.parameters);
+  const QString parameters = kes::text::toQString(task.parameters);
   const QString definition = DefinitionOf(task);
   if (definition.isEmpty()) return parameters.isEmpty() ? text : text + " " + S(parameters);
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);

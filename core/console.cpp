@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -55,7 +56,7 @@ void SendConsoleMessage(UINT level, const char16_t* format, ...) {
   va_start(args, format);
   const std::u16string text = kes::text::vformatW(format, args);
   va_end(args);
-  PostConsoleMessage(level, QString::fromStdU16String(text));
+  PostConsoleMessage(level, kes::text::toQString(text));
 }
 
 void SendConsoleMsg(const char16_t* format, ...) {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/locale.h"
 
 namespace {
@@ -142,5 +143,5 @@ QString FormatResourceString(UINT id, ...) {
   va_start(args, id);
   const std::u16string text = kes::text::vformatW(pattern.c_str(), args);
   va_end(args);
-  return QString::fromStdU16String(text);
+  return kes::text::toQString(text);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/fs/root.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -155,7 +156,7 @@ QString GetDelimitedField(const QString& text, const QString& separator, int ind
                   std::u16string_view(reinterpret_cast<const char16_t*>(separator.utf16()), separator.size()),
                   index);
   kes::win32::setLastError(field ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
-  return field ? QString::fromStdU16String(*field) : QString();
+  return field ? kes::text::toQString(*field) : QString();
 }
 
 QString GetDelimitedFieldByChar(const QString& text, QChar separator, int index) {

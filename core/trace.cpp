@@ -14,6 +14,7 @@
 #include "core/textutil.h"
 #include "platform/fs/winpath.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -172,7 +173,7 @@ void TraceLogV(const char16_t* format, va_list args) {
   if (result == ERROR_PATH_NOT_FOUND)
     result = CreateDirectoryPath(folder) ? AppendTraceLine(second, line) : kes::win32::getLastError();
   if (result != ERROR_SUCCESS) {
-    PostConsoleMessage(MB_ICONINFORMATION, QString::fromStdU16String(line));
+    PostConsoleMessage(MB_ICONINFORMATION, kes::text::toQString(line));
     return;
   }
   {

@@ -32,6 +32,7 @@
 #include "database/scriptreader.h"
 #include "core/trace.h"
 #include "platform/sync/sqlite.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/messages.h"
 #include "platform/text/utf.h"
@@ -57,7 +58,7 @@ constexpr char16_t kSqliteRootScript[] = u"/DBScripts/SQLITE/RootSchema_Sqlite.s
 constexpr char16_t kSqlServerCreateScript[] = u"/DBScripts/SQLServer/CreateDatabase_SqlServer.sql";
 constexpr char16_t kSqlServerRootScript[] = u"/DBScripts/SQLServer/RootSchema_SqlServer.sql";
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString Q(std::u16string_view text) { return kes::text::toQString(text); }
 std::u16string W(const QString& text) { return text.toStdU16String(); }
 
 retcode Success() { return retcode::FromHRESULT(0); }
@@ -424,23 +425,13 @@ void ForgetPrepared(const QtSqlConnection* connection) {
 namespace {
 
 // A text as Qt's SQLite driver is to bind it, in UTF-16: one that starts with what SQLite takes for a byte-order
-// mark goes behind one U+FEFF more (kes::sync::bindText16). QString's own conversions would drop a leading U+FEFF
-// and swap the units after a leading U+FFFE: such a text is copied past its marks instead.
-QVariant SqliteText(const std::u16string& text) {
-  if (!kes::sync::sqliteTakesForMark(text)) return QVariant(Q(text));
-  QString marked(QChar(0xFEFF));
-  marked.append(QStringView(text));
-  return QVariant(marked);
+// mark goes behind one U+FEFF more (kes::sync::bindText16).
+QVariant SqliteText(const QString& text) {
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  return QVariant(kes::sync::sqliteTakesForMark(units) ? QChar(0xFEFF) + text : text);
 }
-QVariant SqliteText(const std::string& utf8) {
-  constexpr std::string_view kMark = "\xEF\xBB\xBF", kSwappedMark = "\xEF\xBF\xBE";
-  if (!utf8.starts_with(kMark) && !utf8.starts_with(kSwappedMark)) return QVariant(QString::fromStdString(utf8));
-  QString marked(QChar(0xFEFF));
-  std::string_view rest = utf8;
-  for (; rest.starts_with(kMark); rest.remove_prefix(kMark.size())) marked += QChar(0xFEFF);
-  marked += QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
-  return QVariant(marked);
-}
+QVariant SqliteText(const std::u16string& text) { return SqliteText(Q(text)); }
+QVariant SqliteText(const std::string& utf8) { return SqliteText(kes::text::utf8ToQString(utf8)); }
 
 // The connection's statement of that text, prepared and its values bound; null with the driver's error
 // when the statement cannot be prepared. Only SQLite's connections bind (PreparedStatements::binds).

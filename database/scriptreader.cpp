@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/schema.h"
+#include "platform/text/qstring.h"
 
 namespace KestravaDL {
 
@@ -44,7 +45,7 @@ QString Doubled(const QString& text, QChar quote) {
 
 // The piece with every "?" filled; false when one stands where the parameter cannot be quoted.
 bool FillPiece(const QString& piece, const QString& parameter, QString& out) {
-  const QString asText = QString::fromStdU16String(EscapeTextForProvider(parameter.toStdU16String()));
+  const QString asText = kes::text::toQString(EscapeTextForProvider(parameter.toStdU16String()));
   const bool plain = IsPlainName(parameter);
   Place place = Place::Code;
   int depth = 0;  // of nested block comments

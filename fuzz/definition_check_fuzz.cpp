@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "fuzz/scope_classes.h"
 #include "outside/kesdog/kesdog.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/classes.h"
@@ -61,7 +62,7 @@ class HonestObject : public SA_baseObject {
     bool matched = member->GetMethodArgCount() == method.argumentCount;
     for (int a = 0; matched && a < method.argumentCount; ++a) {
       const METHOD_ARGUMENT& argument = member->arguments[static_cast<std::size_t>(a)];
-      matched = argument.name.compare(QString::fromUtf16(method.arguments[a].name), Qt::CaseInsensitive) == 0 &&
+      matched = argument.name.compare(kes::text::toQString(method.arguments[a].name), Qt::CaseInsensitive) == 0 &&
                 argument.propType == method.arguments[a].type && !argument.HasUnconvertedValue();
     }
     if (!matched) ++tally.unmatchedArguments;

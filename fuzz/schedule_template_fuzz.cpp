@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/qstring.h"
 #include "scopeaction/model/schedule.h"
 
 namespace {
@@ -13,7 +14,7 @@ void CheckTemplate(const OScheduleTemplate& scheduleTemplate) {
   for (int index = 0; index < scheduleTemplate.getTriggerCount(); ++index) {
     const CoreObjects::ODataObject record = scheduleTemplate.getTriggerObject(index);
     const TASK_TRIGGER trigger = OScheduleTemplate::ReadTriggerRecord(record);
-    const QString text = QString::fromStdU16String(record.GetStringW("dname"));
+    const QString text = kes::text::toQString(record.GetStringW("dname"));
     const TASK_TRIGGER again = OScheduleTemplate::ReadTriggerRecord(OScheduleTemplate::MakeTriggerRecord(text, trigger));
     if (std::memcmp(&trigger, &again, sizeof trigger) != 0) __builtin_trap();
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "outside/kesdog/kesdog.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "scopeaction/model/scope.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The document takes texts as C strings.
   text.resize(std::char_traits<char16_t>::length(text.c_str()));
   SAO_SCP_OBJECT record;
-  const bool parsed = SAO_Scope::ParseSerialization(QString::fromStdU16String(text), &record);
+  const bool parsed = SAO_Scope::ParseSerialization(kes::text::toQString(text), &record);
   if (parsed && (!record.IsValid() || (record.Type != SOT_CONTAINER && record.Type != SOT_BINDSTRING)))
     __builtin_trap();
 

@@ -5,6 +5,7 @@
 #include "agent/central/servicelog.h"
 #include "core/product.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/text/qstring.h"
 
 namespace kes::tester {
 
@@ -75,7 +76,7 @@ void ClientTraceFeed::CollectServiceReports() {
     if (record.recordNumber <= seen || record.source != kes::product::kProductName ||
         record.eventId != kes::agent::central::kServiceEventId || record.strings.empty())
       continue;
-    sink_(LineText(QString::fromStdU16String(record.strings.front())));
+    sink_(LineText(kes::text::toQString(record.strings.front())));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tester/kescentralview.h"
 
 #include "agent/central/locator.h"
+#include "platform/text/qstring.h"
 
 namespace kes::tester {
 
@@ -105,7 +106,7 @@ std::vector<KESCENTRAL_SERVERINFO> KesCentralView::GetDetectedCentralServers() {
 
 QString KesCentralView::GetUsedSRVDnsNames() {
   QString names;
-  for (const auto& name : locator_.LastQueries()) names += QString::fromStdU16String(name) + u'\n';
+  for (const auto& name : locator_.LastQueries()) names += kes::text::toQString(name) + u'\n';
   return names;
 }
 
@@ -130,7 +131,7 @@ QString KesCentralView::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE*
 }
 
 QString KesCentralView::GetCentralDatabase() {
-  return QString::fromStdU16String(Services::KCoS::DescribeDatabase(central_.GetCentralDatabaseConfig()));
+  return kes::text::toQString(Services::KCoS::DescribeDatabase(central_.GetCentralDatabaseConfig()));
 }
 
 }  // namespace kes::tester

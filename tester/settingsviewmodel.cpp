@@ -10,13 +10,13 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/registry/registry.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 
 namespace kes::tester {
 
 namespace {
 
-QString Text(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 
 bool InternalSetting(KES_SETTING_UID id) { return id >= 200 && id <= 298; }
 
@@ -56,9 +56,9 @@ QString SourceLabel(SETTING_VALUE_TYPE source) {
 }
 
 QString ServerText(const KESCENTRAL_SERVERINFO& server) {
-  const QString host = QString::fromStdU16String(server.host);
+  const QString host = kes::text::toQString(server.host);
   if (server.description.empty()) return QStringLiteral("%1 [%2]").arg(host).arg(server.port);
-  return QStringLiteral("%1 - %2 [%3]").arg(host, QString::fromStdU16String(server.description)).arg(server.port);
+  return QStringLiteral("%1 - %2 [%3]").arg(host, kes::text::toQString(server.description)).arg(server.port);
 }
 
 QString StatusText(DWORD code) {
@@ -82,7 +82,7 @@ void SettingsViewModel::Build(CentralView& central) {
   categories_.clear();
   QHash<QString, std::size_t> byPath;
   for (const UNIVERSAL_SETTING& row : central.GetAllSettingsInfo()) {
-    QString path = Text(row.category);
+    QString path = kes::text::toQString(row.category);
     if (path.isEmpty()) path = QString::fromLatin1(kNoCategory);
     auto found = byPath.find(path);
     if (found == byPath.end()) {
@@ -91,12 +91,12 @@ void SettingsViewModel::Build(CentralView& central) {
     }
     GridItem item;
     item.id = row.id;
-    item.name = Text(row.displayName);
+    item.name = kes::text::toQString(row.displayName);
     SETTING_VALUE_TYPE source = SOURCE_DEFAULT;
     item.value = ShownValue(row.id, central.GetSettingString(row.id, &source));
     item.source = source;
     item.readOnly = source == SOURCE_SPECIFIED || source == SOURCE_LOCKED || IsPasswordSetting(row.id);
-    item.description = SourceSentence(source) + Text(row.description);
+    item.description = SourceSentence(source) + kes::text::toQString(row.description);
     if (InternalSetting(row.id)) {
       item.readOnly = true;
       item.description = QStringLiteral("<internal use>");
@@ -115,7 +115,7 @@ void SettingsViewModel::Build(CentralView& central) {
     const KESCENTRAL_SERVERINFO used = central.GetUsedCentralServer();
     const auto detected = central.GetDetectedCentralServers();
     panel_.lastStatus = StatusText(central.GetLastConnectionStatus());
-    const QString host = QString::fromStdU16String(used.host);
+    const QString host = kes::text::toQString(used.host);
     if (used.host.empty()) {
       panel_.statusLine = QStringLiteral("Settings Source: A central server is registered but couldn't be contacted.");
       panel_.sourceValue = QStringLiteral("Failed to connect to registered server");
@@ -124,7 +124,7 @@ void SettingsViewModel::Build(CentralView& central) {
       panel_.sourceValue = ServerText(used);
     } else {
       panel_.statusLine = QStringLiteral("Settings Source: Central Server %1 - site: %2")
-                              .arg(host, QString::fromStdU16String(used.description));
+                              .arg(host, kes::text::toQString(used.description));
       panel_.sourceValue = ServerText(used);
       panel_.statusBlue = true;
     }
@@ -177,9 +177,9 @@ std::vector<QStringList> SettingsViewModel::ReportTable(CentralView& central) {
   for (const UNIVERSAL_SETTING& row : rows) {
     SETTING_VALUE_TYPE source = SOURCE_DEFAULT;
     const QString value = ShownValue(row.id, central.GetSettingString(row.id, &source));
-    QString path = Text(row.category);
+    QString path = kes::text::toQString(row.category);
     if (path.isEmpty()) path = QStringLiteral("none");
-    table.push_back({path, Text(row.displayName), SourceLabel(source), value});
+    table.push_back({path, kes::text::toQString(row.displayName), SourceLabel(source), value});
   }
   return table;
 }

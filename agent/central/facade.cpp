@@ -6,6 +6,7 @@
 #include "platform/registry/environment.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
 namespace kes::agent::central {
@@ -154,7 +155,7 @@ std::u16string KesCentral::GetSettingText(KES_SETTING_UID id, SETTING_VALUE_TYPE
 }
 
 QString KesCentral::GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) {
-  return QString::fromStdU16String(GetSettingText(id, source));
+  return kes::text::toQString(GetSettingText(id, source));
 }
 
 BOOL KesCentral::IsAuditEventEnabled(unsigned kind, BOOL waitForSettings) {

@@ -216,6 +216,28 @@ TEST_F(HardwareTest, ConvertsTextAndIntegers) {
   EXPECT_EQ(EscapeWqlText(u"a\"b\\c"), u"a\\\"b\\\\c");
 }
 
+// WMI texts are decoded already: a leading U+FEFF or U+FFFE is part of the value, alone or in an array.
+TEST(WmiValues, TextsStartingWithAByteOrderMarkKeepEveryUnit) {
+  const std::u16string texts[] = {u"\uFEFF", u"\uFEFFab", u"\uFFFEab", u"\uFEFF\uFEFFx", u"a\uFEFF",
+                                  u"\uFEFF" + std::u16string(1, char16_t(0xD800))};
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(kes::text::toUtf8(text));
+    CComVariant single(text.c_str());
+    QStringList read;
+    ASSERT_EQ(VariantToStringArray(single, read), S_OK);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].toStdU16String(), text);
+
+    const QString same = QStringView(text).toString();
+    CComVariant array;
+    ASSERT_EQ(StringArrayToVariant(array, {same, u"b"_qs}, VT_BSTR), S_OK);
+    ASSERT_EQ(VariantToStringArray(array, read), S_OK);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0].toStdU16String(), text);
+    EXPECT_EQ(VariantToText(array), u"{'" + text + u"', 'b'}");
+  }
+}
+
 TEST_F(HardwareTest, MethodsWithoutParametersStillAnswer) {
   const Machine pc = Open(u"PC01");
   CWmiConnection find(pc);

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "platform/text/qstring.h"
+
 namespace {
 
 struct SyntaxRow {
@@ -73,8 +75,7 @@ ADSTYPE ADsProperty::GetADsType(const QString& syntax) {
 
 QString ADsProperty::GetSyntaxName(const QString& syntax) {
   const SyntaxRow* row = findSyntax(syntax);
-  return row ? QString(reinterpret_cast<const QChar*>(row->name.data()), static_cast<qsizetype>(row->name.size()))
-             : QString();
+  return row ? kes::text::toQString(row->name) : QString();
 }
 
 QString ADsProperty::Serialize() const {

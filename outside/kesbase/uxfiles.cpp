@@ -25,6 +25,7 @@
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -559,7 +560,7 @@ DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString
   for (const kes::fs::MappedEntry& entry : entries) {
     struct stat st {};
     if (entry.directory || !StatOf(dir / entry.name, st) || !S_ISREG(st.st_mode)) continue;
-    const QString name = QString::fromStdString(entry.name);
+    const QString name = kes::text::utf8ToQString(entry.name);
     if (Matches(kes::text::toLower(Wide(name)), wanted)) files.append(name);
   }
   std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {

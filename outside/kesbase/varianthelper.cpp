@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+#include "platform/text/qstring.h"
 
-// Without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
-QString ToQString(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // The elements of an array, or the value itself as a one-element sequence.
 HRESULT Elements(const VARIANT* value, std::vector<CComVariant>& out) {
@@ -48,13 +45,13 @@ HRESULT FriendlyText(const VARIANT* value, QString& text) {
   }
   // A text is shown as it is: converting it would only copy it.
   if (value->vt == VT_BSTR) {
-    text = ToQString(BstrView(value->bstrVal));
+    text = kes::text::toQString(BstrView(value->bstrVal));
     return S_OK;
   }
   CComVariant converted;
   const HRESULT hr = VariantChangeType(&converted, value, VARIANT_LOCALBOOL, VT_BSTR);
   if (FAILED(hr)) return hr;
-  text = ToQString(BstrView(converted.bstrVal));
+  text = kes::text::toQString(BstrView(converted.bstrVal));
   return S_OK;
 }
 

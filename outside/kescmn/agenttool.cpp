@@ -9,6 +9,7 @@
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
+#include "platform/text/qstring.h"
 
 namespace Kescmn {
 
@@ -60,14 +61,14 @@ bool KnownComputer(const std::u16string& name) {
          ((kes::fs::canonicalComputerName(u"", self) == 0 && computer == self) || kes::fs::findMachineRoot(computer));
 }
 
-QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+using kes::text::toQString;
 
 }  // namespace
 
 QString AgentErrorText(HRESULT code) {
   std::u16string text;
   FormatHResultText(text, code);
-  QString message = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+  QString message = toQString(text).trimmed();
   const QString number = HexCode(code);
   if (message.isEmpty()) return QStringLiteral("Error %1").arg(number);
   return message.contains(number, Qt::CaseInsensitive) ? message : QStringLiteral("%1 (%2)").arg(message, number);
@@ -121,14 +122,15 @@ HRESULT AgentToolLink::EnsureConnected() {
   if (result != 0) {
     connectError_ = result;
     unknown_ = NoAddress(result) && !KnownComputer(host);
-    const QString shownHost = Q(host);
+    const QString shownHost = toQString(host);
     connectedTo_ = shownHost.compare(target_.host, Qt::CaseInsensitive) == 0
                        ? FormatHostTarget(shownHost, port)
                        : QStringLiteral("%1 (%2)").arg(target_.host.toUpper(), FormatHostTarget(shownHost, port));
-    account_ = Q(logon.user);
+    account_ = toQString(logon.user);
     if (account_.isEmpty()) {
       const kes::accounts::TokenPtr own = kes::accounts::processToken();
-      account_ = own ? Q(own->domain()) + QLatin1Char('\\') + Q(own->name()) : QStringLiteral("this process's account");
+      account_ = own ? toQString(own->domain()) + QLatin1Char('\\') + toQString(own->name())
+                     : QStringLiteral("this process's account");
     }
     return result;
   }

@@ -4,6 +4,7 @@
 
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesdog/kesdog.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/model/centralclient.h"
 
 namespace {
@@ -60,10 +61,10 @@ retcode CFavoriteItem::LoadFrom(KesDOG& document, bool legacy) {
       document.GetObjectValues(handle, &element, nullptr, nullptr, nullptr);
       document.GetAttribute(handle, u"Name", &name);
       document.GetAttribute(handle, u"Description", &description);
-      if (ok && element == QString::fromUtf16(names.folder)) {
+      if (ok && element == kes::text::toQString(names.folder)) {
         CFavoriteItem* folder = into.AppendChild(std::make_unique<CFavoriteItem>(Folder, name, description));
         ok = readChildren(handle, *folder, depth + 1);
-      } else if (ok && element == QString::fromUtf16(names.computer) && !name.isEmpty()) {
+      } else if (ok && element == kes::text::toQString(names.computer) && !name.isEmpty()) {
         into.AppendChild(std::make_unique<CFavoriteItem>(Computer, name, description));
       } else if (ok) {
         ok = false;  // an element of no favourites document, or a computer without a name

@@ -15,6 +15,7 @@
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
@@ -36,7 +37,7 @@ constexpr HRESULT kBadName = static_cast<HRESULT>(0x8007007Bu);    // ERROR_INVA
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 std::u16string W(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
-QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+using kes::text::toQString;
 
 HRESULT Errno() { return Kescmn::HResultOf(kes::win32::lastError()); }
 
@@ -191,7 +192,7 @@ HRESULT CFileTransferModel::RefreshRemote() {
   if (answer.GetDataObjectListByName(u"inf", list))
     for (int i = 1; i <= list.GetCount(); ++i) {  // positions count from 1
       const Services::KCoS::Operator::OFileSystemObject object(list.GetAt(i));
-      FileEntry entry{Q(object.GetName().GetString()), object.GetIsDir(), object.GetSize(), static_cast<std::int64_t>(object.GetDateM())};
+      FileEntry entry{toQString(object.GetName().GetString()), object.GetIsDir(), object.GetSize(), static_cast<std::int64_t>(object.GetDateM())};
       if (entry.name.isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String("..")) continue;
       // A name that would reach beyond the folder (or hide in the view) is shown escaped and never acted on.
       if (!IsPlainFileName(entry.name)) {
@@ -264,7 +265,7 @@ HRESULT CFileTransferModel::CopyRemote(const QString& name, const QString& desti
     }
   }, answer);
   if (result != 0) return Fail(result, name);
-  status_ = QStringLiteral("%1 %2 to %3.").arg(move ? QStringLiteral("Moved") : QStringLiteral("Copied"), name, Q(target));
+  status_ = QStringLiteral("%1 %2 to %3.").arg(move ? QStringLiteral("Moved") : QStringLiteral("Copied"), name, toQString(target));
   return RefreshRemote();
 }
 

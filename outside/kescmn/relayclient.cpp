@@ -1,5 +1,7 @@
 #include "outside/kescmn/relayclient.h"
 
+#include "platform/text/qstring.h"
+
 namespace Kescmn {
 
 RelayEvent ReadRelayUntilEnd(kes::agent::RelayStream& stream, const std::function<void(const RelayEvent&)>& sink,
@@ -31,7 +33,7 @@ RelayEvent ReadRelayUntilEnd(kes::agent::RelayStream& stream, const std::functio
           break;
         }
         event.kind = message.type == kes::agent::kRelayStdError ? RelayEvent::kError : RelayEvent::kOutput;
-        event.text = QString::fromUtf16(message.text.data(), static_cast<qsizetype>(message.text.size()));
+        event.text = kes::text::toQString(message.text);
         sink(event);
         continue;
     }

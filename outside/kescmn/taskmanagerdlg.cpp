@@ -7,6 +7,7 @@
 
 #include "outside/kescmn/agenttoolwidgets.h"
 #include "outside/kesuiext/messageboxex.h"
+#include "platform/text/qstring.h"
 
 CKesTaskManagerDlg::CKesTaskManagerDlg(const Kescmn::AgentToolTarget& target, bool slowConnection, QWidget* parent)
     : CAgentToolDialog(QStringLiteral("CKesTaskManagerDlg"), parent, target, slowConnection), host_(target.host) {
@@ -87,7 +88,7 @@ void CKesTaskManagerDlg::done(int result) {
 bool CKesTaskManagerDlg::ConfirmEnd(std::uint32_t pid, bool tree) {
   const kes::agent::ProcessItemData* process = model_.Find(pid);
   if (!process) return false;
-  const QString name = QString::fromStdU16String(process->name);
+  const QString name = kes::text::toQString(process->name);
   CMessageBoxEx box;
   box.SetTitle(QStringLiteral("Kestrava Task Manager\nEnd %1 \"%2\" (%3) on %4?")
                    .arg(tree ? QStringLiteral("the process tree of") : QStringLiteral("the process"), name)

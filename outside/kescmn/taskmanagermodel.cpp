@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/text/qstring.h"
+
 namespace {
 
 using kes::agent::KesCSFrame;
@@ -15,7 +17,7 @@ constexpr std::int32_t kCmdSnapshot = 6, kCmdRefresh = 8, kCmdEndMonitoring = 9,
 // A blob whose size item and bytes disagree, or that does not decode.
 constexpr HRESULT kBadBlob = static_cast<HRESULT>(0x8007000Du);
 
-QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+using kes::text::toQString;
 
 QString CpuTimeText(std::uint64_t hundredNs) {
   const std::uint64_t seconds = hundredNs / 10000000u;
@@ -248,12 +250,12 @@ QJsonObject CKesTaskManagerModel::ToJson() const {
   for (const ProcessItemData& p : rows_)
     processes.append(QJsonObject{{"pid", static_cast<qint64>(p.processId)},
                                  {"parent", static_cast<qint64>(p.parentProcessId)},
-                                 {"name", Q(p.name)},
+                                 {"name", toQString(p.name)},
                                  {"cpu", static_cast<qint64>(p.cpuPercent)},
                                  {"memory", static_cast<qint64>(p.workingSetKB)},
                                  {"priority", static_cast<qint64>(p.priority)},
-                                 {"title", Q(p.windowTitles)},
-                                 {"owner", Q(p.owner)}});
+                                 {"title", toQString(p.windowTitles)},
+                                 {"owner", toQString(p.owner)}});
   const QString state = closed_ ? QStringLiteral("closed") : monitoring_ ? QStringLiteral("monitoring") : QStringLiteral("idle");
   return QJsonObject{{"host", link_.Target().host},
                      {"state", state},
@@ -279,14 +281,14 @@ QVariant CKesTaskManagerModel::data(const QModelIndex& index, int role) const {
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case kName: return Q(p.name);
+    case kName: return toQString(p.name);
     case kPid: return static_cast<qint64>(p.processId);
     case kCpu: return static_cast<qint64>(p.cpuPercent);
     case kCpuTime: return CpuTimeText(p.cpuTime);
     case kMemory: return QStringLiteral("%1 K").arg(p.workingSetKB);
     case kPriority: return PriorityName(p.priority);
-    case kOwner: return Q(p.owner);
-    case kTitle: return Q(p.windowTitles);
+    case kOwner: return toQString(p.owner);
+    case kTitle: return toQString(p.windowTitles);
     default: return {};
   }
 }
@@ -311,13 +313,13 @@ void CKesTaskManagerModel::Sort() {
   auto key = [this](const ProcessItemData& a, const ProcessItemData& b) -> int {
     auto cmp = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
     switch (sortColumn_) {
-      case kName: return Q(a.name).compare(Q(b.name), Qt::CaseInsensitive);
+      case kName: return toQString(a.name).compare(toQString(b.name), Qt::CaseInsensitive);
       case kCpu: return cmp(a.cpuPercent, b.cpuPercent);
       case kCpuTime: return cmp(a.cpuTime, b.cpuTime);
       case kMemory: return cmp(a.workingSetKB, b.workingSetKB);
       case kPriority: return cmp(a.priority, b.priority);
-      case kOwner: return Q(a.owner).compare(Q(b.owner), Qt::CaseInsensitive);
-      case kTitle: return Q(a.windowTitles).compare(Q(b.windowTitles), Qt::CaseInsensitive);
+      case kOwner: return toQString(a.owner).compare(toQString(b.owner), Qt::CaseInsensitive);
+      case kTitle: return toQString(a.windowTitles).compare(toQString(b.windowTitles), Qt::CaseInsensitive);
       default: return 0;
     }
   };

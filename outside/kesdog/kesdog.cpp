@@ -28,6 +28,7 @@
 #include "core/trace.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -228,7 +229,7 @@ bool XmlText(const char16_t* text, std::string& out) {
 // UTF-8 to QString without Qt's byte-order-mark handling, which would drop a leading U+FEFF of a value.
 QString FromUtf8(std::string_view text) {
   const std::u16string wide = kes::text::toUtf16(text);
-  return QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size()));
+  return kes::text::toQString(wide);
 }
 
 QString FromUtf8(const char* text) { return FromUtf8(std::string_view(text ? text : "")); }
@@ -243,7 +244,7 @@ QString ValueFromTree(const char* text) {
     return (c >= 0xD800 && c <= 0xDFFF) || !Carriable(c);
   });
   if (!carriable) wide = KesDOG::CarriableText(wide);
-  return QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size()));
+  return kes::text::toQString(wide);
 }
 
 using Utf16 = CoreObjects::TextChars;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "outside/kesbase/uxfiles.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/model/action.h"
 #include "scopeaction/model/centralclient.h"
 #include "scopeaction/model/scope.h"
@@ -53,7 +54,7 @@ Services::KCoS::IKCoS* CKesUIsaiModule::GetGlobalIKCoS() { return g_record.load(
 namespace SAOWiz_Templates {
 
 QString CSAOTemplateManager::GetTypeFolderName(int type) {
-  return type >= 0 && type <= 5 ? QString::fromUtf16(kTypeFolders[type]) : QString();
+  return type >= 0 && type <= 5 ? kes::text::toQString(kTypeFolders[type]) : QString();
 }
 
 QString CSAOTemplateManager::GetTypeExtension(int type) {

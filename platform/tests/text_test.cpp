@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "platform/text/variables.h"
 #include "platform/win32/errors.h"
@@ -66,6 +67,45 @@ TEST(Utf, CompareNoCaseMatchesComparingTheFoldedTexts) {
   for (const auto& a : narrow)
     for (const auto& b : narrow)
       EXPECT_EQ(sign(compareNoCaseA(a, b)), sign(compareNoCase(toUtf16(a), toUtf16(b)))) << a << " / " << b;
+}
+
+TEST(Utf, QStringKeepsEveryUnitAsItStands) {
+  const char16_t lone = 0xD800;
+  const std::u16string cases[] = {
+      u"",        u"\uFEFF", u"\uFEFFab", u"\uFFFEab", u"\uFEFF\uFEFFx", u"a\uFEFF", u"\uFFFE",
+      std::u16string(1, lone) + u"x", u"\uFEFF" + std::u16string(1, lone), u"plain", u"emoji \U0001F600",
+  };
+  for (const std::u16string& text : cases) {
+    const QString fromView = toQString(text);
+    const QString fromPointer = toQString(text.c_str());
+    EXPECT_EQ(fromView.toStdU16String(), text);
+    EXPECT_EQ(fromPointer.toStdU16String(), text);
+    EXPECT_FALSE(fromView.isNull());
+    EXPECT_FALSE(fromPointer.isNull());
+  }
+  EXPECT_TRUE(toQString(static_cast<const char16_t*>(nullptr)).isNull());
+  EXPECT_TRUE(toQString(std::u16string_view()).isNull());
+}
+
+TEST(Utf, QStringFromUtf8KeepsALeadingByteOrderMark) {
+  const struct {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"", u""},
+      {"\xEF\xBB\xBF", u"\uFEFF"},
+      {"\xEF\xBB\xBF" "ab", u"\uFEFFab"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", u"\uFEFF\uFEFFx"},
+      {"\xEF\xBF\xBE" "ab", u"\uFFFEab"},
+      {"a\xEF\xBB\xBF", u"a\uFEFF"},
+      {"\xEF\xBB\xBF\xFF", u"\uFEFF\uFFFD"},
+      {"\xEF\xBB", u"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const QString read = utf8ToQString(c.in);
+    EXPECT_EQ(read.toStdU16String(), c.out) << c.in;
+    EXPECT_FALSE(read.isNull());
+  }
 }
 
 TEST(Format, WindowsConversions) {

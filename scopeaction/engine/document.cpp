@@ -5,6 +5,7 @@
 
 #include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/scopeaction.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using TextPairs = std::vector<std::pair<QString, QString>>;
 
-QString Text(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 using W = CoreObjects::TextChars;
 
 // Moves a file or folder between two Windows paths; false when either does not map or the move fails.
@@ -57,7 +57,7 @@ QStringList NamedTexts(const QString& safeName) {
       u">Kestrava Scope Action - %1<",
   };
   QStringList texts;
-  for (const char16_t* text : kTexts) texts << QString::fromUtf16(text).arg(safeName);
+  for (const char16_t* text : kTexts) texts << kes::text::toQString(text).arg(safeName);
   return texts;
 }
 
@@ -139,7 +139,7 @@ void KesScopeAction::ResetScopeCredentials() {
 
 DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
   const QString oldName = getSAO_Name();
-  const QString newName = Text(newNameText);
+  const QString newName = kes::text::toQString(newNameText);
   if (oldName.compare(newName, Qt::CaseInsensitive) == 0) return 0;
 
   const QString oldPath = getSAO_DefinitionFilePath();
@@ -173,7 +173,7 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
     if (MovePath(from, to)) Uxfiles::fileContentsReplace(to, recordPairs);
 
   for (const char16_t* folder : {u"\\Excel_Format", u"\\Html_DataSheet_Format", u"\\Html_Report_Format", u"\\Text_Format"})
-    Uxfiles::DeleteDirectory(newOut + QString::fromUtf16(folder), 0);
+    Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
 
   // The history in memory names the same paths as the file; the next save would otherwise write the old
   // ones back.

@@ -9,6 +9,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/shell/shell.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/reports/generator.h"
@@ -106,7 +107,7 @@ DWORD KesScopeActionExecuter::LoadScopeAction(const char16_t* definitionPath) {
 void KesScopeActionExecuter::SetScopeTarget(const char16_t* target, SCOPE_TYPE) {
   SAO_Scope* scope = action_.GetScope();
   scope->RemoveAllScopeObject();
-  scope->AddScopeObject(TargetEntry(QString::fromUtf16(target ? target : u"")), u"Current Scope");
+  scope->AddScopeObject(TargetEntry(kes::text::toQString(target ? target : u"")), u"Current Scope");
 }
 
 void KesScopeActionExecuter::SetScopeTargets(const QStringList* targets, SCOPE_TYPE) {
@@ -131,7 +132,7 @@ QString KesScopeActionExecuter::GetOutputFolderFinal() const {
 }
 
 DWORD KesScopeActionExecuter::SetOutputFolder(const char16_t* folderText, int reset) {
-  const QString folder = QString::fromUtf16(folderText ? folderText : u"");
+  const QString folder = kes::text::toQString(folderText ? folderText : u"");
   if (!Uxfiles::FileExists(folder) && !Uxfiles::MakeDirectory(folder)) return kes::win32::getLastError();
   action_.GetOutput()->SetOutputFolder(W(folder));
   if (reset) action_.ResetExecutionHistory();

@@ -21,6 +21,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/fs/winpath.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 
 namespace LIVE_STATUS_IMPL {
@@ -45,7 +46,7 @@ std::filesystem::path HostPathOf(const QString& path) {
 }
 
 QString ControlPath(const QString& folder, long pid) {
-  return QStringLiteral("%1\\control%2.%3").arg(folder).arg(static_cast<unsigned long>(pid)).arg(QString::fromUtf16(kControlExtension));
+  return QStringLiteral("%1\\control%2.%3").arg(folder).arg(static_cast<unsigned long>(pid)).arg(kes::text::toQString(kControlExtension));
 }
 
 // Makes the folder when missing, and keeps it to this user: another local user can drop no file in it.
@@ -95,7 +96,7 @@ retcode WriteRecord(const QString& folder, const QString& path, const CoreObject
 std::vector<std::pair<QString, std::filesystem::path>> ListFiles(const QString& folder, const char16_t* extension) {
   std::vector<std::pair<QString, std::filesystem::path>> files;
   QStringList names;
-  if (Uxfiles::GetDirectoryFiles(folder, names, QStringLiteral("*.%1").arg(QString::fromUtf16(extension))) != 0)
+  if (Uxfiles::GetDirectoryFiles(folder, names, QStringLiteral("*.%1").arg(kes::text::toQString(extension))) != 0)
     return files;
   const std::filesystem::path host = HostPathOf(folder);
   if (host.empty()) return files;
@@ -124,9 +125,9 @@ CoreObjects::ODataObjectList ReadEvents(const QString& folder, bool checkOwners)
 }
 
 int FindById(const CoreObjects::ODataObjectList& list, const OSAO_Event& event) {
-  const QString id = QString::fromStdU16String(event.GetStringW("_id"));
+  const QString id = kes::text::toQString(event.GetStringW("_id"));
   for (int position = 1; position <= list.GetCount(); ++position)
-    if (QString::fromStdU16String(list.GetAt(position).GetStringW("_id")).compare(id, Qt::CaseInsensitive) == 0)
+    if (kes::text::toQString(list.GetAt(position).GetStringW("_id")).compare(id, Qt::CaseInsensitive) == 0)
       return position;
   return 0;
 }
@@ -313,7 +314,7 @@ void OSAO_Event::setOwnerPID() { SetInt32("_pid", static_cast<std::int32_t>(::ge
 
 void OSAO_Event::_deleteEventFile() const {
   const std::u16string path = GetStringW("_efp");
-  if (!path.empty()) Uxfiles::DeleteFileW(QString::fromStdU16String(path));
+  if (!path.empty()) Uxfiles::DeleteFileW(kes::text::toQString(path));
 }
 
 bool ReadLiveStatusRecord(std::string_view bytes, CoreObjects::ODataObject& record) {
@@ -337,8 +338,8 @@ CScopeAction_LiveStatus& CScopeAction_LiveStatus::operator=(const CScopeAction_L
 CScopeAction_LiveStatus::~CScopeAction_LiveStatus() { _registerNotifications(false); }
 
 retcode CScopeAction_LiveStatus::Initialize(const char16_t* rootFolder) {
-  settings_.folder = QStringLiteral("%1\\%2").arg(QString::fromUtf16(rootFolder ? rootFolder : u""),
-                                                  QString::fromUtf16(kFolderName));
+  settings_.folder = QStringLiteral("%1\\%2").arg(kes::text::toQString(rootFolder ? rootFolder : u""),
+                                                  kes::text::toQString(kFolderName));
   if (const DWORD error = MakeOwnFolder(settings_.folder)) {
     SendConsoleMessage(MB_ICONWARNING, u"Failed to create directory %s. %s.\n\nScope Action Live Status will not work",
                        W(settings_.folder).c_str(), W(Uxwin32::GetErrorString(static_cast<HRESULT>(error))).c_str());
@@ -354,14 +355,14 @@ retcode CScopeAction_LiveStatus::PublishEvent(const char16_t* definitionPath, OS
 }
 
 retcode CScopeAction_LiveStatus::_publishEvent(const char16_t* definitionPathText, OSAO_Event event) {
-  const QString definitionPath = QString::fromUtf16(definitionPathText ? definitionPathText : u"");
+  const QString definitionPath = kes::text::toQString(definitionPathText ? definitionPathText : u"");
   QString definitionFolder, fileName;
   retcode result = retcode::Make(3, 0);
   if (const DWORD error = Uxfiles::GetPathParts(definitionPath, definitionFolder, fileName)) {
     result = retcode(error);
   } else {
     const QString eventPath = QStringLiteral("%1\\%2.%3").arg(
-        settings_.folder, Uxfiles::RemoveFileExtention(fileName), QString::fromUtf16(kEventExtension));
+        settings_.folder, Uxfiles::RemoveFileExtention(fileName), kes::text::toQString(kEventExtension));
     long version = 1;
     if (Uxfiles::FileExists(eventPath)) {
       if (event.getState() == OSAO_Event::STATE_CLOSED) return retcode(Uxfiles::DeleteFileW(eventPath));

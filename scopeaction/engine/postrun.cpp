@@ -22,6 +22,7 @@
 #include "platform/fs/swap.h"
 #include "platform/shell/shell.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/module.h"
@@ -229,7 +230,7 @@ DWORD PutReportInPlace(const QString& aside, const QString& folder, bool wholeFo
 
 QString KesScopeAction::GetConvertFormatString(SAO_CONVERTYPE type) {
   const ConvertFormat* format = FormatOf(type);
-  return QString::fromUtf16(format ? format->displayName : u"Unknown");
+  return kes::text::toQString(format ? format->displayName : u"Unknown");
 }
 
 QString KesScopeAction::GetMSExcelPath() { return Uxfiles::GetOfficeAppPath(1); }
@@ -299,7 +300,7 @@ QString KesScopeAction::ConvertProgressLine(const QString& text) const {
 void KesScopeAction::postAct_ConvertProgress(int percent, const char16_t* text, long data) {
   auto* self = reinterpret_cast<KesScopeAction*>(data);
   if (!self) return;
-  self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(self->ConvertProgressLine(QString::fromUtf16(text ? text : u""))), 0);
+  self->Update_SetGenericProgress(static_cast<DWORD>(percent), W(self->ConvertProgressLine(kes::text::toQString(text ? text : u""))), 0);
 }
 
 DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LONG* abortFlag, int force,
@@ -308,7 +309,7 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
   const bool run = abortFlag == &convertAbort_;
   const auto tell = [&](const char16_t* text) {
     if (progress) progress(-1, text, progressData);
-    if (run) ReachStage(ConvertProgressLine(QString::fromUtf16(text)));
+    if (run) ReachStage(ConvertProgressLine(kes::text::toQString(text)));
   };
   tell(u"Initializing");
   if (!m_History.GetLastExecDate()->IsValid()) return ERROR_INVALID_DATA;
@@ -320,7 +321,7 @@ DWORD KesScopeAction::ExportReport(SAO_CONVERTYPE type, QString* outputPath, LON
     return 0;
   }
   const QString lastOutput = m_History.GetLastOutputFolder();
-  const QString folder = lastOutput + u'\\' + QString::fromUtf16(format->subFolder);
+  const QString folder = lastOutput + u'\\' + kes::text::toQString(format->subFolder);
   // Written aside and put in place only once whole: a report cut short or failed leaves the one there.
   // Each export writes beside its own, as reports of one record may be made side by side.
   std::filesystem::path place;
@@ -384,7 +385,7 @@ void KesScopeAction::postAct_ProcessRunCmd() {
   DWORD code = ERROR_INVALID_PARAMETER;
   if (!arguments.empty()) {
     QStringList rest;
-    for (std::size_t i = 1; i < arguments.size(); ++i) rest << QuoteArgument(QString::fromStdU16String(arguments[i]));
+    for (std::size_t i = 1; i < arguments.size(); ++i) rest << QuoteArgument(kes::text::toQString(arguments[i]));
     kes::machine::Machine computer;
     code = kes::machine::Machine::open(u"", computer);
     if (code == 0) {
@@ -533,7 +534,7 @@ int KesScopeAction::ValidateExecutionOutputData(int reloadAllowed) {
         if (type != SCVT_HTML_DATASHEET && type != SCVT_HTML_REPORT) continue;
         // Only the report's own sub-folder goes; a page kept anywhere else leaves its folder alone.
         const QString folder = Uxfiles::GetFilePathFromString(path);
-        if (Uxfiles::GetFilenameFromString(folder).compare(QString::fromUtf16(FormatOf(type)->subFolder),
+        if (Uxfiles::GetFilenameFromString(folder).compare(kes::text::toQString(FormatOf(type)->subFolder),
                                                            Qt::CaseInsensitive) != 0 ||
             !Uxfiles::FileExists(folder))
           continue;
@@ -560,7 +561,7 @@ void KesScopeAction::ResetExecutionHistory() {
   if (folder.isEmpty() || !CKesSA_Database::IsDataAvailable(folder, getSAO_Name())) return;
   CKesSA_Database::ResetAllData(folder, getSAO_Name());
   for (const char16_t* sub : {u"Html_DataSheet_Format", u"Html_Report_Format", u"Excel_Format", u"Text_Format"}) {
-    const QString path = folder + u'\\' + QString::fromUtf16(sub);
+    const QString path = folder + u'\\' + kes::text::toQString(sub);
     const DWORD error = Uxfiles::DeleteDirectory(path, 0);
     if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
       SendConsoleMessage(MB_ICONWARNING, u"Failed to delete '%s'.\n%s", W(path).c_str(), RetcodeMessage(retcode(error)).GetText());

@@ -18,6 +18,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/threadmanager.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/engine/record/runlock.h"
@@ -250,7 +251,7 @@ void KesScopeAction::StatusText(const char16_t* format, ...) {
   va_start(args, format);
   const std::u16string text = kes::text::vformatW(format, args);
   va_end(args);
-  Update_GlobalStatusTextVerbatim(QString::fromStdU16String(text));
+  Update_GlobalStatusTextVerbatim(kes::text::toQString(text));
   PauseGate();
 }
 
@@ -495,7 +496,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
         for (std::size_t i = ended.size(); i-- > 0;)
           for (const QString& name : {ended[i].bindString, ended[i].name, ended[i].key}) byName.insert(name.toLower(), i);
       for (const std::u16string& name : {write.bindString, write.name})
-        if (const auto found = byName.constFind(QString::fromStdU16String(name).toLower());
+        if (const auto found = byName.constFind(kes::text::toQString(name).toLower());
             !name.empty() && found != byName.constEnd())
           return &ended[*found];
       return nullptr;
@@ -504,7 +505,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
       EndedNode* const ran = node(write);
       if (!ran) continue;
       unwritten.push_back({CKesSA_Database::_objType(ran->typeName), ran->bindString,
-                           QString::fromStdU16String(write.reason)});
+                           kes::text::toQString(write.reason)});
       if (ran->result == SAEXEC_GOOD && !partly.contains(ran->bindString)) {
         --good;
         ++partial;
@@ -542,7 +543,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
   const retcode completed = record.complete();
   if (!completed.IsSuccess()) {
     resultText = QStringLiteral("Failed to save the scope action database files in: %1.\n%2")
-                     .arg(outputFolder, QString::fromUtf16(RetcodeMessage(completed).GetText()));
+                     .arg(outputFolder, kes::text::toQString(RetcodeMessage(completed).GetText()));
     PostConsoleMessage(MB_ICONERROR, resultText);
     StatusTextVerbatim(resultText);
     // A record that was not kept fails the run, whatever code came with it.

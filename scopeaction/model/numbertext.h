@@ -5,6 +5,8 @@
 #include <QString>
 #include <string_view>
 
+#include "platform/text/qstring.h"
+
 namespace kes::scopeaction {
 
 // printf's "%f": six decimals. Infinity and NaN give "inf", "-inf" and "nan".
@@ -15,9 +17,6 @@ double ReadDouble(QStringView text);
 
 // Text the model passes to KesBase and KesDOG, which take UTF-16 pointers.
 inline const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-// Exactly these code units; QString::fromUtf16 would act on a leading byte-order mark.
-inline QString Q(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
+inline QString Q(std::u16string_view text) { return kes::text::toQString(text); }
 
 }  // namespace kes::scopeaction

@@ -7,18 +7,18 @@
 #include "core/trace.h"
 #include "outside/kesbase/kesbaseapp.h"
 #include "platform/mfc/exception.h"
+#include "platform/text/qstring.h"
 
 namespace {
 
 using W = CoreObjects::TextChars;
 
-QString Text(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 
 bool Matches(FUZZY_BOOL selector, int flag) { return selector == FB_EITHER || static_cast<int>(selector) == (flag != 0); }
 
 // A null set matches every member.
 bool InSet(const SAO_MEMBER& member, const char16_t* set) {
-  return !set || member.parentSet.compare(QString::fromUtf16(set), Qt::CaseInsensitive) == 0;
+  return !set || member.parentSet.compare(kes::text::toQString(set), Qt::CaseInsensitive) == 0;
 }
 
 // Compared where the row's name lies: a member is looked up by name for every value a node reports. Case
@@ -38,8 +38,8 @@ std::atomic<int> SA_baseObject::m_bTracingMode{0};
 
 SA_baseObject::SA_baseObject(const OBJECT_DEF* def, int noDeclare) : m_pObjectDef(def) {
   if (def) {
-    m_csObjectType = Text(def->name);
-    m_csObjectTypeDescription = Text(def->description);
+    m_csObjectType = kes::text::toQString(def->name);
+    m_csObjectTypeDescription = kes::text::toQString(def->description);
   }
   if (noDeclare == 0) SA_baseObject::declareObjectMembers();
 }
@@ -157,7 +157,7 @@ void SA_baseObject::Get_AttributeSets(SAO_MEMBER_LIST* list, int withChildren, F
 int SA_baseObject::Find_Property(const char16_t* path, SAO_ACTION_ITEM_TYPE type, SAO_MEMBER* out,
                                  const char16_t* setFilter) {
   if (!path || !out) return 0;
-  return FindPropertyAt(QString::fromUtf16(path), type, out, setFilter, 1);
+  return FindPropertyAt(kes::text::toQString(path), type, out, setFilter, 1);
 }
 
 int SA_baseObject::FindPropertyAt(const QString& path, SAO_ACTION_ITEM_TYPE type, SAO_MEMBER* out,
@@ -257,7 +257,7 @@ int SA_baseObject::getObjectMemberIndex(const SAO_MEMBER* member) {
 int SA_baseObject::getObjectChildObjectIndex(const char16_t* name) const {
   const OBJECT_DEF* def = m_pObjectDef;
   if (!def || !name) return -1;
-  const QString wanted = QString::fromUtf16(name);
+  const QString wanted = kes::text::toQString(name);
   for (int i = 0; i < def->childObjectCount; ++i)
     if (Named(def->childObjects[i].name, wanted)) return i;
   return -1;
@@ -268,11 +268,11 @@ int SA_baseObject::getAttributeSetMembers(const char16_t* set, SAO_MEMBER_LIST* 
   list->clear();
   const OBJECT_DEF* def = m_pObjectDef;
   if (!def) return 0;
-  const QString wanted = Text(set);
+  const QString wanted = kes::text::toQString(set);
   for (int i = 0; i < def->attributeCount; ++i) {
     const OBJECT_ATTRIBUTE_DEF& row = def->attributes[i];
     if (!row.name || !row.parentSet || !row.name[0] || !row.readable) continue;
-    if (QString::fromUtf16(row.parentSet).compare(wanted, Qt::CaseInsensitive) != 0) continue;
+    if (kes::text::toQString(row.parentSet).compare(wanted, Qt::CaseInsensitive) != 0) continue;
     list->emplace_back().SetAsAttribute(W(m_csObjectType), row.name, row.description, row.type, row.subType, 0,
                                         row.readable, row.settable, row.filterA, row.filterB, row.filterC,
                                         row.parentSet, static_cast<unsigned>(i));
@@ -289,7 +289,7 @@ QString SA_baseObject::GetMethodArgumentText(const SAO_MEMBER& member, int index
   const METHOD_ARGUMENT& argument = GetMethodArgument(member, index);
   CComVariant value;
   if (SUCCEEDED(argument.GetValue(&value)) && value.vt == VT_BSTR)
-    return value.bstrVal ? QString::fromUtf16(value.bstrVal) : QString();
+    return kes::text::toQString(value.bstrVal);
   return argument.GetValueAsString();
 }
 

@@ -1,12 +1,13 @@
 #include "scopeaction/objects/childobject.h"
 
 #include "core/textutil.h"
+#include "platform/text/qstring.h"
 #include "records/recordkeys.h"
 
 namespace SA_ChildRead {
 
 QString Text(const CoreObjects::ODataObject& record, const char* key) {
-  return QString::fromStdU16String(Services::KCoS::Operator::ReadTextW(record, key));
+  return kes::text::toQString(Services::KCoS::Operator::ReadTextW(record, key));
 }
 
 std::int32_t Number(const CoreObjects::ODataObject& record, const char* key) {

@@ -11,6 +11,7 @@
 #include "core/textutil.h"
 #include "core/timestamp.h"
 #include "outside/kesbase/objects/computer.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "scopeaction/objects/childobject.h"
 #include "scopeaction/objects/rowtables.h"
@@ -297,7 +298,7 @@ std::uint32_t SA_FreePercent(std::uint64_t freeMB, std::uint64_t capacityMB) {
 }
 
 QString SA_TimeOfDayText(std::int64_t seconds) {
-  return QString::fromStdU16String(FormatTimeSpan(seconds, u"%H:%M"));
+  return kes::text::toQString(FormatTimeSpan(seconds, u"%H:%M"));
 }
 
 void SA_StoreChildRow(const SA_CHILD_ROW& row, const CoreObjects::ODataObject& record, SAO_MEMBER* member) {

@@ -15,6 +15,7 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesbase/varianthelper.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
 #include "scopeaction/objects/computerobject.h"
@@ -104,7 +105,7 @@ HRESULT VProResult(Call& c, retcode rc) {
   const HRESULT hr = rc.ToHRESULT();
   if (rc.IsSuccess() || FAILED(hr)) return hr;
   std::u16string text;
-  c.SetError(QString::fromStdU16String(FormatRetcodeMessage(text, rc)));
+  c.SetError(kes::text::toQString(FormatRetcodeMessage(text, rc)));
   return static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(hr) & 0xFFFFu));
 }
 
@@ -749,7 +750,7 @@ bool SA_ReadPackageId(const QString& text, std::int32_t* id) {
   retcode rc;
   const std::u16string field = CoreObjects::ExtractDelimitedField(text.toStdU16String(), u"[]", 1, rc);
   if (!rc.IsSuccess()) return false;
-  const std::string digits = QString::fromStdU16String(field).trimmed().toStdString();
+  const std::string digits = kes::text::toQString(field).trimmed().toStdString();
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   return Number(std::string_view(digits), id);

@@ -2,6 +2,7 @@
 
 #include "core/textchars.h"
 #include "outside/kesbase/uxnetadsibase.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/userobjects.h"
 #include "services/operator/operatorservice.h"
@@ -47,10 +48,10 @@ void SA_ComputerObject::OpenHandle(const QString& name) {
 }
 
 HRESULT SA_ComputerObject::Bind(const char16_t* bindString) {
-  m_csBindString = bindString ? QString::fromUtf16(bindString) : QString();
+  m_csBindString = kes::text::toQString(bindString);
   CloseHandle();
   OpenHandle(m_csBindString);
-  m_csObjectName = QString::fromStdU16String(m_Handle.GetName().GetWString());
+  m_csObjectName = kes::text::toQString(m_Handle.GetName().GetWString());
   m_pComputer.reset();
   m_pComputer.reset(new (std::nothrow) CKesComputer());
   if (!m_pComputer) return kNoMemory;
@@ -65,7 +66,7 @@ void SA_ComputerObject::FromHandle(std::unique_ptr<CKesComputer> computer) {
   const QString path = computer ? computer->get_Bindstring() : QString();
   OpenHandle(path);
   m_csBindString = path;
-  m_csObjectName = QString::fromStdU16String(m_Handle.GetName().GetWString());
+  m_csObjectName = kes::text::toQString(m_Handle.GetName().GetWString());
   m_pComputer = std::move(computer);
   if (!m_pComputer) return;
   m_csBindString = m_pComputer->get_Bindstring();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/timestamp.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/rowtables.h"
 #include "services/operator/ioperator.h"
@@ -137,7 +138,7 @@ QString ScheduledActionText(std::int32_t type, std::int64_t time) {
     default:
       format = "An unknown action is scheduled for %1";
   }
-  return QString::fromLatin1(format).arg(QString::fromStdU16String(stamp.GetDisplayString(true)));
+  return QString::fromLatin1(format).arg(kes::text::toQString(stamp.GetDisplayString(true)));
 }
 
 QString Pick(std::int32_t code, std::initializer_list<const char*> texts) {
@@ -211,7 +212,7 @@ void Convert(const SA_COMPUTER_ROW& row, const Answer& a, const ONetworkObjectHa
     SetFlag(m, r.GetInt32(key) != 0);
   } else if (c.starts_with(u"flag:0x")) {
     const std::u16string mask(c.substr(5));
-    SetFlag(m, (static_cast<std::uint32_t>(r.GetInt32(key)) & QString::fromStdU16String(mask).toUInt(nullptr, 16)) != 0);
+    SetFlag(m, (static_cast<std::uint32_t>(r.GetInt32(key)) & kes::text::toQString(mask).toUInt(nullptr, 16)) != 0);
   } else if (c == u"zero") {
     SetFlag(m, r.GetInt32(key) == 0);
   } else if (c == u"u32") {

@@ -1,6 +1,7 @@
 #include "scopeaction/objects/container.h"
 
 #include "core/textchars.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/computerobject.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/userobjects.h"
@@ -12,7 +13,7 @@ using W = CoreObjects::TextChars;
 // Objects of the container whose name holds the filter, each given to a new run instance of Scope.
 template <typename Scope, typename Kes>
 void Adopt(CKesRootObjectList& objects, const char16_t* filter, SA_OBJECT_LIST* list) {
-  const QString wanted = filter ? QString::fromUtf16(filter).toLower() : QString();
+  const QString wanted = filter ? kes::text::toQString(filter).toLower() : QString();
   for (std::size_t i = 0; i < objects.size(); ++i) {
     std::unique_ptr<CKesRootObject> object = objects.take(i);
     auto* typed = dynamic_cast<Kes*>(object.get());

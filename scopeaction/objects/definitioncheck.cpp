@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/textchars.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/extendedhelper.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/resolver.h"
@@ -248,7 +249,7 @@ QString SAO_MatchMethodArguments(const OBJECT_METHOD_DEF& declared, SAO_MEMBER* 
   std::vector<METHOD_ARGUMENT> ordered;
   for (int a = 0; a < declared.argumentCount; ++a) {
     const OBJECT_METHOD_ARG_DEF& arg = declared.arguments[a];
-    const QString name = QString::fromUtf16(arg.name ? arg.name : u"");
+    const QString name = kes::text::toQString(arg.name ? arg.name : u"");
     int found = -1;
     for (std::size_t i = 0; i < given.size(); ++i) {
       if (given[i].name.compare(name, Qt::CaseInsensitive) != 0) continue;

@@ -6,6 +6,7 @@
 #include "outside/kesbase/objects/agentlink.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/machine/addresses.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/objects/baseobject.h"
 #include "scopeaction/objects/definitioncheck.h"
@@ -176,7 +177,7 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
     ownCache = std::make_unique<SAO_CACHE>();
     cache = ownCache.get();
   }
-  m_csDisplayName = displayName ? QString::fromUtf16(displayName) : m_csObjectName;
+  m_csDisplayName = displayName ? kes::text::toQString(displayName) : m_csObjectName;
   KeepAnswers(true);
 
   // A pass-through object writes into its parent's nodes; without a parent it runs as a top-level object.
@@ -292,7 +293,7 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
         const retcode live = status.GetListRetcode();
         if (status.Succeeded() || live.IsSuccess()) continue;
         RetcodeMessage message(live);
-        InsertLog_ConditionError(&member.name, QString::fromUtf16(message.GetText()));
+        InsertLog_ConditionError(&member.name, kes::text::toQString(message.GetText()));
       }
       return retcode::FromHRESULT(failure);
     }

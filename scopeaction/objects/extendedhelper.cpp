@@ -11,6 +11,7 @@
 #include "outside/kesbase/uxsecurity.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/com/largeinteger.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/baseobject.h"
 
 namespace {
@@ -240,7 +241,7 @@ int SA_ADSI_ExtendedHelper::adexGetAvailableAD_Attributes(const char16_t* set, s
     ReportSchemaFailure(hr);
     return 0;
   }
-  const QString wanted = set ? QString::fromUtf16(set) : QString();
+  const QString wanted = kes::text::toQString(set);
   for (const ADsProperty& property : *schema_)
     if (property.m_PropertySet.compare(wanted, Qt::CaseInsensitive) == 0) list->push_back(property);
   return static_cast<int>(list->size());
@@ -255,7 +256,7 @@ void SA_ADSI_ExtendedHelper::adexLoadDefinedAttributes(std::vector<ADsProperty>*
   if (key.getMultiString(kChoiceValue, lines) != ERROR_SUCCESS) return;
   for (const std::u16string& line : lines) {
     ADsProperty property;
-    if (property.DeSerialize(QString::fromStdU16String(line)) && adexIsAttributeSupported(&property))
+    if (property.DeSerialize(kes::text::toQString(line)) && adexIsAttributeSupported(&property))
       list->push_back(std::move(property));
   }
   UxNetADSIbase::schema_SortObjectProperties(list);
@@ -291,9 +292,9 @@ bool SA_ADSI_ExtendedHelper::adexIsAttributeSupported(const ADsProperty* propert
 
 bool SA_ADSI_ExtendedHelper::IsAttributeTimeStamp(const char16_t* name) {
   if (!name) return false;
-  const QString text = QString::fromUtf16(name);
+  const QString text = kes::text::toQString(name);
   for (const char16_t* stamp : kTimeStampNames)
-    if (text.compare(QString::fromUtf16(stamp), Qt::CaseInsensitive) == 0) return true;
+    if (text.compare(kes::text::toQString(stamp), Qt::CaseInsensitive) == 0) return true;
   return false;
 }
 

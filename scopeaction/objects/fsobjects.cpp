@@ -8,6 +8,7 @@
 #include "core/textchars.h"
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/childobject.h"
 #include "scopeaction/objects/objectdef.h"
 
@@ -78,7 +79,7 @@ void SetText(SAO_MEMBER* member, const QString& text) { member->SetValue(W(text)
 }  // namespace
 
 HRESULT SA_BindPassThrough(SA_baseObject* object, const char16_t* name) {
-  const QString text = name ? QString::fromUtf16(name) : QString();
+  const QString text = kes::text::toQString(name);
   object->m_csBindString = text;
   object->m_csObjectName = text;
   object->m_bPassThrough = 1;
@@ -110,17 +111,17 @@ bool SA_RecordFlag(const CoreObjects::ODataObject& record, const char* key) {
 SA_AccessiblePathObject::SA_AccessiblePathObject(const SA_PATHOBJECT_TRAITS& traits, int flag)
     : SA_baseObject(SAO_GetObjectDef(traits.className), flag), m_bRunInstance(flag), traits_(traits) {
   m_csObjectName.clear();
-  m_csTypeQualifier = QString::fromUtf16(traits.typeQualifier);
+  m_csTypeQualifier = kes::text::toQString(traits.typeQualifier);
 }
 
 SA_AccessiblePathObject::~SA_AccessiblePathObject() = default;
 
 QString SA_AccessiblePathObject::DisplayName(const QString& display, bool recurse) const {
-  return recurse ? display + QString::fromUtf16(traits_.recurseSuffix) : display;
+  return recurse ? display + kes::text::toQString(traits_.recurseSuffix) : display;
 }
 
 HRESULT SA_AccessiblePathObject::SetRuntimeParams(const char16_t* params) {
-  m_csRuntimeParams = params ? QString::fromUtf16(params) : QString();
+  m_csRuntimeParams = kes::text::toQString(params);
   if (!m_csRuntimeParams.isEmpty()) {
     QString path, display;
     bool recurse = false;
@@ -216,7 +217,7 @@ void SA_AccessiblePathObject::FromHandle(std::unique_ptr<CKesChildObject> child)
 HRESULT SA_AccessiblePathObject::InstanciateObjectChildMembers(const char16_t* params, SA_OBJECT_LIST* list) {
   if (!list) return E_INVALIDARG;
   list->clear();
-  const QString definition = params ? QString::fromUtf16(params) : QString();
+  const QString definition = kes::text::toQString(params);
   QString path, display;
   bool recurse = false;
   if (!traits_.parse(definition, path, display, recurse)) {

@@ -2,6 +2,7 @@
 
 #include "core/textchars.h"
 #include "outside/kesbase/uxnetadsibase.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/accountbind.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -78,7 +79,7 @@ constexpr int kGroupRowCount = static_cast<int>(std::size(kGroupReaders));
 SA_GroupObject::SA_GroupObject(const OBJECT_DEF* def, int flag) : SA_baseObject(def, flag) {}
 
 HRESULT SA_GroupObject::Bind(const char16_t* bindString) {
-  m_csBindString = bindString ? QString::fromUtf16(bindString) : QString();
+  m_csBindString = kes::text::toQString(bindString);
   m_pGroup = std::make_unique<CKesGroup>();
   const HRESULT hr = m_pGroup->Bind(W(m_csBindString));
   if (SUCCEEDED(hr)) m_csObjectName = m_pGroup->get_Name();

@@ -11,6 +11,7 @@
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxnetadsibase.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/status.h"
 #include "scopeaction/objects/container.h"
@@ -38,7 +39,7 @@ void Warn(const char16_t* format, ...) {
   va_start(args, format);
   const std::u16string text = CoreObjects::FormatWStringV(format, args);
   va_end(args);
-  PostConsoleMessage(MB_ICONWARNING, QString::fromStdU16String(text));
+  PostConsoleMessage(MB_ICONWARNING, kes::text::toQString(text));
 }
 
 int ObjectTypeOf(SCOPE_TYPE type) {
@@ -72,7 +73,7 @@ void SAO_ScopeResolution::Status(const char16_t* format, ...) {
   va_start(args, format);
   const std::u16string text = CoreObjects::FormatWStringV(format, args);
   va_end(args);
-  status_->Update_GlobalStatusTextVerbatim(QString::fromStdU16String(text));
+  status_->Update_GlobalStatusTextVerbatim(kes::text::toQString(text));
 }
 
 HRESULT SAO_ScopeResolution::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out) {
@@ -119,7 +120,7 @@ HRESULT SAO_ScopeResolution::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out) {
     if (FAILED(hr)) {
       Warn(warning, U(named).c_str(), U(ErrorText(hr)).c_str());
       const std::u16string text = CoreObjects::FormatWString(warning, U(named).c_str(), U(ErrorText(hr)).c_str());
-      faults << QString::fromStdU16String(text).simplified();
+      faults << kes::text::toQString(text).simplified();
       if (SUCCEEDED(result)) result = hr;
     }
   }

@@ -4,6 +4,7 @@
 #include "core/textchars.h"
 #include "outside/kesbase/objects/group.h"
 #include "outside/kesbase/uxnetadsibase.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/accountbind.h"
 #include "scopeaction/objects/childobject.h"
 #include "scopeaction/objects/computerobject.h"
@@ -236,7 +237,7 @@ void SA_AddManageADAttributes(SA_baseObject* object, unsigned uID) {
   SAO_MEMBER& member = object->m_Members.emplace_back();
   member.SetAsManagementFnc(W(object->m_csObjectType), u"Manage AD Attributes...",
                             u"Click here to modify the list of accessible Active Directory attributes.", uID, 1, 1, 0);
-  member.parentSet = QString::fromUtf16(kExtendedSet);
+  member.parentSet = kes::text::toQString(kExtendedSet);
 }
 
 int SA_DeclareADSIMembers(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, SAO_MEMBER_LIST* list) {
@@ -249,7 +250,7 @@ int SA_DeclareADSIMembers(SA_baseObject* object, const SA_ADSI_ExtendedHelper& h
 
 int SA_GetExtendedSetProperties(SA_baseObject* object, const SA_ADSI_ExtendedHelper& helper, const char16_t* set,
                                 SAO_MEMBER_LIST* list) {
-  if (set && QString::fromUtf16(set) == kExtendedSet && object->m_Members.empty()) {
+  if (set && kes::text::toQString(set) == kExtendedSet && object->m_Members.empty()) {
     if (list) list->clear();
     return SA_DeclareADSIMembers(object, helper, list);
   }
@@ -261,7 +262,7 @@ int SA_GetExtendedSetProperties(SA_baseObject* object, const SA_ADSI_ExtendedHel
 SA_UserObject::SA_UserObject(const OBJECT_DEF* def, int flag) : SA_baseObject(def, flag) {}
 
 HRESULT SA_UserObject::Bind(const char16_t* bindString) {
-  m_csBindString = bindString ? QString::fromUtf16(bindString) : QString();
+  m_csBindString = kes::text::toQString(bindString);
   m_pUser = std::make_unique<CKesUser>();
   const HRESULT hr = m_pUser->Bind(W(m_csBindString));
   if (SUCCEEDED(hr)) m_csObjectName = m_pUser->get_Name();

@@ -7,6 +7,7 @@
 #include "core/profile.h"
 #include "core/textchars.h"
 #include "outside/kesbase/varianthelper.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
 
@@ -85,7 +86,7 @@ SA_ComputerWMI::~SA_ComputerWMI() = default;
 HRESULT SA_ComputerWMI::Bind(const char16_t* name) { return SA_BindPassThrough(this, name); }
 
 HRESULT SA_ComputerWMI::SetRuntimeParams(const char16_t* params) {
-  m_csRuntimeParams = params ? QString::fromUtf16(params) : QString();
+  m_csRuntimeParams = kes::text::toQString(params);
   if (!m_csRuntimeParams.isEmpty()) {
     m_WMIObject.Reset(0);
     m_bHoldsObject = false;
@@ -336,7 +337,7 @@ HRESULT SA_ComputerWMI::ExecObjectMethod(SAO_MEMBER* member, QString* errorText)
 HRESULT SA_ComputerWMI::InstanciateObjectChildMembers(const char16_t* params, SA_OBJECT_LIST* list) {
   if (!list) return E_INVALIDARG;
   list->clear();
-  const QString definition = params ? QString::fromUtf16(params) : QString();
+  const QString definition = kes::text::toQString(params);
   CWMI_ClassList items;
   QString typeName, childParams;
   HRESULT hr = S_OK;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "outside/kesbase/widetext.h"
+#include "platform/text/qstring.h"
 
 namespace nsScopeActionReportGenerator {
 
@@ -106,10 +107,10 @@ constexpr CategoryStyle kStyles[kCategoryCount] = {
 };
 
 bool Meets(const Rule& rule, const QString& upper) {
-  if (rule.unless && upper.contains(QString::fromUtf16(rule.unless))) return false;
+  if (rule.unless && upper.contains(kes::text::toQString(rule.unless))) return false;
   for (const char16_t* word : rule.words) {
     if (!word) break;
-    const QString w = QString::fromUtf16(word);
+    const QString w = kes::text::toQString(word);
     if (rule.test == Test::kEquals ? upper == w : upper.contains(w)) return true;
   }
   return false;

@@ -149,13 +149,13 @@ void CKesSA_ReportGenerator::dataMakeTable(const DATA_SCOPE_OBJECTS& objects, OR
     const QString header = columnName(name, Q(property.GetCat()));
     table->addColumn(W(header).c_str(), CDataTable::ALIGN_LEFT, static_cast<SAO_DATATYPE>(property.GetType()));
     storedNames.append(table->StoredForm(W(header).c_str(), CDataTable::CONTENT_TEXT));
-    columns.push_back({name, QString::fromStdU16String(property.GetAtrName().GetWString()), {}});
+    columns.push_back({name, Q(property.GetAtrName()), {}});
   }
   const auto columnOf = [&](Column& column, const QString& category) {
     for (const auto& [known, index] : column.byCategory)
       if (known == category) return index;
     // The text a value's category had once it went through the document's text: up to its first null.
-    const QString carried = QString::fromUtf16(W(category).c_str());
+    const QString carried = Q(W(category).c_str());
     const QString stored = table->StoredForm(W(columnName(column.name, carried)).c_str(), CDataTable::CONTENT_TEXT);
     const int index = table->GetColIndex(W(stored).c_str());
     const auto same = [&stored](const QString& other) { return other.compare(stored, Qt::CaseInsensitive) == 0; };

@@ -36,7 +36,7 @@ constexpr int kCreateOrder[6] = {0, 1, 2, 3, 5, 4};
 constexpr int kFirstColumn = 1;
 
 QString Footer() {
-  return QStringLiteral("Powered by Kestrava - ") + QUrl(QString::fromUtf16(kes::product::kHomePageUrl)).host();
+  return QStringLiteral("Powered by Kestrava - ") + QUrl(Q(kes::product::kHomePageUrl)).host();
 }
 
 QString Count(long value) { return ReportGenerator::SFormat(static_cast<std::uint64_t>(value)); }
@@ -153,7 +153,7 @@ int CSAExcelGenerator::WriteReportTitle(xlsbook::Sheet* sheet, const REPORT_HEAD
   }
   sheet->writeStr(line, kFirstColumn,
                   QStringLiteral("Created by %1 on %2")
-                      .arg(header.sCreatorOwner, QString::fromStdU16String(header.tsTimeStamp.GetDisplayString(true)))
+                      .arg(header.sCreatorOwner, Q(header.tsTimeStamp.GetDisplayString(true)))
                       .left(xlsbook::kMaxCellText));
   return line + 4;
 }

@@ -50,8 +50,7 @@ QString HistoricalNodesText(const OSAReportParams& params, CKesSA_Database* open
     open->read_HistoricalObjects(historical);
   } else {
     CKesSA_Database data;
-    if (data.initializeReadReport(QString::fromStdU16String(params.GetDataSrc().GetWString()),
-                                  QString::fromStdU16String(params.GetRName().GetWString()), nullptr)
+    if (data.initializeReadReport(Q(params.GetDataSrc()), Q(params.GetRName()), nullptr)
             .IsSuccess())
       data.read_HistoricalObjects(historical);
   }
@@ -144,7 +143,7 @@ retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path)
   TextTable table;
   if (runs.size() > 1) {
     table.assign(runs.size() + 1, QStringList());
-    for (const HistoryColumn& column : kHistoryColumns) table[0].append(QString::fromUtf16(column.text));
+    for (const HistoryColumn& column : kHistoryColumns) table[0].append(Q(column.text));
     for (std::size_t i = 0; i < runs.size() && !Aborted(); ++i) table[i + 1] = HistoryRow(runs[i], &TextCount);
     report.InsertTable(QStringLiteral("Execution History"), table);
   }

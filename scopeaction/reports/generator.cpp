@@ -46,12 +46,12 @@ bool SameFolder(QString a, QString b) {
 // "_OutDir" filled for the request: an empty one takes the record's folder, and an HTML report, which
 // empties its folder, goes to a sub-folder of its own instead of the record's folder.
 void PrepareOutDir(OSAReportParams& params) {
-  const QString source = QString::fromStdU16String(params.GetDataSrc().GetWString());
-  QString out = QString::fromStdU16String(params.GetOutDir().GetWString());
+  const QString source = Q(params.GetDataSrc());
+  QString out = Q(params.GetOutDir());
   const KesReportType type = params.GetType();
   if (!IsFileReport(type) && (out.isEmpty() || SameFolder(out, source))) {
     out = WithoutTrailingBackslash(source) + u'\\' +
-          QString::fromUtf16(type == 0 ? CKesSA_ReportGenerator::kDataSheetFolder : CKesSA_ReportGenerator::kTableFolder);
+          Q(type == 0 ? CKesSA_ReportGenerator::kDataSheetFolder : CKesSA_ReportGenerator::kTableFolder);
   } else if (out.isEmpty()) {
     out = source;
   } else {
@@ -76,11 +76,11 @@ SA_CATEGORY CKesSA_ReportGenerator::GetCategory(const char16_t* text) {
 }
 
 QString CKesSA_ReportGenerator::NormalizeDateForHtml(const KESTIMESTAMP& stamp) {
-  return QString::fromStdU16String(stamp.GetDisplayString(true));
+  return Q(stamp.GetDisplayString(true));
 }
 
 QString CKesSA_ReportGenerator::NormalizeDateForText(const KESTIMESTAMP& stamp) {
-  return QString::fromStdU16String(stamp.GetDisplayString(false));
+  return Q(stamp.GetDisplayString(false));
 }
 
 QString CKesSA_ReportGenerator::applyPartialStyle(const QString& text, int partial) {
@@ -93,7 +93,7 @@ bool CKesSA_ReportGenerator::Aborted() const {
 }
 
 QString CKesSA_ReportGenerator::ReportFileName() const {
-  return Uxfiles::NormalizeNameForFile(QString::fromStdU16String(m_Params.GetRName().GetWString()));
+  return Uxfiles::NormalizeNameForFile(Q(m_Params.GetRName()));
 }
 
 QString CKesSA_ReportGenerator::PageFilePath(const QString& folder, const QString& type, const QString& name,
@@ -151,8 +151,8 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
 
   PrepareOutDir(m_Params);
   const KesReportType type = m_Params.GetType();
-  const QString source = QString::fromStdU16String(m_Params.GetDataSrc().GetWString());
-  const QString name = QString::fromStdU16String(m_Params.GetRName().GetWString());
+  const QString source = Q(m_Params.GetDataSrc());
+  const QString name = Q(m_Params.GetRName());
 
   EDO_FEEDBACK feedback;
   feedback.abortFlag = m_pAbortFlag;
@@ -160,7 +160,7 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
   dataOpen_ = result.IsSuccess();
   if (result.IsSuccess()) {
     ReadHeaderAndStatistics();
-    m_strOutDir = WithoutTrailingBackslash(QString::fromStdU16String(m_Params.GetOutDir().GetWString()));
+    m_strOutDir = WithoutTrailingBackslash(Q(m_Params.GetOutDir()));
     feedbackSet(5, u"Initializing...");
     result = createReportOutStructure(type, W(m_strOutDir).c_str());
     if (result.IsSuccess()) {
@@ -192,7 +192,7 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
           break;
         default: {
           m_strOutputFile = m_strOutDir + QStringLiteral("\\index.htm");
-          const QString consoleLog = QString::fromStdU16String(m_Params.GetClog().GetWString());
+          const QString consoleLog = Q(m_Params.GetClog());
           if (!consoleLog.isEmpty()) {
             m_strExecLogFile = m_strOutDir + QStringLiteral("\\execLog.txt");
             Uxfiles::CopyFileW(consoleLog, m_strExecLogFile, 1, 1, 0);
@@ -245,10 +245,9 @@ retcode CKesSA_ReportGenerator::GenerateExecutionReport(OSAReportParams params, 
   PrepareOutDir(m_Params);
   m_pAbortFlag = abortFlag ? abortFlag : &ownFlag;
   dataOpen_ = false;
-  retcode result = m_Database.initializeReadLog(QString::fromStdU16String(m_Params.GetDataSrc().GetWString()),
-                                                QString::fromStdU16String(m_Params.GetRName().GetWString()), &feedback);
+  retcode result = m_Database.initializeReadLog(Q(m_Params.GetDataSrc()), Q(m_Params.GetRName()), &feedback);
   if (result.IsSuccess()) {
-    m_strOutDir = WithoutTrailingBackslash(QString::fromStdU16String(m_Params.GetOutDir().GetWString()));
+    m_strOutDir = WithoutTrailingBackslash(Q(m_Params.GetOutDir()));
     ReadHeaderAndStatistics();
     QString file;
     result = generateExecutionReport(&file, m_Params, nullptr);
@@ -329,7 +328,7 @@ void CKesSA_ReportGenerator::feedbackStage() {
 void CKesSA_ReportGenerator::feedbackSet(long index, const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
-  QString text = QString::fromStdU16String(CoreObjects::FormatWStringV(format, args));
+  QString text = Q(CoreObjects::FormatWStringV(format, args));
   va_end(args);
   const long total = m_lTotalObjectCount;
   int percent = -1;

@@ -16,7 +16,7 @@ namespace {
 
 
 QString ShortDate(const KESTIMESTAMP& stamp) {
-  return stamp.IsValid() ? QString::fromStdU16String(stamp.GetDisplayString(true)) : QString();
+  return stamp.IsValid() ? Q(stamp.GetDisplayString(true)) : QString();
 }
 
 constexpr char16_t kDataCard[] =
@@ -147,7 +147,7 @@ QString CSAHtmlTemplate::htmlObjectDataCard(const OReportObjInfo& object, const 
   const QString nav = Q(navigation);
   const QString source = Q(object.GetSn());
   return FillPlaceholders(
-      QString::fromUtf16(kDataCard),
+      Q(kDataCard),
       {{u"[*INST_NAME*]", nav.isEmpty() ? name : nav + QStringLiteral(" &gt; ") + name},
        {u"[*INST_SOURCE*]", source.isEmpty() ? QString() : EscapeStringForHTML(QStringLiteral("  from  ") + source, -1)},
        {u"[*OBJECT_IMAGE*]", image},
@@ -157,17 +157,17 @@ QString CSAHtmlTemplate::htmlObjectDataCard(const OReportObjInfo& object, const 
 QString CSAHtmlTemplate::htmlObjectListSelector(const nsScopeActionData::DATA_SCOPE_OBJECTS* objects) {
   if (!objects || objects->empty()) return QString();
   const QString image = htmlObjectTypeImage(W(objects->front().sType).c_str(), true);
-  QString table = QString::fromUtf16(kListHead);
+  QString table = Q(kListHead);
   for (const nsScopeActionData::DATA_SCOPE_OBJECT& object : *objects) {
     const QString name = object.sOwnerName.isEmpty() ? object.sName : object.sOwnerName;
-    table += FillPlaceholders(QString::fromUtf16(kListRow),
+    table += FillPlaceholders(Q(kListRow),
                               {{u"[*OPAGE_URL*]", NormalizeFilepathForHTML(W(object.sPageFile).c_str())},
                                {u"[*ONAME*]", EscapeStringForHTML(name, -1)},
                                {u"[*OSOURCE*]", EscapeStringForHTML(object.sOwnerSource, -1)},
                                {u"[*OLTS*]", ShortDate(object.tsTimestamp)}});
   }
   table += QStringLiteral("</table>");
-  return FillPlaceholders(QString::fromUtf16(kListBox), {{u"[*OBJECT_IMAGE*]", image}, {u"[*PROPERTY_TABLE*]", table}});
+  return FillPlaceholders(Q(kListBox), {{u"[*OBJECT_IMAGE*]", image}, {u"[*PROPERTY_TABLE*]", table}});
 }
 
 }  // namespace nsScopeActionReportGenerator

@@ -24,16 +24,16 @@ constexpr char16_t kFrameTail[] = u"\t</td>\n</tr>\n</table>";
 
 QString CSAHtmlTemplate::SectionFrame(const char16_t* category, const char16_t* title, const char16_t* subtitle,
                                       SectionEnd end, const QString& corner, const QString& content) {
-  QString frame = QString::fromUtf16(kFrameHead);
+  QString frame = Q(kFrameHead);
   const char16_t* contentName = u"[*CAT_CHILD_TABLE*]";
   if (end == SectionEnd::kError) {
-    frame += QString::fromUtf16(kFrameNoCorner);
+    frame += Q(kFrameNoCorner);
     contentName = u"[*ERROR_CODE*]";
   } else {
-    frame += QString::fromUtf16(kFrameCorner);
+    frame += Q(kFrameCorner);
     if (end == SectionEnd::kObjectTables) contentName = u"[*ALL_OBJECT_TABLES*]";
   }
-  frame += QString::fromUtf16(contentName) + QString::fromUtf16(kFrameTail);
+  frame += Q(contentName) + Q(kFrameTail);
   return FillPlaceholders(frame, {{u"[*CAT_IMAGE*]", htmlObjectTypeImage(category, false)},
                                   {u"[*CAT_COLOR*]", htmlObjectTypeColor(category)},
                                   {u"[*CAT_TITLE*]", Q(title)},

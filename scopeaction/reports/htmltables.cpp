@@ -218,7 +218,7 @@ QString CSAHtmlTemplate::htmlMakeGraphLine(const char16_t* graphName, const char
     lineOptions = QStringLiteral("series: [") + items.join(u',') + u']';
   }
   const QString text =
-      QString::fromUtf16(kChartHead) +
+      Q(kChartHead) +
       QStringLiteral(
           "\t\tlegend: {position: 'top', alignment:'end'},\n\t\t[*FOPT_LINEOPT*]\n    };\n"
           "    var chart = new google.visualization.AreaChart(document.getElementById('[*GRAPHID*]'));\n"
@@ -258,7 +258,7 @@ QString CSAHtmlTemplate::htmlMakeGraphPie(const char16_t* graphName, const char1
     if (!options->strLegend.isEmpty()) legend = QStringLiteral("legend: %1,").arg(options->strLegend);
   }
   const QString text =
-      QString::fromUtf16(kChartHead) +
+      Q(kChartHead) +
       QStringLiteral(
           "\t\t[*FOPT_LEGEND*]\n\t\tis3D: [*OPT_3D*],\n\t\tpieSliceText: [*OPT_SLICETXT*],\n"
           "\t\tpieSliceTextStyle:  {color: '[*OPT_SLICETXTCR*]'},\n\t\t[*FOPT_BKCOLOR*]\n\t\t[*FOPT_SLICECOLORS*]\n"

@@ -52,7 +52,7 @@ QString FindRunRecord(const QString& folder) {
 }  // namespace
 
 QString CSAHtmlTemplate::TemplateFolder() {
-  return ProgramFolder() + u'\\' + QString::fromUtf16(kTemplateFolderName);
+  return ProgramFolder() + u'\\' + Q(kTemplateFolderName);
 }
 
 retcode CSAHtmlTemplate::createReportOutStructure(const char16_t* outDir) {
@@ -87,8 +87,8 @@ retcode CSAHtmlTemplate::createReportOutStructure(const char16_t* outDir) {
 QString CSAHtmlTemplate::FillMasterPage(QString master, const OSAHTML_PageData& page) {
   const bool second = page.GetInt32(OSAHTML_PageData::kProdID) == 1;
   const QString title = kesbase::ToQString(page.GetStringW(OSAHTML_PageData::kTitle));
-  const QString caption = QString::fromUtf16(kes::product::kProductName) + u' ' +
-                          QString::fromUtf16(kes::product::kScopeActionWorker);
+  const QString caption = Q(kes::product::kProductName) + u' ' +
+                          Q(kes::product::kScopeActionWorker);
   return FillPlaceholders(
       master, {
                   {u"[*BRAND_LOGO*]", second ? QStringLiteral("branding_LogoZILEX") : QStringLiteral("branding_Logo")},
@@ -105,7 +105,7 @@ QString CSAHtmlTemplate::FillMasterPage(QString master, const OSAHTML_PageData& 
 }
 
 retcode CSAHtmlTemplate::createReport(const char16_t* outFile, const OSAHTML_PageData& page) {
-  const QString masterPath = TemplateFolder() + u'\\' + QString::fromUtf16(kMasterPage);
+  const QString masterPath = TemplateFolder() + u'\\' + Q(kMasterPage);
   QString master;
   if (const DWORD read = Uxfiles::fileReadFile(masterPath, &master, Uxfiles::TEXT_ENCODING_ANSI);
       read != ERROR_SUCCESS) {
@@ -182,11 +182,11 @@ QString CSAHtmlTemplate::a_href(const LINKOBJECT& link, const char16_t* cssClass
 }
 
 QString CSAHtmlTemplate::htmlObjectTypeColor(const char16_t* categoryName) {
-  return QStringLiteral("cat_color") + QString::fromUtf16(GetCategoryStyle(GetCategory(categoryName)).colorSuffix);
+  return QStringLiteral("cat_color") + Q(GetCategoryStyle(GetCategory(categoryName)).colorSuffix);
 }
 
 QString CSAHtmlTemplate::htmlObjectTypeImage(const char16_t* categoryName, bool large) {
-  const QString image = QString::fromUtf16(GetCategoryStyle(GetCategory(categoryName)).imageClass);
+  const QString image = Q(GetCategoryStyle(GetCategory(categoryName)).imageClass);
   return large ? QStringLiteral("<img class='%1' alt='' src='img/noImage.png' />").arg(image)
                : QStringLiteral("<img class='%1_sml' alt='' src='img/noImage.png' />").arg(image);
 }

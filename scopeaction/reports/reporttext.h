@@ -7,12 +7,14 @@
 
 #include "core/memobject.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/text/qstring.h"
 
 namespace nsScopeActionReportGenerator {
 
+inline QString Q(const std::u16string& text) { return kes::text::toQString(text); }
 // A null pointer is empty text.
-inline QString Q(const char16_t* text) { return text ? kesbase::ToQString(text) : QString(); }
-inline QString Q(const CoreObjects::OString& text) { return QString::fromStdU16String(text.GetWString()); }
+inline QString Q(const char16_t* text) { return kes::text::toQString(text); }
+inline QString Q(const CoreObjects::OString& text) { return Q(text.GetWString()); }
 inline std::u16string W(const QString& text) { return kesbase::ToWide(text); }
 
 }  // namespace nsScopeActionReportGenerator

@@ -7,6 +7,7 @@
 #include "database/serviceversion.h"
 #include "database/table.h"
 #include "database/tablerow.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 #include "services/inventory/inventoryservice.h"
 #include "services/inventory/serviceparts.h"
@@ -128,7 +129,7 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
     case DBProvider::SqlServer: relative = kSqlServerUpgradeScript; break;
     default: return false;
   }
-  QFile file(KestravaDL::ScriptFolder() + QString::fromStdU16String(relative).replace(u'\\', u'/'));
+  QFile file(KestravaDL::ScriptFolder() + kes::text::toQString(relative).replace(u'\\', u'/'));
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray text = file.readAll();
   lines = UpgradeScript::SplitLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));

@@ -3,6 +3,7 @@
 // computer.
 #include "outside/kesbase/objects/credentials.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/text/qstring.h"
 #include "services/operator/operatorservice.h"
 
 namespace Services::KCoS::Operator {
@@ -36,8 +37,6 @@ void SendSetting(IOperatorImpl& service, const char* name, const ONetworkObjectH
   if (disable) params.SetBool("_ds", *disable);
   service.Execute(request, name);
 }
-
-QString ToQ(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 }  // namespace
 
@@ -77,9 +76,9 @@ void CredentialsRegisterHalf(IOperatorImpl& service, OSrvRequest request, const 
     KesCredentials::KESCREDENTIALS record;
     std::u16string domain, user;
     credentials.splitUid(domain, user);
-    record.csDomain = ToQ(domain);
-    record.csUser = ToQ(user);
-    record.csPassword = ToQ(credentials.GetPwd());
+    record.csDomain = kes::text::toQString(domain);
+    record.csUser = kes::text::toQString(user);
+    record.csPassword = kes::text::toQString(credentials.GetPwd());
     if (FAILED(KesCredentials::CKesAlternateCredentials::AddCredential(realm, record, persist ? 1 : 0)))
       rc = HResult(kFailed);
     service.Objects().ReleaseObjectState(state);
@@ -91,7 +90,7 @@ void CredentialsRegisterHalf(IOperatorImpl& service, OSrvRequest request, const 
 
 void CredentialsRemoveHalf(IOperatorImpl&, OSrvRequest request, const DispatchRow&) {
   const ONetworkObjectHandle handle(request.GetParameters().GetObject("_oh"));
-  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(ToQ(handle.GetName().GetWString()));
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(kes::text::toQString(handle.GetName().GetWString()));
   request.SetResult(HResult(0), false);
 }
 

@@ -2,6 +2,7 @@
 // inventory), the system root folder, and the scheduled power action.
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/text/qstring.h"
 #include "records/replies.h"
 #include "services/operator/inventorytypes.h"
 #include "services/operator/operatorservice.h"
@@ -90,7 +91,7 @@ const QueryShape kPowerScheduledQuery{
 void SystemRootHalf(IOperatorImpl&, OSrvRequest request, const DispatchRow&) {
   const ONetworkObjectHandle handle(request.GetParameters().GetObject("_oh"));
   QString root;
-  const DWORD err = Uxfiles::GetSystemRoot(QString::fromStdU16String(handle.GetName().GetWString()), root);
+  const DWORD err = Uxfiles::GetSystemRoot(kes::text::toQString(handle.GetName().GetWString()), root);
   if (err != 0) {
     request.SetResult(retcode(err), false);
     return;

@@ -12,6 +12,7 @@
 #include "outside/kesbase/uxnetadsibase.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/text/qstring.h"
 #include "services/accounts/accountservice.h"
 #include "services/configuration/configservice.h"
 #include "services/inventory/inventoryservice.h"
@@ -129,9 +130,9 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
 
   SetGlobalIni(ini);
   const OKCoS_Settings settings = GetGlobalSettings();
-  CKesBaseApp::InitializeModule(QString::fromStdU16String(settings.GetDataDir()),
-                                QString::fromStdU16String(settings.GetOutDataDir()),
-                                QString::fromStdU16String(settings.GetCDRDir()), 1);
+  CKesBaseApp::InitializeModule(kes::text::toQString(settings.GetDataDir()),
+                                kes::text::toQString(settings.GetOutDataDir()),
+                                kes::text::toQString(settings.GetCDRDir()), 1);
   ApplySettingsToBaseLibrary(settings);
 
   const ODatabaseConfig config = ResolveDatabaseConfig(ini);
@@ -233,7 +234,7 @@ void ApplySettingsToBaseLibrary(const OKCoS_Settings& settings) {
   CKesBaseApp::GetKesBaseOptions(options);
   const auto has = [&](const char* key) { return settings.CountProperty(key) > 0; };
   const auto text = [&](const char* key, QString& option) {
-    if (has(key)) option = QString::fromStdU16String(settings.GetStringW(key));
+    if (has(key)) option = kes::text::toQString(settings.GetStringW(key));
   };
   const auto flag = [&](const char* key, int& option) {
     if (has(key)) option = settings.GetBool(key) ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "outside/kesuiext/uihooks.h"
 #include "platform/network/names.h"
 #include "platform/startup/startcheck.h"
+#include "platform/text/qstring.h"
 #include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 #include "tester/loadtestcli.h"
@@ -50,7 +51,7 @@ QString WithErrorText(const QString& line) {
   if (!match.hasMatch()) return line;
   std::u16string text;
   FormatSystemErrorText(text, match.captured(1).toUInt());
-  const QString words = QString::fromStdU16String(text).trimmed();
+  const QString words = kes::text::toQString(text).trimmed();
   return words.isEmpty() ? line : line + QStringLiteral(" (") + words + u')';
 }
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "outside/kesuiext/uihooks.h"
+#include "platform/text/qstring.h"
 #include "tester/probewright/propertygrid.h"
 
 namespace kes::tester {
@@ -197,7 +198,7 @@ void CAppSettingTesterDlg::OnApplyTestServer() {
 void CAppSettingTesterDlg::OnStressTest() {
   KESCENTRAL_SERVERINFO server;
   if (central_.IsCentralServerActive()) server = central_.GetDetectedPrimaryServer();
-  onStressTest_(this, QString::fromStdU16String(server.host), server.port);
+  onStressTest_(this, kes::text::toQString(server.host), server.port);
 }
 
 void CAppSettingTesterDlg::OnReportRequest() {

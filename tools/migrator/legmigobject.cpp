@@ -5,6 +5,7 @@
 #include "core/profile.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesdog/kesdog.h"
+#include "platform/text/qstring.h"
 #include "services/accounts/accountservice.h"
 #include "services/configuration/configservice.h"
 
@@ -93,7 +94,7 @@ bool StorePrivateObject(std::int32_t type, const Services::KCoS::KesActManagemen
 
 QString RetcodeText(const retcode& rc) {
   RetcodeMessage message(rc);
-  return QString::fromUtf16(message.GetText());
+  return kes::text::toQString(message.GetText());
 }
 
 QString CodeText(DWORD code) {

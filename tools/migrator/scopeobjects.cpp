@@ -7,6 +7,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kesdog/kesdog.h"
 #include "outside/kesuisai/kesuisai.h"
+#include "platform/text/qstring.h"
 #include "records/configpayloads.h"
 #include "scopeaction/engine/scopeaction.h"
 #include "scopeaction/model/action.h"
@@ -33,7 +34,7 @@ bool KesMig_ScopeActions::Scan(unsigned* count) {
 
 bool KesMig_ScopeActions::Migrate() {
   const QString legacyFolder = DataDir(context_, QStringLiteral("Scope Actions v7"));
-  const QString currentFolder = DataDir(context_, QString::fromUtf16(kes::product::kScopeActionsFolder));
+  const QString currentFolder = DataDir(context_, kes::text::toQString(kes::product::kScopeActionsFolder));
   QStringList files;
   ListFiles(legacyFolder, QStringLiteral("*.ksa"), files);
   remove_.reset();
@@ -206,7 +207,7 @@ bool KesMig_ScopeActionsConfig::Migrate() {
   for (int i = 0; i < Keys().size(); ++i) {
     const DWORD error = MergeRootObjects(Keys()[i]);
     if (!error) continue;
-    Failure(QString::fromUtf16(kFailures[i]).arg(CodeText(error)));
+    Failure(kes::text::toQString(kFailures[i]).arg(CodeText(error)));
     ok = false;
   }
   MarkMigratedOnce(*this);
@@ -273,7 +274,7 @@ bool KesMig_SAO_Tempates::Migrate() {
     for (const TEMPLATE_ITEM& item : items) {
       const retcode rc = MigrateTemplate(item);
       if (rc.IsSuccess()) continue;
-      Failure(QString::fromUtf16(kFailures[type]).arg(item.name, RetcodeText(rc)));
+      Failure(kes::text::toQString(kFailures[type]).arg(item.name, RetcodeText(rc)));
       ok = false;
     }
   }

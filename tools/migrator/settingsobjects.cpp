@@ -7,6 +7,7 @@
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kescmn/favoriteitem.h"
 #include "outside/kesdog/kesdog.h"
+#include "platform/text/qstring.h"
 #include "records/configpayloads.h"
 
 namespace KES_MIGRATOR {
@@ -381,15 +382,15 @@ bool KesMig_SMTPDefaultSettings::Migrate() {
     return true;
   auto copyNumber = [&](const char16_t* name) {
     DWORD value = 0;
-    return Uxwin32::KesRegQueryValue(legacy, QString::fromUtf16(name), value) == ERROR_SUCCESS &&
-           Uxwin32::KesRegSetValue(current, QString::fromUtf16(name), value) == ERROR_SUCCESS;
+    return Uxwin32::KesRegQueryValue(legacy, kes::text::toQString(name), value) == ERROR_SUCCESS &&
+           Uxwin32::KesRegSetValue(current, kes::text::toQString(name), value) == ERROR_SUCCESS;
   };
   auto readText = [&](const char16_t* name, QString& text) {
-    return Uxwin32::KesRegQueryValue(legacy, QString::fromUtf16(name), text, 0) == ERROR_SUCCESS;
+    return Uxwin32::KesRegQueryValue(legacy, kes::text::toQString(name), text, 0) == ERROR_SUCCESS;
   };
   auto copyText = [&](const char16_t* name) {
     QString text;
-    return readText(name, text) && Uxwin32::KesRegSetValue(current, QString::fromUtf16(name), text) == ERROR_SUCCESS;
+    return readText(name, text) && Uxwin32::KesRegSetValue(current, kes::text::toQString(name), text) == ERROR_SUCCESS;
   };
   if (!copyNumber(u"smtpSetDef") || !copyText(u"smtpSetSrv") || !copyNumber(u"smtpSetPort") ||
       !copyNumber(u"smtpSetRAuth") || !copyText(u"smtpSetUID"))
@@ -407,7 +408,7 @@ bool KesMig_SMTPDefaultSettings::Migrate() {
   CoreObjects::OString wide(text.GetWString());
   CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
   if (!aes.EncryptString(wide).IsSuccess()) return true;
-  Uxwin32::KesRegSetValue(current, QStringLiteral("smtpSetUPWD"), QString::fromStdU16String(wide.GetWString()));
+  Uxwin32::KesRegSetValue(current, QStringLiteral("smtpSetUPWD"), kes::text::toQString(wide.GetWString()));
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "outside/kescmn/kescmnmodule.h"
 #include "outside/kesuiext/messageboxex.h"
+#include "platform/text/qstring.h"
 
 namespace Toolwright {
 namespace {
@@ -123,9 +124,9 @@ bool applies(When when, bool sqlite, bool interactive) {
 }
 
 QString withMessage(const char16_t* text, const retcode& rc) {
-  QString out = QString::fromUtf16(text);
+  QString out = kes::text::toQString(text);
   const qsizetype at = out.indexOf(QStringLiteral("%s"));
-  if (at >= 0) out.replace(at, 2, QString::fromUtf16(RetcodeMessage(rc).GetText()));
+  if (at >= 0) out.replace(at, 2, kes::text::toQString(RetcodeMessage(rc).GetText()));
   return out;
 }
 
@@ -135,10 +136,10 @@ PromptReaction fromRow(const Row& row, const retcode& rc, bool interactive) {
   r.icon = row.icon;
   r.result = row.result;
   if (row.action == A::Box) {
-    r.title = QString::fromUtf16(row.title);
-    r.text = QString::fromUtf16(row.text);
+    r.title = kes::text::toQString(row.title);
+    r.text = kes::text::toQString(row.text);
     for (const ButtonRow& b : row.buttons)
-      if (interactive || !b.interactiveOnly) r.buttons.push_back({QString::fromUtf16(b.text), b.id, b.isDefault});
+      if (interactive || !b.interactiveOnly) r.buttons.push_back({kes::text::toQString(b.text), b.id, b.isDefault});
   } else if (row.action == A::Message) {
     r.title = QStringLiteral("Kestrava");
     r.text = withMessage(row.title, rc);

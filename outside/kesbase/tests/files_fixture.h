@@ -16,10 +16,11 @@
 #include <QString>
 
 #include "platform/testing/network_root.h"
+#include "platform/text/qstring.h"
 
 namespace kes::testing {
 
-inline QString Q(const char16_t* text) { return QString::fromUtf16(text); }
+inline QString Q(const char16_t* text) { return kes::text::toQString(text); }
 
 class KesBaseFilesTest : public NetworkRootTest {
  protected:

@@ -295,6 +295,23 @@ TEST_F(UxfilesTest, DirectoryFiles) {
   EXPECT_TRUE(names.isEmpty());
 }
 
+// A name that starts with U+FEFF is listed as it is, so that what is read through it is that file and no other.
+TEST_F(UxfilesTest, DirectoryFilesNamedFromAByteOrderMarkOn) {
+  WriteAll(Drive() / "Marks" / "\uFEFFa.txt", "marked");
+  WriteAll(Drive() / "Marks" / "a.txt", "plain");
+  QStringList names;
+  ASSERT_EQ(Uxfiles::GetDirectoryFiles(Q(u"C:\\Marks"), names, Q(u"*.txt")), ERROR_SUCCESS);
+  ASSERT_EQ(names.size(), 2);
+  QStringList contents;
+  for (const QString& name : names) {
+    QString text;
+    EXPECT_EQ(Uxfiles::fileReadFile(Q(u"C:\\Marks\\") + name, &text, 0), ERROR_SUCCESS);
+    contents << text;
+  }
+  EXPECT_EQ(names.filter(Q(u"\uFEFFa.txt")).size(), 1);
+  EXPECT_EQ(contents, (QStringList{"plain", "marked"}));
+}
+
 TEST_F(UxfilesTest, CopyDirectoryContentLeavesFilteredFilesOut) {
   const stdfs::path templates = program_ / "htmlTemplate";
   WriteAll(templates / "report_master.html", "master");

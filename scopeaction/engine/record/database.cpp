@@ -17,6 +17,7 @@
 #include "outside/kesbase/uxnet.h"
 #include "outside/kesbase/uxwin32.h"
 #include "platform/com/bstr.h"
+#include "platform/text/qstring.h"
 #include "platform/win32/errors.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
@@ -250,7 +251,7 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
     KESDOG_INIT init;
     init.mode = 1;
     init.filePath = *path;
-    init.prologName = QString::fromStdU16String(Carriable(V(name)));
+    init.prologName = kes::text::toQString(Carriable(V(name)));
     if (const DWORD answer = (*document)->InitializeWrite(init); answer != ERROR_SUCCESS) {
       // Neither document is written: the previous run's files stay as they are.
       log_.reset();

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
@@ -197,15 +198,15 @@ void CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, H
   QSet<QPair<QString, std::int32_t>> described;
   for (int position = ownProps.GetHeadPosition(); position;) {
     const OReportObjProperty property(ownProps.GetNext(position));
-    described.insert({QString::fromStdU16String(property.GetName().GetWString()), property.GetType()});
+    described.insert({kes::text::toQString(property.GetName().GetWString()), property.GetType()});
   }
   for (int position = earlierProps.GetHeadPosition(); position;) {
     const OReportObjProperty property(earlierProps.GetNext(position));
-    const QString propertyName = QString::fromStdU16String(property.GetName().GetWString());
+    const QString propertyName = kes::text::toQString(property.GetName().GetWString());
     if (described.contains({propertyName, property.GetType()})) continue;
     SAO_MEMBER member;
     member.name = propertyName;
-    member.parentSet = QString::fromStdU16String(property.GetCat().GetWString());
+    member.parentSet = kes::text::toQString(property.GetCat().GetWString());
     member.propType = static_cast<SAO_DATATYPE>(property.GetType());
     metadata_AddProperty(n.GetHandle(), member);
   }

@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include "core/textchars.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/names.h"
 
@@ -39,7 +40,7 @@ KESTIMESTAMP StampOfText(const QString& text) {
   return stamp;
 }
 
-QString StampText(const KESTIMESTAMP& stamp) { return QString::fromStdU16String(stamp.GetString()); }
+QString StampText(const KESTIMESTAMP& stamp) { return kes::text::toQString(stamp.GetString()); }
 
 std::vector<LONG> Children(KesDOG* document, LONG parent, const char16_t* name) {
   std::vector<LONG> handles;
@@ -301,7 +302,7 @@ bool CKesSA_Database::read_Errors(EDO_NODE_ERRORS& list, LONG errorNode) {
 QString CKesSA_Database::_getErrorSourceString(const EDO_NODE_ERROR& entry) {
   QString action;
   for (const ErrorEntryKind& kind : kErrorEntries)
-    if (kind.type == entry.actionType) action = QString::fromUtf16(kind.text);
+    if (kind.type == entry.actionType) action = kes::text::toQString(kind.text);
   if (!entry.sProperty.isEmpty()) {
     return entry.sObjectPath.isEmpty() ? QStringLiteral("%1 on: %2").arg(action, entry.sProperty)
                                        : QStringLiteral("%1 > %2 on: %3").arg(entry.sObjectPath, action, entry.sProperty);
@@ -455,7 +456,7 @@ void CKesSA_Database::read_ObjectProperties(const DATA_SCOPE_OBJECT& object, ORe
   for (int position = props.GetHeadPosition(); position;) {
     if (FlagSet(abort)) return;
     const OReportObjProperty property(props.GetNext(position));
-    _getScopeObjectProperty(object.hObject, QString::fromStdU16String(property.GetAtrName().GetWString()), values);
+    _getScopeObjectProperty(object.hObject, kes::text::toQString(property.GetAtrName().GetWString()), values);
     for (const DATA_PROPERTY& value : values) {
       if (FlagSet(abort)) return;
       // A copy per value: the caller's property list stays as the metadata described it.
@@ -521,7 +522,7 @@ QString CKesSA_Database::_xmlToTextHelper(const QString& elementName, const KesD
   if (!name.isEmpty())
     label += source.isEmpty() ? QStringLiteral(" > ") + name : QStringLiteral(" > %1/%2").arg(source, name);
   if (history.IsValid())
-    label += QStringLiteral(" (data from: %1)").arg(QString::fromStdU16String(history.GetDisplayString(true)));
+    label += QStringLiteral(" (data from: %1)").arg(kes::text::toQString(history.GetDisplayString(true)));
   return label + u' ';
 }
 
@@ -668,7 +669,7 @@ OReportObjPropertyList CKesSA_Database::metadata_GetProperties(const HMETADATAOB
 bool CKesSA_Database::metadata_GetFindObject(const QString& type, QString& name, BOOL& hasChildren,
                                              OReportObjPropertyList props, HMETADATAOBJ start) {
   if (const auto cached = metadataCache_.find(type); cached != metadataCache_.end()) {
-    name = QString::fromStdU16String(cached->second.GetStringW("_name"));
+    name = kes::text::toQString(cached->second.GetStringW("_name"));
     hasChildren = cached->second.GetInt32("_hasc") ? 1 : 0;
     props.RemoveAll();
     props.AppendList(cached->second.GetList("_props"));

@@ -9,6 +9,7 @@
 #include "outside/kesdog/threadmanager.h"
 #include "platform/machine/clock.h"
 #include "platform/text/format.h"
+#include "platform/text/qstring.h"
 #include "scopeaction/engine/record/runrecords.h"
 
 namespace {
@@ -133,9 +134,9 @@ QString KesScopeActionStatus::GetDurationString() const {
   return text + QString::number(seconds) + QLatin1StringView(seconds > 1 ? " seconds" : " second");
 }
 
-QString KesScopeActionStatus::GetStartTime() const { return QString::fromStdU16String(m_StartTime.GetDisplayString(false)); }
+QString KesScopeActionStatus::GetStartTime() const { return kes::text::toQString(m_StartTime.GetDisplayString(false)); }
 
-QString KesScopeActionStatus::GetEndTime() const { return QString::fromStdU16String(m_EndTime.GetDisplayString(false)); }
+QString KesScopeActionStatus::GetEndTime() const { return kes::text::toQString(m_EndTime.GetDisplayString(false)); }
 
 void KesScopeActionStatus::Changed(DWORD flags) {
   m_pStatusInfo->dwUpdateFlags |= flags;
@@ -148,7 +149,7 @@ void KesScopeActionStatus::Update_GlobalStatusText(const char16_t* format, ...) 
   va_start(args, format);
   const std::u16string text = kes::text::vformatW(format, args);
   va_end(args);
-  PostStatusLine(QString::fromStdU16String(text));
+  PostStatusLine(kes::text::toQString(text));
 }
 
 void KesScopeActionStatus::Update_GlobalStatusTextVerbatim(const QString& text) {
@@ -171,7 +172,7 @@ void KesScopeActionStatus::PostStatusLine(QString text) {
 
 void KesScopeActionStatus::Update_SetGenericProgress(DWORD percent, const char16_t* text, int textKind) {
   if (!m_pStatusInfo) return;
-  const QString newText = text ? QString::fromUtf16(text) : QString();
+  const QString newText = kes::text::toQString(text);
   if (percent == m_pStatusInfo->dwProgressPercent && (!text || newText == m_pStatusInfo->StatusText.Get())) return;
   m_pStatusInfo->dwStatusTextKind = static_cast<DWORD>(textKind);
   if (text) m_pStatusInfo->StatusText.Set(newText);

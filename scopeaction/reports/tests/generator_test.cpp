@@ -375,5 +375,39 @@ TEST_F(Generator, NamesFromManagedComputersStayInsideTheOutputFolder) {
   EXPECT_FALSE(fs::exists(Drive() / "Evil/Out/Evil_Execution_Report.html"));
 }
 
+// Values, names and categories are decoded text: one that starts with U+FEFF reaches every report as it is.
+TEST_F(Generator, TextsStartingWithAByteOrderMarkReachEveryReportAsTheyAre) {
+  const fs::path folder = Drive() / "Records/Marks";
+  const std::string header =
+      "<Header><Name>Marks</Name><Description></Description><CreatorOwner>x</CreatorOwner><ScopeType>Computer</ScopeType>"
+      "<ExecutionMode>0</ExecutionMode><VariableScope>0</VariableScope><TimeStamp>20130107100000.000000+060</TimeStamp></Header>";
+  const std::string values[] = {"\uFEFFab", "\uFEFF\uFEFFx", "a\uFEFF"};
+  std::string data;
+  for (int i = 0; i < 3; ++i) {
+    data += "<Computer Name=\"PC" + std::to_string(i + 1) + "\" Source=\"s\" Timestamp=\"20130107100000.000000+060\">"
+            "<Owner>" + values[i] + "</Owner><Mark Category=\"\uFEFFcat\">m</Mark></Computer>";
+  }
+  WriteAll(folder / "Marks.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KesDOG Name=\"Marks\" Description=\"\">" + header +
+               "<Metadata><Computer><Property data_type=\"8\" Category=\"\" atr_dataname=\"Owner\">Owner</Property>"
+               "<Property data_type=\"8\" Category=\"\uFEFFcat\" atr_dataname=\"Mark\">\uFEFFMark</Property>"
+               "</Computer></Metadata><Data>" + data + "</Data></KesDOG>");
+  WriteAll(folder / "Marks_log.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KesDOG Name=\"Marks\" Description=\"\">" + header +
+               "<Statistics /><Good_Nodes /><Error_Nodes /></KesDOG>");
+  for (const int type : {0, 1, 3, 5}) {
+    SCOPED_TRACE(type);
+    const QString out = QStringLiteral("C:\\Marks\\T%1").arg(type);
+    ASSERT_TRUE(Generate(Params({"Marks", "Marks"}, QStringLiteral("C:\\Records\\Marks"), out, type), nullptr).IsSuccess());
+    std::string written;
+    for (const auto& entry : fs::recursive_directory_iterator(Local(out)))
+      if (entry.is_regular_file()) written += ReadAll(entry.path());
+    for (const std::string& value : values) EXPECT_NE(written.find(value), std::string::npos) << value;
+    EXPECT_NE(written.find("\uFEFFcat"), std::string::npos);
+    // The pages name a value by its property; the text and XML reports by its element.
+    if (type < 3) EXPECT_NE(written.find("\uFEFFMark"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace nsScopeActionReportGenerator

@@ -432,6 +432,28 @@ TEST_F(DatabaseTest, MetadataLookupIsCachedPerExactTypeText) {
   EXPECT_EQ(hasChildren, 0);
 }
 
+// The second lookup of a class is answered from the cache, and must name it as the document does.
+TEST_F(DatabaseTest, AClassNameStartingWithAByteOrderMarkReadsAlikeFromTheCache) {
+  for (const char16_t* name : {u"\uFEFFComputer", u"\uFEFF\uFEFFComputer"}) {
+    SCOPED_TRACE(S(Q(name)));
+    {
+      CKesSA_Database db;
+      ASSERT_TRUE(db.initializeWrite(Folder(), "Marks", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+      db.metadata_AddProperty(db.metadata_AddNode(Q(name), 0), Member(u"Owner", SDT_TEXT, u"", u"", true));
+      ASSERT_TRUE(db.complete().IsSuccess());
+    }
+    CKesSA_Database db;
+    ASSERT_TRUE(db.initializeReadReport(Folder(), "Marks", nullptr).IsSuccess());
+    for (int lookup = 0; lookup < 2; ++lookup) {
+      QString found;
+      BOOL hasChildren = 1;
+      OReportObjPropertyList props;
+      ASSERT_TRUE(db.metadata_GetFindObject(Q(name), found, hasChildren, props, HMETADATAOBJ(0)));
+      EXPECT_EQ(found.toStdU16String(), name) << lookup;
+    }
+  }
+}
+
 TEST_F(DatabaseTest, WritersMetadataAndValueRules) {
   CKesSA_Database db;
   ASSERT_TRUE(db.initializeWrite(Folder(), "Rules", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());

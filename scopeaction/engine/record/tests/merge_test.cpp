@@ -190,6 +190,10 @@ TEST_F(MergeTest, MetadataOfEachReRunCase) {
   withShare.shareClass = true;
   RunSpec bare = Spec(KSAS_RERUN_MERGE, {}, 1, 1);
   bare.metadata = false;
+  // U+FFFE is no XML character: the record holds U+FFFD in its place.
+  RunSpec marked = Spec(KSAS_NORMAL, {{"A", kGood}});
+  marked.props = {{u"Value", SDT_TEXT}, {u"\uFEFFab", SDT_TEXT}, {u"\uFEFF\uFEFFx", SDT_TEXT}, {u"a\uFEFF", SDT_TEXT},
+                  {u"\uFFFEab", SDT_TEXT}};
   const Scenario scenarios[] = {
       {"the same class and properties add nothing", Spec(KSAS_NORMAL, {{"A", kGood}}), Spec(KSAS_RERUN_MERGE, {}, 1, 1),
        {"A@1"}, {}, {"A=1"}, "Computer(Value:8)"},
@@ -199,6 +203,9 @@ TEST_F(MergeTest, MetadataOfEachReRunCase) {
        {"A=1"}, "Computer(Value:8)[Share(Path:8)]"},
       {"an empty new metadata takes the earlier one whole", withShare, bare, {"A@1"}, {}, {"A=1"},
        "Computer(Value:8)[Share(Path:8)]"},
+      {"properties named from a byte-order mark on are carried over as they are", marked,
+       Spec(KSAS_RERUN_MERGE, {}, 1, 1), {"A@1"}, {}, {"A=1"},
+       "Computer(Value:8,\uFEFFab:8,\uFEFF\uFEFFx:8,a\uFEFF:8,\uFFFDab:8)"},
   };
   for (const Scenario& s : scenarios) Check(s);
 }
