@@ -498,23 +498,28 @@ Direct RunDirect(PreparedStatements& statements, const std::u16string& text, con
   // A thread runs one statement at a time: the texts of the last one lend the next their room.
   thread_local std::vector<std::string> texts;
   if (texts.size() < values.size()) texts.resize(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  int bound = SQLITE_OK;
+  for (std::size_t i = 0; i < values.size() && bound == SQLITE_OK; ++i) {
     const int at = static_cast<int>(i) + 1;
     if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
-      sqlite3_bind_int64(statement, at, *number);
+      bound = sqlite3_bind_int64(statement, at, *number);
     } else if (const auto* real = std::get_if<double>(&values[i])) {
-      sqlite3_bind_double(statement, at, *real);
+      bound = sqlite3_bind_double(statement, at, *real);
     } else if (const auto* utf8 = std::get_if<std::string>(&values[i])) {
-      sqlite3_bind_text(statement, at, utf8->data(), static_cast<int>(utf8->size()), SQLITE_STATIC);
+      bound = sqlite3_bind_text64(statement, at, utf8->data(), utf8->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
       // The texts outlive the step, and the bindings are cleared after it: SQLite reads them where they are,
       // in the form the file keeps them in; one SQLite would read otherwise is handed over as it is.
       const std::u16string& value = std::get<std::u16string>(values[i]);
-      if (ExactUtf8(value, texts[i]))
-        sqlite3_bind_text(statement, at, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
-      else
-        kes::sync::bindText16(statement, at, value, SQLITE_STATIC);
+      bound = ExactUtf8(value, texts[i])
+                  ? sqlite3_bind_text64(statement, at, texts[i].data(), texts[i].size(), SQLITE_STATIC, SQLITE_UTF8)
+                  : kes::sync::bindText16(statement, at, value, SQLITE_STATIC);
     }
+  }
+  if (bound != SQLITE_OK) {
+    // A value SQLite refuses (longer than it takes, say) would stay unbound, a NULL: Qt's binding words it.
+    sqlite3_clear_bindings(statement);
+    return Direct::NotRun;
   }
   if (!found->second.plain) ForgetKeptIds(statements);
   const int rc = run(statement);

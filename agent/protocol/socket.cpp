@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <openssl/crypto.h>
 
@@ -253,13 +254,14 @@ DWORD KesSocket2::AnswerHeader(int timeoutMs, const Deadline& deadline) {
   return 0;
 }
 
-bool KesSocket2::AnswerHeaderIfCome() {
-  if (plainMode_ || headerAnswered_ || role_ != kAccepted || fd_.load() < 0) return false;
+void KesSocket2::AnswerHeaderIfCome() {
+  if (plainMode_ || headerAnswered_ || role_ != kAccepted) return;
   std::uint8_t header[8];
   if (::recv(fd_.load(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof header))
-    return false;
+    return;
+  const int sendLimit = std::exchange(sendLimitMs_, 0);
   headerAnswered_ = AnswerHeader(0);
-  return true;
+  sendLimitMs_ = sendLimit;
 }
 
 bool KesSocket2::IsKeyShare(std::span<const std::uint8_t> message) {

@@ -120,9 +120,10 @@ class KesSocket2 {
   // deadline), sets the cipher up, sends the reply. 0, or why the connection must be dropped: 13 for an
   // invalid type (nothing sent), 2250 when the peer closed, 1460 on time-out, a send error.
   DWORD AnswerHeader(int timeoutMs, const Deadline& deadline = {});
-  // The header step at once, when the whole header has come, waiting for nothing: true when it ran, and
-  // AnswerHeader then answers what it did. False, with nothing read, while the header is not all there.
-  bool AnswerHeaderIfCome();
+  // The header step at once when the whole header has come, waiting for nothing (a reply that cannot go at
+  // once fails the connection); AnswerHeader then answers what it did. Nothing is read while the header is
+  // not all there.
+  void AnswerHeaderIfCome();
   // Both steps with the header's 3 s limit: the accepted, negotiated socket, or null with the last error.
   std::unique_ptr<KesSocket2> Accept();
 

@@ -138,5 +138,31 @@ TEST_P(BoundMarkTest, StoredAsTheyAreAtEveryDoor) {
 INSTANTIATE_TEST_SUITE_P(Texts, BoundMarkTest, ::testing::ValuesIn(kMarkCases),
                          [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
+class RefusedTextTest : public testing::SqliteDatabase {};
+
+// A text longer than SQLite takes is refused where it is bound, whichever way it is handed over: the
+// statement fails, where it would have run with a NULL in the text's place.
+TEST_F(RefusedTextTest, ATextLongerThanSqliteTakesFailsTheStatement) {
+  QtSqlConnection& connection = *adapter_->GetConnection();
+  sqlite3* handle = *static_cast<sqlite3* const*>(connection.Database().driver()->handle().constData());
+  const std::u16string select = u"SELECT ? IS NULL AS Value";
+  const ColumnDef value(u"Value", ColumnType::Int);
+  std::vector<ODataObject> rows;
+  retcode rc;
+  // Prepared while any length is taken, and kept.
+  ASSERT_TRUE(SelectBound(connection, select, {std::u16string(u"short")}, {&value}, rows, rc));
+  ASSERT_TRUE(rc.IsSuccess()) << toUtf8(rc.GetText());
+  const int limit = sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, 8);
+  const char16_t loneInLong[] = {u'l', u'o', u'n', u'g', u'e', u'r', u' ', 0xD800, u'x', 0};
+  for (const BoundValue& text : std::vector<BoundValue>{std::u16string(u"a longer name"), std::u16string(loneInLong),
+                                                        std::string("a longer name")}) {
+    rows.clear();
+    ASSERT_TRUE(SelectBound(connection, select, {text}, {&value}, rows, rc));
+    EXPECT_FALSE(rc.IsSuccess()) << text.index();
+    EXPECT_TRUE(rows.empty()) << text.index();
+  }
+  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, limit);
+}
+
 }  // namespace
 }  // namespace KestravaDL

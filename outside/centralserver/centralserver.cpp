@@ -598,6 +598,7 @@ void CentralServer::Park(Accepted accepted) {
 void CentralServer::HeaderLoop() {
   std::vector<epoll_event> events(256);
   std::vector<std::unique_ptr<agent::CTalkServer_SSocket>> dropped;
+  std::vector<Accepted> come;
   const auto limit = std::chrono::milliseconds(kHeaderLimitMs);
   std::unique_lock hold(connectionsLock_);
   while (!stopping_) {
@@ -619,12 +620,21 @@ void CentralServer::HeaderLoop() {
       }
       const auto found = silent_.find(events[i].data.u64);
       if (found == silent_.end()) continue;
-      // Bytes or the end: either way a worker's to read. A whole header is answered here: a client waits
-      // only so long for that answer and then tries a weaker cipher, however long the workers are held.
+      // Bytes or the end: either way a worker's to read.
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.connection->Socket()->NativeHandle(), nullptr);
-      found->second.connection->Socket()->AnswerHeaderIfCome();
-      if (auto refused = Queue(std::move(found->second))) dropped.push_back(std::move(refused));
+      come.push_back(std::move(found->second));
       silent_.erase(found);
+    }
+    if (!come.empty()) {
+      // A whole header is answered here, out of the lock: a client waits only so long for that answer and
+      // then tries a weaker cipher, however long the workers are held. Out of silent_, these connections
+      // are this thread's alone until they are queued.
+      hold.unlock();
+      for (Accepted& accepted : come) accepted.connection->Socket()->AnswerHeaderIfCome();
+      hold.lock();
+      for (Accepted& accepted : come)
+        if (auto refused = Queue(std::move(accepted))) dropped.push_back(std::move(refused));
+      come.clear();
     }
     const auto now = Now();
     while (!silent_.empty() && silent_.begin()->second.at + limit <= now) {

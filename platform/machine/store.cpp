@@ -165,33 +165,35 @@ Statement::~Statement() {
   }
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+Statement& Statement::bound(int rc) {
+  // A value SQLite refuses (longer than it takes, say) would stay unbound, a NULL: the statement fails instead.
+  if (rc != SQLITE_OK && !error_) error_ = sqliteError(rc);
   return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  return stmt_ ? bound(sqlite3_bind_int64(stmt_, index, value)) : *this;
 }
 
 Statement& Statement::bind(int index, std::u16string_view text) {
-  if (stmt_) sync::bindText16(stmt_, index, text, SQLITE_TRANSIENT);
-  return *this;
+  return stmt_ ? bound(sync::bindText16(stmt_, index, text, SQLITE_TRANSIENT)) : *this;
 }
 
 Statement& Statement::bindUtf8(int index, std::string_view text) {
-  if (stmt_)
-    sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  return *this;
+  return stmt_ ? bound(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT,
+                                           SQLITE_UTF8))
+               : *this;
 }
 
 Statement& Statement::bindBlob(int index, std::span<const BYTE> bytes) {
   // A null pointer would bind NULL; no bytes are an empty blob.
   static const BYTE empty = 0;
-  if (stmt_) sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-  return *this;
+  return stmt_ ? bound(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(), bytes.size(),
+                                           SQLITE_TRANSIENT))
+               : *this;
 }
 
-Statement& Statement::bindNull(int index) {
-  if (stmt_) sqlite3_bind_null(stmt_, index);
-  return *this;
-}
+Statement& Statement::bindNull(int index) { return stmt_ ? bound(sqlite3_bind_null(stmt_, index)) : *this; }
 
 bool Statement::next() {
   if (!stmt_ || error_) return false;

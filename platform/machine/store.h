@@ -74,6 +74,7 @@ class Statement {
  private:
   friend class Transaction;
   Statement(sqlite3_stmt* stmt, DWORD error) : stmt_(stmt), error_(error) {}
+  Statement& bound(int rc);
   sqlite3_stmt* stmt_;
   DWORD error_;
   // Each column's text as textView last made it, its room kept from row to row. A deque: growing it for a

@@ -440,9 +440,10 @@ TEST_F(CentralLogonTest, AHeaderIsAnsweredWhileStalledLogonsHoldTheWorkers) {
   server.SetPeerRule(EachAddressAPeer);
   ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
   {
-    IdleCrowd crowd(server.Port(), 2, 32, true);
-    // Strangers may have half of the server's workers: twice as many as there are cores, 8 at least.
+    // Strangers may have half of the server's workers (twice as many as there are cores, 8 at least), and
+    // each of the crowd's two addresses half of that: each holds twice as many as it may have served.
     const unsigned strangers = std::max(8u, 2 * std::thread::hardware_concurrency()) / 2;
+    IdleCrowd crowd(server.Port(), 2, static_cast<int>(std::max(32u, strangers)), true);
     ASSERT_TRUE(WaitFor([&] { return crowd.InService() >= strangers; })) << crowd.InService();
     const int fd = IdleConnection("127.0.0.1", server.Port());
     ASSERT_GE(fd, 0);
