@@ -17,7 +17,6 @@ namespace kes::tester {
 
 namespace {
 
-
 bool InternalSetting(KES_SETTING_UID id) { return id >= 200 && id <= 298; }
 
 const char16_t* Wide(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }

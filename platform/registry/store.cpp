@@ -129,20 +129,18 @@ class Store::Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
-  Stmt& bind(int i, std::int64_t v) {
-    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
+  Stmt& bind(int i, std::int64_t v) { return stmt_ ? bound(sqlite3_bind_int64(stmt_, i, v)) : *this; }
   Stmt& bind(int i, const std::vector<BYTE>& bytes) {
     // A null pointer would bind NULL; an empty name or value is an empty blob.
     static const BYTE empty = 0;
-    if (stmt_)
-      sqlite3_bind_blob64(stmt_, i, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-    return *this;
+    return stmt_ ? bound(sqlite3_bind_blob64(stmt_, i, bytes.empty() ? &empty : bytes.data(), bytes.size(),
+                                             SQLITE_TRANSIENT))
+                 : *this;
   }
 
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int step() { return stmt_ ? sqlite3_step(stmt_) : rc_; }
+  // SQLITE_ROW, SQLITE_DONE or an error: a value SQLite refused to bind fails the statement, which would
+  // otherwise run with a NULL in its place.
+  int step() { return stmt_ && rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
   // The Win32 result of running a statement that returns no rows.
   DWORD run() { return mapError(step()); }
 
@@ -154,7 +152,12 @@ class Store::Stmt {
   std::u16string units(int col) const { return utf16leText(blob(col)); }
 
  private:
-  int rc_ = SQLITE_OK;
+  Stmt& bound(int rc) {
+    if (rc_ == SQLITE_OK) rc_ = rc;
+    return *this;
+  }
+
+  int rc_ = SQLITE_OK;  // the preparation's, then the first refused binding's
   sqlite3_stmt* stmt_;
 };
 

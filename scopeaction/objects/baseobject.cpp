@@ -13,7 +13,6 @@ namespace {
 
 using W = CoreObjects::TextChars;
 
-
 bool Matches(FUZZY_BOOL selector, int flag) { return selector == FB_EITHER || static_cast<int>(selector) == (flag != 0); }
 
 // A null set matches every member.
