@@ -136,6 +136,14 @@ TEST_F(ImpostorTest, AgentcallNamesItsRequestsAndAComputerTheNetworkLacks) {
   const auto missing = call("--computer PC99 3", out);
   EXPECT_EQ(missing.first, 1);
   EXPECT_EQ(missing.second, "agentcall: PC99 is not a computer of the network\n");
+
+  // An id no request carries is a bad command line, not another request: 2^32 + 40 is no request 40.
+  for (const char* id : {"4294967336", "2147483648", "99999999999999999999"}) {
+    const auto beyond = call("--host 127.0.0.1 --port " + std::to_string(honest.Port()) +
+                             " --user 'PC01\\Administrator' --password 'Admin#PC01' " + id, out);
+    EXPECT_EQ(beyond.first, 2) << id << ": " << beyond.second;
+    EXPECT_TRUE(beyond.second.starts_with("usage: agentcall")) << id << ": " << beyond.second;
+  }
   std::filesystem::remove(err);
   std::filesystem::remove(err + ".out");
 }
