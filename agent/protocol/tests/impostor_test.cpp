@@ -1,5 +1,6 @@
 // AgentClient against a fake agent that runs the real logon and goes wrong at one step of it: no wrong
-// step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake.
+// step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake. A
+// message longer than a token is refused unread.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -91,6 +92,27 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
     EXPECT_EQ(fake.Requests(), 0);
     EXPECT_EQ(fake.Outwaited(), 0) << "a client went on waiting after the wrong step";
     for (const std::u16string& text : fake.RequestTexts()) ADD_FAILURE() << CoreObjects::WStringToString(text);
+  }
+}
+
+// A message longer than any token of the logon, at any step before the agent has proved the link's keys,
+// is refused at its length, unread (13), whatever the cipher: a peer that has proved nothing makes the
+// client take no more than a token.
+TEST_F(ImpostorTest, ALogonMessageLongerThanATokenIsRefusedUnread) {
+  for (const LogonStep step : {LogonStep::kAfterKeyExchange, LogonStep::kAfterNegotiate, LogonStep::kAfterAuthenticate,
+                               LogonStep::kAtNonce, LogonStep::kAtCheckFrame}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ScriptedAgent fake(step, LogonFault::kOversized, kAdministrator);
+    ASSERT_TRUE(fake.Ready());
+    for (const auto& [name, cipher] : kCiphers) {
+      SCOPED_TRACE(name);
+      AgentClient client;
+      client.SetTimeout(20000);
+      EXPECT_EQ(client.Connect(u"127.0.0.1", fake.Port(), cipher, kAdministrator), HResultFromWin32(ERROR_INVALID_DATA));
+      EXPECT_FALSE(client.IsConnected());
+    }
+    ASSERT_TRUE(fake.WaitEnded(std::size(kCiphers)));
+    EXPECT_EQ(fake.Outwaited(), 0);
   }
 }
 
