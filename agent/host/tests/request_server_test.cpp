@@ -462,7 +462,14 @@ TEST_F(ParkingTest, ANewcomerNoThreadCanBeHadForIsDroppedAndTheListenerServesOn)
     return served && kes::testing::Await([&] { return server_->Active() == 0 && server_->Handshaking() == 0; },
                                          kHangGuard);
   };
-  EXPECT_EXIT(std::_Exit(droppedThenServed() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  // The child ends its server and removes its root itself: it ends without the fixture's tear-down.
+  EXPECT_EXIT(
+      {
+        const bool done = droppedThenServed();
+        TearDown();
+        std::_Exit(done ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
