@@ -198,6 +198,19 @@ void RequestServer::Track(const std::shared_ptr<CTalkServerConnection>& connecti
   else connections_.erase(connection);
 }
 
+struct RequestServer::Session {
+  std::shared_ptr<CTalkServerConnection> connection;
+  std::u16string counted;  // the account's SID it is counted under
+  bool admin = false;      // the client is one of the computer's administrators
+  std::shared_ptr<ConnectionState> state;
+  // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
+  // shuts it down, so no wait ever meets a closed or reused descriptor.
+  int fd = -1;
+  std::shared_ptr<const void> hold;
+  Clock::time_point idleSince;  // when the last answer went
+  std::uint64_t id = 0;         // while parked
+};
+
 void RequestServer::ListenLoop(Listener* listener) {
   for (;;) {
     std::shared_ptr<CTalkServerConnection> holder;
@@ -233,7 +246,15 @@ void RequestServer::ListenLoop(Listener* listener) {
     const int headerMs = Admit(connection, peerOf_ ? peerOf_(address) : accounts::peerOf(address));
     ++active_;
     Track(connection, true);
-    std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();
+    try {
+      std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the newcomer is dropped as a failed handshake is, and the listener goes on.
+      HandshakeDone(connection, false);
+      Session dropped;
+      dropped.connection = std::move(connection);
+      Finish(dropped, false);
+    }
   }
 }
 
@@ -313,19 +334,6 @@ void RequestServer::Uncount(const std::u16string& key) {
   const auto found = accounts_.find(key);
   if (found != accounts_.end() && --found->second <= 0) accounts_.erase(found);
 }
-
-struct RequestServer::Session {
-  std::shared_ptr<CTalkServerConnection> connection;
-  std::u16string counted;  // the account's SID it is counted under
-  bool admin = false;      // the client is one of the computer's administrators
-  std::shared_ptr<ConnectionState> state;
-  // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
-  // shuts it down, so no wait ever meets a closed or reused descriptor.
-  int fd = -1;
-  std::shared_ptr<const void> hold;
-  Clock::time_point idleSince;  // when the last answer went
-  std::uint64_t id = 0;         // while parked
-};
 
 void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs) {
   HandshakeLimits limits = limits_;

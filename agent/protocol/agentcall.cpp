@@ -8,8 +8,11 @@
 //   agentcall --ntlm-users FILE
 // writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,8 +146,12 @@ int main(int argc, char** argv) {
       allowClear = true;
     } else if (!haveId && !arg.empty() && arg[0] != '-') {
       char* end = nullptr;
+      errno = 0;
       const long id = std::strtol(argv[i], &end, 10);
-      if (*end) return Usage();
+      // An id beyond what a request carries would go out as another request.
+      if (*end || errno == ERANGE || id < std::numeric_limits<std::int32_t>::min() ||
+          id > std::numeric_limits<std::int32_t>::max())
+        return Usage();
       request.ID = static_cast<std::int32_t>(id);
       haveId = true;
     } else if (haveId) {

@@ -160,11 +160,15 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
     std::lock_guard guard(lock_);
     socket_ = socket;
   }
+  // Nothing an agent sends before it has proved the link's keys is longer than a token: a peer that has
+  // proved nothing makes this side take no more.
+  socket->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
   // The handshake keeps its own hold of the socket: a Disconnect meanwhile fails it, never pulls it away.
   HRESULT status = Authenticate(*socket, host, logon);
   // Whatever the exchange said, nothing counts as logged on until the agent has proved the link's keys.
   if (status == 0 && !socket->Protected()) status = Sspi::SEC_E_INVALID_TOKEN;
   if (status != 0) Disconnect();
+  else socket->SetMaxMessage(kDefaultMaxMessage);
   return status;
 }
 

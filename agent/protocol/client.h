@@ -67,7 +67,8 @@ class AgentClient {
   // readable to a recorder (both unless kNone was asked or clear links are accepted), or the security
   // status of the exchange (what the agent reported, SEC_E_LOGON_DENIED for a failure marker whose status
   // is no error, SEC_E_INVALID_TOKEN for an agent that claimed success without completing the exchange or
-  // proving the keys, SEC_E_MESSAGE_ALTERED when the ends' keys differ). Nothing is left open on failure.
+  // proving the keys, SEC_E_MESSAGE_ALTERED when the ends' keys differ), 0x8007000D for a message before
+  // that proof longer than a token (refused unread). Nothing is left open on failure.
   HRESULT Connect(std::u16string_view computer, AgentCipher cipher, const AgentLogon& logon);
   HRESULT Connect(const std::u16string& host, std::uint16_t port, AgentCipher cipher, const AgentLogon& logon);
   void Disconnect();

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "agent/protocol/bytes.h"
+#include "agent/protocol/huffman.h"
 #include "platform/win32/errors.h"
 
 namespace kes::agent {
@@ -13,6 +15,11 @@ namespace kes::agent {
 namespace {
 
 HRESULT FileError() { return HResultFromWin32(kes::win32::lastError()); }
+
+// A plain message that begins with a compressed block's marker is read as a block: a chunk of the count
+// whose bytes spell it, with data that does not pack, would fail the transfer. Chunks stay below it.
+constexpr std::uint32_t kMarkerCount = CHuffmanCoder::kMagic[0] | CHuffmanCoder::kMagic[1] << 8 |
+                                       CHuffmanCoder::kMagic[2] << 16 | std::uint32_t{CHuffmanCoder::kMagic[3]} << 24;
 
 }  // namespace
 
@@ -32,7 +39,7 @@ HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool
     const std::uint8_t zero[4] = {};
     return HResultFromWin32(socket.SendMsg(zero, 4, 0));
   }
-  if (chunkSize < 8) chunkSize = 8;
+  chunkSize = std::clamp<std::uint32_t>(chunkSize, 8, kMarkerCount + 3);
   std::vector<std::uint8_t> buffer(chunkSize);
   HRESULT result = 0;
   for (;;) {

@@ -20,8 +20,10 @@ enum class ChunkKind { kData, kEnd, kAbort, kMalformed };
 // kMalformed for fewer than 4 bytes or a count above the bytes that follow.
 ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std::uint8_t>& data);
 
-// fd -1 sends the count 0 alone. chunkSize counts the 4-byte count; at least 8. An acknowledgement that
-// does not begin within the socket's message limit ends the transfer (ERROR_TIMEOUT).
+// fd -1 sends the count 0 alone. chunkSize counts the 4-byte count; at least 8, and no chunk carries the
+// count whose bytes spell a compressed block's marker (0x002A0021), which its reader would take for a
+// block. An acknowledgement that does not begin within the socket's message limit ends the transfer
+// (ERROR_TIMEOUT).
 HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool waitForAcks);
 // Writes each chunk to fd until the end: 0, 0x800703E3 when the sender gave up, 0x8007000D for a malformed
 // chunk, the HRESULT of a failed write or receive; a chunk that does not begin within the socket's message

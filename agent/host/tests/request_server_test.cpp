@@ -2,11 +2,14 @@
 // again once the port is free, and an IPv4 port held by another program fails the start. Idle
 // authenticated connections are parked without a thread, served again when a request comes, dropped at
 // their idle limit and ended promptly by the final stop. Strangers at many addresses end no handshake of a
-// client that has logged on before.
+// client that has logged on before. A newcomer no thread can be had for is dropped, and the listener
+// serves on.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "platform/machine/clock.h"
 #include "platform/testing/temp_root.h"
 #include "platform/tests/await.h"
+#include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;
@@ -418,6 +422,54 @@ TEST_F(ParkingTest, StrangersAtManyAddressesEndNoHandshakeOfAClientThatHasLogged
             0);
   EXPECT_TRUE(Echoes(client, "while strangers stall"));
   for (const int fd : strangers) ::close(fd);
+}
+
+// A newcomer no thread can be had for (the process at its limit) is dropped as a failed handshake is, and
+// the listener serves on once threads can be had again. In a process of its own, whose address space
+// is then held to what it uses and whose threads ask for stacks larger than any it keeps for reuse.
+TEST_F(ParkingTest, ANewcomerNoThreadCanBeHadForIsDroppedAndTheListenerServesOn) {
+  if (kes::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes no limit of the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto droppedThenServed = [&] {
+    Serve({});
+    if (!server_ || server_->Port() == 0) return false;
+    pthread_attr_t kept, large;
+    rlimit room{};
+    if (::pthread_getattr_default_np(&kept) != 0 || ::getrlimit(RLIMIT_AS, &room) != 0) return false;
+    ::pthread_attr_init(&large);
+    ::pthread_attr_setstacksize(&large, std::size_t{64} << 20);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = room;
+    tight.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{4} << 20);
+    if (::pthread_setattr_default_np(&large) != 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) return false;
+    const int fd = ConnectFrom("127.0.0.1", server_->Port());
+    bool ended = false;
+    if (fd >= 0) {
+      pollfd end{fd, POLLIN, 0};
+      std::uint8_t byte;
+      ended = ::poll(&end, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) == 1 &&
+              ::recv(fd, &byte, 1, 0) == 0;
+      ::close(fd);
+    }
+    ::setrlimit(RLIMIT_AS, &room);
+    ::pthread_setattr_default_np(&kept);
+    ::pthread_attr_destroy(&large);
+    ::pthread_attr_destroy(&kept);
+    if (!ended) std::fputs("the newcomer was not dropped\n", stderr);
+    const bool served = ended && Echoes(*Connected(), "after");
+    if (ended && !served) std::fputs("the listener serves no more\n", stderr);
+    return served && kes::testing::Await([&] { return server_->Active() == 0 && server_->Handshaking() == 0; },
+                                         kHangGuard);
+  };
+  // The child ends its server and removes its root itself: it ends without the fixture's tear-down.
+  EXPECT_EXIT(
+      {
+        const bool done = droppedThenServed();
+        TearDown();
+        std::_Exit(done ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

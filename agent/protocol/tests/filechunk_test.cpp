@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "agent/protocol/bytes.h"
@@ -95,6 +96,29 @@ TEST(FileChunks, FileCrossesInChunksWithAcknowledgements) {
   ::close(fd);
   EXPECT_EQ(sender.get(), 0);
   EXPECT_EQ(target.Read(), content);
+}
+
+// A chunk whose count's bytes spell a compressed block's marker (21 00 2A 00) would be read as a block
+// and fail the transfer: with chunks large enough to hold it (a socket's grown send buffer), a file of
+// that many bytes that does not pack still crosses whole.
+TEST(FileChunks, AFileTheSizeOfTheBlockMarkerCrossesWhole) {
+  constexpr std::uint32_t kMarkerCount = 0x002A0021;
+  Pair pair;
+  std::mt19937 bytes(7);
+  std::string content(kMarkerCount, '\0');
+  for (char& c : content) c = static_cast<char>(bytes());
+  TempFile source(content), target("");
+  auto sender = std::async(std::launch::async, [&] {
+    const int fd = source.Open(O_RDONLY);
+    const HRESULT result = SendFileChunks(*pair.server, fd, kMarkerCount + 64, false);
+    ::close(fd);
+    return result;
+  });
+  const int fd = target.Open(O_WRONLY | O_TRUNC);
+  EXPECT_EQ(ReceiveFileChunks(pair.client, fd, false), 0);
+  ::close(fd);
+  EXPECT_EQ(sender.get(), 0);
+  EXPECT_TRUE(target.Read() == content);
 }
 
 TEST(FileChunks, ReceiverRefusesAbortsMalformedCountsAndWriteErrors) {

@@ -1,5 +1,6 @@
 // AgentClient against a fake agent that runs the real logon and goes wrong at one step of it: no wrong
-// step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake.
+// step passes for a logon, whatever the cipher, and nothing a caller sends afterwards reaches the fake. A
+// message longer than a token is refused unread.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -94,6 +95,27 @@ TEST_F(ImpostorTest, NoWrongStepOfTheLogonPassesForOne) {
   }
 }
 
+// A message longer than any token of the logon, at any step before the agent has proved the link's keys,
+// is refused at its length, unread (13), whatever the cipher: a peer that has proved nothing makes the
+// client take no more than a token.
+TEST_F(ImpostorTest, ALogonMessageLongerThanATokenIsRefusedUnread) {
+  for (const LogonStep step : {LogonStep::kAfterKeyExchange, LogonStep::kAfterNegotiate, LogonStep::kAfterAuthenticate,
+                               LogonStep::kAtNonce, LogonStep::kAtCheckFrame}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ScriptedAgent fake(step, LogonFault::kOversized, kAdministrator);
+    ASSERT_TRUE(fake.Ready());
+    for (const auto& [name, cipher] : kCiphers) {
+      SCOPED_TRACE(name);
+      AgentClient client;
+      client.SetTimeout(20000);
+      EXPECT_EQ(client.Connect(u"127.0.0.1", fake.Port(), cipher, kAdministrator), HResultFromWin32(ERROR_INVALID_DATA));
+      EXPECT_FALSE(client.IsConnected());
+    }
+    ASSERT_TRUE(fake.WaitEnded(std::size(kCiphers)));
+    EXPECT_EQ(fake.Outwaited(), 0);
+  }
+}
+
 // agentcall names the request it sends as the agent's command table does, lists the table's requests, and
 // says that a computer the network lacks is none of its computers.
 TEST_F(ImpostorTest, AgentcallNamesItsRequestsAndAComputerTheNetworkLacks) {
@@ -136,6 +158,14 @@ TEST_F(ImpostorTest, AgentcallNamesItsRequestsAndAComputerTheNetworkLacks) {
   const auto missing = call("--computer PC99 3", out);
   EXPECT_EQ(missing.first, 1);
   EXPECT_EQ(missing.second, "agentcall: PC99 is not a computer of the network\n");
+
+  // An id no request carries is a bad command line, not another request: 2^32 + 40 is no request 40.
+  for (const char* id : {"4294967336", "2147483648", "99999999999999999999"}) {
+    const auto beyond = call("--host 127.0.0.1 --port " + std::to_string(honest.Port()) +
+                             " --user 'PC01\\Administrator' --password 'Admin#PC01' " + id, out);
+    EXPECT_EQ(beyond.first, 2) << id << ": " << beyond.second;
+    EXPECT_TRUE(beyond.second.starts_with("usage: agentcall")) << id << ": " << beyond.second;
+  }
   std::filesystem::remove(err);
   std::filesystem::remove(err + ".out");
 }

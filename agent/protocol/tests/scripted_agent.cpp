@@ -247,6 +247,11 @@ bool ScriptedAgent::Misbehave(KesSocket2& socket, const std::vector<std::uint8_t
       return socket.SendMsg(proper.data(), static_cast<std::uint32_t>(proper.size() / 2), 0) == 0;
     case LogonFault::kEmpty:
       return socket.SendMsg(nullptr, 0, 0) == 0;
+    case LogonFault::kOversized: {
+      std::vector<std::uint8_t> grown = proper;
+      grown.resize(Sspi::kMaxToken + 2, 0);
+      return SendMessage(socket, grown);
+    }
     case LogonFault::kShortNonce:
     case LogonFault::kLongNonce: {
       std::vector<std::uint8_t> nonce = proper;

@@ -30,6 +30,7 @@ enum class LogonFault {
   kResultMarker1,
   kResultMarkerError,
   kTruncated,  // the message the step sends, cut to half its size
+  kOversized,  // the message the step sends, grown past any token of the logon
   kEmpty,
   kClosed,
   kShortNonce,
