@@ -276,5 +276,23 @@ TEST_F(XlsBook, SaveReportsAPathItCannotWrite) {
   EXPECT_FALSE(book.errorMessage().empty());
 }
 
+TEST_F(XlsBook, SaveWritesNothingThroughALinkBesideTheTarget) {
+  // A link waiting where a save might put its bytes first, pointing out of the drive.
+  const fs::path folder = root_ / "hosts/TESTHOST/drive_c/Books";
+  fs::create_directories(folder);
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  fs::create_symlink(outside, folder / "r.xls.writing");
+  Book book;
+  book.addSheet(QStringLiteral("s"))->writeStr(0, 0, QStringLiteral("v"));
+  ASSERT_TRUE(book.save(QStringLiteral("C:\\Books\\r.xls"))) << book.errorMessage();
+  std::ifstream in(outside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "r.xls")));
+  const QJsonObject sheet =
+      ReadWorkbook(folder / "r.xls").value(QStringLiteral("sheets")).toArray().at(0).toObject();
+  EXPECT_EQ(CellAt(sheet, 0, 0).value(QStringLiteral("value")).toString(), QStringLiteral("v"));
+}
+
 }  // namespace
 }  // namespace xlsbook
