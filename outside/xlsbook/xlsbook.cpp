@@ -60,7 +60,7 @@ std::string FontRecord(int size, Color color, const QString& name) {
   b.u8(0);
   b.u8(0);
   b.u8(0);
-  return b.s + UnicodeString(name.left(255), true);
+  return b.s + UnicodeString(bytes::Cut(name, 255), true);
 }
 
 struct XfFields {
@@ -177,12 +177,12 @@ bool Sheet::setCol(int first, int last, double width) {
 }
 
 void Sheet::setHeader(const QString& text, double margin) {
-  header_ = text.left(255);
+  header_ = bytes::Cut(text, 255);
   headerMargin_ = margin;
 }
 
 void Sheet::setFooter(const QString& text, double margin) {
-  footer_ = text.left(255);
+  footer_ = bytes::Cut(text, 255);
   footerMargin_ = margin;
 }
 

@@ -269,6 +269,30 @@ TEST_F(XlsBook, SheetNamesTheFormatRefuses) {
   for (const auto& c : cases) EXPECT_EQ(book.addSheet(c.name) != nullptr, c.taken) << c.name.toStdString();
 }
 
+TEST_F(XlsBook, HeadersCutAtTheirLimitKeepWholeCharacters) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  struct Case {
+    QString text, written;
+  } const cases[] = {
+      {QString(254, u'a') + pair, QString(254, u'a')},
+      {QString(253, u'a') + pair + u'b', QString(253, u'a') + pair},
+      {QString(300, u'a'), QString(255, u'a')},
+  };
+  Book book;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Sheet* sheet = book.addSheet(QString::number(i));
+    sheet->setHeader(cases[i].text, 0.5);
+    sheet->setFooter(cases[i].text, 0.5);
+  }
+  const QJsonArray sheets = ReadWorkbook(Saved(book, "cut.xls")).value(QStringLiteral("sheets")).toArray();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject setup = sheets.at(static_cast<qsizetype>(i)).toObject().value(QStringLiteral("setup")).toObject();
+    EXPECT_EQ(setup.value(QStringLiteral("header")).toString(), cases[i].written);
+    EXPECT_EQ(setup.value(QStringLiteral("footer")).toString(), cases[i].written);
+  }
+}
+
 TEST_F(XlsBook, SaveReportsAPathItCannotWrite) {
   Book book;
   book.addSheet(QStringLiteral("x"));
