@@ -69,7 +69,8 @@ class ODataObject : public OList<OMemObject> {
   virtual bool FromStringA(std::string_view text);
   // File form: a UTF-8 file with byte-order mark holding the text form. A path beginning with "/" is a
   // path of this host; any other is a Windows path on the simulated network.
-  // Save: kind 2 code 0, or kind 1 with the Win32 error of the open or the write. A missing folder is
+  // Save: kind 2 code 0, or kind 1 with the Win32 error of the open or the write. A file is replaced
+  // whole, so a failed save leaves the old one; a device is written where it is. A missing folder is
   // created when its parent exists. Load: kind 1 code 0 (an empty file gives an empty bag), kind 1 with
   // the Win32 error, or kind 2 code 13 when the content is not a text form; the bag is cleared first.
   virtual retcode SaveToFile(std::u16string_view path, bool encrypt = false) const;

@@ -62,6 +62,29 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// A file is replaced whole, so a save the disk refuses leaves the old one as it was; a device or a pipe
+// is written where it is.
+DWORD SaveBytes(const std::filesystem::path& file, const std::string& bytes) {
+  struct stat st {};
+  const bool there = ::stat(file.c_str(), &st) == 0;
+  if (there && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!there || S_ISREG(st.st_mode)) {
+    const DWORD error = kes::fs::replaceHostFile(file, bytes);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenError(ENOENT, file) : error;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenForWriting(file, error);
+  if (fd < 0) return error;
+  bool written = WriteAll(fd, bytes);
+  int err = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return err ? kes::win32::errnoToWin32(err) : ERROR_WRITE_FAULT;
+  return ERROR_SUCCESS;
+}
+
 // The whole content of a regular file; a Win32 error otherwise.
 DWORD ReadAll(const std::filesystem::path& file, std::string& out) {
   int fd = -1;
@@ -138,8 +161,8 @@ bool ODataObject::FromStringA(std::string_view text) { return LoadHex<char>(*thi
 retcode ODataObject::SaveToFile(std::u16string_view path, bool encrypt) const {
   std::filesystem::path file;
   if (const DWORD error = HostPath(path, file)) return retcode(error);
-  DWORD error = ERROR_SUCCESS;
-  int fd = OpenForWriting(file, error);
+  const std::string content = kByteOrderMark + kes::text::toUtf8(ToStringW(encrypt));
+  DWORD error = SaveBytes(file, content);
   if (error == ERROR_PATH_NOT_FOUND && file.has_parent_path()) {
     // Only the last folder is made; its parent must exist.
     bool made = false;
@@ -151,17 +174,9 @@ retcode ODataObject::SaveToFile(std::u16string_view path, bool encrypt) const {
       std::filesystem::create_directory(file.parent_path(), ec);
       made = !ec;
     }
-    if (made) fd = OpenForWriting(file, error);
+    if (made) error = SaveBytes(file, content);
   }
-  if (fd < 0) return retcode(error);
-  const std::string content = kByteOrderMark + kes::text::toUtf8(ToStringW(encrypt));
-  bool written = WriteAll(fd, content);
-  int err = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) return retcode(err ? kes::win32::errnoToWin32(err) : ERROR_WRITE_FAULT);
+  if (error) return retcode(error);
   return retcode::FromHRESULT(S_OK);
 }
 

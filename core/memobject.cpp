@@ -282,8 +282,9 @@ bool OString::IsWide() const {
 
 std::size_t OString::GetLength() const {
   const std::uint64_t size = GetSize();
-  if (size < 2) return 0;
-  return IsWide() ? static_cast<std::size_t>((size - 3) / 2) : static_cast<std::size_t>(size - 2);
+  // A wide text needs its mark and a zero character: two bytes marked wide hold no text.
+  if (IsWide()) return size < 3 ? 0 : static_cast<std::size_t>((size - 3) / 2);
+  return size < 2 ? 0 : static_cast<std::size_t>(size - 2);
 }
 
 std::u16string OString::GetWString() const {

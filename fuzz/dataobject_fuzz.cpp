@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the property bag's readers: every typed getter, the scan, nested bags and
-// lists, the changing operations that rewrite chunks (never the buffer a bag was read from), the hex and
-// encrypted text forms, the string cipher's reader and the file readers of bags and lists.
+// Feeds arbitrary bytes to the text buffer's reader and the property bag's: every typed getter, the scan,
+// nested bags and lists, the changing operations that rewrite chunks (never the buffer a bag was read
+// from), the hex and encrypted text forms, the string cipher's reader and the file readers of bags and
+// lists.
 #include <unistd.h>
 
 #include <cstdint>
@@ -122,6 +123,7 @@ void ReadAsText(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   OMemObject buffer;
   buffer.SetData(data, size);
+  OString(buffer).GetWString();
   ODataObject bag;
   bag.Deserialize(buffer);
   Exercise(bag, 0);

@@ -12,6 +12,7 @@
 #include "core/dataobject.h"
 #include "core/longarray.h"
 #include "platform/fs/root.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -212,6 +213,27 @@ TEST_F(BagFile, FailedWriteIsReported) {
   if (!stdfs::exists("/dev/full")) GTEST_SKIP();
   EXPECT_EQ(Sample().SaveToFile(u"/dev/full"), retcode(ERROR_DISK_FULL));
   EXPECT_EQ(Sample().SaveToFile(HostPath(drive_)), retcode(ERROR_ACCESS_DENIED));  // a folder
+}
+
+TEST_F(BagFile, SaveTheDiskRefusesKeepsTheOldFile) {
+  ODataObject small;
+  small.AddLong("n", 1);
+  const std::u16string path = u"C:\\kept.txt";
+  ASSERT_EQ(small.SaveToFile(path), retcode::FromHRESULT(S_OK));
+  const std::string before = ReadFile(drive_ / "kept.txt");
+  ODataObject large = Sample();
+  large.SetStringW("pad", std::u16string(4096, u'x'));
+  std::string said;
+  const int status = kes::testing::onFullDisk(
+      before.size() + 16, [&] { return large.SaveToFile(path) == retcode(ERROR_DISK_FULL) ? 0 : 1; }, said);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(ReadFile(drive_ / "kept.txt"), before);
+  ODataObject back;
+  EXPECT_EQ(back.LoadFromFile(path), retcode(ERROR_SUCCESS));
+  EXPECT_EQ(SerialisedBytes(back), SerialisedBytes(small));
+  std::vector<stdfs::path> left;
+  for (const auto& entry : stdfs::directory_iterator(drive_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<stdfs::path>{"kept.txt"});
 }
 
 TEST_F(BagFile, HostPathsAreUsedAsTheyAre) {

@@ -188,6 +188,22 @@ TEST(OString, GetStringWidensEveryCopy) {
   EXPECT_EQ(copy.GetSize(), 7u);
 }
 
+TEST(OString, BuffersTooShortForTheirMarkReadAsEmpty) {
+  struct Case {
+    const char* bytes;
+    std::size_t size;
+  } const cases[] = {{"\x01", 1}, {"\x01\x41", 2}, {"\x01\x41\x00\x42", 4}, {"\x00", 1}, {"\x00\x41", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    OMemObject buffer;
+    ASSERT_TRUE(buffer.SetData(c.bytes, c.size));
+    OString text(buffer);
+    EXPECT_EQ(text.GetLength(), 0u);
+    EXPECT_EQ(text.GetWString(), u"");
+    EXPECT_TRUE(text.IsEmpty());
+  }
+}
+
 TEST(OString, Validity) {
   OString s;
   s.SetData("\x01\x00", 2);

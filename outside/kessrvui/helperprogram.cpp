@@ -13,6 +13,7 @@
 
 #include "agent/helpers/fileops.h"
 #include "agent/helpers/proxy.h"
+#include "agent/host/commandtable.h"
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/server.h"
@@ -112,6 +113,22 @@ sync::CoalescedWork& HeapTrim() {
   return *trim;
 }
 
+// Whether the agent keeps the command for administrators, as its table says; a connection it handed over
+// for the client's own session asks no more of the client than that.
+bool AdministratorsOnly(const KesCSFrame_Base& frame) {
+  using agent::host::Access;
+  const agent::host::CommandRow* row = agent::host::FindCommand(frame.ID);
+  if (!row) return false;
+  switch (row->access) {
+    case Access::Admin: return true;
+    case Access::AdminWhenFirstItemSet: return !frame.Items().empty() && frame.GetDataInt(0) != 0;
+    case Access::AdminUnlessQuery: return frame.GetDataIntByName(u"query", 0) == 0;
+    case Access::Anyone:
+    case Access::AdminUnlessOwnSession: return false;
+  }
+  return true;
+}
+
 // Frames on a connection the agent handed over for good: each answered by the table as the client until
 // the client closes it, or stays silent as long as the agent would keep it. The agent counts the connection
 // against the client's account until it ends here, which bounds the threads that serve them.
@@ -131,7 +148,13 @@ void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext co
     if (!agent::FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return socket->HoldMessage(bytes); }))
       frame.Reset();
     if (frame.ID == 2) break;
-    if (frame.ID != 1) {
+    if (frame.ID != 1 && !admin && AdministratorsOnly(frame)) {
+      // Refused as the agent refuses it: some handlers act with the helper's own rights, not the client's.
+      const DWORD refusal = agent::host::FindCommand(frame.ID)->refusal;
+      frame.RemoveAllData();
+      frame.frameType = 1;
+      frame.resultCode = refusal;
+    } else if (frame.ID != 1) {
       const accounts::ScopedImpersonation as(context.client);
       ServeHelperRequest(frame, context);
     }

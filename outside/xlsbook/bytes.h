@@ -42,6 +42,13 @@ inline bool Compressible(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
+// At most `most` UTF-16 units of the text, never the first half of a pair alone at the end.
+inline QString Cut(const QString& text, qsizetype most) {
+  QString cut = text.left(most);
+  if (cut.size() < text.size() && !cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+  return cut;
+}
+
 inline void Record(std::string& out, unsigned type, const std::string& body) {
   Bytes header;
   header.u16(type);

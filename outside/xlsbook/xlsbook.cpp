@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "outside/kesbase/uxfiles.h"
 #include "outside/xlsbook/bytes.h"
+#include "platform/fs/beneath.h"
+#include "platform/text/utf.h"
+#include "platform/win32/messages.h"
 
 namespace xlsbook {
 
@@ -58,7 +60,7 @@ std::string FontRecord(int size, Color color, const QString& name) {
   b.u8(0);
   b.u8(0);
   b.u8(0);
-  return b.s + UnicodeString(name.left(255), true);
+  return b.s + UnicodeString(bytes::Cut(name, 255), true);
 }
 
 struct XfFields {
@@ -175,12 +177,12 @@ bool Sheet::setCol(int first, int last, double width) {
 }
 
 void Sheet::setHeader(const QString& text, double margin) {
-  header_ = text.left(255);
+  header_ = bytes::Cut(text, 255);
   headerMargin_ = margin;
 }
 
 void Sheet::setFooter(const QString& text, double margin) {
-  footer_ = text.left(255);
+  footer_ = bytes::Cut(text, 255);
   footerMargin_ = margin;
 }
 
@@ -355,29 +357,12 @@ bool Book::save(const QString& path) {
     error_ = "the path cannot be reached (error " + std::to_string(resolved) + ")";
     return false;
   }
-  const std::string data = bytes();
-  std::filesystem::path temporary = local;
-  temporary += ".writing";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error_ = "the file cannot be created: " + std::string(std::strerror(errno));
-      return false;
-    }
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      error_ = "the file cannot be written: " + std::string(std::strerror(errno));
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, local, ec);
-  if (ec) {
-    error_ = "the file cannot be replaced: " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  // A name of its own beside the target, synced before it replaces the old file: a failed or interrupted
+  // save leaves the old workbook, and a link in the way of a fixed name cannot take the bytes elsewhere.
+  if (const DWORD rc = kes::fs::replaceHostFile(local, bytes()); rc != 0) {
+    std::string why = kes::text::toUtf8(kes::win32::systemMessage(rc));
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    error_ = "the file cannot be written: " + (why.empty() ? "error " + std::to_string(rc) : why);
     return false;
   }
   return true;

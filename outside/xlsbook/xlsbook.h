@@ -94,7 +94,8 @@ class Sheet {
     fitWide_ = wide;
     fitTall_ = tall;
   }
-  // Texts of 255 characters at most; longer ones are cut there.
+  // Texts of 255 characters at most; longer ones are cut there, before a pair of UTF-16 units that would
+  // lose its second half.
   void setHeader(const QString& text, double margin);
   void setFooter(const QString& text, double margin);
   void setHidden(SheetState state) { state_ = state; }

@@ -23,6 +23,7 @@
 #include "core/timestamp.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
+#include "platform/power/power.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/sessions.h"
 #include "platform/testing/temp_root.h"
@@ -597,6 +598,32 @@ TEST_F(AgentHelpersTest, AHandedOverConnectionIsServedAsItsClient) {
     const std::int64_t since = LastSeq();
     EXPECT_EQ(Call(admin, RunAs(29, -1, 2, "srcPath", u"C:\\Program Files\\" + name)).resultCode, 0u) << session;
     EXPECT_EQ(ActorOf(since, u"mkdir", name), kAdministrator) << session;
+  }
+}
+
+// What the agent keeps for administrators stays theirs on a connection it handed to a helper: pat, served
+// there in his own session, shuts the computer down no more than the agent lets him; an administrator's
+// handed connection still does.
+TEST_F(AgentHelpersTest, AHandedOverConnectionKeepsTheAgentsAdministratorCommands) {
+  struct Case {
+    Account account;
+    DWORD result;
+    bool down;
+  } const cases[] = {{Account::PlainUser, 5u, false}, {Account::Administrator, 0u, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.account));
+    AgentClient client;
+    Connect(client, c.account);
+    ASSERT_EQ(Call(client, Request(48, 1)).resultCode, 0u);
+    Services::KCoS::Operator::OPowerActionSettings settings;
+    settings.SetActType(1);
+    settings.SetMsgTxt(u"Going down");
+    KesCSFrame power = Request(43, -1);
+    power.AddDataObject(settings, u"inf");
+    EXPECT_EQ(Call(client, power).resultCode, c.result);
+    kes::power::PowerRecord record;
+    ASSERT_EQ(kes::power::Power(pc_).read(record), 0u);
+    EXPECT_EQ(record.state != kes::power::PowerState::On || record.pending, c.down);
   }
 }
 

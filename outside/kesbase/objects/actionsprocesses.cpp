@@ -1,10 +1,10 @@
 // The computer's process and software actions: programs started (real processes on the Linux host's
 // root, process-table rows elsewhere) and ended, scripts run, and products installed, repaired, upgraded
 // and removed through the installer.
-#include <fstream>
-
 #include "outside/kesbase/objects/computer.h"
+#include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
 using namespace kescomputer;
@@ -16,6 +16,19 @@ constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
 
 std::u16string processWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
+
+// The text after what a file of this computer holds, in the file's own encoding; the file made when
+// missing.
+HRESULT appendToHostFile(std::u16string_view path, const std::u16string& text) {
+  const std::shared_ptr<ComputerLink> self = ThisComputerLink();
+  if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+  std::u16string expanded;
+  std::filesystem::path file;
+  if (const HRESULT hr = self->HostPath(path, expanded, file); FAILED(hr)) return hr;
+  const DWORD rc = Uxfiles::fileAppendToFile(kes::text::toQString(expanded), kes::text::toQString(text),
+                                             Uxfiles::TEXT_ENCODING_UTF8);
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+}
 
 // The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
 // user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
@@ -153,12 +166,10 @@ HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
         if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
           link.RemoveFile(program);
         if (!outputFile.empty() && !output.empty()) {
-          // The console goes to a file of this computer, after what it holds.
-          const std::shared_ptr<ComputerLink> self = ThisComputerLink();
-          std::u16string expanded;
-          std::filesystem::path file;
-          if (self && SUCCEEDED(self->HostPath(outputFile, expanded, file)))
-            std::ofstream(file, std::ios::binary | std::ios::app) << kes::text::toUtf8(output);
+          // The console goes to a file of this computer, after what it holds; a run whose console could
+          // not be kept there did not do all it was asked.
+          const HRESULT kept = appendToHostFile(outputFile, output);
+          if (SUCCEEDED(hr) && FAILED(kept)) return kept;
         }
         return hr;
       });

@@ -269,11 +269,53 @@ TEST_F(XlsBook, SheetNamesTheFormatRefuses) {
   for (const auto& c : cases) EXPECT_EQ(book.addSheet(c.name) != nullptr, c.taken) << c.name.toStdString();
 }
 
+TEST_F(XlsBook, HeadersCutAtTheirLimitKeepWholeCharacters) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  struct Case {
+    QString text, written;
+  } const cases[] = {
+      {QString(254, u'a') + pair, QString(254, u'a')},
+      {QString(253, u'a') + pair + u'b', QString(253, u'a') + pair},
+      {QString(300, u'a'), QString(255, u'a')},
+  };
+  Book book;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Sheet* sheet = book.addSheet(QString::number(i));
+    sheet->setHeader(cases[i].text, 0.5);
+    sheet->setFooter(cases[i].text, 0.5);
+  }
+  const QJsonArray sheets = ReadWorkbook(Saved(book, "cut.xls")).value(QStringLiteral("sheets")).toArray();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject setup = sheets.at(static_cast<qsizetype>(i)).toObject().value(QStringLiteral("setup")).toObject();
+    EXPECT_EQ(setup.value(QStringLiteral("header")).toString(), cases[i].written);
+    EXPECT_EQ(setup.value(QStringLiteral("footer")).toString(), cases[i].written);
+  }
+}
+
 TEST_F(XlsBook, SaveReportsAPathItCannotWrite) {
   Book book;
   book.addSheet(QStringLiteral("x"));
   EXPECT_FALSE(book.save(QStringLiteral("C:\\Missing\\Folder\\x.xls")));
   EXPECT_FALSE(book.errorMessage().empty());
+}
+
+TEST_F(XlsBook, SaveWritesNothingThroughALinkBesideTheTarget) {
+  // A link waiting where a save might put its bytes first, pointing out of the drive.
+  const fs::path folder = root_ / "hosts/TESTHOST/drive_c/Books";
+  fs::create_directories(folder);
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  fs::create_symlink(outside, folder / "r.xls.writing");
+  Book book;
+  book.addSheet(QStringLiteral("s"))->writeStr(0, 0, QStringLiteral("v"));
+  ASSERT_TRUE(book.save(QStringLiteral("C:\\Books\\r.xls"))) << book.errorMessage();
+  std::ifstream in(outside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "r.xls")));
+  const QJsonObject sheet =
+      ReadWorkbook(folder / "r.xls").value(QStringLiteral("sheets")).toArray().at(0).toObject();
+  EXPECT_EQ(CellAt(sheet, 0, 0).value(QStringLiteral("value")).toString(), QStringLiteral("v"));
 }
 
 }  // namespace

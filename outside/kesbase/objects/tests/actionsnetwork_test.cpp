@@ -1,6 +1,8 @@
 // The computer's network, file, registry, process and software actions over the fixture network: one
 // table row per action member with what it changes, run on PC01, on WS02 while it is off and as a user
 // who is no administrator; then the network's deferred results, renames and joins.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +321,41 @@ TEST_F(FamilyActionsTest, EveryActionSucceedsChangesItsStoreAndIsJournalled) {
     }
     seq = LastSeq(pc01_);
   });
+}
+
+TEST_F(FamilyActionsTest, BatchConsoleKeptInItsFileOrTheActionFails) {
+  // The scripts of the host's own computer run as its processes, whose console is captured.
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", name);
+  const machine::Machine host = Root(u"");
+  ASSERT_TRUE(host.live());
+  Write(host, "Outbox/say.bat", "echo said\n");
+  Write(host, "Logs/say.txt", "before\n");
+  struct Case {
+    const char16_t* outputFile;
+    HRESULT expected;
+  } const cases[] = {
+      {u"C:\\Logs\\say.txt", S_OK},
+      {u"C:\\Missing\\say.txt", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {u"C:\\Logs", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+  };
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(host.name().c_str()), S_OK);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(one.outputFile));
+    op::ORunBatch batch;
+    batch.SetScriptPath(u"C:\\Outbox\\say.bat");
+    batch.SetTransferPath(u"C:\\Windows\\Temp\\Batch");
+    batch.SetRunAsMode(op::ORunAsMode());
+    batch.SetOutputFile(one.outputFile);
+    EXPECT_EQ(c.exec_Batch(batch), one.expected) << Utf8(c.GetLastErrorString());
+  }
+  std::ifstream in(HostFile(host, "Logs/say.txt"), std::ios::binary);
+  const std::string kept(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(kept.rfind("before\n", 0), 0u);
+  EXPECT_NE(kept.find("said"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(HostFile(host, "Missing")));
 }
 
 TEST_F(FamilyActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
