@@ -95,6 +95,8 @@ std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountI
   return sql + u")";
 }
 
+std::u16string BuildGroupSQL(std::int32_t groupId) { return u"select * from ServiceGroups where ID = " + Number(groupId); }
+
 std::u16string BuildChildGroupsSQL(std::int32_t groupId) {
   return u"select * from ServiceGroups  where ParentGroupID = " + Number(groupId) + u" AND isDeleted =0 ";
 }

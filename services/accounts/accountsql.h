@@ -24,6 +24,8 @@ std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, 
 // The list is never empty.
 std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountId, const std::vector<std::int32_t>& rights);
 
+// The group whose ID is G, live or not.
+std::u16string BuildGroupSQL(std::int32_t groupId);
 // The live child groups of G.
 std::u16string BuildChildGroupsSQL(std::int32_t groupId);
 // The accounts with a live direct membership in G.

@@ -17,9 +17,11 @@ retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std
   return MakeAccountRetcode(kAccountOk);
 }
 
-// The checks a group's role assignment passes before it changes: 9, 20, and 44.
-retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role) {
-  if (!ServiceGroupExists(GetBindstringText(group), adapter)) return MakeAccountRetcode(kGroupMissing);
+// The checks a group's role assignment passes before it changes: 9 and 20; stored receives the group's
+// row. The group's rights are read by its ID, so its path must be that of the same group.
+retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role,
+                             OKesServiceGroup& stored) {
+  if (!FindLiveGroup(adapter, group, stored)) return MakeAccountRetcode(kGroupMissing);
   if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
   return MakeAccountRetcode(kAccountOk);
 }
@@ -82,8 +84,9 @@ retcode IKesActManagerImpl::RemoveRightFromRole(OAccountRole role, OAccountRight
 
 retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup group, OAccountRole role, bool applyToChildren) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role); !IsZeroCode(rc)) return rc;
-    if (GetBindstringText(group) == GetBindstringText(RootServiceGroup())) return MakeAccountRetcode(kNotAllowed);
+    OKesServiceGroup stored;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored); !IsZeroCode(rc)) return rc;
+    if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
     return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role), applyToChildren ? 1 : 0);
   });
@@ -91,7 +94,8 @@ retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup group, OAccou
 
 retcode IKesActManagerImpl::RemoveRoleFromServiceGroup(OKesServiceGroup group, OAccountRole role) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role); !IsZeroCode(rc)) return rc;
+    OKesServiceGroup stored;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored); !IsZeroCode(rc)) return rc;
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
     return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role));
   });

@@ -50,6 +50,10 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
   OKesServiceGroup ghost;
   ghost.SetInt32("ID", 99);
   ghost.SetStringW("Bindstring", u"/ROOT/Ghost");
+  OKesServiceGroup lowerRoot = root.Clone();
+  lowerRoot.SetStringW("Bindstring", u"/root");
+  OKesServiceGroup rootAsX = root.Clone();
+  rootAsX.SetStringW("Bindstring", u"/ROOT/X");
   const OAccountRole custom = Role(700, u"Custom");
   const OAccountRole unknown = Role(701, u"Unknown");
   // A built-in role, passed without its "system" flag: the stored flag protects it.
@@ -70,6 +74,8 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
       {"remove right not held", [&] { return service_.RemoveRightFromRole(custom, Right(0xE001)); }, 39},
       {"remove unknown right", [&] { return service_.RemoveRightFromRole(custom, Right(0xE999)); }, 36},
       {"role to root group", [&] { return service_.AddRoleToServiceGroup(root, custom, true); }, 45},
+      {"role to the root's path without case", [&] { return service_.AddRoleToServiceGroup(lowerRoot, custom, true); }, 45},
+      {"role to the root's ID with X's path", [&] { return service_.AddRoleToServiceGroup(rootAsX, custom, true); }, 9},
       {"role to missing group", [&] { return service_.AddRoleToServiceGroup(ghost, custom, true); }, 9},
       {"role to group", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 0},
       {"role to group twice", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 21},
