@@ -10,19 +10,23 @@ namespace {
 
 constexpr std::int32_t kOpRoleMissing = 20;
 
-// 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0.
-retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right) {
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
+// 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0 with
+// roleId the stored role's.
+retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right, std::int32_t& roleId) {
+  roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return MakeAccountRetcode(kOpRoleMissing);
   if (!AccountHasRight(adapter, RootServiceGroup(), right, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
   return MakeAccountRetcode(kAccountOk);
 }
 
 // The checks a group's role assignment passes before it changes: 9 and 20; stored receives the group's
-// row. The group's rights are read by its ID, so its path must be that of the same group.
+// row and roleId the stored role's. The group's rights are read by its ID, so its path must be that of
+// the same group.
 retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role,
-                             OKesServiceGroup& stored) {
+                             OKesServiceGroup& stored, std::int32_t& roleId) {
   if (!FindLiveGroup(adapter, group, stored)) return MakeAccountRetcode(kGroupMissing);
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
+  roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return MakeAccountRetcode(kOpRoleMissing);
   return MakeAccountRetcode(kAccountOk);
 }
 
@@ -68,36 +72,40 @@ retcode IKesActManagerImpl::DeleteRole(OAccountRole role, BOOL force) {
 
 retcode IKesActManagerImpl::AddRightToRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
     if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
-    return InsertRoleRight(adapter, OKesAccount::GetID(role), right);
+    return InsertRoleRight(adapter, roleId, right);
   });
 }
 
 retcode IKesActManagerImpl::RemoveRightFromRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
     if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
-    return DeleteRoleRight(adapter, OKesAccount::GetID(role), right);
+    return DeleteRoleRight(adapter, roleId, right);
   });
 }
 
 retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup group, OAccountRole role, bool applyToChildren) {
   return WithAdapter([&](DBAdapter* adapter) {
     OKesServiceGroup stored;
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
     if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
-    return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role), applyToChildren ? 1 : 0);
+    return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), roleId, applyToChildren ? 1 : 0);
   });
 }
 
 retcode IKesActManagerImpl::RemoveRoleFromServiceGroup(OKesServiceGroup group, OAccountRole role) {
   return WithAdapter([&](DBAdapter* adapter) {
     OKesServiceGroup stored;
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
-    return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role));
+    return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), roleId);
   });
 }
 

@@ -102,6 +102,35 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
   }
 }
 
+// A role is named by its name, whose stored row is protected or not: a value carrying another role's ID
+// changes the role of its name only.
+TEST_F(RolesTest, ChangesGoToTheRoleOfTheValuesName) {
+  Custom();
+  MakeGroups({u"/ROOT/X"});
+  const OKesServiceGroup x = Group(u"/ROOT/X");
+  const OKesAccount bob = StoredAccount(60);
+  Join(u"/ROOT/X", 60);
+  // The built-in administrator role's ID under the custom role's name.
+  const OAccountRole customWithAdminId = Role(kRoleAdministrator, u"Custom");
+  const auto rows = [&](const char16_t* statement) { return Ints(statement); };
+
+  ASSERT_EQ(service_.AddRightToRole(customWithAdminId, Right(0xE201)).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 61445"), (std::vector<std::int32_t>{0xE000}));
+  EXPECT_EQ(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 700"), (std::vector<std::int32_t>{0xE201}));
+  ASSERT_EQ(service_.RemoveRightFromRole(customWithAdminId, Right(0xE201)).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 700").empty());
+
+  ASSERT_EQ(service_.AddRoleToServiceGroup(x, customWithAdminId, false).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RoleID FROM ServiceGroupRoles"), (std::vector<std::int32_t>{700}));
+  ASSERT_EQ(service_.RemoveRoleFromServiceGroup(x, customWithAdminId).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RoleID FROM ServiceGroupRoles").empty());
+
+  ASSERT_EQ(service_.AddRoleToAccount(bob, customWithAdminId, x).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RoleID FROM KesAccountRoles WHERE AccountID = 60"), (std::vector<std::int32_t>{700}));
+  ASSERT_EQ(service_.RemoveRoleFromAccount(x, bob, customWithAdminId).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RoleID FROM KesAccountRoles WHERE AccountID = 60").empty());
+}
+
 TEST_F(RolesTest, ForcedDeletionTakesRightsAndAssignmentsAlong) {
   Custom();
   MakeGroups({u"/ROOT/X"});
