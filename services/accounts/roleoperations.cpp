@@ -38,6 +38,9 @@ retcode CheckAccountRoleChange(IKesActManagerImpl& service, DBAdapter* adapter, 
   if (OKesAccount::GetID(caller) == OKesAccount::GetID(account)) return MakeAccountRetcode(kNotAllowed);
   if (const retcode rc = CheckManagementAccess(adapter, group, caller); !IsZeroCode(rc)) return rc;
   if (!FindActiveAccount(adapter, account, &storedId)) return MakeAccountRetcode(kAccountMissing);
+  // The assignment goes to the account the path names: the caller's own path under another ID is still
+  // the caller.
+  if (storedId == OKesAccount::GetID(caller)) return MakeAccountRetcode(kNotAllowed);
   return MakeAccountRetcode(kAccountOk);
 }
 

@@ -54,6 +54,8 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
   lowerRoot.SetStringW("Bindstring", u"/root");
   OKesServiceGroup rootAsX = root.Clone();
   rootAsX.SetStringW("Bindstring", u"/ROOT/X");
+  OKesAccount annaUnderBobsId = service_.GetCurrentAccount().Clone();
+  annaUnderBobsId.SetInt32("ID", 60);
   const OAccountRole custom = Role(700, u"Custom");
   const OAccountRole unknown = Role(701, u"Unknown");
   // A built-in role, passed without its "system" flag: the stored flag protects it.
@@ -81,6 +83,7 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
       {"role to group twice", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 21},
       {"account role the group gives", [&] { return service_.AddRoleToAccount(bob, custom, x); }, 26},
       {"own account", [&] { return service_.AddRoleToAccount(Account(kAnna), custom, x); }, 45},
+      {"own path under another ID", [&] { return service_.AddRoleToAccount(annaUnderBobsId, builtIn, x); }, 45},
       {"unknown role to account", [&] { return service_.AddRoleToAccount(bob, unknown, x); }, 28},
       {"account role", [&] { return service_.AddRoleToAccount(bob, builtIn, x); }, 0},
       {"remove account role", [&] { return service_.RemoveRoleFromAccount(x, bob, builtIn); }, 0},
