@@ -80,6 +80,28 @@ std::vector<const KestravaDL::ColumnDef*> Concat(std::vector<const KestravaDL::C
   return a;
 }
 
+// Whether a link of any kind records one of the two accounts as the object's creator.
+retcode HasLinkByEither(DBAdapter* adapter, std::int32_t objectId, std::int32_t creator, std::int32_t other,
+                        bool& found) {
+  found = false;
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  for (const char16_t* table : {kPrivateTable, kEnforcedTable, kPublishedTable}) {
+    SelectQuery query;
+    query.SetColumns({&kObjectId});
+    query.tables = {table};
+    query.AddWhere(u"ObjectID", CompareOp::Equal, Decimal(objectId));
+    query.AddWhere(u"CreatorID", CompareOp::In, Decimal(creator) + u"," + Decimal(other));
+    ODataObject result;
+    const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+    if (!rc.IsSuccess()) return rc;
+    if (result.GetList("Rows").GetCount() > 0) {
+      found = true;
+      break;
+    }
+  }
+  return Success();
+}
+
 // Rolls back unless the result is a success, which commits; a commit the database refuses is the result.
 retcode Finish(DBAdapter* adapter, const retcode& rc) {
   if (!IsZeroCode(rc)) {
@@ -345,6 +367,13 @@ retcode IKesConfigManagerImpl::UpdateObject(std::int32_t, OKesConfigObject oldOb
     return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  // The owner the value names is the caller's word: the object must be linked to the current account or
+  // the shared one, or anyone could rewrite another account's object, an enforced batch included.
+  bool linked = false;
+  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), IdOf(GetAccountQueries()->GetCurrentAccount()),
+                                        KesActManagement::kSharedAccountId, linked);
+  if (!found.IsSuccess()) return found;
+  if (!linked) return MakeConfigRetcode(kConfigNotOwned);
   return UpdateObjectRow(guard.GetAdapter(), oldObject, newObject);
 }
 

@@ -150,12 +150,25 @@ TEST_F(PrivateObjectsTest, UpdateChecksAndRewritesTheRow) {
   for (const auto& c : cases) EXPECT_EQ(service_.UpdateObject(0, c.oldObject, c.newObject), MakeConfigRetcode(c.code));
   EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Shared"});
 
-  // The shared account's objects may be changed by anyone.
+  // An owner named by the value alone, Anna's or the shared account's, does not make Bert's object theirs.
   OKesAccount shared;
   shared.SetInt32("ID", KesActManagement::kSharedAccountId);
-  old.SetOwner(shared);
-  EXPECT_EQ(service_.UpdateObject(0, old, replacement).GetCode(), 0);
-  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Renamed"});
+  OKesConfigObject claimedShared = old.Clone();
+  claimedShared.SetOwner(shared);
+  OKesConfigObject claimedMine = old.Clone();
+  claimedMine.SetOwner(Account(kAnna));
+  EXPECT_EQ(service_.UpdateObject(0, claimedShared, replacement), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.UpdateObject(0, claimedMine, replacement), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Shared"});
+
+  // The shared account's objects may be changed by anyone.
+  accounts_->registered.insert(KesActManagement::kSharedAccountId);
+  ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Common", 1, u"c")}), 0).GetCode(), 0);
+  ODataObjectList common;
+  ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+  ASSERT_EQ(common.GetCount(), 1);
+  EXPECT_EQ(service_.UpdateObject(0, OKesConfigObject(common.GetHead()), replacement).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY ID"), (std::vector<std::string>{"Shared", "Renamed"}));
 }
 
 using EnforcedObjectsTest = ConfigServiceTest;
