@@ -102,6 +102,30 @@ retcode HasLinkByEither(DBAdapter* adapter, std::int32_t objectId, std::int32_t 
   return Success();
 }
 
+// Whether every listed object has a link of the table whose creator is the account: the "Owner" a listed
+// value carries is the caller's word.
+retcode AllLinkedBy(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects, std::int32_t creator,
+                    bool& all) {
+  all = true;
+  if (objects.GetCount() == 0) return Success();
+  std::vector<std::int32_t> listed;
+  for (int position = objects.GetHeadPosition(); position != 0;) listed.push_back(IdOf(objects.GetNext(position)));
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  SelectQuery query;
+  query.distinct = true;
+  query.SetColumns({&kObjectId});
+  query.tables = {table};
+  query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(creator));
+  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  all = result.GetList("Rows").GetCount() == static_cast<int>(listed.size());
+  return rc;
+}
+
 // Rolls back unless the result is a success, which commits; a commit the database refuses is the result.
 retcode Finish(DBAdapter* adapter, const retcode& rc) {
   if (!IsZeroCode(rc)) {
@@ -291,6 +315,9 @@ retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataOb
   }
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
+  bool owned = false;
+  if (const retcode rc = AllLinkedBy(adapter, kPrivateTable, objects, IdOf(account), owned); !rc.IsSuccess()) return rc;
+  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) {
     adapter->RollbackTransaction();
@@ -473,6 +500,16 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
   return Finish(adapter, rc);
 }
 
+// The listed objects' published or enforced links go when the current account made one of each object's.
+retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published) {
+  bool owned = false;
+  const retcode rc = AllLinkedBy(adapter, published ? kPublishedTable : kEnforcedTable, objects,
+                                 IdOf(GetAccountQueries()->GetCurrentAccount()), owned);
+  if (!rc.IsSuccess()) return rc;
+  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
+  return RemoveInTransaction(adapter, objects, published);
+}
+
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
   const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
@@ -547,7 +584,7 @@ retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObj
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  return RemoveInTransaction(guard.GetAdapter(), objects, false);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, false);
 }
 
 bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account,
@@ -632,7 +669,7 @@ retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObj
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
-  return RemoveInTransaction(guard.GetAdapter(), objects, true);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, true);
 }
 
 // --- schema ---------------------------------------------------------------------------------------
