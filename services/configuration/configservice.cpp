@@ -152,20 +152,24 @@ void IKesConfigManagerImpl::DispatchRequest(const char*, OSrvRequest) {}
 
 // --- private objects ------------------------------------------------------------------------------
 
+// The object and its link go in together: an object row whose link the database refused would be kept,
+// listed and deleted by nobody.
 retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row,
                                                    std::int32_t creatorId) {
-  KesConfigObjectsTable objects(adapter);
-  PrivateKesConfigObjectsTable links(adapter);
-  std::int32_t id = 0;
-  retcode rc = objects.GetNextID(id);
-  if (!rc.IsSuccess()) return rc;
-  row.SetInt32("ID", id);
-  rc = objects.InsertRow(row);
-  if (!rc.IsSuccess()) return rc;
-  std::unique_ptr<PrivateKesConfigObjectsTableRow> link = links.CreateRow();
-  link->SetInt32("CreatorID", creatorId);
-  link->SetInt32("ObjectID", id);
-  return links.InsertRow(*link);
+  return adapter->RunInTransaction([&] {
+    KesConfigObjectsTable objects(adapter);
+    PrivateKesConfigObjectsTable links(adapter);
+    std::int32_t id = 0;
+    retcode rc = objects.GetNextID(id);
+    if (!rc.IsSuccess()) return rc;
+    row.SetInt32("ID", id);
+    rc = objects.InsertRow(row);
+    if (!rc.IsSuccess()) return rc;
+    std::unique_ptr<PrivateKesConfigObjectsTableRow> link = links.CreateRow();
+    link->SetInt32("CreatorID", creatorId);
+    link->SetInt32("ObjectID", id);
+    return links.InsertRow(*link);
+  });
 }
 
 retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,

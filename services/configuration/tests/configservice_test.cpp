@@ -78,6 +78,21 @@ TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
             (std::vector<std::string>{"about First", "new words"}));
 }
 
+TEST_F(PrivateObjectsTest, AnObjectWhoseLinkIsRefusedIsNotStored) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"First", 1, u"a")}), 0).GetCode(), 0);
+  Exec(u"CREATE TRIGGER RefuseLink BEFORE INSERT ON PrivateKesConfigObjects "
+       u"BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const retcode refused = service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Second", 1, u"b")}), 0);
+  EXPECT_EQ(refused.GetKind(), RCK_DATABASE);
+  EXPECT_FALSE(refused.IsSuccess());
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"First"});
+  Exec(u"DROP TRIGGER RefuseLink");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Second", 1, u"b")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  EXPECT_EQ(Names(mine), (std::vector<std::string>{"First", "Second"}));
+}
+
 TEST_F(PrivateObjectsTest, AnObjectAlsoEnforcedIsRefusedOrSkipped) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   const OKesConfigObject object = Object(u"Policy", 1, u"p");
