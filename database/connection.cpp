@@ -116,6 +116,18 @@ std::int32_t IdValue(double value) {
   return static_cast<std::int32_t>(value);
 }
 
+// A time or unsigned value. One beyond 64 signed bits is written as its digits, which the database keeps as
+// a real: that real is read back as the unsigned value nearest to it (2^64 as the largest), where the
+// signed conversion would overflow.
+std::uint64_t UnsignedValue(const QVariant& value) {
+  if (value.typeId() != QMetaType::Double) return static_cast<std::uint64_t>(value.toLongLong());
+  const double real = value.toDouble();
+  constexpr double kSignedEnd = 9223372036854775808.0;  // 2^63
+  if (!(real >= kSignedEnd)) return static_cast<std::uint64_t>(value.toLongLong());
+  if (real >= 2 * kSignedEnd) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(real);
+}
+
 void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVariant& value, bool append) {
   switch (static_cast<std::int32_t>(type)) {
     case 0:
@@ -138,7 +150,7 @@ void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVari
     }
     case 6:
     case 7:
-      row.SetTime(name, static_cast<std::uint64_t>(value.toLongLong()));
+      row.SetTime(name, UnsignedValue(value));
       break;
     case 8:
       append ? row.AddBool(name, value.toBool()) : row.SetBool(name, value.toBool());

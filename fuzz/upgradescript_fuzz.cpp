@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the upgrade-script reader: the first line is the stored version, the rest the
-// script. Whatever the text, the check answers one of its three codes, and an upgrade either collects
-// only non-empty statement lines of the script or collects nothing and fails.
+// script. Whatever the text, a version without a major number reads as 0, the check answers one of its
+// three codes, and an upgrade either collects only non-empty statement lines of the script or collects
+// nothing and fails.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       UpgradeScript::SplitLines(std::string_view(reinterpret_cast<const char*>(data), size));
   if (lines.empty()) return 0;
   const SchemaVersionNumber stored = ParseSchemaVersion(lines.front());
+  // A major part without a number reads as 0; one with a number is what atoi reads.
+  if (!HasMajorNumber(lines.front()) && stored.major != 0) std::abort();
   const std::vector<std::u16string> script(lines.begin() + 1, lines.end());
   const UpgradeScript upgrade(u"InventoryService", script);
   const SchemaVersionNumber program{2, 1, 0};

@@ -346,6 +346,41 @@ TEST_F(SqliteConnectionTest, RowsAreTypedByColumnType) {
   EXPECT_EQ(row.GetObject("O").GetStringW("k"), u"v");
 }
 
+// A row's unsigned value beyond 64 signed bits is stored as a real: it reads back as that unsigned value,
+// the largest one exactly, not as the overflow of a signed conversion.
+TEST_F(SqliteConnectionTest, UnsignedValuesBeyondSignedBitsReadBack) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Sizes (N INTEGER, U INTEGER)").IsSuccess());
+  struct Case {
+    const char* digits;
+    std::uint64_t expected;
+  } const cases[] = {
+      {"0", 0},
+      {"9223372036854775807", 9223372036854775807ull},
+      {"9223372036854775808", 9223372036854775808ull},
+      {"9223372036854777856", 9223372036854777856ull},
+      {"18446744073709549568", 18446744073709549568ull},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"-2", static_cast<std::uint64_t>(-2)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    ASSERT_TRUE(connection
+                    .ExecuteScalar(kes::text::toUtf16("INSERT INTO Sizes VALUES (" + std::to_string(i) + ", " +
+                                                      cases[i].digits + ")"))
+                    .IsSuccess());
+  const ColumnDef number(u"N", ColumnType::Int);
+  for (const ColumnType type : {ColumnType::UInt64, ColumnType::Time}) {
+    const ColumnDef value(u"U", type);
+    std::vector<ODataObject> rows;
+    ASSERT_TRUE(connection.ReadRows(u"SELECT N, U FROM Sizes ORDER BY N", {&number, &value},
+                                    QtSqlConnection::RowForm::Append, rows).IsSuccess());
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].GetTime("U"), cases[i].expected) << cases[i].digits;
+  }
+}
+
 TEST_F(SqliteConnectionTest, PropertyNamesAndRowForms) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());

@@ -84,6 +84,26 @@ bool ServiceGroupExists(const std::u16string& path, DBAdapter* adapter) {
   return FindRowId(table, *row, id);
 }
 
+bool FindLiveGroup(DBAdapter* adapter, const OKesServiceGroup& group, OKesServiceGroup& stored) {
+  const std::int32_t id = OKesAccount::GetID(group);
+  ServiceGroupsTable table(adapter);
+  const std::unique_ptr<ServiceGroupsTableRow> row = table.CreateRow();
+  row->SetInt32("ID", id);
+  row->SetStringW("Bindstring", GetBindstringText(group));
+  row->SetBool("isDeleted", false);
+  std::int32_t found = -1;
+  if (!FindRowId(table, *row, found)) return false;
+  std::vector<ODataObject> rows;
+  if (!QueryRows(adapter, BuildGroupSQL(found), table.Schema().ColumnList(), rows).IsSuccess() || rows.size() != 1)
+    return false;
+  stored = OKesServiceGroup(rows.front());
+  return true;
+}
+
+bool IsRootGroup(const OKesServiceGroup& group) {
+  return GetBindstringText(group) == GetBindstringText(RootServiceGroup());
+}
+
 bool IsServiceGroupMember(std::int32_t groupId, std::int32_t accountId, DBAdapter* adapter,
                           const std::u16string& groupPath) {
   return HasRows(adapter, BuildMembershipSQL(accountId, groupId, groupPath + u"/"), u"KesAccountID");
@@ -102,15 +122,19 @@ bool AnyRightInGroup(std::int32_t groupId, std::int32_t accountId, DBAdapter* ad
   return HasRows(adapter, BuildRightsInGroupSQL(groupId, accountId, rights), u"RightID");
 }
 
-retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account) {
+// The rights are read by the group's ID and the change may go by its path: a value whose path is another
+// group's must not pass on the rights held in the group of its ID.
+retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account,
+                              OKesServiceGroup* stored) {
   const std::int32_t accountId = OKesAccount::GetID(account);
   const std::int32_t groupId = OKesAccount::GetID(group);
   if (accountId == 0 || groupId == 0) return MakeAccountRetcode(kInvalidParameters);
   if (!FindActiveAccount(adapter, account, nullptr)) return MakeAccountRetcode(kAccountMissing);
-  const std::u16string path = GetBindstringText(group);
-  if (!ServiceGroupExists(path, adapter)) return MakeAccountRetcode(kGroupMissing);
-  if (!IsServiceGroupMember(groupId, accountId, adapter, path)) return MakeAccountRetcode(kNotMember);
-  if (!AccountHasRight(adapter, group, kRightManageAccounts, account)) return MakeAccountRetcode(kAccessDenied);
+  OKesServiceGroup live;
+  if (!FindLiveGroup(adapter, group, live)) return MakeAccountRetcode(kGroupMissing);
+  if (!IsServiceGroupMember(groupId, accountId, adapter, GetBindstringText(live))) return MakeAccountRetcode(kNotMember);
+  if (!AccountHasRight(adapter, live, kRightManageAccounts, account)) return MakeAccountRetcode(kAccessDenied);
+  if (stored) *stored = live;
   return MakeAccountRetcode(kAccountOk);
 }
 

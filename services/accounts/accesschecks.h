@@ -26,6 +26,14 @@ bool FindActiveAccount(DBAdapter* adapter, OKesAccount account, std::int32_t* id
 // Whether a live group has the path (the database's text equality).
 bool ServiceGroupExists(const std::u16string& path, DBAdapter* adapter);
 
+// The stored row of the live group that has both the value's "ID" and its "Bindstring" (the database's
+// text equality); false when there is none or the look-up failed.
+bool FindLiveGroup(DBAdapter* adapter, const OKesServiceGroup& group, OKesServiceGroup& stored);
+
+// Whether the value's path is the root's, exactly. A stored row's path is exact; a caller's value may
+// name the root in another case.
+bool IsRootGroup(const OKesServiceGroup& group);
+
 // Whether the account belongs to the group: directly, through GroupTreeUsersView (a member of a group
 // above it), or as a live member of a group below it by path.
 bool IsServiceGroupMember(std::int32_t groupId, std::int32_t accountId, DBAdapter* adapter,
@@ -38,8 +46,10 @@ bool AnyRightInGroup(std::int32_t groupId, std::int32_t accountId, DBAdapter* ad
                      const std::vector<std::int32_t>& rights);
 
 // Whether the account may change accounts, groups, memberships or roles within the group: kind 7 code 43
-// (an "ID" of 0), 6 (no live account), 9 (no live group), 17 (not a member), 44 (neither 0xE001 nor
-// 0xE000 there) or 0.
-retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account);
+// (an "ID" of 0), 6 (no live account), 9 (no live group of that "ID" and path), 17 (not a member), 44
+// (neither 0xE001 nor 0xE000 there) or 0. On 0, stored (when given) receives the group's stored row,
+// which the change then acts on.
+retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account,
+                              OKesServiceGroup* stored = nullptr);
 
 }  // namespace Services::KCoS::KesActManagement

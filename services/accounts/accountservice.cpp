@@ -94,11 +94,17 @@ retcode IKesActManagerImpl::DeleteAccount(OKesAccount account) {
     const retcode begun = adapter->BeginTransaction();
     if (!begun.IsSuccess()) return begun;
     retcode rc = CheckManagementAccess(adapter, RootServiceGroup(), GetCurrentAccount());
+    // Both steps go by the ID of the live account the value's path names; a value that carries an ID must
+    // carry that one, or another account would lose its memberships while the one named stayed.
+    std::int32_t stored = -1;
+    const std::int32_t given = OKesAccount::GetID(account);
+    if (IsZeroCode(rc) && (!FindActiveAccount(adapter, account, &stored) || (given != 0 && stored != given)))
+      rc = MakeAccountRetcode(kAccountMissing);
     if (IsZeroCode(rc)) {
-      account.SetBool("isDeleted", false);
       KesAccountsTable accounts(adapter);
       const std::unique_ptr<KesAccountsTableRow> condition = accounts.CreateRow();
-      condition->FillFrom(account);
+      condition->SetInt32("ID", stored);
+      condition->SetBool("isDeleted", false);
       const std::unique_ptr<KesAccountsTableRow> values = accounts.CreateRow();
       values->SetBool("isDeleted", true);
       rc = accounts.UpdateRowsWhere(*condition, *values);
@@ -111,7 +117,7 @@ retcode IKesActManagerImpl::DeleteAccount(OKesAccount account) {
     if (IsZeroCode(rc)) {
       ServiceGroupAccountsTable memberships(adapter);
       const std::unique_ptr<ServiceGroupAccountsTableRow> condition = memberships.CreateRow();
-      condition->SetInt32("KesAccountID", OKesAccount::GetID(account));
+      condition->SetInt32("KesAccountID", stored);
       const std::unique_ptr<ServiceGroupAccountsTableRow> values = memberships.CreateRow();
       values->SetBool("isDeleted", true);
       rc = memberships.UpdateRowsWhere(*condition, *values);

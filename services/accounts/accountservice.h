@@ -89,8 +89,10 @@ class IKesActManagerImpl : public IKesActManager, public CProxyService, public D
 
  private:
   retcode SelectServiceGroupMembers(DBAdapter* adapter, OKesServiceGroup group, ODataObjectList list);
-  // The checks a group passes before it is deleted, and the deletion of its subtree in one transaction.
-  retcode CheckGroupDeletion(DBAdapter* adapter, OKesServiceGroup group, BOOL refuseWhenChildren);
+  // The checks a group passes before it is deleted (stored receives its row when they pass), and the
+  // deletion of its subtree in one transaction.
+  retcode CheckGroupDeletion(DBAdapter* adapter, OKesServiceGroup group, BOOL refuseWhenChildren,
+                             OKesServiceGroup& stored);
   retcode DeleteServiceGroupTree(DBAdapter* adapter, OKesServiceGroup group);
   retcode DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGroup group);
   retcode InsertServiceGroup(DBAdapter* adapter, OKesServiceGroup group, std::int32_t parentId,

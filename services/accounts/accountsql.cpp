@@ -1,5 +1,6 @@
 #include "services/accounts/accountsql.h"
 
+#include "database/provider.h"
 #include "database/schema.h"
 #include "platform/text/utf.h"
 
@@ -10,6 +11,11 @@ namespace {
 std::u16string Number(std::int32_t value) { return kes::text::toUtf16(std::to_string(value)); }
 
 std::u16string Quoted(std::u16string_view text) { return KestravaDL::DoubleSingleQuotes(text); }
+
+// The opening quote of a text literal. The columns hold Unicode: on SQL Server a literal without N is
+// taken in the database's code page, every other character turned into "?", and would neither find nor
+// write the path it was given.
+std::u16string Open() { return KestravaDL::IsSqliteProvider() ? u"'" : u"N'"; }
 
 // A text made a LIKE prefix that matches itself only; escaped tells whether the pattern needs its escape
 // character named.
@@ -62,8 +68,8 @@ std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, 
          a +
          u" AND isDeleted = 0 AND "
          u" ServiceGroupID IN (Select ID from ServiceGroups where "
-         u" BindString like '" +
-         prefix.text + EndPrefixPattern(prefix) +
+         u" BindString like " +
+         Open() + prefix.text + EndPrefixPattern(prefix) +
          u")"
          u") as U "
          u"where U.KesAccountID = " +
@@ -94,6 +100,8 @@ std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountI
   sql.resize(sql.size() - 3);
   return sql + u")";
 }
+
+std::u16string BuildGroupSQL(std::int32_t groupId) { return u"select * from ServiceGroups where ID = " + Number(groupId); }
 
 std::u16string BuildChildGroupsSQL(std::int32_t groupId) {
   return u"select * from ServiceGroups  where ParentGroupID = " + Number(groupId) + u" AND isDeleted =0 ";
@@ -132,15 +140,15 @@ std::u16string BuildTreeGroupsSQL(std::int32_t groupId) {
 std::u16string BuildRebaseBindstringSQL(std::u16string_view oldPrefix, std::u16string_view newPrefix,
                                         std::u16string_view newPath) {
   const LikePrefix pattern = MakeLikePrefix(oldPrefix);
-  return u"Update ServiceGroups set Bindstring = replace(Bindstring,'" + Quoted(oldPrefix) + u"','" +
-         Quoted(newPrefix) + u"') WHERE  Bindstring LIKE '" + pattern.text + EndPrefixPattern(pattern) +
-         u" AND Bindstring  != '" + Quoted(newPath) + u"'AND isDeleted = 0";
+  return u"Update ServiceGroups set Bindstring = replace(Bindstring," + Open() + Quoted(oldPrefix) + u"'," + Open() +
+         Quoted(newPrefix) + u"') WHERE  Bindstring LIKE " + Open() + pattern.text + EndPrefixPattern(pattern) +
+         u" AND Bindstring  != " + Open() + Quoted(newPath) + u"'AND isDeleted = 0";
 }
 
 std::u16string BuildFindNamedGroupSQL(std::u16string_view prefix, std::u16string_view name) {
   const LikePrefix pattern = MakeLikePrefix(prefix);
-  return u"Select * from ServiceGroups WHERE  Bindstring LIKE '" + pattern.text + EndPrefixPattern(pattern) +
-         u" AND Name = '" + Quoted(name) + u"' AND isDeleted = 0";
+  return u"Select * from ServiceGroups WHERE  Bindstring LIKE " + Open() + pattern.text + EndPrefixPattern(pattern) +
+         u" AND Name = " + Open() + Quoted(name) + u"' AND isDeleted = 0";
 }
 
 }  // namespace Services::KCoS::KesActManagement

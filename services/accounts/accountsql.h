@@ -1,8 +1,8 @@
 // The statement texts of account management that are written as text rather than generated from rows.
-// Numbers are signed decimals. Names and paths have their apostrophes doubled; where a name or path
-// becomes a LIKE prefix, its "%", "_", "[" and "\" are escaped with "\" and the pattern names the escape
-// character, so that it matches the text itself only. A text without such characters gives the plain
-// statement. Pure functions.
+// Numbers are signed decimals. Names and paths have their apostrophes doubled and stand in Unicode
+// literals (N'…') where the provider is not SQLite; where a name or path becomes a LIKE prefix, its "%",
+// "_", "[" and "\" are escaped with "\" and the pattern names the escape character, so that it matches
+// the text itself only. A text without such characters gives the plain statement. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, 
 // The list is never empty.
 std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountId, const std::vector<std::int32_t>& rights);
 
+// The group whose ID is G, live or not.
+std::u16string BuildGroupSQL(std::int32_t groupId);
 // The live child groups of G.
 std::u16string BuildChildGroupsSQL(std::int32_t groupId);
 // The accounts with a live direct membership in G.

@@ -69,6 +69,10 @@ retcode IKesActManagerImpl::AddAccountToServiceGroup(OKesServiceGroup group, OKe
     const std::u16string path = GetBindstringText(group);
     const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
     if (!IsZeroCode(checked)) return checked;
+    // Only a live account joins, under its own ID: a membership of an ID no account has yet would wait
+    // for the account that gets it, and one under another account's ID would go to that account.
+    std::int32_t stored = -1;
+    if (!FindActiveAccount(adapter, account, &stored) || stored != accountId) return MakeAccountRetcode(kAccountMissing);
     if (IsServiceGroupMember(groupId, accountId, adapter, path)) return MakeAccountRetcode(kAlreadyMember);
 
     ServiceGroupAccountsTable table(adapter);

@@ -10,17 +10,23 @@ namespace {
 
 constexpr std::int32_t kOpRoleMissing = 20;
 
-// 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0.
-retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right) {
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
+// 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0 with
+// roleId the stored role's.
+retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right, std::int32_t& roleId) {
+  roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return MakeAccountRetcode(kOpRoleMissing);
   if (!AccountHasRight(adapter, RootServiceGroup(), right, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
   return MakeAccountRetcode(kAccountOk);
 }
 
-// The checks a group's role assignment passes before it changes: 9, 20, and 44.
-retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role) {
-  if (!ServiceGroupExists(GetBindstringText(group), adapter)) return MakeAccountRetcode(kGroupMissing);
-  if (!RoleNameExists(adapter, role)) return MakeAccountRetcode(kOpRoleMissing);
+// The checks a group's role assignment passes before it changes: 9 and 20; stored receives the group's
+// row and roleId the stored role's. The group's rights are read by its ID, so its path must be that of
+// the same group.
+retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role,
+                             OKesServiceGroup& stored, std::int32_t& roleId) {
+  if (!FindLiveGroup(adapter, group, stored)) return MakeAccountRetcode(kGroupMissing);
+  roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return MakeAccountRetcode(kOpRoleMissing);
   return MakeAccountRetcode(kAccountOk);
 }
 
@@ -32,6 +38,9 @@ retcode CheckAccountRoleChange(IKesActManagerImpl& service, DBAdapter* adapter, 
   if (OKesAccount::GetID(caller) == OKesAccount::GetID(account)) return MakeAccountRetcode(kNotAllowed);
   if (const retcode rc = CheckManagementAccess(adapter, group, caller); !IsZeroCode(rc)) return rc;
   if (!FindActiveAccount(adapter, account, &storedId)) return MakeAccountRetcode(kAccountMissing);
+  // The assignment goes to the account the path names: the caller's own path under another ID is still
+  // the caller.
+  if (storedId == OKesAccount::GetID(caller)) return MakeAccountRetcode(kNotAllowed);
   return MakeAccountRetcode(kAccountOk);
 }
 
@@ -66,34 +75,40 @@ retcode IKesActManagerImpl::DeleteRole(OAccountRole role, BOOL force) {
 
 retcode IKesActManagerImpl::AddRightToRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
     if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
-    return InsertRoleRight(adapter, OKesAccount::GetID(role), right);
+    return InsertRoleRight(adapter, roleId, right);
   });
 }
 
 retcode IKesActManagerImpl::RemoveRightFromRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts); !IsZeroCode(rc)) return rc;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
     if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
-    return DeleteRoleRight(adapter, OKesAccount::GetID(role), right);
+    return DeleteRoleRight(adapter, roleId, right);
   });
 }
 
 retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup group, OAccountRole role, bool applyToChildren) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role); !IsZeroCode(rc)) return rc;
-    if (GetBindstringText(group) == GetBindstringText(RootServiceGroup())) return MakeAccountRetcode(kNotAllowed);
+    OKesServiceGroup stored;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
+    if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
-    return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role), applyToChildren ? 1 : 0);
+    return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), roleId, applyToChildren ? 1 : 0);
   });
 }
 
 retcode IKesActManagerImpl::RemoveRoleFromServiceGroup(OKesServiceGroup group, OAccountRole role) {
   return WithAdapter([&](DBAdapter* adapter) {
-    if (const retcode rc = CheckGroupRoleChange(adapter, group, role); !IsZeroCode(rc)) return rc;
+    OKesServiceGroup stored;
+    std::int32_t roleId = -1;
+    if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
     if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
-    return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), OKesAccount::GetID(role));
+    return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), roleId);
   });
 }
 

@@ -176,6 +176,11 @@ bool RoleNameExists(DBAdapter* adapter, const ODataObject& role) {
   return FindStoredRole(adapter, role, stored);
 }
 
+std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role) {
+  ODataObject stored;
+  return FindStoredRole(adapter, role, stored) ? OKesAccount::GetID(stored) : -1;
+}
+
 bool IsStoredSystemRole(DBAdapter* adapter, const ODataObject& role) {
   ODataObject stored;
   return FindStoredRole(adapter, role, stored) && stored.GetBool("IsSystemRole");
@@ -264,8 +269,8 @@ retcode DeleteServiceGroupRole(DBAdapter* adapter, std::int32_t groupId, std::in
 
 retcode InsertAccountRole(DBAdapter* adapter, std::int32_t accountId, OAccountRole role, std::int32_t groupId) {
   if (accountId == 0 || groupId == 0) return Code(kInvalidParameters);
-  if (!RoleNameExists(adapter, role)) return Code(kRoleUnknown);
-  const std::int32_t roleId = OKesAccount::GetID(role);
+  const std::int32_t roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return Code(kRoleUnknown);
   if (AccountHoldsRoleInGroup(groupId, roleId, adapter, accountId)) return Code(kAccountHasRole);
   KesAccountRolesTable table(adapter);
   return InsertWithNextId(table, *AccountRoleRow(table, accountId, roleId, groupId));
@@ -273,8 +278,8 @@ retcode InsertAccountRole(DBAdapter* adapter, std::int32_t accountId, OAccountRo
 
 retcode DeleteAccountRole(DBAdapter* adapter, std::int32_t accountId, OAccountRole role, std::int32_t groupId) {
   if (accountId == 0 || groupId == 0) return Code(kInvalidParameters);
-  if (!RoleNameExists(adapter, role)) return Code(kRoleUnknown);
-  const std::int32_t roleId = OKesAccount::GetID(role);
+  const std::int32_t roleId = StoredRoleId(adapter, role);
+  if (roleId == -1) return Code(kRoleUnknown);
   if (!AccountHoldsRoleInGroup(groupId, roleId, adapter, accountId)) return Code(kRoleMissing);
   KesAccountRolesTable table(adapter);
   return table.DeleteRow(*AccountRoleRow(table, accountId, roleId, groupId));

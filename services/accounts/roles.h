@@ -38,6 +38,9 @@ retcode ListRoleRights(DBAdapter* adapter, OAccountRole role, ODataObjectList li
 retcode InsertWithNextId(KestravaDL::DBTableBase& table, KestravaDL::DBTableRow& row);
 
 bool RoleNameExists(DBAdapter* adapter, const ODataObject& role);
+// The ID of the stored role of the value's name, which every change of a role's rights or assignments
+// acts on: the value's own "ID" may be another role's. -1 when no role has the name.
+std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role);
 // Whether the stored role of that name is built in (its "IsSystemRole"), whatever the object says.
 bool IsStoredSystemRole(DBAdapter* adapter, const ODataObject& role);
 

@@ -145,7 +145,9 @@ int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {
 
 int ServiceSchema::Check(DBAdapter*, const std::string& storedVersion, bool& forward) const {
   forward = false;
-  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
+  const std::u16string text = kes::text::toUtf16(storedVersion);
+  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
+  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   if (const int decided = CompareSchemaVersions(stored, profile_.program); decided != 0) return decided;
   std::vector<std::u16string> lines;
   if (ReadScriptLines(lines) != 0) return kSchemaMatching;
@@ -160,7 +162,9 @@ retcode ServiceSchema::ReadUpgradeScript(DBAdapter* adapter, std::string storedV
 }
 
 retcode ServiceSchema::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
-  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
+  const std::u16string text = kes::text::toUtf16(storedVersion);
+  if (!HasMajorNumber(text)) return SchemaCode(kSchemaUpdateFailed, u"The stored schema version is not a version.");
+  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   const SchemaVersionNumber& program = profile_.program;
   if (stored.major != program.major) return SchemaCode(kSchemaOtherMajor);
   if (stored.minor == program.minor && stored.build == program.build) return SchemaCode(kSchemaMatching);

@@ -11,10 +11,6 @@ namespace Services::KCoS::KesActManagement {
 
 namespace {
 
-bool IsRootGroup(const OKesServiceGroup& group) {
-  return GetBindstringText(group) == GetBindstringText(RootServiceGroup());
-}
-
 // Sets the values on the live rows that carry every column the group value carries.
 retcode UpdateGroupRow(DBAdapter* adapter, const OKesServiceGroup& group, const ODataObject& values) {
   ServiceGroupsTable table(adapter);
@@ -27,9 +23,10 @@ retcode UpdateGroupRow(DBAdapter* adapter, const OKesServiceGroup& group, const 
 
 }  // namespace
 
-retcode IKesActManagerImpl::CreateServiceGroup(OKesServiceGroup newGroup, OKesServiceGroup parent) {
+retcode IKesActManagerImpl::CreateServiceGroup(OKesServiceGroup newGroup, OKesServiceGroup namedParent) {
   return WithAdapter([&](DBAdapter* adapter) {
-    const retcode checked = CheckManagementAccess(adapter, parent, GetCurrentAccount());
+    OKesServiceGroup parent;
+    const retcode checked = CheckManagementAccess(adapter, namedParent, GetCurrentAccount(), &parent);
     if (!IsZeroCode(checked)) return checked;
     return InsertServiceGroup(adapter, newGroup, OKesAccount::GetID(parent), GetBindstringText(parent));
   });
@@ -55,17 +52,19 @@ retcode IKesActManagerImpl::InsertServiceGroup(DBAdapter* adapter, OKesServiceGr
 
 retcode IKesActManagerImpl::DeleteServiceGroup(OKesServiceGroup group, BOOL refuseWhenChildren) {
   return WithAdapter([&](DBAdapter* adapter) {
-    const retcode checked = CheckGroupDeletion(adapter, group, refuseWhenChildren);
+    OKesServiceGroup stored;
+    const retcode checked = CheckGroupDeletion(adapter, group, refuseWhenChildren, stored);
     if (!IsZeroCode(checked)) return checked;
-    return DeleteServiceGroupTree(adapter, group);
+    return DeleteServiceGroupTree(adapter, stored);
   });
 }
 
-retcode IKesActManagerImpl::CheckGroupDeletion(DBAdapter* adapter, OKesServiceGroup group, BOOL refuseWhenChildren) {
-  const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+retcode IKesActManagerImpl::CheckGroupDeletion(DBAdapter* adapter, OKesServiceGroup group, BOOL refuseWhenChildren,
+                                               OKesServiceGroup& stored) {
+  const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount(), &stored);
   if (!IsZeroCode(checked)) return checked;
-  if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
-  if (refuseWhenChildren == 1 && HasChildServiceGroups(adapter, group)) return MakeAccountRetcode(kGroupNotEmpty);
+  if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
+  if (refuseWhenChildren == 1 && HasChildServiceGroups(adapter, stored)) return MakeAccountRetcode(kGroupNotEmpty);
   return checked;
 }
 
@@ -87,8 +86,8 @@ retcode IKesActManagerImpl::DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGro
   GetChildServiceGroups(adapter, group, children);
   int position = children.GetHeadPosition();
   while (position != 0) {
-    const OKesServiceGroup child = children.GetNext(position);
-    retcode rc = CheckGroupDeletion(adapter, child, 0);
+    OKesServiceGroup child;
+    retcode rc = CheckGroupDeletion(adapter, children.GetNext(position), 0, child);
     if (IsZeroCode(rc)) rc = DeleteSubtreeRows(adapter, child);
     if (!IsZeroCode(rc)) return rc;
   }
@@ -107,9 +106,10 @@ retcode IKesActManagerImpl::DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGro
   return UpdateGroupRow(adapter, group, deleted);
 }
 
-retcode IKesActManagerImpl::RenameServiceGroup(OKesServiceGroup group, OString newName) {
+retcode IKesActManagerImpl::RenameServiceGroup(OKesServiceGroup named, OString newName) {
   return WithAdapter([&](DBAdapter* adapter) {
-    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+    OKesServiceGroup group;
+    const retcode checked = CheckManagementAccess(adapter, named, GetCurrentAccount(), &group);
     if (!IsZeroCode(checked)) return checked;
     if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
     const std::u16string name = newName.GetWString();
@@ -141,9 +141,10 @@ retcode IKesActManagerImpl::CheckRenameTarget(DBAdapter* adapter, OKesServiceGro
 
 retcode IKesActManagerImpl::SetServiceGroupDescription(OKesServiceGroup group, OString description) {
   return WithAdapter([&](DBAdapter* adapter) {
-    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+    OKesServiceGroup stored;
+    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount(), &stored);
     if (!IsZeroCode(checked)) return checked;
-    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+    if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
 
     ODataObject selection;
     selection.SetStringW("Name", GetNameText(group));
@@ -156,13 +157,15 @@ retcode IKesActManagerImpl::SetServiceGroupDescription(OKesServiceGroup group, O
   });
 }
 
-retcode IKesActManagerImpl::MoveServiceGroup(OKesServiceGroup group, OKesServiceGroup newParent) {
+retcode IKesActManagerImpl::MoveServiceGroup(OKesServiceGroup named, OKesServiceGroup namedParent) {
   return WithAdapter([&](DBAdapter* adapter) {
     // The root stays in place whoever asks.
-    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
+    if (IsRootGroup(named)) return MakeAccountRetcode(kNotAllowed);
     const OKesAccount caller = GetCurrentAccount();
-    retcode checked = CheckManagementAccess(adapter, group, caller);
-    if (IsZeroCode(checked)) checked = CheckManagementAccess(adapter, newParent, caller);
+    OKesServiceGroup group;
+    OKesServiceGroup newParent;
+    retcode checked = CheckManagementAccess(adapter, named, caller, &group);
+    if (IsZeroCode(checked)) checked = CheckManagementAccess(adapter, namedParent, caller, &newParent);
     if (!IsZeroCode(checked)) return checked;
     return MoveServiceGroupRows(adapter, group, newParent);
   });

@@ -80,6 +80,52 @@ std::vector<const KestravaDL::ColumnDef*> Concat(std::vector<const KestravaDL::C
   return a;
 }
 
+// Whether a link of any kind records one of the two accounts as the object's creator.
+retcode HasLinkByEither(DBAdapter* adapter, std::int32_t objectId, std::int32_t creator, std::int32_t other,
+                        bool& found) {
+  found = false;
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  for (const char16_t* table : {kPrivateTable, kEnforcedTable, kPublishedTable}) {
+    SelectQuery query;
+    query.SetColumns({&kObjectId});
+    query.tables = {table};
+    query.AddWhere(u"ObjectID", CompareOp::Equal, Decimal(objectId));
+    query.AddWhere(u"CreatorID", CompareOp::In, Decimal(creator) + u"," + Decimal(other));
+    ODataObject result;
+    const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+    if (!rc.IsSuccess()) return rc;
+    if (result.GetList("Rows").GetCount() > 0) {
+      found = true;
+      break;
+    }
+  }
+  return Success();
+}
+
+// Whether every listed object has a link of the table whose creator is the account: the "Owner" a listed
+// value carries is the caller's word.
+retcode AllLinkedBy(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects, std::int32_t creator,
+                    bool& all) {
+  all = true;
+  if (objects.GetCount() == 0) return Success();
+  std::vector<std::int32_t> listed;
+  for (int position = objects.GetHeadPosition(); position != 0;) listed.push_back(IdOf(objects.GetNext(position)));
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  SelectQuery query;
+  query.distinct = true;
+  query.SetColumns({&kObjectId});
+  query.tables = {table};
+  query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(creator));
+  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  all = result.GetList("Rows").GetCount() == static_cast<int>(listed.size());
+  return rc;
+}
+
 // Rolls back unless the result is a success, which commits; a commit the database refuses is the result.
 retcode Finish(DBAdapter* adapter, const retcode& rc) {
   if (!IsZeroCode(rc)) {
@@ -106,20 +152,24 @@ void IKesConfigManagerImpl::DispatchRequest(const char*, OSrvRequest) {}
 
 // --- private objects ------------------------------------------------------------------------------
 
+// The object and its link go in together: an object row whose link the database refused would be kept,
+// listed and deleted by nobody.
 retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row,
                                                    std::int32_t creatorId) {
-  KesConfigObjectsTable objects(adapter);
-  PrivateKesConfigObjectsTable links(adapter);
-  std::int32_t id = 0;
-  retcode rc = objects.GetNextID(id);
-  if (!rc.IsSuccess()) return rc;
-  row.SetInt32("ID", id);
-  rc = objects.InsertRow(row);
-  if (!rc.IsSuccess()) return rc;
-  std::unique_ptr<PrivateKesConfigObjectsTableRow> link = links.CreateRow();
-  link->SetInt32("CreatorID", creatorId);
-  link->SetInt32("ObjectID", id);
-  return links.InsertRow(*link);
+  return adapter->RunInTransaction([&] {
+    KesConfigObjectsTable objects(adapter);
+    PrivateKesConfigObjectsTable links(adapter);
+    std::int32_t id = 0;
+    retcode rc = objects.GetNextID(id);
+    if (!rc.IsSuccess()) return rc;
+    row.SetInt32("ID", id);
+    rc = objects.InsertRow(row);
+    if (!rc.IsSuccess()) return rc;
+    std::unique_ptr<PrivateKesConfigObjectsTableRow> link = links.CreateRow();
+    link->SetInt32("CreatorID", creatorId);
+    link->SetInt32("ObjectID", id);
+    return links.InsertRow(*link);
+  });
 }
 
 retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
@@ -269,6 +319,9 @@ retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataOb
   }
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
+  bool owned = false;
+  if (const retcode rc = AllLinkedBy(adapter, kPrivateTable, objects, IdOf(account), owned); !rc.IsSuccess()) return rc;
+  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) {
     adapter->RollbackTransaction();
@@ -345,6 +398,13 @@ retcode IKesConfigManagerImpl::UpdateObject(std::int32_t, OKesConfigObject oldOb
     return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  // The owner the value names is the caller's word: the object must be linked to the current account or
+  // the shared one, or anyone could rewrite another account's object, an enforced batch included.
+  bool linked = false;
+  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), IdOf(GetAccountQueries()->GetCurrentAccount()),
+                                        KesActManagement::kSharedAccountId, linked);
+  if (!found.IsSuccess()) return found;
+  if (!linked) return MakeConfigRetcode(kConfigNotOwned);
   return UpdateObjectRow(guard.GetAdapter(), oldObject, newObject);
 }
 
@@ -444,6 +504,16 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
   return Finish(adapter, rc);
 }
 
+// The listed objects' published or enforced links go when the current account made one of each object's.
+retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published) {
+  bool owned = false;
+  const retcode rc = AllLinkedBy(adapter, published ? kPublishedTable : kEnforcedTable, objects,
+                                 IdOf(GetAccountQueries()->GetCurrentAccount()), owned);
+  if (!rc.IsSuccess()) return rc;
+  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
+  return RemoveInTransaction(adapter, objects, published);
+}
+
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
   const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
@@ -518,7 +588,7 @@ retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObj
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  return RemoveInTransaction(guard.GetAdapter(), objects, false);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, false);
 }
 
 bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account,
@@ -603,7 +673,7 @@ retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObj
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
-  return RemoveInTransaction(guard.GetAdapter(), objects, true);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, true);
 }
 
 // --- schema ---------------------------------------------------------------------------------------

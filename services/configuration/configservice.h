@@ -90,6 +90,7 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
                           const ODataObjectList& objects);
   // The checks and the transaction of the unenforce and unpublish operations.
   retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published);
+  retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published);
 
   Datastore::ServiceSchema schema_;
 };

@@ -138,7 +138,9 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
 
 int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& version, bool& current) {
   current = false;
-  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(version));
+  const std::u16string text = kes::text::toUtf16(version);
+  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
+  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   const SchemaVersionNumber program = ProgramVersion();
   if (const int code = CompareSchemaVersions(stored, program)) return code;
   std::vector<std::u16string> lines;
@@ -156,7 +158,9 @@ retcode IInventoryDataImpl::ReadUpgradeScript(DBAdapter* adapter, std::string st
 }
 
 retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, std::string storedVersion) {
-  const SchemaVersionNumber stored = ParseSchemaVersion(kes::text::toUtf16(storedVersion));
+  const std::u16string text = kes::text::toUtf16(storedVersion);
+  if (!HasMajorNumber(text)) return SchemaResult(kSchemaUpdateFailed, u"The stored schema version is not a version.");
+  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   const SchemaVersionNumber program = ProgramVersion();
   if (stored.major != program.major) return SchemaResult(kSchemaOtherMajor);
   if (stored.minor == program.minor && stored.build == program.build) return SchemaResult(kSchemaMatching);

@@ -46,6 +46,14 @@ SchemaVersionNumber ParseSchemaVersion(std::u16string_view text) {
   return {parts[0], parts[1], parts[2]};
 }
 
+bool HasMajorNumber(std::u16string_view text) {
+  text = text.substr(0, text.find(u'.'));
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  return i < text.size() && text[i] >= u'0' && text[i] <= u'9';
+}
+
 std::u16string FormatSchemaVersion(const SchemaVersionNumber& version) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%02d.%02d.%02d", version.major, version.minor, version.build);

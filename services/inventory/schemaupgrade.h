@@ -24,6 +24,10 @@ struct SchemaVersionNumber {
 // Split at "."; each part read as C's atoi reads (leading blanks and sign, then digits, 0 when none,
 // held at the int range); missing parts are 0.
 SchemaVersionNumber ParseSchemaVersion(std::u16string_view text);
+// Whether the text's major part (up to its first ".") holds digits where atoi reads them. A text without
+// (empty, a word, a format of another kind) reads as major 0, which would count as an unsupported older
+// schema, and such a schema's database is dropped and made anew.
+bool HasMajorNumber(std::u16string_view text);
 // Two digits a part, joined by ".".
 std::u16string FormatSchemaVersion(const SchemaVersionNumber& version);
 std::u16string UpgradeStartTag(std::u16string_view service, const SchemaVersionNumber& from);

@@ -87,26 +87,38 @@ bool IOperatorImpl::FindWOLCacheItem(const char16_t* ipAddress, ODataObject entr
   return true;
 }
 
+namespace {
+
+retcode DeleteAddress(WOLCacheTable& table, const std::u16string& address) {
+  KestravaDL::WhereClause where;
+  where.AddComparison(u"wcIP", KestravaDL::CompareOp::EqualText, address);
+  return table.DeleteWhere(where);
+}
+
+}  // namespace
+
 retcode IOperatorImpl::RemoveWOLCacheItem(const char16_t* ipAddress) {
   DBAdapterGuard guard(DatabasePool());
   if (!guard) return NoAdapter();
   WOLCacheTable table(guard.GetAdapter());
-  KestravaDL::WhereClause where;
-  where.AddComparison(u"wcIP", KestravaDL::CompareOp::EqualText, TextOf(ipAddress));
-  return table.DeleteWhere(where);
+  return DeleteAddress(table, TextOf(ipAddress));
 }
 
+// The old entry goes and the new one comes in one transaction: an insert the database refuses (a full
+// disk, a lock) leaves the address's entry as it was instead of none.
 retcode IOperatorImpl::SetWOLCacheItem(OWOL_CacheItem entry) {
   const std::u16string address = entry.GetwcIP().GetWString();
-  if (const retcode removed = RemoveWOLCacheItem(address.c_str()); !removed.IsSuccess()) return removed;
   DBAdapterGuard guard(DatabasePool());
   if (!guard) return NoAdapter();
   WOLCacheTable table(guard.GetAdapter());
-  const std::unique_ptr<WOLCacheTableRow> row = table.CreateRow();
-  row->SetStringW("wcHost", entry.GetwcHost().GetWString());
-  row->SetStringW("wcIP", address);
-  row->SetStringW("wcMAC", entry.GetwcMAC().GetWString());
-  return table.InsertRow(*row);
+  return guard->RunInTransaction([&] {
+    if (const retcode removed = DeleteAddress(table, address); !removed.IsSuccess()) return removed;
+    const std::unique_ptr<WOLCacheTableRow> row = table.CreateRow();
+    row->SetStringW("wcHost", entry.GetwcHost().GetWString());
+    row->SetStringW("wcIP", address);
+    row->SetStringW("wcMAC", entry.GetwcMAC().GetWString());
+    return table.InsertRow(*row);
+  });
 }
 
 }  // namespace Services::KCoS::Operator

@@ -78,6 +78,39 @@ TEST_F(AccountsTest, DeletedAccountsLoseTheirMembershipsAndLeaveTheList) {
   EXPECT_EQ(Ids(list), (std::vector<std::int32_t>{61, 50, 5}));
 }
 
+TEST_F(AccountsTest, DeleteActsOnTheLiveAccountOfTheValuesIdAndPathOnly) {
+  const OKesAccount carl = StoredAccount(60);
+  StoredAccount(61);
+  Join(u"/ROOT", 60);
+  Join(u"/ROOT", 61);
+  OKesAccount carlWithIdOf61 = carl.Clone();
+  carlWithIdOf61.SetInt32("ID", 61);
+  OKesAccount madeUp = Account(62);
+  madeUp.SetInt32("ID", 61);
+  OKesAccount stale = carl.Clone();
+  stale.SetStringW("displayName", u"KESTRAVA\\carl (old name)");
+  struct Case {
+    const char* what;
+    OKesAccount account;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"another account's ID", carlWithIdOf61, 6},
+      {"a path nobody has, with a stored ID", madeUp, 6},
+      {"a display name changed since", stale, 0},
+  };
+  const auto live = [&] {
+    return Ints(u"SELECT ID FROM KesAccounts WHERE isDeleted = 0 UNION ALL "
+                u"SELECT KesAccountID + 1000 FROM ServiceGroupAccounts WHERE isDeleted = 0 ORDER BY 1");
+  };
+  EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 60, 61, 1000 + kAnna, 1060, 1061}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(service_.DeleteAccount(c.account).GetCode(), c.code) << c.what;
+    if (c.code != 0) EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 60, 61, 1000 + kAnna, 1060, 1061})) << c.what;
+  }
+  EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 61, 1000 + kAnna, 1061}));
+}
+
 TEST_F(AccountsTest, DeleteOfAnAccountIsOneTransaction) {
   const OKesAccount carl = StoredAccount(60);
   Join(u"/ROOT", 60);

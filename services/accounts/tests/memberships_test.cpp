@@ -37,6 +37,31 @@ TEST_F(MembershipsTest, AddAndRemoveMembers) {
             (std::vector<std::int32_t>{1, 0}));
 }
 
+TEST_F(MembershipsTest, OnlyALiveAccountJoinsAndUnderItsOwnId) {
+  MakeGroups({u"/ROOT/Sales"});
+  const OKesServiceGroup sales = Group(u"/ROOT/Sales");
+  StoredAccount(60);
+  AddAccountRow(62, GetBindstringText(Account(62)), u"gone", true);
+  OKesAccount pathOf60IdOf61 = Account(60);
+  pathOf60IdOf61.SetInt32("ID", 61);
+  struct Case {
+    const char* what;
+    OKesAccount account;
+  };
+  const Case cases[] = {
+      {"an ID no account has yet", Account(61)},
+      {"another account's path", pathOf60IdOf61},
+      {"a deleted account", Account(62)},
+  };
+  for (const Case& c : cases) {
+    const retcode rc = service_.AddAccountToServiceGroup(sales, c.account);
+    EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    EXPECT_EQ(rc.GetCode(), 6) << c.what;
+  }
+  EXPECT_TRUE(Ints(u"SELECT KesAccountID FROM ServiceGroupAccounts WHERE ServiceGroupID = " + Id(GroupId(u"/ROOT/Sales")))
+                  .empty());
+}
+
 TEST_F(MembershipsTest, MembersOfGroupsBelowBelongButAreNotListed) {
   MakeGroups({u"/ROOT/Sales", u"/ROOT/Sales/East"});
   Join(u"/ROOT/Sales/East", StoredAccount(60).GetInt32("ID"));

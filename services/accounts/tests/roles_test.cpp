@@ -50,6 +50,12 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
   OKesServiceGroup ghost;
   ghost.SetInt32("ID", 99);
   ghost.SetStringW("Bindstring", u"/ROOT/Ghost");
+  OKesServiceGroup lowerRoot = root.Clone();
+  lowerRoot.SetStringW("Bindstring", u"/root");
+  OKesServiceGroup rootAsX = root.Clone();
+  rootAsX.SetStringW("Bindstring", u"/ROOT/X");
+  OKesAccount annaUnderBobsId = service_.GetCurrentAccount().Clone();
+  annaUnderBobsId.SetInt32("ID", 60);
   const OAccountRole custom = Role(700, u"Custom");
   const OAccountRole unknown = Role(701, u"Unknown");
   // A built-in role, passed without its "system" flag: the stored flag protects it.
@@ -70,11 +76,14 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
       {"remove right not held", [&] { return service_.RemoveRightFromRole(custom, Right(0xE001)); }, 39},
       {"remove unknown right", [&] { return service_.RemoveRightFromRole(custom, Right(0xE999)); }, 36},
       {"role to root group", [&] { return service_.AddRoleToServiceGroup(root, custom, true); }, 45},
+      {"role to the root's path without case", [&] { return service_.AddRoleToServiceGroup(lowerRoot, custom, true); }, 45},
+      {"role to the root's ID with X's path", [&] { return service_.AddRoleToServiceGroup(rootAsX, custom, true); }, 9},
       {"role to missing group", [&] { return service_.AddRoleToServiceGroup(ghost, custom, true); }, 9},
       {"role to group", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 0},
       {"role to group twice", [&] { return service_.AddRoleToServiceGroup(x, custom, false); }, 21},
       {"account role the group gives", [&] { return service_.AddRoleToAccount(bob, custom, x); }, 26},
       {"own account", [&] { return service_.AddRoleToAccount(Account(kAnna), custom, x); }, 45},
+      {"own path under another ID", [&] { return service_.AddRoleToAccount(annaUnderBobsId, builtIn, x); }, 45},
       {"unknown role to account", [&] { return service_.AddRoleToAccount(bob, unknown, x); }, 28},
       {"account role", [&] { return service_.AddRoleToAccount(bob, builtIn, x); }, 0},
       {"remove account role", [&] { return service_.RemoveRoleFromAccount(x, bob, builtIn); }, 0},
@@ -94,6 +103,35 @@ TEST_F(RolesTest, ResultCodesOfTheRoleOperations) {
     }
     EXPECT_EQ(rc.GetCode(), c.code) << c.what << ": " << Utf8(rc.GetText());
   }
+}
+
+// A role is named by its name, whose stored row is protected or not: a value carrying another role's ID
+// changes the role of its name only.
+TEST_F(RolesTest, ChangesGoToTheRoleOfTheValuesName) {
+  Custom();
+  MakeGroups({u"/ROOT/X"});
+  const OKesServiceGroup x = Group(u"/ROOT/X");
+  const OKesAccount bob = StoredAccount(60);
+  Join(u"/ROOT/X", 60);
+  // The built-in administrator role's ID under the custom role's name.
+  const OAccountRole customWithAdminId = Role(kRoleAdministrator, u"Custom");
+  const auto rows = [&](const char16_t* statement) { return Ints(statement); };
+
+  ASSERT_EQ(service_.AddRightToRole(customWithAdminId, Right(0xE201)).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 61445"), (std::vector<std::int32_t>{0xE000}));
+  EXPECT_EQ(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 700"), (std::vector<std::int32_t>{0xE201}));
+  ASSERT_EQ(service_.RemoveRightFromRole(customWithAdminId, Right(0xE201)).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RightID FROM RoleRights WHERE RoleID = 700").empty());
+
+  ASSERT_EQ(service_.AddRoleToServiceGroup(x, customWithAdminId, false).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RoleID FROM ServiceGroupRoles"), (std::vector<std::int32_t>{700}));
+  ASSERT_EQ(service_.RemoveRoleFromServiceGroup(x, customWithAdminId).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RoleID FROM ServiceGroupRoles").empty());
+
+  ASSERT_EQ(service_.AddRoleToAccount(bob, customWithAdminId, x).GetCode(), 0);
+  EXPECT_EQ(rows(u"SELECT RoleID FROM KesAccountRoles WHERE AccountID = 60"), (std::vector<std::int32_t>{700}));
+  ASSERT_EQ(service_.RemoveRoleFromAccount(x, bob, customWithAdminId).GetCode(), 0);
+  EXPECT_TRUE(rows(u"SELECT RoleID FROM KesAccountRoles WHERE AccountID = 60").empty());
 }
 
 TEST_F(RolesTest, ForcedDeletionTakesRightsAndAssignmentsAlong) {

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "services/accounts/tests/account_fixture.h"
 
 namespace Services::KCoS::KesActManagement::testing {
@@ -125,6 +127,69 @@ TEST_F(ServiceGroupsTest, TheRootStaysAsItIs) {
   OKesServiceGroup lower = Group(u"/ROOT").Clone();
   lower.SetStringW("Bindstring", u"/root");
   EXPECT_EQ(service_.MoveServiceGroup(lower, Group(u"/ROOT/A")).GetCode(), 44);
+}
+
+TEST_F(ServiceGroupsTest, PathsInAnotherCaseRewriteTheStoredPaths) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/X"});
+  const auto lower = [&](const char16_t* path, const char16_t* typed) {
+    OKesServiceGroup group = Group(path).Clone();
+    group.SetStringW("Bindstring", typed);
+    return group;
+  };
+  ASSERT_TRUE(service_.RenameServiceGroup(lower(u"/ROOT/A", u"/root/a"), OString(u"C")).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/C", "/ROOT/C/B", "/ROOT/C/B/D", "/ROOT/X"}));
+  ASSERT_TRUE(service_.MoveServiceGroup(lower(u"/ROOT/C/B", u"/root/c/b"), lower(u"/ROOT/X", u"/root/x")).IsSuccess());
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/C", "/ROOT/X", "/ROOT/X/B", "/ROOT/X/B/D"}));
+  ASSERT_EQ(service_.CreateServiceGroup([] {
+              OKesServiceGroup group;
+              group.SetStringW("Name", u"E");
+              return group;
+            }(), lower(u"/ROOT/X/B", u"/root/x/b")).GetCode(), 0);
+  EXPECT_EQ(Paths(), (PathList{"/ROOT", "/ROOT/C", "/ROOT/X", "/ROOT/X/B", "/ROOT/X/B/D", "/ROOT/X/B/E"}));
+
+  // Past the checks, the root's path in another case is the stored root.
+  const PathList before = Paths();
+  EXPECT_EQ(service_.RenameServiceGroup(lower(u"/ROOT", u"/root"), OString(u"Top")).GetCode(), 45);
+  EXPECT_EQ(service_.DeleteServiceGroup(lower(u"/ROOT", u"/root"), 0).GetCode(), 45);
+  EXPECT_EQ(service_.SetServiceGroupDescription(lower(u"/ROOT", u"/root"), OString(u"x")).GetCode(), 45);
+  EXPECT_EQ(service_.MoveServiceGroup(lower(u"/ROOT", u"/root"), Group(u"/ROOT/X")).GetCode(), 41);
+  EXPECT_EQ(Paths(), before);
+}
+
+// The rights are read by the value's ID: a value carrying another group's path changes nothing.
+TEST_F(ServiceGroupsTest, AValueWhosePathIsAnotherGroupsChangesNothing) {
+  MakeGroups({u"/ROOT/Mine", u"/ROOT/Other", u"/ROOT/Other/Kid"});
+  Join(u"/ROOT/Mine", StoredAccount(63).GetInt32("ID"));
+  GiveRole(63, kAccountManagerRole, u"/ROOT/Mine");
+  record_.SetInt32("ID", 0);
+  record_.SetStringW("Bindstring", GetBindstringText(Account(63)));
+  record_.SetStringW("displayName", u"KESTRAVA\\user63");
+  ASSERT_EQ(service_.GetCurrentAccount().GetInt32("ID"), 63);
+
+  OKesServiceGroup forged = Group(u"/ROOT/Mine").Clone();
+  forged.SetStringW("Name", u"Other");
+  forged.SetStringW("Bindstring", u"/ROOT/Other");
+  OKesServiceGroup child;
+  child.SetStringW("Name", u"Planted");
+  const PathList before = Paths();
+  struct Case {
+    const char* what;
+    std::function<retcode()> run;
+  };
+  const Case cases[] = {
+      {"rename", [&] { return service_.RenameServiceGroup(forged, OString(u"Taken")); }},
+      {"move", [&] { return service_.MoveServiceGroup(forged, Group(u"/ROOT/Mine")); }},
+      {"delete", [&] { return service_.DeleteServiceGroup(forged, 0); }},
+      {"create below", [&] { return service_.CreateServiceGroup(child, forged); }},
+  };
+  for (const Case& c : cases) {
+    const retcode rc = c.run();
+    EXPECT_EQ(rc.GetKind(), RCK_ACCOUNT) << c.what;
+    EXPECT_EQ(rc.GetCode(), 9) << c.what;
+    EXPECT_EQ(Paths(), before) << c.what;
+  }
+  // The same caller changes its own group.
+  EXPECT_TRUE(service_.RenameServiceGroup(Group(u"/ROOT/Mine"), OString(u"Ours")).IsSuccess());
 }
 
 TEST_F(ServiceGroupsTest, DescriptionsChangeThroughACurrentValueOnly) {

@@ -78,6 +78,21 @@ TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
             (std::vector<std::string>{"about First", "new words"}));
 }
 
+TEST_F(PrivateObjectsTest, AnObjectWhoseLinkIsRefusedIsNotStored) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"First", 1, u"a")}), 0).GetCode(), 0);
+  Exec(u"CREATE TRIGGER RefuseLink BEFORE INSERT ON PrivateKesConfigObjects "
+       u"BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const retcode refused = service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Second", 1, u"b")}), 0);
+  EXPECT_EQ(refused.GetKind(), RCK_DATABASE);
+  EXPECT_FALSE(refused.IsSuccess());
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"First"});
+  Exec(u"DROP TRIGGER RefuseLink");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Second", 1, u"b")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  EXPECT_EQ(Names(mine), (std::vector<std::string>{"First", "Second"}));
+}
+
 TEST_F(PrivateObjectsTest, AnObjectAlsoEnforcedIsRefusedOrSkipped) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   const OKesConfigObject object = Object(u"Policy", 1, u"p");
@@ -150,12 +165,71 @@ TEST_F(PrivateObjectsTest, UpdateChecksAndRewritesTheRow) {
   for (const auto& c : cases) EXPECT_EQ(service_.UpdateObject(0, c.oldObject, c.newObject), MakeConfigRetcode(c.code));
   EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Shared"});
 
-  // The shared account's objects may be changed by anyone.
+  // An owner named by the value alone, Anna's or the shared account's, does not make Bert's object theirs.
   OKesAccount shared;
   shared.SetInt32("ID", KesActManagement::kSharedAccountId);
-  old.SetOwner(shared);
-  EXPECT_EQ(service_.UpdateObject(0, old, replacement).GetCode(), 0);
-  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Renamed"});
+  OKesConfigObject claimedShared = old.Clone();
+  claimedShared.SetOwner(shared);
+  OKesConfigObject claimedMine = old.Clone();
+  claimedMine.SetOwner(Account(kAnna));
+  EXPECT_EQ(service_.UpdateObject(0, claimedShared, replacement), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.UpdateObject(0, claimedMine, replacement), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Shared"});
+
+  // The shared account's objects may be changed by anyone.
+  accounts_->registered.insert(KesActManagement::kSharedAccountId);
+  ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Common", 1, u"c")}), 0).GetCode(), 0);
+  ODataObjectList common;
+  ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+  ASSERT_EQ(common.GetCount(), 1);
+  EXPECT_EQ(service_.UpdateObject(0, OKesConfigObject(common.GetHead()), replacement).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY ID"), (std::vector<std::string>{"Shared", "Renamed"}));
+}
+
+// The "Owner" of a listed value is the caller's word: an object another account made stays, links and
+// all, whatever owner the value names.
+TEST_F(PrivateObjectsTest, AnOwnerNamedByTheValueRemovesNothing) {
+  for (const std::int32_t account : {kAnna, kBert}) {
+    Grant(kGroupA, kRightPublishOrEnforce, account);
+    Grant(kGroupA, kRightUnenforce, account);
+  }
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Kept", 1, u"k"), Object(u"Rule", 1, u"r")}), 0)
+                .GetCode(),
+            0);
+  ODataObjectList bert;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  ASSERT_EQ(Names(bert), (std::vector<std::string>{"Kept", "Rule"}));
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), List({bert.GetTail()})).GetCode(), 0);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), List({Object(u"Copy", 1, u"c")})).GetCode(), 0);
+  accounts_->current = Account(kAnna);
+
+  ODataObjectList enforced, published;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupA), enforced).GetCode(), 0);
+  ASSERT_EQ(service_.GetPublishedObjects(1, Group(kGroupA), published).GetCode(), 0);
+  const auto claimed = [&](const ODataObject& object) {
+    OKesConfigObject copy(object.Clone());
+    copy.SetOwner(Account(kAnna));
+    return copy;
+  };
+  const auto stored = [&] {
+    return Texts(u"SELECT Name || ':' || (SELECT COUNT(*) FROM PrivateKesConfigObjects WHERE ObjectID = ID) || "
+                 u"(SELECT COUNT(*) FROM EnforcedKesConfigObjects WHERE ObjectID = ID) || "
+                 u"(SELECT COUNT(*) FROM PublishedKesConfigObjects WHERE ObjectID = ID) FROM KesConfigObjects ORDER BY ID");
+  };
+  const std::vector<std::string> before = stored();
+  EXPECT_EQ(before, (std::vector<std::string>{"Kept:100", "Rule:010", "Copy:001"}));
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kAnna), List({claimed(bert.GetHead())})), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.UnenforceObjects(Group(kGroupA), List({claimed(enforced.GetHead())})), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.UnpublishObjects(Group(kGroupA), List({claimed(published.GetHead())})), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(stored(), before);
+
+  // Their maker removes them.
+  accounts_->current = Account(kBert);
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kBert), List({bert.GetHead()})).GetCode(), 0);
+  EXPECT_EQ(service_.UnenforceObjects(Group(kGroupA), enforced).GetCode(), 0);
+  EXPECT_EQ(service_.UnpublishObjects(Group(kGroupA), published).GetCode(), 0);
+  EXPECT_EQ(stored(), std::vector<std::string>{"Rule:100"});
 }
 
 using EnforcedObjectsTest = ConfigServiceTest;

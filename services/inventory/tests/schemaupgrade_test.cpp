@@ -27,6 +27,12 @@ TEST(SchemaVersionTest, PartsAreReadLikeAtoi) {
   };
   for (const Case& c : cases) EXPECT_EQ(V(c.text), c.expected) << c.text;
   EXPECT_EQ(toUtf8(FormatSchemaVersion({2, 0, 5})), "02.00.05");
+
+  // Only a major part with digits is a number: the others read as 0 without being one.
+  for (const char* number : {"02.01.00", "3", " 7.-1.9z", "-1.0", "+2", "0.0.0"})
+    EXPECT_TRUE(HasMajorNumber(toUtf16(number))) << number;
+  for (const char* none : {"", "x.y", "v2.01.00", " .02", "-", "+.5", ".2.0"})
+    EXPECT_FALSE(HasMajorNumber(toUtf16(none))) << none;
   EXPECT_EQ(toUtf8(UpgradeStartTag(u"InventoryService", {2, 0, 5})), "<InventoryService = 02.00.05");
 }
 

@@ -103,6 +103,18 @@ TEST_F(WOLCacheTest, AFailingSelectIsTracedOrAnsweredFalse) {
   EXPECT_FALSE(Service().SetWOLCacheItem(Item(u"10.0.0.1", u"PC01", u"m1")).IsSuccess());
 }
 
+TEST_F(WOLCacheTest, ARefusedInsertKeepsTheEntryItWouldReplace) {
+  ASSERT_TRUE(Service().SetWOLCacheItem(Item(u"10.0.0.1", u"PC01", u"m1")).IsSuccess());
+  Exec(u"CREATE TRIGGER RefuseInsert BEFORE INSERT ON WOLCache BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const retcode refused = Service().SetWOLCacheItem(Item(u"10.0.0.1", u"PC01-NEW", u"m2"));
+  EXPECT_EQ(refused.GetKind(), RCK_DATABASE);
+  EXPECT_FALSE(refused.IsSuccess());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"10.0.0.1|PC01|m1"});
+  Exec(u"DROP TRIGGER RefuseInsert");
+  ASSERT_TRUE(Service().SetWOLCacheItem(Item(u"10.0.0.1", u"PC01-NEW", u"m2")).IsSuccess());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"10.0.0.1|PC01-NEW|m2"});
+}
+
 TEST_F(WOLCacheTest, WithoutAnAdapterNothingIsReadOrWritten) {
   KestravaDL::DBAdapterPool empty;
   empty.SetWaiter(std::make_shared<KestravaDL::testing::InstantWaiter>());

@@ -81,6 +81,17 @@ class StartupTest : public kes::testing::DirectoryRootTest {
                     .IsSuccess());
   }
 
+  // The first column of the statement's first row, as text.
+  static std::u16string Text(const fs::path& file, const std::u16string& statement) {
+    KestravaDL::DBAdapter adapter(u"read", KestravaDL::testing::SqliteSettings(kes::text::toUtf16(file.string())));
+    EXPECT_TRUE(adapter.Connect(false).IsSuccess());
+    const KestravaDL::ColumnDef column(u"V", KestravaDL::ColumnType::Text);
+    CoreObjects::ODataObject result;
+    EXPECT_TRUE(adapter.ExecuteQuery(statement, {&column}, result).IsSuccess()) << kes::text::toUtf8(statement);
+    const CoreObjects::ODataObjectList rows = result.GetList("Rows");
+    return rows.GetCount() == 0 ? std::u16string() : rows.GetHead().GetStringW("V");
+  }
+
   LibraryStartup startup_;
 };
 
@@ -178,6 +189,36 @@ TEST_F(StartupTest, SchemaVersions) {
   EXPECT_TRUE(AllServicesUp());
   EXPECT_FALSE(fs::exists(file.string() + "-journal"));
   globalUninitialize();
+  ASSERT_TRUE(globalInitialize(Ini(), false).IsSuccess());
+}
+
+// A stored version that holds no number cannot be told older: it is not an unsupported schema, whose
+// database would be dropped, and the start fails with the database left as it was.
+TEST_F(StartupTest, AVersionThatIsNoVersionKeepsTheDatabase) {
+  const fs::path file = Local(u"C:\\Data\\Main.db3");
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+  globalUninitialize();
+  {
+    KestravaDL::DBAdapter adapter(u"edit", KestravaDL::testing::SqliteSettings(kes::text::toUtf16(file.string())));
+    ASSERT_TRUE(adapter.Connect(false).IsSuccess());
+    ASSERT_TRUE(adapter.ExecuteScalar(u"CREATE TABLE Kept (V TEXT)").IsSuccess());
+    ASSERT_TRUE(adapter.ExecuteScalar(u"INSERT INTO Kept (V) VALUES ('data')").IsSuccess());
+  }
+  for (const char16_t* service : {u"Operator Service", u"InventoryService", u"Account Management Service",
+                                  u"Kestrava Configuration Service"}) {
+    const std::u16string stored =
+        Text(file, u"SELECT Version AS V FROM ServiceDBVersion WHERE ServiceName = '" + std::u16string(service) + u"'");
+    ASSERT_FALSE(stored.empty()) << kes::text::toUtf8(service);
+    for (const char16_t* version : {u"", u"unknown", u"v2.01.00", u" .02.00"}) {
+      SetStoredVersion(file, service, version);
+      const retcode rc = globalInitialize(Ini(), true);
+      EXPECT_EQ(rc.GetCode(), 24) << kes::text::toUtf8(service) << " " << kes::text::toUtf8(version);
+      EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+      EXPECT_EQ(Text(file, u"SELECT V FROM Kept"), u"data") << kes::text::toUtf8(service) << " " << kes::text::toUtf8(version);
+    }
+    SetStoredVersion(file, service, stored);
+  }
   ASSERT_TRUE(globalInitialize(Ini(), false).IsSuccess());
 }
 
