@@ -196,13 +196,18 @@ DWORD rewriteAddresses(std::u16string_view computer, Change change, const std::s
     if (fd < 0) {
       result = win32::errnoToWin32(errno);
     } else {
-      const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
-      const int error = errno;
-      ::close(fd);
-      if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-        result = win32::errnoToWin32(written ? errno : error);
-        ::unlink(temp.c_str());
+      // A write may take only part of the text without an error: the rest is written on until the disk
+      // says why it takes no more.
+      for (std::size_t done = 0; result == ERROR_SUCCESS && done < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n == 0) result = ERROR_DISK_FULL;
+        else if (errno != EINTR) result = win32::errnoToWin32(errno);
       }
+      if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = win32::errnoToWin32(errno);
+      if (::close(fd) != 0 && result == ERROR_SUCCESS) result = win32::errnoToWin32(errno);
+      if (result == ERROR_SUCCESS && ::rename(temp.c_str(), file.c_str()) != 0) result = win32::errnoToWin32(errno);
+      if (result != ERROR_SUCCESS) ::unlink(temp.c_str());
     }
   }
   ::close(lock);

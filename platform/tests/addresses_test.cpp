@@ -1,7 +1,10 @@
 #include "platform/machine/addresses.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -107,6 +110,30 @@ TEST_F(AddressesFile, AnAgentsLineIsRecordedReplacedWhenStaleAndRemovedWhenItSto
   EXPECT_EQ(entry.host, "::1");
   EXPECT_EQ(recordAddress(u"a/b", "127.0.0.1", 9), ERROR_INVALID_NAME);
   EXPECT_EQ(recordAddress(u"PC01", "127.0.0.1", 0), ERROR_INVALID_PARAMETER);
+}
+
+// A file size limit makes a write take only part of the text, with no error until the next one: what is
+// answered is the disk's reason, not whatever errno an earlier call left.
+TEST_F(AddressesFile, ALineTheDiskTakesOnlyPartOfIsAFailureAndTheFileStaysAsItWas) {
+  const auto file = root_ / "addresses";
+  const std::string before = "# " + std::string(200, 'x') + "\nSRV01 127.0.0.1:50102\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
+  const auto signalKept = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = kept;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  errno = 0;
+  const DWORD result = recordAddress(u"PC01", "127.0.0.1", 27450);
+  ::setrlimit(RLIMIT_FSIZE, &kept);
+  std::signal(SIGXFSZ, signalKept);
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(ReadText(file), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    if (entry.path().filename().string().ends_with(".tmp")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(AddressesFile, AgentsStartingTogetherKeepEachOthersLines) {
