@@ -222,6 +222,11 @@ DWORD recordAddress(std::u16string_view computer, std::string_view host, std::ui
   if (port == 0 || !validHost(host, host.find(':') != std::string_view::npos)) return ERROR_INVALID_PARAMETER;
   const std::string shown = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
   const std::string line = text::toUtf8(canonical) + " " + shown + ":" + std::to_string(port);
+  // A name the file's reader would take otherwise (one with a blank, one it takes for a comment) is not
+  // written: the line would hide the computer, or make the whole file unreadable.
+  std::vector<AddressEntry> read;
+  if (parseAddresses(line, read) != ERROR_SUCCESS || read.size() != 1 || read[0].computer != canonical)
+    return ERROR_INVALID_NAME;
   bool kept = false;
   return rewriteAddresses(
       canonical,

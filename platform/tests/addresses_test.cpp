@@ -112,6 +112,22 @@ TEST_F(AddressesFile, AnAgentsLineIsRecordedReplacedWhenStaleAndRemovedWhenItSto
   EXPECT_EQ(recordAddress(u"PC01", "127.0.0.1", 0), ERROR_INVALID_PARAMETER);
 }
 
+// Names a computer may have that the file cannot hold as written: the line would hide the computer, or make
+// every computer's line unreadable.
+TEST_F(AddressesFile, ANameTheFileWouldReadOtherwiseIsNotRecorded) {
+  const auto file = root_ / "addresses";
+  const std::string before = "SRV01 127.0.0.1:50102\n";
+  for (const std::u16string_view name : {u"LAB PC", u"#PC02", u"\uFEFFPC03"}) {
+    SCOPED_TRACE(kes::text::toUtf8(name));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "";
+    EXPECT_EQ(recordAddress(name, "127.0.0.1", 27450), ERROR_INVALID_NAME);
+    ASSERT_EQ(recordAddress(u"SRV01", "127.0.0.1", 50102), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText(file), before);
+    AddressEntry entry;
+    EXPECT_EQ(findAddress(u"SRV01", entry), ERROR_SUCCESS);
+  }
+}
+
 // A file size limit makes a write take only part of the text, with no error until the next one: what is
 // answered is the disk's reason, not whatever errno an earlier call left.
 TEST_F(AddressesFile, ALineTheDiskTakesOnlyPartOfIsAFailureAndTheFileStaysAsItWas) {
