@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -255,6 +256,8 @@ TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
       {"{\"thing\": [\n  {\"name\": \"A\"},\n  {\"name\": \"a\"}]}", 3, u"name"},
       {"{\"thing\": [\n  {\"name\": \"A\",\n   \"name\": \"B\"}]}", 3, u"name"},
       {"{\"thing\": [],\n \"thing\": []}", 2, u"thing"},
+      {"{\"thing\": [\n  {\"name\": \"\u00c9t\u00e9\"},\n  {\"name\": \"\u00e9T\u00c9\"}]}", 3, u"name"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"owner\": \"S-1-5-18\",\n   \"count\": 1, \"owner\": \"S-1-5-18\"}]}", 3, u"owner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -279,6 +282,28 @@ TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
   }
   writeFile(root_ / "hosts/PC01/seed/test.json", R"({"thing": [{"name": "Fixed"}]})");
   EXPECT_EQ(things(open(u"PC01")).size(), 3u);  // a mended file seeds on the next use
+}
+
+// Each row's key and each field's name is looked up, not compared with every one before it: compared, these
+// seeds took minutes; read, about two seconds. The bound only guards against that hang.
+TEST(Seeds, ManyRowsAndManyFieldsAreReadInTimeOfTheirSize) {
+  constexpr int kMany = 100000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string rows = "{\"thing\": [";
+  for (int i = 0; i < kMany; ++i) rows += (i ? ",\n" : "") + std::string("{\"name\": \"T") + std::to_string(i) + "\"}";
+  std::vector<SeedRows> out;
+  SeedError error;
+  ASSERT_EQ(parseSeed(kTest, rows + "]}", u"many.json", out, &error), ERROR_SUCCESS) << toUtf8(error.message);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rows.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(parseSeed(kTest, rows + ",\n{\"name\": \"t17\"}]}", u"many.json", out, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, static_cast<std::size_t>(kMany + 1));
+
+  std::string fields = "{\"thing\": [{\"name\": \"A\"";
+  for (int i = 0; i < kMany; ++i) fields += ",\n\"f" + std::to_string(i) + "\": 1";
+  EXPECT_EQ(parseSeed(kTest, fields + "}]}", u"wide.json", out, &error), ERROR_FILE_CORRUPT);
+  EXPECT_NE(error.message.find(u"no such field"), std::u16string::npos) << toUtf8(error.message);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(MachineTest, AStoredSchemaOfAnotherVersionIsRefused) {
