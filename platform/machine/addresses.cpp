@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
@@ -45,6 +46,8 @@ bool validHost(std::string_view host, bool bracketed) {
 DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, AddressError* error) {
   out.clear();
   std::vector<AddressEntry> entries;
+  // Each computer's line, looked up rather than compared with every line before it.
+  std::unordered_map<std::u16string, std::size_t> listed;
   std::size_t number = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -84,9 +87,8 @@ DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, Addr
       return fail(error, number, "\"" + std::string(port) + "\" is no port (1-65535)");
     entry.host = std::string(host);
     entry.port = static_cast<std::uint16_t>(value);
-    for (const auto& earlier : entries)
-      if (earlier.computer == entry.computer)
-        return fail(error, number, "computer already listed on line " + std::to_string(earlier.line));
+    if (const auto [earlier, added] = listed.emplace(entry.computer, number); !added)
+      return fail(error, number, "computer already listed on line " + std::to_string(earlier->second));
     entries.push_back(std::move(entry));
   }
   out = std::move(entries);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,23 @@ TEST(Addresses, AMalformedLineIsRefusedWithItsNumber) {
     EXPECT_NE(error.message.find("line " + std::to_string(c.line)), std::string::npos) << error.message;
     EXPECT_TRUE(entries.empty());
   }
+}
+
+// Each computer's line is looked up, not compared with every line before it: compared, this file took
+// minutes to read. The bound only guards against that hang.
+TEST(Addresses, AFileOfManyComputersIsReadInTimeOfItsSize) {
+  constexpr int kMany = 300000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string text;
+  for (int i = 0; i < kMany; ++i) text += "PC" + std::to_string(i) + " 10.0.0.1:" + std::to_string(1 + i % 60000) + "\n";
+  std::vector<AddressEntry> entries;
+  ASSERT_EQ(parseAddresses(text, entries), ERROR_SUCCESS);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kMany));
+  AddressError error;
+  EXPECT_EQ(parseAddresses(text + "pc17 10.0.0.2:1", entries, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, static_cast<std::size_t>(kMany + 1));
+  EXPECT_NE(error.message.find("line 18"), std::string::npos) << error.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 class AddressesFile : public kes::testing::NetworkRootTest {};
