@@ -199,6 +199,8 @@ std::string ldifLine(std::string_view name, std::string_view value) {
   return line;
 }
 
+bool isAttributeName(std::string_view name) { return validName(name); }
+
 LdifResult parseLdif(std::string_view text) {
   LdifResult result;
   Parser parser;

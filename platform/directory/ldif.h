@@ -41,6 +41,10 @@ struct LdifResult {
 // Stops at the first fault and then holds no records.
 LdifResult parseLdif(std::string_view text);
 
+// Whether the reader takes a name as an attribute's: a descriptor or an OID, options after ";". Anything else
+// written before a value's colon would be read as other lines, or other attributes.
+bool isAttributeName(std::string_view name);
+
 // A value as one "name: value" or "name:: base64" line with its line end, as RFC 2849 asks: base64 for
 // values that are not plain ASCII or that begin with a blank, ":" or "<" or end with a blank.
 std::string ldifLine(std::string_view name, std::string_view value);

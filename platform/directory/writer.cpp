@@ -73,6 +73,7 @@ class Edit final : public DirectoryEdit {
   }
 
   DWORD put(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
+    if (!writable(attributeName)) return ERROR_INVALID_PARAMETER;
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
     if (isPasswordAttribute(attributeName)) {
@@ -91,6 +92,7 @@ class Edit final : public DirectoryEdit {
   }
 
   DWORD add(std::u16string_view dn, std::u16string_view attributeName, std::vector<std::string> values) override {
+    if (!writable(attributeName)) return ERROR_INVALID_PARAMETER;
     Entry* entry = find(dn);
     if (!entry) return ERROR_DS_NO_SUCH_OBJECT;
     if (isPasswordAttribute(attributeName)) {
@@ -129,6 +131,8 @@ class Edit final : public DirectoryEdit {
     const std::optional<Dn> name = Dn::parse(dn);
     if (!name || name->empty()) return ERROR_DS_INVALID_DN_SYNTAX;
     if (find(*name)) return ERROR_OBJECT_ALREADY_EXISTS;
+    for (const NewAttribute& a : attributes)
+      if (!writable(a.name)) return ERROR_INVALID_PARAMETER;
     Entry entry;
     entry.dn = std::u16string(dn);
     entry.name = *name;
@@ -273,6 +277,12 @@ class Edit final : public DirectoryEdit {
   }
 
  private:
+  // A name the file's reader takes as the attribute's, and not the record's own "dn": its line is written as
+  // it is, so any other would be read as other attributes or records.
+  static bool writable(std::u16string_view attributeName) {
+    return isAttributeName(text::toUtf8(attributeName)) && !text::equalsNoCase(attributeName, u"dn");
+  }
+
   static std::string renderEntry(const Entry& entry) {
     std::string out = ldifLine("dn", text::toUtf8(entry.dn));
     for (const NewAttribute& a : entry.attributes)

@@ -39,9 +39,12 @@ bool knownType(WORD type) {
          type == EVENTLOG_INFORMATION_TYPE || type == EVENTLOG_AUDIT_SUCCESS || type == EVENTLOG_AUDIT_FAILURE;
 }
 
+// A string ends at its first zero character, as the event's reader takes it: one inside would end it there
+// and make what follows a string of its own.
 std::vector<BYTE> packStrings(const std::vector<std::u16string>& strings) {
   std::vector<BYTE> out;
-  for (const auto& s : strings) {
+  for (const auto& whole : strings) {
+    const std::u16string_view s = std::u16string_view(whole).substr(0, whole.find(u'\0'));
     for (char16_t c : s) {
       out.push_back(static_cast<BYTE>(c & 0xFF));
       out.push_back(static_cast<BYTE>(c >> 8));

@@ -174,6 +174,12 @@ DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& fol
   if (const DWORD err = canonicalComputerName(name, canonical)) return err;
   const std::string alias = text::toUtf8(canonical);
   const std::string target = folder.filename().string();
+  // The file's reader splits a line at blanks: a blank in either name would give another alias another
+  // computer's folder.
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  if (alias.find_first_of(kBlanks) != std::string::npos || target.empty() ||
+      target.find_first_of(kBlanks) != std::string::npos)
+    return ERROR_INVALID_NAME;
   static std::mutex mu;
   const std::lock_guard lock(mu);
   // A computer has one name: the aliases of its folder before this one go.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
@@ -45,6 +46,8 @@ bool validHost(std::string_view host, bool bracketed) {
 DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, AddressError* error) {
   out.clear();
   std::vector<AddressEntry> entries;
+  // Each computer's line, looked up rather than compared with every line before it.
+  std::unordered_map<std::u16string, std::size_t> listed;
   std::size_t number = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -84,9 +87,8 @@ DWORD parseAddresses(std::string_view text, std::vector<AddressEntry>& out, Addr
       return fail(error, number, "\"" + std::string(port) + "\" is no port (1-65535)");
     entry.host = std::string(host);
     entry.port = static_cast<std::uint16_t>(value);
-    for (const auto& earlier : entries)
-      if (earlier.computer == entry.computer)
-        return fail(error, number, "computer already listed on line " + std::to_string(earlier.line));
+    if (const auto [earlier, added] = listed.emplace(entry.computer, number); !added)
+      return fail(error, number, "computer already listed on line " + std::to_string(earlier->second));
     entries.push_back(std::move(entry));
   }
   out = std::move(entries);
@@ -196,13 +198,18 @@ DWORD rewriteAddresses(std::u16string_view computer, Change change, const std::s
     if (fd < 0) {
       result = win32::errnoToWin32(errno);
     } else {
-      const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
-      const int error = errno;
-      ::close(fd);
-      if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-        result = win32::errnoToWin32(written ? errno : error);
-        ::unlink(temp.c_str());
+      // A write may take only part of the text without an error: the rest is written on until the disk
+      // says why it takes no more.
+      for (std::size_t done = 0; result == ERROR_SUCCESS && done < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n == 0) result = ERROR_DISK_FULL;
+        else if (errno != EINTR) result = win32::errnoToWin32(errno);
       }
+      if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = win32::errnoToWin32(errno);
+      if (::close(fd) != 0 && result == ERROR_SUCCESS) result = win32::errnoToWin32(errno);
+      if (result == ERROR_SUCCESS && ::rename(temp.c_str(), file.c_str()) != 0) result = win32::errnoToWin32(errno);
+      if (result != ERROR_SUCCESS) ::unlink(temp.c_str());
     }
   }
   ::close(lock);
@@ -217,6 +224,11 @@ DWORD recordAddress(std::u16string_view computer, std::string_view host, std::ui
   if (port == 0 || !validHost(host, host.find(':') != std::string_view::npos)) return ERROR_INVALID_PARAMETER;
   const std::string shown = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
   const std::string line = text::toUtf8(canonical) + " " + shown + ":" + std::to_string(port);
+  // A name the file's reader would take otherwise (one with a blank, one it takes for a comment) is not
+  // written: the line would hide the computer, or make the whole file unreadable.
+  std::vector<AddressEntry> read;
+  if (parseAddresses(line, read) != ERROR_SUCCESS || read.size() != 1 || read[0].computer != canonical)
+    return ERROR_INVALID_NAME;
   bool kept = false;
   return rewriteAddresses(
       canonical,

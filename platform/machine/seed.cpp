@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <unordered_set>
 
 #include "platform/text/utf.h"
 #include "platform/win32/time.h"
@@ -271,16 +272,29 @@ bool convert(const Column& column, const QJsonValue& v, SeedValue& out) {
   return false;
 }
 
-bool sameValue(const Column& column, const SeedValue& a, const SeedValue& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case SeedValue::Kind::Null: return true;
-    case SeedValue::Kind::Integer: return a.integer == b.integer;
-    case SeedValue::Kind::Blob: return a.blob == b.blob;
-    case SeedValue::Kind::Text:
-      return column.nocase || column.type == ColumnType::Sid ? text::equalsNoCase(a.text, b.text) : a.text == b.text;
+// A row's key as one text: two rows give the same exactly when their key columns hold the same values, texts
+// of names compared as Windows compares them. Empty for a table without key columns.
+std::u16string keyOf(const Table& table, const std::vector<SeedValue>& values) {
+  std::u16string key;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const Column& column = table.columns[c];
+    if (!column.key) continue;
+    const SeedValue& v = values[c];
+    std::u16string part;
+    switch (v.kind) {
+      case SeedValue::Kind::Null: break;
+      case SeedValue::Kind::Integer: part = text::toUtf16(std::to_string(v.integer)); break;
+      case SeedValue::Kind::Blob: part.assign(v.blob.begin(), v.blob.end()); break;
+      case SeedValue::Kind::Text:
+        part = column.nocase || column.type == ColumnType::Sid ? text::toLower(v.text) : v.text;
+        break;
+    }
+    key += static_cast<char16_t>(u'0' + static_cast<int>(v.kind));
+    key += static_cast<char16_t>(part.size() >> 16);
+    key += static_cast<char16_t>(part.size() & 0xFFFF);
+    key += part;
   }
-  return false;
+  return key;
 }
 
 std::size_t lineAt(std::string_view text, std::size_t offset) {
@@ -404,6 +418,9 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
 
     SeedRows seeded;
     seeded.table = &table;
+    // Looked up rather than compared with every earlier row: a seed of many rows is read in time of its size.
+    const bool keyed = std::any_of(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
+    std::unordered_set<std::u16string> keys;
     for (qsizetype r = 0; r < rows.size(); ++r) {
       const RowPlace* rowPlace = static_cast<std::size_t>(r) < place.rows.size() ? &place.rows[r] : nullptr;
       const std::size_t rowLine = rowPlace ? rowPlace->line : place.line;
@@ -416,10 +433,9 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
         return rowLine;
       };
       if (rowPlace) {
-        for (std::size_t f = 0; f < rowPlace->fields.size(); ++f)
-          for (std::size_t g = 0; g < f; ++g)
-            if (rowPlace->fields[g].first == rowPlace->fields[f].first)
-              return reader.fail(rowPlace->fields[f].second, rowPlace->fields[f].first, "field named twice");
+        std::unordered_set<std::string_view> named;
+        for (const auto& [field, line] : rowPlace->fields)
+          if (!named.insert(field).second) return reader.fail(line, field, "field named twice");
       }
       for (auto it = row.begin(); it != row.end(); ++it) {
         const std::string name = it.key().toStdString();
@@ -443,19 +459,9 @@ DWORD parseSeed(const Facility& facility, std::string_view json, std::u16string_
           return reader.fail(fieldLine(column.name), column.name,
                              std::string("expected ") + typeName(column.type) + (column.key ? "" : " or null"));
       }
-      bool keyed = false;
-      for (const auto& earlier : seeded.rows) {
-        bool same = true;
-        for (std::size_t c = 0; c < table.columns.size(); ++c) {
-          if (!table.columns[c].key) continue;
-          keyed = true;
-          same = same && sameValue(table.columns[c], earlier[c], values[c]);
-        }
-        if (keyed && same) {
-          const auto key =
-              std::find_if(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
-          return reader.fail(fieldLine(key->name), key->name, "a row with this key is already given");
-        }
+      if (keyed && !keys.insert(keyOf(table, values)).second) {
+        const auto key = std::find_if(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.key; });
+        return reader.fail(fieldLine(key->name), key->name, "a row with this key is already given");
       }
       seeded.rows.push_back(std::move(values));
     }

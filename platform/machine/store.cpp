@@ -56,9 +56,10 @@ int compareWin(void*, int aBytes, const void* a, int bBytes, const void* b) {
   return text::compareNoCase(x, y);
 }
 
-// Appends the UTF-16 form of UTF-8 that every reader decodes alike: nothing over-long, no surrogate, no
-// U+FFFE or U+FFFF, nothing past U+10FFFF. False for any other text.
-bool appendWellFormedUtf16(std::string_view text, std::u16string& out) {
+// Appends the UTF-16 units of UTF-8 as texts are bound (sync::bindText16): half a surrogate pair or U+FFFE
+// written on its own is that unit, which SQLite's UTF-16 would give as U+FFFD. False for malformed text
+// (over-long, cut short, past U+10FFFF).
+bool appendStoredUtf16(std::string_view text, std::u16string& out) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
@@ -75,7 +76,7 @@ bool appendWellFormedUtf16(std::string_view text, std::u16string& out) {
       c = (c << 6) | (next & 0x3F);
     }
     constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) || c == 0xFFFE || c == 0xFFFF) return false;
+    if (c < kLeast[length] || c > 0x10FFFF) return false;
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
@@ -85,6 +86,32 @@ bool appendWellFormedUtf16(std::string_view text, std::u16string& out) {
     i += length;
   }
   return true;
+}
+
+// Whether a UTF-16 text holds half a surrogate pair without the other half.
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+    ++i;
+  }
+  return false;
+}
+
+// The UTF-8 form of a text unit for unit: a pair as its code point, half a pair on its own as that unit's
+// three bytes, which appendStoredUtf16 reads back as that unit.
+std::string unitsAsUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  char bytes[4];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    out.append(bytes, static_cast<std::size_t>(text::encodeUtf8(c, bytes) - bytes));
+  }
+  return out;
 }
 
 // The UTF-16 form SQLite itself gives malformed UTF-8, through a connection of this thread's own.
@@ -114,7 +141,7 @@ std::u16string sqliteUtf16(std::string_view text) {
 }
 
 // The same order on the file's own UTF-8, so that SQLite makes no UTF-16 copy of both texts at every
-// comparison: exactly what compareWin answers for the UTF-16 forms SQLite would have made.
+// comparison: that of the texts as Statement::textView reads them.
 int compareWinUtf8(void*, int aBytes, const void* a, int bBytes, const void* b) {
   const std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(aBytes));
   const std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(bBytes));
@@ -132,7 +159,7 @@ int compareWinUtf8(void*, int aBytes, const void* a, int bBytes, const void* b) 
   thread_local std::u16string wideX, wideY;
   const auto widen = [](std::string_view t, std::u16string& out) {
     out.clear();
-    if (!appendWellFormedUtf16(t, out)) out = sqliteUtf16(t);
+    if (!appendStoredUtf16(t, out)) out = sqliteUtf16(t);
   };
   widen(x, wideX);
   widen(y, wideY);
@@ -176,6 +203,9 @@ Statement& Statement::bind(int index, std::int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::u16string_view text) {
+  // SQLite's own UTF-16 to UTF-8 takes the unit after half a surrogate pair for its other half, whatever it
+  // is, and stores both as one code point: such a text is bound as its units' UTF-8, kept as given.
+  if (stmt_ && hasLoneSurrogate(text)) return bindUtf8(index, unitsAsUtf8(text));
   return stmt_ ? bound(sync::bindText16(stmt_, index, text, SQLITE_TRANSIENT)) : *this;
 }
 
@@ -216,14 +246,14 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 std::u16string Statement::text(int column) const { return std::u16string(textView(column)); }
 
 std::u16string_view Statement::textView(int column) const {
-  // The file's UTF-8 is widened here, into room the statement keeps, rather than into a copy SQLite makes
-  // and frees for every value; malformed text takes SQLite's own UTF-16 form.
+  // The file's UTF-8 is widened here, unit for unit, into room the statement keeps, rather than into a copy
+  // SQLite makes and frees for every value; malformed text takes SQLite's own UTF-16 form.
   const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (!utf8 || column < 0) return {};
   if (texts_.size() <= static_cast<std::size_t>(column)) texts_.resize(static_cast<std::size_t>(column) + 1);
   std::u16string& wide = texts_[static_cast<std::size_t>(column)];
   wide.clear();
-  if (!appendWellFormedUtf16({utf8, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))}, wide)) {
+  if (!appendStoredUtf16({utf8, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))}, wide)) {
     const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_, column));
     wide.assign(p, p ? static_cast<std::size_t>(sqlite3_column_bytes16(stmt_, column)) / 2 : 0);
   }

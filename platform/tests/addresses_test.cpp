@@ -1,7 +1,11 @@
 #include "platform/machine/addresses.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -62,6 +66,23 @@ TEST(Addresses, AMalformedLineIsRefusedWithItsNumber) {
   }
 }
 
+// Each computer's line is looked up, not compared with every line before it: compared, this file took
+// minutes to read. The bound only guards against that hang.
+TEST(Addresses, AFileOfManyComputersIsReadInTimeOfItsSize) {
+  constexpr int kMany = 300000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string text;
+  for (int i = 0; i < kMany; ++i) text += "PC" + std::to_string(i) + " 10.0.0.1:" + std::to_string(1 + i % 60000) + "\n";
+  std::vector<AddressEntry> entries;
+  ASSERT_EQ(parseAddresses(text, entries), ERROR_SUCCESS);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kMany));
+  AddressError error;
+  EXPECT_EQ(parseAddresses(text + "pc17 10.0.0.2:1", entries, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, static_cast<std::size_t>(kMany + 1));
+  EXPECT_NE(error.message.find("line 18"), std::string::npos) << error.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
 class AddressesFile : public kes::testing::NetworkRootTest {};
 
 TEST_F(AddressesFile, TheNetworkRootsFileIsRead) {
@@ -107,6 +128,46 @@ TEST_F(AddressesFile, AnAgentsLineIsRecordedReplacedWhenStaleAndRemovedWhenItSto
   EXPECT_EQ(entry.host, "::1");
   EXPECT_EQ(recordAddress(u"a/b", "127.0.0.1", 9), ERROR_INVALID_NAME);
   EXPECT_EQ(recordAddress(u"PC01", "127.0.0.1", 0), ERROR_INVALID_PARAMETER);
+}
+
+// Names a computer may have that the file cannot hold as written: the line would hide the computer, or make
+// every computer's line unreadable.
+TEST_F(AddressesFile, ANameTheFileWouldReadOtherwiseIsNotRecorded) {
+  const auto file = root_ / "addresses";
+  const std::string before = "SRV01 127.0.0.1:50102\n";
+  for (const std::u16string_view name : {u"LAB PC", u"#PC02", u"\uFEFFPC03"}) {
+    SCOPED_TRACE(kes::text::toUtf8(name));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "";
+    EXPECT_EQ(recordAddress(name, "127.0.0.1", 27450), ERROR_INVALID_NAME);
+    ASSERT_EQ(recordAddress(u"SRV01", "127.0.0.1", 50102), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText(file), before);
+    AddressEntry entry;
+    EXPECT_EQ(findAddress(u"SRV01", entry), ERROR_SUCCESS);
+  }
+}
+
+// A file size limit makes a write take only part of the text, with no error until the next one: what is
+// answered is the disk's reason, not whatever errno an earlier call left.
+TEST_F(AddressesFile, ALineTheDiskTakesOnlyPartOfIsAFailureAndTheFileStaysAsItWas) {
+  const auto file = root_ / "addresses";
+  const std::string before = "# " + std::string(200, 'x') + "\nSRV01 127.0.0.1:50102\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
+  const auto signalKept = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = kept;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  errno = 0;
+  const DWORD result = recordAddress(u"PC01", "127.0.0.1", 27450);
+  ::setrlimit(RLIMIT_FSIZE, &kept);
+  std::signal(SIGXFSZ, signalKept);
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(ReadText(file), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    if (entry.path().filename().string().ends_with(".tmp")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(AddressesFile, AgentsStartingTogetherKeepEachOthersLines) {

@@ -56,6 +56,30 @@ class DirectoryWriterTest : public kes::testing::DirectoryRootTest {
   dir::DirectoryLoad load() const { return dir::loadDirectory(file()); }
 };
 
+// An attribute's name is written as it is, before its value's colon: one the reader takes otherwise would
+// give the entry other attributes (a member of a group, say) or the file other records.
+TEST_F(DirectoryWriterTest, AnAttributeNameTheReaderWouldTakeOtherwiseIsRefused) {
+  writeDirectory(kSmall);
+  const std::string before = readText(file());
+  const std::u16string bad[] = {u"description: x\nmember", u"member ", u" member", u"dn", u"DN", u"a:b", u"",
+                                u"-a", u"na\u00efve", std::u16string{u'a', 0, u'b'}, std::u16string{u'a', 0xD800}};
+  const dir::DirectoryWriter writer;
+  for (const auto& name : bad) {
+    SCOPED_TRACE(kes::text::toUtf8(name));
+    EXPECT_EQ(writer.put(u"CN=G,DC=x", name, {"CN=Anna,OU=A,DC=x"}), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(writer.add(u"CN=G,DC=x", name, {"CN=Anna,OU=A,DC=x"}), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(writer.create(u"CN=H,DC=x", {{u"objectClass", {"group"}}, {name, {"CN=Anna,OU=A,DC=x"}}}),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(readText(file()), before);
+  }
+  ASSERT_EQ(writer.put(u"CN=G,DC=x", u"extensionAttribute1;lang-en", {"kept"}), ERROR_SUCCESS);
+  const dir::DirectoryLoad loaded = load();
+  ASSERT_TRUE(loaded);
+  const dir::DirectoryEntry* g = loaded.directory->find(std::u16string_view(u"CN=G,DC=x"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->text(u"extensionAttribute1;lang-en"), u"kept");
+}
+
 TEST_F(DirectoryWriterTest, WritesGiveTheGoldenFileAndKeepUntouchedRecords) {
   writeDirectory(kSmall);
   const dir::DirectoryWriter writer;

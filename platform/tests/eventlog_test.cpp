@@ -26,6 +26,24 @@ class EventLogTest : public kes::testing::NetworkRootTest {
 
 }  // namespace
 
+// A string given with a zero character in it ends there, as a zero-terminated string would: what follows
+// does not become a string of its own.
+TEST_F(EventLogTest, AStringEndsAtAZeroCharacterAndTheirCountStays) {
+  EventSource source;
+  ASSERT_EQ(EventSource::registerSource(u"SRV01", u"Kestrava", source), ERROR_SUCCESS);
+  using namespace std::string_literals;
+  DWORD number = 0;
+  ASSERT_EQ(source.report(EVENTLOG_ERROR_TYPE, 0, 7, {u"user\0CORP\\admin"s, u"\0"s, u"last"}, &number),
+            ERROR_SUCCESS);
+  EventLogReader reader;
+  ASSERT_EQ(EventLogReader::open(u"SRV01", reader), ERROR_SUCCESS);
+  std::vector<EventRecord> records;
+  ASSERT_EQ(reader.records(u"application", records), ERROR_SUCCESS);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().recordNumber, number);
+  EXPECT_EQ(records.back().strings, (std::vector<std::u16string>{u"user", u"", u"last"}));
+}
+
 TEST_F(EventLogTest, EventsAreNumberedInOrderAfterTheSeededOnes) {
   EventSource source;
   ASSERT_EQ(EventSource::registerSource(u"\\\\SRV01", u"Kestrava", source), ERROR_SUCCESS);

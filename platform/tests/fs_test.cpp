@@ -131,6 +131,21 @@ TEST_F(FsTest, MachineRootsIgnoreCaseAndStayInsideTheRoot) {
   EXPECT_EQ(kes::fs::machineRoot(u"a/b").error, ERROR_INVALID_NAME);
 }
 
+// The aliases file holds "ALIAS FOLDER" lines, read a word at a time.
+TEST_F(FsTest, AnAliasTheAliasesFileWouldReadOtherwiseIsRefused) {
+  const auto pc = kes::fs::machineRoot(u"PC1");
+  const auto lab = kes::fs::machineRoot(u"LAB PC");
+  ASSERT_TRUE(kes::fs::machineRoot(u"SRV1"));
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(lab);
+  EXPECT_EQ(kes::fs::addMachineAlias(u"NEW SRV1", pc.path), ERROR_INVALID_NAME);
+  EXPECT_EQ(kes::fs::findMachineRoot(u"NEW").error, ERROR_BAD_NETPATH);
+  EXPECT_EQ(kes::fs::addMachineAlias(u"LAB2", lab.path), ERROR_INVALID_NAME);
+  EXPECT_EQ(kes::fs::findMachineRoot(u"LAB2").error, ERROR_BAD_NETPATH);
+  ASSERT_EQ(kes::fs::addMachineAlias(u"pc9", pc.path), ERROR_SUCCESS);
+  EXPECT_EQ(kes::fs::findMachineRoot(u"PC9").path, pc.path);
+}
+
 TEST_F(FsTest, LocalHostIsTheLinuxHostOnly) {
   const std::u16string host = kes::text::toUtf16(linuxHostName());
   EXPECT_TRUE(kes::fs::isLocalHost(host));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -255,6 +256,8 @@ TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
       {"{\"thing\": [\n  {\"name\": \"A\"},\n  {\"name\": \"a\"}]}", 3, u"name"},
       {"{\"thing\": [\n  {\"name\": \"A\",\n   \"name\": \"B\"}]}", 3, u"name"},
       {"{\"thing\": [],\n \"thing\": []}", 2, u"thing"},
+      {"{\"thing\": [\n  {\"name\": \"\u00c9t\u00e9\"},\n  {\"name\": \"\u00e9T\u00c9\"}]}", 3, u"name"},
+      {"{\"thing\": [\n  {\"name\": \"A\", \"owner\": \"S-1-5-18\",\n   \"count\": 1, \"owner\": \"S-1-5-18\"}]}", 3, u"owner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -279,6 +282,28 @@ TEST_F(MachineTest, MalformedSeedsNameFileLineAndFieldAndSeedNothing) {
   }
   writeFile(root_ / "hosts/PC01/seed/test.json", R"({"thing": [{"name": "Fixed"}]})");
   EXPECT_EQ(things(open(u"PC01")).size(), 3u);  // a mended file seeds on the next use
+}
+
+// Each row's key and each field's name is looked up, not compared with every one before it: compared, these
+// seeds took minutes; read, about two seconds. The bound only guards against that hang.
+TEST(Seeds, ManyRowsAndManyFieldsAreReadInTimeOfTheirSize) {
+  constexpr int kMany = 100000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string rows = "{\"thing\": [";
+  for (int i = 0; i < kMany; ++i) rows += (i ? ",\n" : "") + std::string("{\"name\": \"T") + std::to_string(i) + "\"}";
+  std::vector<SeedRows> out;
+  SeedError error;
+  ASSERT_EQ(parseSeed(kTest, rows + "]}", u"many.json", out, &error), ERROR_SUCCESS) << toUtf8(error.message);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rows.size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(parseSeed(kTest, rows + ",\n{\"name\": \"t17\"}]}", u"many.json", out, &error), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(error.line, static_cast<std::size_t>(kMany + 1));
+
+  std::string fields = "{\"thing\": [{\"name\": \"A\"";
+  for (int i = 0; i < kMany; ++i) fields += ",\n\"f" + std::to_string(i) + "\": 1";
+  EXPECT_EQ(parseSeed(kTest, fields + "}]}", u"wide.json", out, &error), ERROR_FILE_CORRUPT);
+  EXPECT_NE(error.message.find(u"no such field"), std::u16string::npos) << toUtf8(error.message);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(MachineTest, AStoredSchemaOfAnotherVersionIsRefused) {
@@ -374,23 +399,27 @@ TEST_F(MachineTest, WritesAreJournalledOnceWithPasswordsMasked) {
   EXPECT_EQ(journal(m).size(), 1u);
 }
 
-// SQLite takes a UTF-16 text's leading U+FEFF or U+FFFE for a byte-order mark; texts are bound as UTF-16.
-TEST_F(MachineTest, TextsLedByWhatSqliteTakesForAByteOrderMarkAreStoredAsTheyAre) {
-  const char16_t markThenLone[] = {0xFEFF, 0xD800, u'x', 0};
-  const char16_t swappedMarkThenLone[] = {0xFFFE, u'a', 0xDC00, 0};
-  const char16_t swappedMarkThenLoneRead[] = {0xFFFD, u'a', 0xFFFD, 0};
+// SQLite takes a UTF-16 text's leading U+FEFF or U+FFFE for a byte-order mark, the unit after half a surrogate
+// pair for its other half, and reads U+FFFE, U+FFFF and half a pair back as U+FFFD.
+TEST_F(MachineTest, TextsAreStoredAndReadBackUnitForUnit) {
+  const auto units = [](std::initializer_list<char16_t> list) { return std::u16string(list); };
   const struct {
     std::u16string text;
-    std::string hex;      // half a surrogate pair as SQLite reads it
-    std::u16string read;  // as SQLite's UTF-16 gives what it stores: U+FFFE as U+FFFD
+    std::string hex;
   } cases[] = {
-      {u"\uFEFF", "EFBBBF", u"\uFEFF"},
-      {u"\uFEFFab", "EFBBBF6162", u"\uFEFFab"},
-      {u"\uFFFEab", "EFBFBE6162", u"\uFFFDab"},
-      {u"\uFEFF\uFEFFx", "EFBBBFEFBBBF78", u"\uFEFF\uFEFFx"},
-      {u"a\uFEFF", "61EFBBBF", u"a\uFEFF"},
-      {markThenLone, "EFBBBFF09081B8", u"\uFEFF\U00010078"},
-      {swappedMarkThenLone, "EFBFBE61EDB080", swappedMarkThenLoneRead},
+      {u"\uFEFF", "EFBBBF"},
+      {u"\uFEFFab", "EFBBBF6162"},
+      {u"\uFFFEab", "EFBFBE6162"},
+      {u"\uFEFF\uFEFFx", "EFBBBFEFBBBF78"},
+      {u"a\uFEFF", "61EFBBBF"},
+      {u"a\uFFFFb\uFFFE", "61EFBFBF62EFBFBE"},
+      {u"\U0001F600", "F09F9880"},
+      {units({0xFEFF, 0xD800, u'x'}), "EFBBBFEDA08078"},
+      {units({0xFFFE, u'a', 0xDC00}), "EFBFBE61EDB080"},
+      {units({u'a', 0xD800, u'b'}), "61EDA08062"},
+      {units({u'a', 0xDC00, u'b'}), "61EDB08062"},
+      {units({0xD83D, 0xD83D, 0xDE00}), "EDA0BDF09F9880"},
+      {units({0xDE00, 0xD83D}), "EDB880EDA0BD"},
   };
   const Machine m = open(u"PC01");
   for (const auto& c : cases) {
@@ -413,7 +442,35 @@ TEST_F(MachineTest, TextsLedByWhatSqliteTakesForAByteOrderMarkAreStoredAsTheyAre
               ERROR_SUCCESS);
     EXPECT_EQ(toUtf8(stored), c.hex);
     EXPECT_EQ(toUtf8(bound), c.hex);
-    EXPECT_EQ(settings(m), std::vector<std::u16string>{c.read}) << c.hex;
+    EXPECT_EQ(settings(m), std::vector<std::u16string>{c.text}) << c.hex;
+  }
+}
+
+// Names told apart only by a unit SQLite's UTF-16 gives as U+FFFD are names of their own.
+TEST_F(MachineTest, NamesDifferingInAUnitSqliteReadsAsAReplacementAreKeptApart) {
+  const Machine m = open(u"PC01");
+  const std::u16string names[] = {u"x\uFFFD", u"x\uFFFF", u"x\uFFFE", std::u16string{u'x', 0xD800},
+                                  std::u16string{u'x', 0xDC00}, std::u16string{u'x', 0xD800, u'y'},
+                                  std::u16string{u'x', 0xDBFF, u'y'}};
+  ASSERT_EQ(m.write(kList, "add", {}, {},
+                    [&](Transaction& tx) -> DWORD {
+                      for (const auto& name : names)
+                        if (const DWORD err = tx.prepare("INSERT INTO entry(name) VALUES(?)").bind(1, name).run())
+                          return err;
+                      return ERROR_SUCCESS;
+                    }),
+            ERROR_SUCCESS);
+  for (const auto& name : names) {
+    std::vector<std::u16string> found;
+    ASSERT_EQ(m.read(kList, "find", {},
+                     [&](Transaction& tx) -> DWORD {
+                       Statement q = tx.prepare("SELECT name FROM entry WHERE name = ?");
+                       q.bind(1, name);
+                       while (q.next()) found.push_back(q.text(0));
+                       return q.error();
+                     }),
+              ERROR_SUCCESS);
+    EXPECT_EQ(found, std::vector<std::u16string>{name}) << toUtf8(name);
   }
 }
 

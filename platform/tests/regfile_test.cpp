@@ -160,6 +160,25 @@ TEST_F(RegFileTest, ExportedFilesReimportInEitherEncoding) {
   EXPECT_NE(error.message.find("missing.reg"), std::string::npos);
 }
 
+// Names may hold half a surrogate pair, which only UTF-16 can write: a UTF-8 file would name other keys.
+TEST_F(RegFileTest, NamesWithHalfASurrogatePairAreExportedOnlyAsUtf16) {
+  const std::u16string lone{u'k', 0xD800};
+  Key k, sub;
+  ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\Lone", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  ASSERT_EQ(k.createKey(lone, KEY_ALL_ACCESS, sub), ERROR_SUCCESS);
+  ASSERT_EQ(sub.setString(std::u16string{u'v', 0xDC00}, u"x"), ERROR_SUCCESS);
+  const std::u16string text = exportOf(reg_, u"Software\Lone");
+  const auto file = root_ / "lone.reg";
+  EXPECT_EQ(exportRegFile(k, file, RegFileEncoding::Utf8), ERROR_INVALID_DATA);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_EQ(exportRegFile(k, file, RegFileEncoding::Utf16), ERROR_SUCCESS);
+  ASSERT_EQ(k.deleteTree({}), ERROR_SUCCESS);
+  RegFileError error;
+  ASSERT_EQ(reg_.importRegFile(file, &error), ERROR_SUCCESS) << error.message;
+  EXPECT_EQ(exportOf(reg_, u"Software\Lone"), text);
+  std::filesystem::remove(file);
+}
+
 TEST_F(RegFileTest, MalformedTextChangesNothingAndNamesTheLine) {
   Key marker;
   ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Marker", KEY_ALL_ACCESS, marker), ERROR_SUCCESS);

@@ -545,6 +545,32 @@ TEST_F(WmiTest, PutWritesWritablePropertiesOfStaticRows) {
   EXPECT_EQ(journal[0].args, uR"({"path":"Kes_Settings=@","Mode":"manual"})");
 }
 
+// Half a surrogate pair, U+FFFE and U+FFFF in a text or in a list of texts read back as they were put.
+TEST_F(WmiTest, TextsPutReadBackUnitForUnit) {
+  addSample();
+  const WmiService pc = connect(u"root\\cimv2");
+  const std::u16string texts[] = {std::u16string{u'a', 0xD800, u'b'}, std::u16string{0xDC00},
+                                  std::u16string{u'x', 0xDBFF}, u"\uFFFE\uFFFF", u"\U0001F600",
+                                  std::u16string{0xDE00, 0xD83D}};
+  WmiObject alpha;
+  ASSERT_EQ(pc.getObject(u"Kes_Sample.Name='Alpha'", alpha), WBEM_S_NO_ERROR);
+  std::vector<CimValue::Element> tags(std::begin(texts), std::end(texts));
+  ASSERT_EQ(alpha.set(u"Tags", CimValue::array(CIM_STRING, tags)), WBEM_S_NO_ERROR);
+  ASSERT_EQ(pc.putInstance(alpha), WBEM_S_NO_ERROR);
+  WmiObject settings;
+  for (const auto& text : texts) {
+    ASSERT_EQ(pc.getObject(u"Kes_Settings=@", settings), WBEM_S_NO_ERROR);
+    ASSERT_EQ(settings.set(u"Mode", CimValue::string(text)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(pc.putInstance(settings), WBEM_S_NO_ERROR);
+    ASSERT_EQ(pc.getObject(u"Kes_Settings=@", settings), WBEM_S_NO_ERROR);
+    EXPECT_EQ(settings.value(u"Mode").text(), text);
+  }
+  ASSERT_EQ(pc.getObject(u"Kes_Sample.Name='Alpha'", alpha), WBEM_S_NO_ERROR);
+  ASSERT_EQ(alpha.value(u"Tags").elements().size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_EQ(std::get<std::u16string>(alpha.value(u"Tags").elements()[i]), texts[i]) << i;
+}
+
 TEST_F(WmiTest, APropertyPutInOneProcessReadsBackInAnother) {
   addSample();
   ASSERT_TRUE(connect(u"root\\cimv2"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/text/utf.h"
@@ -436,6 +437,22 @@ TEST(JsonTest, KeepsLinesAndRefusesWhatIsNotJson) {
                           "[1] 2", "-", "1.", "1e"})
     EXPECT_FALSE(parseJson(bad, v, e)) << bad;
   EXPECT_FALSE(parseJson(std::string(100, '['), v, e));
+}
+
+// Each member's name is looked up, not compared with every one before it: compared, this object took
+// minutes. The bound only guards against that hang.
+TEST(JsonTest, AnObjectOfManyMembersIsReadInTimeOfItsSize) {
+  constexpr int kMany = 300000;
+  const auto started = std::chrono::steady_clock::now();
+  std::string text = "{";
+  for (int i = 0; i < kMany; ++i) text += (i ? ",\n\"m" : "\"m") + std::to_string(i) + "\": 1";
+  JsonValue v;
+  JsonError e;
+  ASSERT_TRUE(parseJson(text + "}", v, e)) << e.message;
+  EXPECT_EQ(v.memberNames.size(), static_cast<std::size_t>(kMany));
+  EXPECT_FALSE(parseJson(text + ",\n\"m17\": 2}", v, e));
+  EXPECT_EQ(e.line, static_cast<std::size_t>(kMany + 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace

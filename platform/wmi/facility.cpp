@@ -147,9 +147,19 @@ constexpr machine::Facility kFacility{"wmi", 1, kTables, {}, seedHostHardware, n
 void appendJson(std::u16string& out, const CimValue::Element& e) {
   if (const auto* s = std::get_if<std::u16string>(&e)) {
     out += u'"';
-    for (char16_t c : *s) {
+    for (std::size_t i = 0; i < s->size(); ++i) {
+      const char16_t c = (*s)[i];
       if (c == u'"' || c == u'\\') out += u'\\';
-      if (c < 0x20) {
+      // Half a surrogate pair is written as its escape: the text's UTF-8, which the reader takes, cannot hold
+      // it.
+      const bool pairStart = c >= 0xD800 && c <= 0xDBFF && i + 1 < s->size() && (*s)[i + 1] >= 0xDC00 &&
+                             (*s)[i + 1] <= 0xDFFF;
+      if (pairStart) {
+        out += c;
+        out += (*s)[++i];
+        continue;
+      }
+      if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
         out += text::toUtf16(buf);

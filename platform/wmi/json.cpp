@@ -1,5 +1,7 @@
 #include "platform/wmi/json.h"
 
+#include <unordered_set>
+
 #include "platform/text/utf.h"
 
 namespace kes::wmi {
@@ -71,17 +73,19 @@ class JsonParser {
       ++i_;
       return true;
     }
+    // Looked up, not compared with every member before it: an object of many members is read in time of its
+    // size.
+    std::unordered_set<std::u16string> named;
     for (;;) {
       ws();
       if (i_ >= s_.size() || s_[i_] != '"') return fail("a member name is missing");
       std::u16string name;
       const std::size_t nameLine = line_;
       if (!string(name)) return false;
-      for (const auto& other : out.memberNames)
-        if (other == name) {
-          line_ = nameLine;
-          return fail("member \"" + text::toUtf8(name) + "\" given twice");
-        }
+      if (!named.insert(name).second) {
+        line_ = nameLine;
+        return fail("member \"" + text::toUtf8(name) + "\" given twice");
+      }
       ws();
       if (i_ >= s_.size() || s_[i_] != ':') return fail("':' is missing");
       ++i_;
