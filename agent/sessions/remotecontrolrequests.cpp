@@ -48,6 +48,8 @@ DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTa
     const DWORD r = proxy_.StartRemoteControlServer(session, rec, port > 0 ? static_cast<DWORD>(port) : 0);
     if (r == 0) {
       frame.CopyFrom(request);
+      // The server adopts the connection by the record the agent adds, never by one the client sent.
+      helpers::RemoveReservedItems(frame);
       std::vector<std::uint8_t> record;
       if (!connection || !connection->DuplicateSocket(static_cast<std::uint32_t>(rec.processId), record) ||
           record.size() < 8) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -112,14 +113,17 @@ class RemoteControlTest : public AgentHarnessTest {
   // One 98 on a fresh connection as `logon`. Allowed: the answer carries kestarms's pid and the session,
   // and the next frame on the connection comes back from that pid (returned). Refused: raw 5, no items,
   // event 6501 with the requestor and `text`, and the connection is gone.
+  // `dress` adds what the client sends beside the request's own items.
   DWORD Expect98(const std::u16string& computer, const AgentLogon& logon, std::int32_t session, std::uint32_t skip,
-                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone) {
+                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone,
+                 const std::function<void(KesCSFrame&)>& dress = {}) {
     SCOPED_TRACE(kes::text::toUtf8(logon.user) + " session " + std::to_string(session));
     const Machine m = Open(computer);
     AgentClient client;
     EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), cipher, logon), 0);
     const std::size_t events = EventCount(m);
     KesCSFrame request = Request98(session, skip), answer;
+    if (dress) dress(request);
     EXPECT_EQ(client.Call(request, answer), 0u);
     EXPECT_EQ(answer.frameType, 1);
     KesCSFrame echo, echoed;
@@ -270,6 +274,32 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   // The agent's stop closes the server's channel, which ends it.
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
   EXPECT_TRUE(Eventually([&] { return !Alive(pc, second); }));
+}
+
+// The hand-over items are the agent's alone: ones the client sends beside its request never reach the
+// server, which takes the connection by the record the agent gave it, on the cipher the client chose.
+TEST_F(RemoteControlTest, TheClientsOwnHandOverItemsNeverReachTheServer) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const std::u16string pc01 = u"PC01";
+  const AgentLogon admin = LogonFor(pc01, Account::Administrator);
+  // A record of the hand-over's size whose link has no cipher.
+  std::vector<std::uint8_t> plain(632, 0);
+  std::fill(plain.begin() + 628, plain.end(), 0xFF);
+  const struct Case {
+    const char* name;
+    std::vector<std::uint8_t> record;
+  } cases[] = {{"a byte", {0}}, {"a plain link's record", plain}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(Expect98(pc01, admin, 1, 0, true, {}, AgentCipher::kAes,
+                       [&](KesCSFrame& request) {
+                         request.AddDataBinary(c.record.data(), c.record.size(), helpers::kClientSocketItem);
+                         request.AddDataString(u"S-1-5-18|5", helpers::kClientIdentityItem);
+                         request.AddDataUInt(0, helpers::kClientGuessesItem);
+                       }),
+              0u);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
 TEST_F(RemoteControlTest, RestartGivesTheServerTheWordsAndItsSwitch) {
