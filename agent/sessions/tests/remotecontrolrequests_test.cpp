@@ -276,6 +276,45 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   EXPECT_TRUE(Eventually([&] { return !Alive(pc, second); }));
 }
 
+// A domain user is allowed their own session alone: when it cannot show programs (disconnected), the
+// request is not handed to the active session, another user's, in its place. The refusal of that one is
+// logged; the answer is the own session's code, and no server starts.
+TEST_F(RemoteControlTest, AnOwnSessionOutOfReachGivesTheClientNoOtherSession) {
+  std::ofstream(root_ / "hosts" / "SRV01" / "seed" / "sessions.json", std::ios::trunc) << R"({
+  "session": [
+    {"id": 2, "station": "RDP-Tcp#0", "state": 0, "user": "JSmith", "domain": "KESTRAVA",
+     "logonTime": "2013-01-07T08:05:00Z"},
+    {"id": 3, "station": "RDP-Tcp#1", "state": 4, "user": "anna", "domain": "KESTRAVA",
+     "logonTime": "2013-01-06T16:20:00Z"}
+  ],
+  "terminal": [
+    {"console": 1, "installMode": false}
+  ]
+})";
+  const Machine srv = Open(u"SRV01");
+  // anna administers SRV01: without setting 38 that makes her no controller of other sessions.
+  SetAuthorizeLocalAdmins(srv, 0);
+  ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
+  const std::int64_t since = LastSeq(srv);
+  const std::size_t events = EventCount(srv);
+  AgentClient client;
+  ASSERT_EQ(client.Connect(u"127.0.0.1", harness_->Port(u"SRV01"), AgentCipher::kNone,
+                           LogonFor(u"SRV01", Account::DomainUser)),
+            0);
+  KesCSFrame request = Request98(3, 0), answer;
+  ASSERT_EQ(client.Call(request, answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0x80070555u);
+  EXPECT_TRUE(answer.Items().empty());
+  EXPECT_TRUE(StartsOfKestarms(srv, since).empty());
+  EXPECT_EQ(EventCount(srv), events + 1);
+  const auto event = LastEvent(srv);
+  EXPECT_EQ(event.eventId, kes::agent::sessions::kRemoteControlRefusedEvent);
+  EXPECT_EQ(event.strings,
+            (std::vector<std::u16string>{kRequestor, u"KESTRAVA\\anna has not been explicitly authorized to remote "
+                                                     u"control the local computer."}));
+  EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
+}
+
 // The hand-over items are the agent's alone: ones the client sends beside its request never reach the
 // server, which takes the connection by the record the agent gave it, on the cipher the client chose.
 TEST_F(RemoteControlTest, TheClientsOwnHandOverItemsNeverReachTheServer) {
