@@ -9,6 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kes::agent::sessions;
   const std::u16string text = ConsoleOutputToText(data, size);
+  // What a read holds back is the first bytes of one character at most.
+  if (const std::size_t cut = CutCharacterBytes(data, size); cut > 3 || cut > size) std::abort();
   // No byte becomes more than one code unit (runs of CR collapse within a chunk, not across chunks).
   if (text.size() > size) std::abort();
   for (std::size_t start = 0; start < size;) {

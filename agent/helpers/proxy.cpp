@@ -470,6 +470,16 @@ Forwarded KesServerUIProxy::ForwardRequestToSessionServerAs(KesCSFrame_Base& fra
                  [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUI(session, rec, token); });
 }
 
+std::size_t KesServerUIProxy::FanOutPeak() const {
+  std::lock_guard hold(fanLock_);
+  return fanPeak_;
+}
+
+std::size_t KesServerUIProxy::FanOutThreads() const {
+  std::lock_guard hold(fanLock_);
+  return fanRunning_;
+}
+
 void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool userHelper, bool wait) {
   KesCSFrame_Base answer;
   answer.CopyFrom(frame);
@@ -509,8 +519,10 @@ void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool user
         ++batch->remaining;
       }
       {
-        std::lock_guard hold(fanLock_);
+        std::unique_lock hold(fanLock_);
+        fanDone_.wait(hold, [&] { return fanRunning_ < std::max<std::size_t>(limits.threads, 1); });
         ++fanRunning_;
+        fanPeak_ = std::max(fanPeak_, fanRunning_);
       }
       // An abandoned exchange keeps its record with its thread; its late answer goes nowhere.
       std::thread([this, share, batch, userHelper, limit = limits.sessionLimitMs] {

@@ -138,15 +138,20 @@ class KesServerUIProxy {
   // Adds a record as a start would (tests of the lookup rules).
   void AddHelperForTest(const KesSrvUIObject& rec);
 
-  // The fan-out's limits: sessions per batch, the pause between starts, the wait for a batch, and each
-  // session's own limit.
+  // The fan-out's limits: sessions per batch, the pause between starts, the wait for a batch, each
+  // session's own limit, and the threads all fan-outs run at once (a fan-out that finds none free waits
+  // for one, so requests that do not wait for their answers still cannot pile threads up).
   struct FanOutLimits {
     std::size_t batch = 64;
     DWORD startPauseMs = 10;
     DWORD batchWaitMs = 15000;
     DWORD sessionLimitMs = 30000;
+    std::size_t threads = 256;
   };
   void SetFanOutLimits(const FanOutLimits& limits) { fanOut_ = limits; }
+  // The most fan-out threads that ran at once (diagnostics and tests), and those running now.
+  std::size_t FanOutPeak() const;
+  std::size_t FanOutThreads() const;
   // How long a helper may take to show that it lives: a started one to make its channel, a connected one
   // to answer a heartbeat. Either wait ends at once when the helper's process or its channel ends, so
   // the limit only ever ends a wait for a helper that runs on without a word. 30 s unless set.
@@ -167,9 +172,10 @@ class KesServerUIProxy {
   std::map<std::int32_t, std::shared_ptr<std::mutex>> starting_;
   FanOutLimits fanOut_;
   DWORD livenessLimitMs_ = 30000;
-  std::mutex fanLock_;  // fan-out threads still running, which the proxy outlives
+  mutable std::mutex fanLock_;  // fan-out threads still running, which the proxy outlives
   std::condition_variable fanDone_;
-  int fanRunning_ = 0;
+  std::size_t fanRunning_ = 0;
+  std::size_t fanPeak_ = 0;
 };
 
 }  // namespace kes::agent::helpers

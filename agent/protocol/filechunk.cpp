@@ -63,30 +63,39 @@ HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool
 
 HRESULT ReceiveFileChunks(KesSocket2& socket, int fd, bool acknowledge) {
   std::vector<std::uint8_t> message;
+  // A write the file refused is the transfer's answer, but the link stays in step: the sender is told to
+  // stop, or the chunks already on their way are read through their end and dropped.
+  HRESULT refused = 0;
   for (;;) {
     // The file is one transfer: its next chunk comes within a message's limit, as the rest of a message.
     if (const DWORD error = socket.ReadMsg(message, socket.MessageLimit())) return HResultFromWin32(error);
     std::span<const std::uint8_t> data;
     switch (ParseChunk(message, data)) {
       case ChunkKind::kEnd:
-        return 0;
+        return refused;
       case ChunkKind::kAbort:
-        return kOperationAborted;
+        return refused ? refused : kOperationAborted;
       case ChunkKind::kMalformed:
         return HResultFromWin32(ERROR_INVALID_DATA);
       case ChunkKind::kData:
         break;
     }
-    for (std::size_t done = 0; done < data.size();) {
+    for (std::size_t done = 0; !refused && done < data.size();) {
       const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return FileError();
-      done += static_cast<std::size_t>(n);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      refused = n < 0 ? FileError() : 0;
+      // A write that took nothing and named no error still stored nothing.
+      if (!refused) refused = HResultFromWin32(ERROR_WRITE_FAULT);
     }
     if (acknowledge) {
       std::uint8_t more[4];
-      StoreU32(more, 1);
+      StoreU32(more, refused ? 0 : 1);
       if (const DWORD error = socket.SendMsg(more, 4, 0)) return HResultFromWin32(error);
+      if (refused) return refused;
     }
   }
 }

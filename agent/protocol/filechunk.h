@@ -27,7 +27,9 @@ ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std:
 HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool waitForAcks);
 // Writes each chunk to fd until the end: 0, 0x800703E3 when the sender gave up, 0x8007000D for a malformed
 // chunk, the HRESULT of a failed write or receive; a chunk that does not begin within the socket's message
-// limit ends the transfer (ERROR_TIMEOUT). With acknowledge, answers each data chunk with 1.
+// limit ends the transfer (ERROR_TIMEOUT). With acknowledge, answers each data chunk with 1, or with 0
+// after a failed write, which ends the transfer; without, a failed write is answered once the rest of the
+// file's chunks are read, so that the next message on the link is the sender's next one.
 HRESULT ReceiveFileChunks(KesSocket2& socket, int fd, bool acknowledge);
 
 }  // namespace kes::agent

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -137,21 +138,34 @@ bool ConsoleRedirect::WaitStop(int ms) const {
 }
 
 void ConsoleRedirect::ReadLoop(int fd, bool error) {
-  std::uint8_t buffer[kReadBytes];
+  // Room for a character's first bytes, cut off by the previous read, before a read's own.
+  constexpr std::size_t kHeld = 3;
+  std::uint8_t buffer[kHeld + kReadBytes];
+  std::size_t held = 0;
+  const auto pass = [&](std::size_t count) {
+    const std::u16string text = ConsoleOutputToText(buffer, count);
+    if (!text.empty()) error ? OnChildStdError(text) : OnChildStdOutput(text);
+  };
   while (run_) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, kReadStepMs);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) break;
     if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;  // every writer closed: the pipe is broken
+    const ssize_t n = ::read(fd, buffer + held, kReadBytes);
+    if (n == 0) {
+      // Every writer closed: the pipe is broken, and what was held back is all there is.
+      if (held) pass(held);
+      break;
+    }
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       break;
     }
-    const std::u16string text = ConsoleOutputToText(buffer, static_cast<std::size_t>(n));
-    if (!text.empty()) error ? OnChildStdError(text) : OnChildStdOutput(text);
+    const std::size_t count = held + static_cast<std::size_t>(n);
+    held = CutCharacterBytes(buffer, count);
+    pass(count - held);
+    std::memmove(buffer, buffer + count - held, held);
     // Each reader moves at most one buffer per step.
     if (WaitStop(kReadStepMs)) break;
   }

@@ -127,6 +127,16 @@ std::u16string ConsoleOutputToText(const std::uint8_t* bytes, std::size_t count)
   return text;
 }
 
+std::size_t CutCharacterBytes(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t k = 1; k <= 3 && k <= count; ++k) {
+    const std::uint8_t b = bytes[count - k];
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    return length > k && IsNarrowText(bytes, count - k) ? k : 0;
+  }
+  return 0;
+}
+
 std::string ConsoleInputToNarrow(std::u16string_view text) {
   text = text.substr(0, text.find(u'\0'));
   std::u16string lines;

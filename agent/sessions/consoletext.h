@@ -33,6 +33,9 @@ bool IsWide32Text(const std::uint8_t* bytes, std::size_t count);
 std::u16string Wide32ToText(const std::uint8_t* bytes, std::size_t count);
 std::u16string CollapseCarriageReturns(std::u16string_view text);
 std::u16string ConsoleOutputToText(const std::uint8_t* bytes, std::size_t count);
+// How many bytes at the end of a read begin a UTF-8 character the read cut short, which wait for the
+// rest of it: 1 to 3, or 0 when the bytes end whole or what comes before them is not narrow text.
+std::size_t CutCharacterBytes(const std::uint8_t* bytes, std::size_t count);
 
 // The client's input as the child reads it: UTF-8, each CR LF (and a lone CR) as LF, since the command
 // interpreter here is a POSIX shell. The text ends at its first zero character.

@@ -36,7 +36,8 @@ RemoteControlRequests::RemoteControlRequests(machine::Machine computer, helpers:
                                              RemoteControlSeams seams)
     : computer_(std::move(computer)), proxy_(proxy), seams_(std::move(seams)) {}
 
-DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection) {
+DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection,
+                                                          const std::function<bool(DWORD session)>& mayControl) {
   const auto start = std::chrono::steady_clock::now();
   DWORD session = frame.session == -1 ? ActiveSession(computer_) : static_cast<DWORD>(frame.session);
   const int port = seams_.portOverride ? seams_.portOverride() : 0;
@@ -48,6 +49,8 @@ DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTa
     const DWORD r = proxy_.StartRemoteControlServer(session, rec, port > 0 ? static_cast<DWORD>(port) : 0);
     if (r == 0) {
       frame.CopyFrom(request);
+      // The server adopts the connection by the record the agent adds, never by one the client sent.
+      helpers::RemoveReservedItems(frame);
       std::vector<std::uint8_t> record;
       if (!connection || !connection->DuplicateSocket(static_cast<std::uint32_t>(rec.processId), record) ||
           record.size() < 8) {
@@ -64,6 +67,7 @@ DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTa
     if (r == helpers::kSessionGone || r == helpers::kSessionNotInteractive) {
       const DWORD active = ActiveSession(computer_);
       if (active == session || !collectors::IsSessionAlive(computer_, active)) return r;
+      if (mayControl && !mayControl(active)) return r;
       session = active;
       continue;
     }
@@ -86,7 +90,13 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
     Fail(frame, kRefused);
   } else {
     collectors::StopSessionScreenSaver(computer_, session);
-    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get());
+    // Allowed the session it asked for (a domain user's own), a client is not handed the active session,
+    // another user's, in its place unless it is allowed that one too.
+    const auto mayControl = [&](DWORD other) {
+      DWORD ignored = 0;
+      return skip || AuthorizeRemoteControl(computer_, seams_.settings, context.clientToken, requestor, ignored, other);
+    };
+    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get(), mayControl);
     if (r) frame.resultCode = Hr(r);
     handed = r == 0 && static_cast<std::int32_t>(frame.resultCode) >= 0 && frame.resultCode != kFunctionFailed;
   }

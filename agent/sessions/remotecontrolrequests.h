@@ -45,11 +45,12 @@ class RemoteControlRequests {
   DWORD RestartRemoteControlServer(KesCSFrame& frame);
 
   // Starts (or finds) the server of the frame's session (-1: the active one), switching to the active
-  // session when the asked one is gone or not interactive, and retrying a server that does not come up
-  // until the retry limit; then forwards the frame with the client's socket. The server's answer stays,
-  // with the session appended; a failure leaves W(code) and no items (1627 raw when the socket could not
-  // be duplicated). The start's result.
-  DWORD ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection);
+  // session when the asked one is gone or not interactive (and mayControl, when given, allows the client
+  // that one too), and retrying a server that does not come up until the retry limit; then forwards the
+  // frame with the client's socket. The server's answer stays, with the session appended; a failure
+  // leaves W(code) and no items (1627 raw when the socket could not be duplicated). The start's result.
+  DWORD ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection,
+                                     const std::function<bool(DWORD session)>& mayControl = {});
   // The server started anew in the active session with "<arguments> -RARRestarted" (or -RARRespawned).
   bool ProcessRMSRARRestart(std::u16string_view arguments, bool respawned);
 

@@ -295,7 +295,11 @@ std::vector<CACTION_ITEM_V7> KesMig_CustomActions::LoadLegacyCustomActions(int o
     for (const QString& file : files) {
       const QString path = folders[f] + u'\\' + file;
       action.Reset();
-      if (action.LoadReportObject(ScopeW(path), 0, 1, 1) || action.GetScopeType() != objectType) continue;
+      if (const DWORD code = action.LoadReportObject(ScopeW(path), 0, 1, 1)) {
+        unreadable_.emplace(path, code);
+        continue;
+      }
+      if (action.GetScopeType() != objectType) continue;
       items.push_back({action.getSAO_Name(), action.getSAO_Description(), path, objectType, f == 1});
     }
   }
@@ -304,7 +308,11 @@ std::vector<CACTION_ITEM_V7> KesMig_CustomActions::LoadLegacyCustomActions(int o
 
 bool KesMig_CustomActions::Scan(unsigned* count) {
   *count = 0;
+  unreadable_.clear();
   for (int type : {1, 0, 2}) *count += static_cast<unsigned>(LoadLegacyCustomActions(type).size());
+  for (const auto& [path, code] : unreadable_)
+    Failure(QStringLiteral("MIGRATOR: Custom Action file '%1' couldn't be read. %2")
+                .arg(Uxfiles::GetFilenameFromString(path), CodeText(code)));
   return *count != 0;
 }
 
@@ -351,8 +359,11 @@ bool KesMig_CustomActions::MigrateCustomActionsOfType(int objectType) {
 }
 
 bool KesMig_CustomActions::Migrate() {
+  // A file that could not be read is not migrated: the row is not done.
+  unreadable_.clear();
   bool ok = true;
   for (int type : {1, 0, 2}) ok = MigrateCustomActionsOfType(type) && ok;
+  ok = ok && unreadable_.empty();
   MarkMigratedOnce(*this);
   return ok;
 }

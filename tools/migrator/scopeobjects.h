@@ -3,6 +3,7 @@
 // custom actions and software install packages.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -97,11 +98,15 @@ class KesMig_CustomActions : public KesLegMigObject {
   QString GetName() override { return QStringLiteral("Custom Actions Objects"); }
   bool Scan(unsigned* count) override;
   bool Migrate() override;
+  // The files that load as a custom action of the type; one that does not load at all is noted among
+  // the unreadable ones.
   std::vector<LEGACY_OBJECTS::CACTION_ITEM_V7> LoadLegacyCustomActions(int objectType);
 
  private:
   bool MigrateCustomActionsOfType(int objectType);
   const MigrationContext& context_;
+  // Unreadable files by name, with the reader's code: what a pass could not migrate.
+  std::map<QString, DWORD> unreadable_;
 };
 
 class KesMig_SoftPackages : public KesLegMigObject {

@@ -523,6 +523,7 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   }
   std::ofstream(data / "Custom Controls" / "KesCControls.dat", std::ios::app) << "Broken|only\n";
   std::ofstream(data / "IPackages" / "Broken.kip") << "this is not XML";
+  std::ofstream(data / "Custom Actions v7" / "Broken.kca") << "<KesDOG Name=\"Broken\"><saoVersion";
   std::ofstream(data / "Scope Actions v7" / "Broken.ksa") << "<KesDOG Name=\"Broken\"><saoVersion";
   std::ofstream(data / "KesFavDb.dat", std::ios::trunc) << "<KesFavDb><FavFolder Name=\"x\">";
   {
@@ -546,12 +547,13 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
       "MIGRATOR: Batch & Script template 'Wrong Key.kbt' couldn't be read. ",
       "MIGRATOR: Custom Control line 4 of ",
       "MIGRATOR: Software Package file 'Broken.kip' couldn't be read. ",
+      "MIGRATOR: Custom Action file 'Broken.kca' couldn't be read. ",
       "Failed to migrate scope action 'Broken.ksa'. ",
       "Failed to migrate scope action 'Weekly Report.ksa'. Its schedule section was not found.",
   };
   for (const char* text : expected)
     EXPECT_EQ(messages.filter(QString::fromUtf8(text)).size(), 1) << text << "\n" << messages.join(u'\n').toStdString();
-  for (int row : {2, 3, 4, 9}) EXPECT_EQ(model.List().GetItemImage(row), CKesLegacyMigratorModel::kFailed) << row;
+  for (int row : {2, 3, 4, 5, 9}) EXPECT_EQ(model.List().GetItemImage(row), CKesLegacyMigratorModel::kFailed) << row;
   EXPECT_EQ(V8List(QStringLiteral("adsiExUser")), (QStringList{QStringLiteral("title"), QStringLiteral("department")}));
 
   EXPECT_FALSE(fs::exists(Local(CFavoriteItem::GetFavoritesPath(0))));

@@ -424,6 +424,25 @@ TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
   }
 }
 
+// Requests whose fan-out is not awaited (a notice to every session, say) cannot pile threads up however
+// fast they come: the fan-outs run a bounded number of threads at once, the next waiting for one to end,
+// and every notice still reaches its helper.
+TEST_F(ProxyTest, FanOutsNotAwaitedRunABoundedNumberOfThreads) {
+  kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:300@1");
+  KesServerUIProxy::FanOutLimits limits;
+  limits.threads = 2;
+  Proxy().SetFanOutLimits(limits);
+  const std::int64_t since = LastSeq();
+  for (int i = 0; i < 6; ++i) {
+    KesCSFrame_Base frame = Request(16, -1);
+    frame.AddDataUInt(1);
+    Proxy().RunRequestInAllSessions(frame, false, false);
+  }
+  EXPECT_TRUE(kes::testing::Await([&] { return Proxy().FanOutThreads() == 0; }, std::chrono::seconds(60)));
+  EXPECT_LE(Proxy().FanOutPeak(), 2u);
+  EXPECT_EQ(Journalled(since, u"EnvironmentChange"), 6u);
+}
+
 TEST_F(ProxyTest, SeventySessionsRunInTwoBatches) {
   for (int i = 0; i < 69; ++i) LogonHelpdesk();
   std::vector<kes::collectors::TS_SESSION_INFO> sessions;

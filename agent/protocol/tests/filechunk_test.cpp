@@ -131,7 +131,6 @@ TEST(FileChunks, ReceiverRefusesAbortsMalformedCountsAndWriteErrors) {
       {"sender gave up", Chunk(kChunkAbort, ""), false, kOperationAborted},
       {"count above the payload", Chunk(10, "abc"), false, HResultFromWin32(ERROR_INVALID_DATA)},
       {"shorter than a count", {1, 0}, false, HResultFromWin32(ERROR_INVALID_DATA)},
-      {"file not writable", Chunk(3, "abc"), true, HResultFromWin32(ERROR_INVALID_HANDLE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +141,46 @@ TEST(FileChunks, ReceiverRefusesAbortsMalformedCountsAndWriteErrors) {
     EXPECT_EQ(ReceiveFileChunks(*pair.server, fd, false), c.result);
     ::close(fd);
   }
+}
+
+// A file that refuses a write answers the transfer with that error, and the link stays in step: without
+// acknowledgements the rest of the file is read and dropped up to its end (or the sender's abort), with
+// them the sender is told to stop; either way the next message read is the sender's next one.
+TEST(FileChunks, AWriteTheFileRefusesLeavesTheLinkInStep) {
+  const HRESULT refused = HResultFromWin32(ERROR_INVALID_HANDLE);
+  const std::vector<std::uint8_t> next = Chunk(4, "next");
+  for (const std::uint32_t end : {0u, kChunkAbort}) {
+    SCOPED_TRACE(end);
+    Pair pair;
+    TempFile target("");
+    for (const auto& message : {Chunk(3, "abc"), Chunk(3, "def"), Chunk(end, ""), next})
+      ASSERT_EQ(pair.client.SendMsg(message.data(), static_cast<std::uint32_t>(message.size()), 0), 0u);
+    const int fd = target.Open(O_RDONLY);
+    EXPECT_EQ(ReceiveFileChunks(*pair.server, fd, false), refused);
+    ::close(fd);
+    std::vector<std::uint8_t> message;
+    ASSERT_EQ(pair.server->ReadMsg(message, 2000), 0u);
+    EXPECT_EQ(message, next);
+  }
+
+  Pair pair;
+  // Only a hang guard: the sender waits for an acknowledgement at most this long.
+  pair.server->SetMessageLimit(10000);
+  TempFile source(std::string(200, 'x')), target("");
+  auto sender = std::async(std::launch::async, [&] {
+    const int fd = source.Open(O_RDONLY);
+    const HRESULT result = SendFileChunks(*pair.server, fd, 16, true);
+    ::close(fd);
+    if (result == 0) pair.server->SendMsg(next.data(), static_cast<std::uint32_t>(next.size()), 0);
+    return result;
+  });
+  const int fd = target.Open(O_RDONLY);
+  EXPECT_EQ(ReceiveFileChunks(pair.client, fd, true), refused);
+  ::close(fd);
+  EXPECT_EQ(sender.get(), 0);
+  std::vector<std::uint8_t> message;
+  ASSERT_EQ(pair.client.ReadMsg(message, 2000), 0u);
+  EXPECT_EQ(message, next);
 }
 
 TEST(ServerConnection, DisconnectFromAnyThreadWakesTheReaderAndRepeats) {

@@ -345,6 +345,19 @@ TEST_F(ConsoleTest, LongOutputArrivesWholeAndInOrderAcrossManyReads) {
   EXPECT_EQ(client->out.substr(echoed.size(), expected.size() + 5), expected + "done\n");
 }
 
+// Characters of several bytes that the pipe's reads cut in two arrive whole.
+TEST_F(ConsoleTest, CharactersCutByTheReadsArriveWhole) {
+  DWORD pid = 0;
+  auto client = Open(pid);
+  client->Ready();
+  client->Type(u"printf '%.0s\u20ac' $(seq 1 5000); echo; echo done\r\n");
+  ASSERT_TRUE(client->ReadOutput("\ndone\n"));
+  std::string euros;
+  for (int i = 0; i < 5000; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_NE(client->out.find(euros + "\ndone\n"), std::string::npos) << client->out.substr(0, 200);
+  EXPECT_EQ(client->out.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST_F(ConsoleTest, EveryWayOfEndingAtOnceEndsTheSessionOnce) {
   // The shell's exit, message 7 and the client's close race; whichever comes first ends the session,
   // the others find it ended.

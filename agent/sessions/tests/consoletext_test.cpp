@@ -127,6 +127,28 @@ TEST(ConsoleOutput, UnicodeTestStandIn) {
   EXPECT_FALSE(IsWide32Text(three.data(), three.size()));
 }
 
+TEST(ConsoleOutput, TheFirstBytesOfACharacterCutByTheReadWait) {
+  const struct Case {
+    const char* name;
+    Bytes bytes;
+    std::size_t cut;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"whole text", {'a', 0xE2, 0x82, 0xAC}, 0},
+      {"one of two", {'a', 0xC3}, 1},
+      {"one of three", {'a', 0xE2}, 1},
+      {"two of three", {'a', 0xE2, 0x82}, 2},
+      {"three of four", {0xF0, 0x9F, 0x98}, 3},
+      {"a stray continuation byte", {'a', 0x82}, 0},
+      {"no lead byte at all", {0xFF}, 0},
+      {"text before it that is not narrow", {0x01, 'a', 0xE2, 0x82}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CutCharacterBytes(c.bytes.data(), c.bytes.size()), c.cut);
+  }
+}
+
 TEST(ConsoleInput, BecomesTheShellsLines) {
   struct Case {
     std::u16string text;

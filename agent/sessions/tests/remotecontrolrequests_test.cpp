@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -112,14 +113,17 @@ class RemoteControlTest : public AgentHarnessTest {
   // One 98 on a fresh connection as `logon`. Allowed: the answer carries kestarms's pid and the session,
   // and the next frame on the connection comes back from that pid (returned). Refused: raw 5, no items,
   // event 6501 with the requestor and `text`, and the connection is gone.
+  // `dress` adds what the client sends beside the request's own items.
   DWORD Expect98(const std::u16string& computer, const AgentLogon& logon, std::int32_t session, std::uint32_t skip,
-                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone) {
+                 bool allowed, const std::u16string& text = {}, AgentCipher cipher = AgentCipher::kNone,
+                 const std::function<void(KesCSFrame&)>& dress = {}) {
     SCOPED_TRACE(kes::text::toUtf8(logon.user) + " session " + std::to_string(session));
     const Machine m = Open(computer);
     AgentClient client;
     EXPECT_EQ(client.Connect(u"127.0.0.1", harness_->Port(computer), cipher, logon), 0);
     const std::size_t events = EventCount(m);
     KesCSFrame request = Request98(session, skip), answer;
+    if (dress) dress(request);
     EXPECT_EQ(client.Call(request, answer), 0u);
     EXPECT_EQ(answer.frameType, 1);
     KesCSFrame echo, echoed;
@@ -270,6 +274,71 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   // The agent's stop closes the server's channel, which ends it.
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
   EXPECT_TRUE(Eventually([&] { return !Alive(pc, second); }));
+}
+
+// A domain user is allowed their own session alone: when it cannot show programs (disconnected), the
+// request is not handed to the active session, another user's, in its place. The refusal of that one is
+// logged; the answer is the own session's code, and no server starts.
+TEST_F(RemoteControlTest, AnOwnSessionOutOfReachGivesTheClientNoOtherSession) {
+  std::ofstream(root_ / "hosts" / "SRV01" / "seed" / "sessions.json", std::ios::trunc) << R"({
+  "session": [
+    {"id": 2, "station": "RDP-Tcp#0", "state": 0, "user": "JSmith", "domain": "KESTRAVA",
+     "logonTime": "2013-01-07T08:05:00Z"},
+    {"id": 3, "station": "RDP-Tcp#1", "state": 4, "user": "anna", "domain": "KESTRAVA",
+     "logonTime": "2013-01-06T16:20:00Z"}
+  ],
+  "terminal": [
+    {"console": 1, "installMode": false}
+  ]
+})";
+  const Machine srv = Open(u"SRV01");
+  // anna administers SRV01: without setting 38 that makes her no controller of other sessions.
+  SetAuthorizeLocalAdmins(srv, 0);
+  ASSERT_EQ(harness_->Start(u"SRV01"), 0u);
+  const std::int64_t since = LastSeq(srv);
+  const std::size_t events = EventCount(srv);
+  AgentClient client;
+  ASSERT_EQ(client.Connect(u"127.0.0.1", harness_->Port(u"SRV01"), AgentCipher::kNone,
+                           LogonFor(u"SRV01", Account::DomainUser)),
+            0);
+  KesCSFrame request = Request98(3, 0), answer;
+  ASSERT_EQ(client.Call(request, answer), 0u);
+  EXPECT_EQ(answer.resultCode, 0x80070555u);
+  EXPECT_TRUE(answer.Items().empty());
+  EXPECT_TRUE(StartsOfKestarms(srv, since).empty());
+  EXPECT_EQ(EventCount(srv), events + 1);
+  const auto event = LastEvent(srv);
+  EXPECT_EQ(event.eventId, kes::agent::sessions::kRemoteControlRefusedEvent);
+  EXPECT_EQ(event.strings,
+            (std::vector<std::u16string>{kRequestor, u"KESTRAVA\\anna has not been explicitly authorized to remote "
+                                                     u"control the local computer."}));
+  EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
+}
+
+// The hand-over items are the agent's alone: ones the client sends beside its request never reach the
+// server, which takes the connection by the record the agent gave it, on the cipher the client chose.
+TEST_F(RemoteControlTest, TheClientsOwnHandOverItemsNeverReachTheServer) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const std::u16string pc01 = u"PC01";
+  const AgentLogon admin = LogonFor(pc01, Account::Administrator);
+  // A record of the hand-over's size whose link has no cipher.
+  std::vector<std::uint8_t> plain(632, 0);
+  std::fill(plain.begin() + 628, plain.end(), 0xFF);
+  const struct Case {
+    const char* name;
+    std::vector<std::uint8_t> record;
+  } cases[] = {{"a byte", {0}}, {"a plain link's record", plain}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(Expect98(pc01, admin, 1, 0, true, {}, AgentCipher::kAes,
+                       [&](KesCSFrame& request) {
+                         request.AddDataBinary(c.record.data(), c.record.size(), helpers::kClientSocketItem);
+                         request.AddDataString(u"S-1-5-18|5", helpers::kClientIdentityItem);
+                         request.AddDataUInt(0, helpers::kClientGuessesItem);
+                       }),
+              0u);
+  }
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
 TEST_F(RemoteControlTest, RestartGivesTheServerTheWordsAndItsSwitch) {
