@@ -21,6 +21,7 @@
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/fs/beneath.h"
 #include "platform/machine/clock.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
@@ -448,14 +449,8 @@ void CentralServer::StatsWriter() {
     const std::string json = StatsJson();
     const std::filesystem::path file = statsFile_;
     hold.unlock();
-    std::filesystem::path temporary = file;
-    temporary += ".new";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << json;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
+    // Put in place only once written whole: a write the disk refused leaves the last file as it was.
+    fs::replaceHostFile(file, json);
     hold.lock();
     // The requests of the next period go into one write, off the requests' path.
     statsWake_.wait_for(hold, kStatsPeriod, [this] { return statsStop_; });
