@@ -466,7 +466,19 @@ void CentralServer::StopStatsWriter() {
   if (statsThread_.joinable()) statsThread_.join();
 }
 
-void CentralServer::Record(const std::string& line) {
+void CentralServer::Record(const std::string& given) {
+  // Names and values come from peers, some of them not logged on: a line end among them would make
+  // lines of their own in the log.
+  std::string line;
+  for (const char c : given) {
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      line += c;
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    line += escape;
+  }
   std::lock_guard hold(lock_);
   log_.push_back(line);
   while (log_.size() > logLimit_) log_.pop_front();

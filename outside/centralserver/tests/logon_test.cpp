@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,37 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
   // The other accounts of both stores log on as before.
   EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+}
+
+// What a logged-on client sends is its own: its texts' line ends and other control characters make no line
+// of their own in the log file, which keeps one line for each request.
+TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
+  const std::filesystem::path log = root_ / "central.log";
+  server_.SetLogFile(log);
+  agent::AgentClient client;
+  client.SetTimeout(2000);
+  ASSERT_EQ(client.Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                           agent::AgentLogon(u"PC01\\pat", u"Pat#2012")),
+            0);
+  agent::KesCSFrame request;
+  request.ID = agent::central::kRequestAuditEvent;
+  request.AddDataUInt(1);
+  request.AddDataUInt(8);
+  request.AddDataString(u"ended\naudit 1 8 forged");
+  request.AddDataString(u"PC01\r\nrequest 12 C_SN=SRV01\t", u"C_SN");
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  ASSERT_EQ(client.Socket()->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0), 0u);
+  const std::string line =
+      "audit 1 8 ended\\x0aaudit 1 8 forged C_SN=PC01\\x0d\\x0arequest 12 C_SN=SRV01\\x09";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> logged = server_.Log();
+    return !logged.empty() && logged.back().starts_with("audit ");
+  }));
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), line + "\n");
+  EXPECT_EQ(server_.Log().back(), line);
 }
 
 // Each client a worker serves starts as on a new thread: the thread state is reset before its logon.
