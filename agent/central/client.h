@@ -151,8 +151,9 @@ class KCentral_ComClient {
   bool GetCentralSettingValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) const;
 
   bool ConnectToServer(Exchange& exchange);
-  // 0, or the Win32 code: 1460 when the connection lock is not free within its time, 1229 for a refused
-  // connection; a security status (IsTrustFailure) when the server did not prove who it is.
+  // 0, or the Win32 code: 1460 when the connection lock is not free within its time or the logon took
+  // longer than its limit (5 s for the header's answer and eight of the receive time-out), 1229 for a
+  // refused connection; a security status (IsTrustFailure) when the server did not prove who it is.
   DWORD ConnectOne(const std::u16string& host, DWORD port, Exchange& exchange);
   DWORD SendFrame(Exchange& exchange, KesCSFrame_Base& frame);
   // A reply whose id is 100 reads as a result frame with 0x800706C8.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "outside/centralserver/centralserver.h"
 #include "platform/accounts/token.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/network_root.h"
 #include "platform/tests/await.h"
@@ -312,10 +314,19 @@ TEST_F(ClientTest, WithoutItsAccountTheAgentSaysSoAndAsksNothing) {
   EXPECT_NE(events[0].strings.at(0).find(expected), std::u16string::npos) << text::toUtf8(events[0].strings[0]);
 }
 
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // A relay on the path: forwards every byte both ways and records what the server sent on each connection.
+// With a pace, the server's bytes after its first 8 (the header's answer) go one at a time, that far apart.
 class RecordingRelay {
  public:
-  explicit RecordingRelay(std::uint16_t target) : target_(target) {
+  explicit RecordingRelay(std::uint16_t target, milliseconds pace = milliseconds(0)) : target_(target), pace_(pace) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
@@ -338,13 +349,6 @@ class RecordingRelay {
   }
 
  private:
-  static sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
   void Accept() {
     for (;;) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -363,8 +367,8 @@ class RecordingRelay {
         streams_.emplace_back();
       }
       pumps_.emplace_back([this, client, server, index] {
-        std::thread toServer([this, client, server] { Pump(client, server, SIZE_MAX); });
-        Pump(server, client, index);
+        std::thread toServer([this, client, server] { Pump(client, server, SIZE_MAX, milliseconds(0)); });
+        Pump(server, client, index, pace_);
         // The pump that reads the client has ended before the sockets close: it is woken, not cut off.
         ::shutdown(client, SHUT_RD);
         toServer.join();
@@ -374,21 +378,24 @@ class RecordingRelay {
     }
   }
   // Until the source ends; the bytes are recorded under `index` unless it is SIZE_MAX.
-  void Pump(int from, int to, std::size_t index) {
+  void Pump(int from, int to, std::size_t index, milliseconds pace) {
     std::uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+    for (std::size_t passed = 0;;) {
+      const ssize_t got = ::recv(from, buffer, pace.count() && passed >= 8 ? 1 : sizeof buffer, 0);
       if (got <= 0) break;
       if (index != SIZE_MAX) {
         std::lock_guard hold(lock_);
         streams_[index].insert(streams_[index].end(), buffer, buffer + got);
       }
+      if (pace.count() && passed >= 8) std::this_thread::sleep_for(pace);
       if (::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) break;
+      passed += static_cast<std::size_t>(got);
     }
     ::shutdown(to, SHUT_WR);
   }
 
   std::uint16_t target_, port_ = 0;
+  milliseconds pace_;
   int listener_ = -1;
   std::thread accepting_;
   std::vector<std::thread> pumps_;  // the accepting thread's alone until it is joined
@@ -412,6 +419,31 @@ bool Holds(const std::vector<std::uint8_t>& bytes, std::u16string_view text) {
   const std::string narrow = text::toUtf8(text);
   return std::search(bytes.begin(), bytes.end(), wide.begin(), wide.end()) != bytes.end() ||
          std::search(bytes.begin(), bytes.end(), narrow.begin(), narrow.end()) != bytes.end();
+}
+
+// A server (or whoever answers its name) that sends its logon a byte at a time, each byte within the
+// client's wait, holds the connection no longer than the logon's limit (5 s for the header and eight
+// waits): the client gives up with a time-out, and the connection lock is free for the next exchange. The
+// server here waits on a clock that stands still, so that only the client's limits end the logon.
+TEST_F(ClientTest, AServerTricklingItsLogonIsCutOffAtTheLogonsLimit) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  RecordingRelay slow(server.Port(), milliseconds(80));
+  ASSERT_NE(slow.Port(), 0);
+  CUniversalSettings store(computer_);
+  ClientOptions options;
+  options.startMonitor = false;
+  options.receiveTimeoutMs = 400;
+  KCentral_ComClient client(computer_, store, options);
+  KCentral_ComClient::Exchange exchange;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ConnectOne(u"127.0.0.1", slow.Port(), exchange), 1460u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(30000)) << "a hang guard: the limit is 8.2 s here";
+  EXPECT_FALSE(exchange.Open());
+  EXPECT_EQ(client.ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
+  client.Disconnect(exchange);
 }
 
 // A relay records every byte of the settings' way to the agent and reads it with the program: the
