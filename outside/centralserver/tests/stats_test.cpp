@@ -33,7 +33,8 @@ TEST(CentralStatsTest, TheStatsFileIsWrittenWholeBesideAnyWaitingFile) {
   std::stringstream text;
   text << std::ifstream(stats).rdbuf();
   EXPECT_EQ(text.str(),
-            "{\"answered\":{\"10\":0,\"12\":0,\"13\":0},\"replies\":0,\"identity\":{},\"auditCount\":0,\"audits\":[]}\n");
+            "{\"answered\":{\"10\":0,\"12\":0,\"13\":0},\"replies\":0,\"identity\":{},\"auditCount\":0,"
+            "\"audits\":[]}\n");
   EXPECT_TRUE(stdfs::is_symlink(folder.path() / "stats.json.new"));
 }
 
