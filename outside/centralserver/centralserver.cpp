@@ -90,14 +90,10 @@ bool ParseNumber(std::string_view text, std::uint64_t& out) {
 
 std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
-// The settings text's version: its first field's leading digits.
+// The settings text's version, its first field read as the agent reads it: a client holding the text asks
+// with that number.
 std::uint32_t VersionOf(std::u16string_view text) {
-  std::uint64_t version = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') break;
-    version = std::min<std::uint64_t>(version * 10 + (c - u'0'), 0xFFFFFFFFull);
-  }
-  return static_cast<std::uint32_t>(version);
+  return static_cast<std::uint32_t>(agent::ReadFrameNumber(text.substr(0, text.find(u'|'))));
 }
 
 }  // namespace

@@ -213,6 +213,26 @@ TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   EXPECT_TRUE(Codes().empty());
 }
 
+// The server reads a text's version as the agent does: a client that loaded the text hears it unchanged,
+// however the number is written.
+TEST_F(ClientTest, AClientHoldingTheServersTextHearsItUnchanged) {
+  for (const char16_t* text : {u"7|1|600|1|41=22000|0", u" 7|1|600|1|41=22000|0", u"+7|1|600|1|41=22000|0",
+                               u"4294967303|1|600|1|41=22000|0"}) {
+    const std::string label = text::toUtf8(text);
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, text), ERROR_SUCCESS);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {At(server)});
+    ASSERT_TRUE(client->CheckSettingsChange()) << label;
+    EXPECT_EQ(store.Version(), 7u) << label;
+    Codes();
+    EXPECT_FALSE(client->CheckSettingsChange()) << label;
+    EXPECT_TRUE(Codes().empty()) << label;
+    EXPECT_EQ(server.Served(kRequestVersionCheck), 1u) << label;
+    EXPECT_EQ(server.Served(kRequestSettings), 1u) << label;
+  }
+}
+
 TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
   struct Case {
     const char* what;
