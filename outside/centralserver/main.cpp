@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (option == "--port") {
-      char* end = nullptr;
-      port = std::strtol(value.c_str(), &end, 10);
-      if (!end || *end || port < 0 || port > 65535) return Usage();
+      // Digits only: strtol would take an empty value as 0 (any free port), and blanks or a sign before it.
+      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
+        return Usage();
+      port = std::strtol(value.c_str(), nullptr, 10);
+      if (port > 65535) return Usage();
     } else if (option == "--text") {
       text = value;
       haveText = true;

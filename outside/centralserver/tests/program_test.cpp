@@ -52,6 +52,18 @@ TEST_F(CentralProgramTest, ARootThatDoesNotExistIsRefusedAtTheStartAndNotMade) {
   EXPECT_FALSE(stdfs::exists(missing));
 }
 
+// A port that is not plainly a number from 0 to 65535 is a bad command line: nothing is served, not even on
+// a free port.
+TEST_F(CentralProgramTest, APortThatIsNotADecimalNumberIsABadCommandLine) {
+  for (const char* port : {"", " 5", "+5", "-0", "5x", "0x10", "65536", "000000"}) {
+    SCOPED_TRACE(std::string("--port \"") + port + "\"");
+    Server server(root_, {"--port", port, "--text", "7|1|600|1|41=22000|0"});
+    EXPECT_EQ(server.Wait(20s), 2) << server.Err();
+    EXPECT_TRUE(server.Err().starts_with("usage: kescentralsrv")) << server.Err();
+    EXPECT_EQ(server.Out(), "");
+  }
+}
+
 // Each refused logon is logged with its code, the account and why, in words.
 TEST_F(CentralProgramTest, ARefusedLogonIsLoggedInWords) {
   ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);
