@@ -574,13 +574,14 @@ void CentralServer::Park(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket> dropped;
   std::lock_guard hold(connectionsLock_);
   if (silent_.size() >= silentCap_) {
-    // The oldest of the peer with the most: a crowd's silent connections never push out another's.
+    // The oldest of the peer with the most: a crowd's silent connections never push out another's. Among
+    // peers holding as many, the one silent longest goes, whatever their addresses: a newcomer's place is
+    // not the first taken because its address sorts first.
     std::map<std::string_view, std::size_t> held;
-    for (const auto& [id, waiting] : silent_) ++held[waiting.peer];
-    const std::string_view most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
-                                    return a.second < b.second;
-                                  })->first;
-    const auto oldest = std::find_if(silent_.begin(), silent_.end(), [&](const auto& s) { return s.second.peer == most; });
+    std::size_t most = 0;
+    for (const auto& [id, waiting] : silent_) most = std::max(most, ++held[waiting.peer]);
+    const auto oldest =
+        std::find_if(silent_.begin(), silent_.end(), [&](const auto& s) { return held[s.second.peer] == most; });
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
     dropped = std::move(oldest->second.connection);
     silent_.erase(oldest);

@@ -512,6 +512,27 @@ TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
   server.Stop();
 }
 
+// Peers holding as many silent connections as each other lose the oldest first, whatever their addresses'
+// order: each newcomer, from an address that sorts before all the others, takes the place of the one
+// silent longest, and keeps its own. Each loopback address is a peer of its own; the clock stands still.
+TEST_F(CentralLogonTest, AmongPeersHoldingAsManyTheOldestSilentConnectionGoes) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  CentralServer server;
+  server.SetSilentLimit(4);
+  server.SetPeerRule([](const std::string& address) { return address; });
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.9", "127.0.0.8", "127.0.0.7", "127.0.0.6", "127.0.0.5", "127.0.0.4"}) {
+    idle.push_back(IdleConnection(from, server.Port()));
+    ASSERT_GE(idle.back(), 0) << from;
+  }
+  // The wait guards against a hang only: 127.0.0.9's and 127.0.0.8's go as the newest two come.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(EndedByServer(idle[i], 10000)) << i;
+  for (int i = 2; i < 6; ++i) EXPECT_FALSE(EndedByServer(idle[i], 0)) << i;
+  for (const int fd : idle) ::close(fd);
+  server.Stop();
+}
+
 // A size in KiB of this process's status ("VmRSS:" resident, "VmHWM:" its peak); and the peak's start
 // again from the present size.
 long StatusKiB(std::string_view field) {
