@@ -195,11 +195,7 @@ bool CUniversalSettings::ReadProductText(KES_SETTING_UID id, std::u16string& out
   if (!row || !*row->key) return false;
   const registry::Key product = OwnProductKey(row->section);
   if (!product || ReadRegistryValueAsText(row->key, product, out) != ERROR_SUCCESS) return false;
-  if (out.size() > kProductValueChars) {
-    // The cut never parts a surrogate pair: half a character would stand for another name or folder.
-    const char16_t last = out[kProductValueChars - 1];
-    out.resize(last >= 0xD800 && last <= 0xDBFF ? kProductValueChars - 1 : kProductValueChars);
-  }
+  out.resize(WholeCharacters(out, kProductValueChars).size());
   return true;
 }
 
