@@ -21,6 +21,7 @@
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/accounts/token.h"
 #include "platform/fs/beneath.h"
 #include "platform/machine/clock.h"
 #include "platform/sync/threadstate.h"
@@ -774,9 +775,18 @@ void CentralServer::Serve(Accepted& accepted) {
       known_.add(accepted.peer);
     }
     // The request is counted against the account before its bytes are read, and no larger than a
-    // request to this server is.
+    // request to this server is. The account is its key in the stores, the one its logon was counted
+    // for: one account is one share however its name was spelt.
+    const std::u16string& name = connection->ClientName();
+    const std::size_t slash = name.find(u'\\');
+    const std::u16string account =
+        slash == std::u16string::npos
+            ? name
+            : accounts::networkLogonTarget(std::u16string_view(name).substr(0, slash),
+                                           std::u16string_view(name).substr(slash + 1))
+                  .key;
     connection->Socket()->SetMaxMessage(kMaxRequest);
-    connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
+    connection->Socket()->SetMessageBudget(budget_, account);
     connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
     agent::KesSocket2& socket = *connection->Socket();

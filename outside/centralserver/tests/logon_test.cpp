@@ -588,6 +588,44 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
 }
 
+// One account is one share of the requests' memory however its name is spelt: five requests of the largest
+// size at once, each over a logon spelling the account's name otherwise and each sent but for its last
+// byte, need more than the account's four shares, and one of them is ended. The clock stands still: no
+// limit ends one.
+TEST_F(CentralLogonTest, AnAccountsShareOfMemoryHoldsHoweverItsNameIsSpelt) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  std::vector<std::unique_ptr<agent::AgentClient>> clients;
+  for (const char16_t* user :
+       {u"KESTRAVA\\anna", u"kestrava\\anna", u"KESTRAVA\\ANNA", u"Kestrava\\Anna", u"kESTRAVA\\aNNA"}) {
+    clients.push_back(std::make_unique<agent::AgentClient>());
+    clients.back()->SetTimeout(2000);
+    ASSERT_EQ(Hex(clients.back()->Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                                          agent::AgentLogon(user, u"Anna#2011"))),
+              Hex(0))
+        << text::toUtf8(user);
+  }
+  constexpr std::uint32_t kLength = 256u << 10;
+  std::vector<std::thread> sending;
+  for (auto& client : clients)
+    sending.emplace_back([fd = client->Socket()->NativeHandle()] {
+      // The length in the clear, as a protected message begins, then all of its bytes but the last.
+      std::vector<std::uint8_t> bytes(4 + kLength - 1, 0x5A);
+      agent::StoreU32(bytes.data(), kLength);
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+  // The wait guards against a hang only.
+  EXPECT_TRUE(WaitFor([&] {
+    return std::any_of(clients.begin(), clients.end(),
+                       [](const auto& client) { return EndedByServer(client->Socket()->NativeHandle(), 0); });
+  }));
+  for (auto& client : clients) ::shutdown(client->Socket()->NativeHandle(), SHUT_RDWR);
+  for (std::thread& thread : sending) thread.join();
+}
+
 // Hostile peers against the central server, run in this process so that each loopback address is a peer of
 // its own: a stranger stalling 256 logons after their header or holding 256 silent connections at 1, 2 and 8
 // addresses, stalling them at 16, 32 and 256 addresses (as many as the server has workers, or more), and a
