@@ -167,10 +167,15 @@ const CentralIdentity& KCentral_ComClient::Identity() {
 
 void KCentral_ComClient::RefreshServerList() {
   const bool was = active_.load();
+  // Found before the list lock is taken: a name server slow to answer holds no exchange, and no audit
+  // event, that the list found before would serve.
+  std::vector<KESCENTRAL_SERVERINFO> list;
+  {
+    std::lock_guard locating(locateLock_);
+    options_.locate(list);
+  }
   LockHold hold(listLock_, options_.listLockMs);
   if (!hold.Owns()) return;
-  std::vector<KESCENTRAL_SERVERINFO> list;
-  options_.locate(list);
   servers_ = std::move(list);
   active_.store(!servers_.empty());
   hold.Release();

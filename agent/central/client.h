@@ -12,7 +12,8 @@
 // link counts as checked; a server that fails the logon is logged and gets nothing.
 //
 // Threads: the monitor thread runs the passes; readers and audit senders call in from any thread. The
-// server list has its own lock (a pass that cannot take it within 1000 ms is skipped); exchanges are
+// server list has its own lock (a pass that cannot take it within 1000 ms is skipped), not held while the
+// servers are found; exchanges are
 // serialised by the connection lock, held only by the thread that connected. Flags and codes are
 // atomics. Thread-safe.
 #pragma once
@@ -186,6 +187,7 @@ class KCentral_ComClient {
   std::unique_ptr<SrvResolver> ownResolver_;
 
   TimedLock connectionLock_;
+  std::mutex locateLock_;       // one refresh finds the servers at a time
   mutable TimedLock listLock_;  // guards servers_
   std::vector<KESCENTRAL_SERVERINFO> servers_;
   mutable std::mutex currentLock_;  // guards current_ and the callback

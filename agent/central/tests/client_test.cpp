@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -186,6 +187,44 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   CentralDataFrame anonymous(&none);
   anonymous.ID = kRequestSettings;
   EXPECT_EQ(anonymous.GetFrameText(), frame.GetFrameText());
+}
+
+// While the server list is found anew (a name server slow to answer), an audit event goes to the servers
+// found before.
+TEST_F(ClientTest, AnAuditEventGoesWhileTheServerListIsFoundAnew) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;
+  bool answer = false;
+  ClientOptions options;
+  options.startMonitor = false;
+  options.locate = [&](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    std::unique_lock hold(lock);
+    ++calls;
+    changed.notify_all();
+    // The second search waits for the test; the limit guards against a hang only.
+    if (calls > 1) changed.wait_for(hold, std::chrono::seconds(30), [&] { return answer; });
+    return true;
+  };
+  CUniversalSettings store(computer_);
+  KCentral_ComClient client(computer_, store, options);
+  client.RefreshServerList();
+  std::thread refreshing([&] { client.RefreshServerList(); });
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return calls == 2; }));
+  }
+  EXPECT_TRUE(client.RegisterAuditEvent(1, 8, u"while the list is found"));
+  {
+    std::lock_guard hold(lock);
+    answer = true;
+  }
+  changed.notify_all();
+  refreshing.join();
+  ASSERT_TRUE(kes::testing::Await([&] { return server.Served(kRequestAuditEvent) == 1; })) << "hang guard";
 }
 
 TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
