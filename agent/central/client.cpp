@@ -191,6 +191,7 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
     servers = servers_;
   }
   DWORD error = ERROR_SUCCESS;
+  bool otherFailure = false;  // a server failed for another reason than proving nothing
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const KESCENTRAL_SERVERINFO& server = servers[i];
     error = ConnectOne(server.host, server.port, exchange);
@@ -215,6 +216,7 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
                         server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
       continue;
     }
+    otherFailure = true;
     ReportServiceEvent(
         computer_, more ? eventlog::EVENTLOG_INFORMATION_TYPE : eventlog::EVENTLOG_WARNING_TYPE, true,
         text::formatW(more ? u"Failed to connect to Kestrava Central Server %s on port %u.\n%s\nNext available server "
@@ -223,6 +225,9 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
                              u"Infrastructure cannot be used.",
                       server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
   }
+  // The last server may be one that proved nothing; the others' failures still count, as if it were not
+  // listed.
+  untrustedOnly_.store(!otherFailure);
   SetLastError(error);
   return false;
 }
@@ -372,9 +377,10 @@ bool KCentral_ComClient::Load(const std::u16string& body, bool checked) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings CUniversalSettings::DeSerializeValues failed");
     SetLastError(ERROR_INVALID_DATA);
   }
-  // A server that failed to prove who it is decides nothing, not even locked mode: the agent keeps the
-  // policy's and its own values.
-  if (settings_.Version() == 0 && !IsTrustFailure(LastError())) {
+  // A server that failed to prove who it is decides nothing, not even locked mode, either way: the agent
+  // keeps the policy's and its own values when only such servers failed it, and locks as it would without
+  // them when a listed server could not be reached.
+  if (settings_.Version() == 0 && (!IsTrustFailure(LastError()) || !untrustedOnly_.load())) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings Enabling Secured Locked Mode");
     settings_.SetLockedMode(true);
   }

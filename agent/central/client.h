@@ -196,6 +196,8 @@ class KCentral_ComClient {
   DWORD callbackUser_ = 0;
 
   std::atomic<DWORD> lastError_{0};
+  // The last failed search for a server met only servers that did not prove who they are.
+  std::atomic<bool> untrustedOnly_{false};
   std::atomic<bool> active_{false};
   std::atomic<DWORD> pollMs_{kInitialPollMs};
 

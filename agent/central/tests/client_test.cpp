@@ -594,6 +594,26 @@ TEST_F(ClientTest, ARefusalFromAServerThatProvedNothingLocksNothing) {
   }
 }
 
+// Nor does a server that proved nothing keep an agent out of locked mode: listed after one that cannot be
+// reached, it leaves the agent without settings locked, as the unreachable one alone would.
+TEST_F(ClientTest, AServerThatProvedNothingKeepsNoAgentOutOfLockedMode) {
+  std::uint16_t unreachable = 0;
+  {
+    CentralServer gone;
+    ASSERT_EQ(gone.Start(0, kText7), ERROR_SUCCESS);
+    unreachable = gone.Port();
+  }
+  testing::ScriptedAgent fake(testing::LogonStep::kAfterKeyExchange, testing::LogonFault::kFailedMarkerStatus);
+  fake.SetFailureStatus(static_cast<HRESULT>(0x80070005u));
+  ASSERT_TRUE(fake.Ready());
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {{u"127.0.0.1", unreachable, u""}, {u"127.0.0.1", fake.Port(), u""}});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_TRUE(IsTrustFailure(client->LastError()));
+  EXPECT_TRUE(store.LockedMode());
+  EXPECT_EQ(store.Version(), 0u);
+}
+
 // The stand-in server keeps the password rows to itself on a link that is not secret, whatever the
 // spelling of their identifiers; the counts of its lists follow.
 TEST(StandInPasswordsTest, ALinkThatIsNotSecretGetsNoPasswordRow) {
