@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "agent/central/servicelog.h"
 #include "core/trace.h"
@@ -19,6 +23,49 @@ constexpr DWORD kConnectionRefused = 10061;           // WSAECONNREFUSED
 constexpr DWORD kConnectionRefusedWin32 = 1229;       // ERROR_CONNECTION_REFUSED
 // A server that asks for a refresh of 0 s would have the agent ask it without pause.
 constexpr std::uint64_t kShortestPollMs = 1000;
+
+// The whole logon's limit: the header's answer has 5 s of its own, and each of the logon's waits for the
+// server (its key share, package, challenge, marker, status, nonce and check frame, and one to spare) the
+// client's wait limit.
+constexpr int kHeaderWaitMs = 5000;
+constexpr int kLogonWaits = 8;
+// How often a link past its limit is cut again while its logon goes on: before its header is answered
+// there is nothing to cut yet.
+constexpr auto kCutAgain = std::chrono::milliseconds(20);
+
+// Cuts the link once the logon has taken longer than its limit. A server that sends each message of the
+// logon a byte at a time, every byte within the wait's limit, would otherwise hold the pass, the
+// connection lock and every audit event waiting for it for a minute a message, before it proved who it is.
+class LogonLimit {
+ public:
+  LogonLimit(AgentClient& link, std::chrono::milliseconds limit)
+      : thread_([this, &link, limit] {
+          std::unique_lock hold(lock_);
+          if (ended_.wait_for(hold, limit, [this] { return done_; })) return;
+          cut_ = true;
+          do link.Disconnect();
+          while (!ended_.wait_for(hold, kCutAgain, [this] { return done_; }));
+        }) {}
+  ~LogonLimit() { End(); }
+  LogonLimit(const LogonLimit&) = delete;
+  LogonLimit& operator=(const LogonLimit&) = delete;
+  // Whether the link was cut.
+  bool End() {
+    {
+      std::lock_guard hold(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return cut_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false, cut_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 // The accounts a service runs as, which act on the network as the computer.
 bool IsServiceAccount(const std::u16string& sid) {
@@ -120,10 +167,15 @@ const CentralIdentity& KCentral_ComClient::Identity() {
 
 void KCentral_ComClient::RefreshServerList() {
   const bool was = active_.load();
+  // Found before the list lock is taken: a name server slow to answer holds no exchange, and no audit
+  // event, that the list found before would serve.
+  std::vector<KESCENTRAL_SERVERINFO> list;
+  {
+    std::lock_guard locating(locateLock_);
+    options_.locate(list);
+  }
   LockHold hold(listLock_, options_.listLockMs);
   if (!hold.Owns()) return;
-  std::vector<KESCENTRAL_SERVERINFO> list;
-  options_.locate(list);
   servers_ = std::move(list);
   active_.store(!servers_.empty());
   hold.Release();
@@ -139,6 +191,7 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
     servers = servers_;
   }
   DWORD error = ERROR_SUCCESS;
+  bool otherFailure = false;  // a server failed for another reason than proving nothing
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const KESCENTRAL_SERVERINFO& server = servers[i];
     error = ConnectOne(server.host, server.port, exchange);
@@ -163,6 +216,7 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
                         server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
       continue;
     }
+    otherFailure = true;
     ReportServiceEvent(
         computer_, more ? eventlog::EVENTLOG_INFORMATION_TYPE : eventlog::EVENTLOG_WARNING_TYPE, true,
         text::formatW(more ? u"Failed to connect to Kestrava Central Server %s on port %u.\n%s\nNext available server "
@@ -171,6 +225,9 @@ bool KCentral_ComClient::ConnectToServer(Exchange& exchange) {
                              u"Infrastructure cannot be used.",
                       server.host.c_str(), server.port, GetSystemErrorText(error).c_str()));
   }
+  // The last server may be one that proved nothing; the others' failures still count, as if it were not
+  // listed.
+  untrustedOnly_.store(!otherFailure);
   SetLastError(error);
   return false;
 }
@@ -185,7 +242,16 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   // The logon of the agent link: the server answers its first protected frame or counts for nothing.
   auto link = std::make_unique<AgentClient>();
   link->SetTimeout(options_.receiveTimeoutMs);
-  if (const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon)) {
+  std::optional<LogonLimit> limit;
+  if (options_.receiveTimeoutMs >= 0)
+    limit.emplace(*link,
+                  std::chrono::milliseconds(kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs));
+  const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon);
+  if (limit && limit->End()) {
+    link->Disconnect();
+    return ERROR_TIMEOUT;
+  }
+  if (status) {
     // A server that refused the logon has proved nothing, whatever it gave as why: a failed logon, never
     // an unreachable server that would lock the agent.
     if (link->RefusedByAgent()) return static_cast<DWORD>(NetworkCom::Sspi::SEC_E_LOGON_DENIED);
@@ -311,9 +377,10 @@ bool KCentral_ComClient::Load(const std::u16string& body, bool checked) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings CUniversalSettings::DeSerializeValues failed");
     SetLastError(ERROR_INVALID_DATA);
   }
-  // A server that failed to prove who it is decides nothing, not even locked mode: the agent keeps the
-  // policy's and its own values.
-  if (settings_.Version() == 0 && !IsTrustFailure(LastError())) {
+  // A server that failed to prove who it is decides nothing, not even locked mode, either way: the agent
+  // keeps the policy's and its own values when only such servers failed it, and locks as it would without
+  // them when a listed server could not be reached.
+  if (settings_.Version() == 0 && (!IsTrustFailure(LastError()) || !untrustedOnly_.load())) {
     TraceLogIfEnabled(u"KCentral_ComClient::ReloadUniversalSettings Enabling Secured Locked Mode");
     settings_.SetLockedMode(true);
   }

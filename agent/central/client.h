@@ -12,7 +12,8 @@
 // link counts as checked; a server that fails the logon is logged and gets nothing.
 //
 // Threads: the monitor thread runs the passes; readers and audit senders call in from any thread. The
-// server list has its own lock (a pass that cannot take it within 1000 ms is skipped); exchanges are
+// server list has its own lock (a pass that cannot take it within 1000 ms is skipped), not held while the
+// servers are found; exchanges are
 // serialised by the connection lock, held only by the thread that connected. Flags and codes are
 // atomics. Thread-safe.
 #pragma once
@@ -151,8 +152,9 @@ class KCentral_ComClient {
   bool GetCentralSettingValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) const;
 
   bool ConnectToServer(Exchange& exchange);
-  // 0, or the Win32 code: 1460 when the connection lock is not free within its time, 1229 for a refused
-  // connection; a security status (IsTrustFailure) when the server did not prove who it is.
+  // 0, or the Win32 code: 1460 when the connection lock is not free within its time or the logon took
+  // longer than its limit (5 s for the header's answer and eight of the receive time-out), 1229 for a
+  // refused connection; a security status (IsTrustFailure) when the server did not prove who it is.
   DWORD ConnectOne(const std::u16string& host, DWORD port, Exchange& exchange);
   DWORD SendFrame(Exchange& exchange, KesCSFrame_Base& frame);
   // A reply whose id is 100 reads as a result frame with 0x800706C8.
@@ -185,6 +187,7 @@ class KCentral_ComClient {
   std::unique_ptr<SrvResolver> ownResolver_;
 
   TimedLock connectionLock_;
+  std::mutex locateLock_;       // one refresh finds the servers at a time
   mutable TimedLock listLock_;  // guards servers_
   std::vector<KESCENTRAL_SERVERINFO> servers_;
   mutable std::mutex currentLock_;  // guards current_ and the callback
@@ -193,6 +196,8 @@ class KCentral_ComClient {
   DWORD callbackUser_ = 0;
 
   std::atomic<DWORD> lastError_{0};
+  // The last failed search for a server met only servers that did not prove who they are.
+  std::atomic<bool> untrustedOnly_{false};
   std::atomic<bool> active_{false};
   std::atomic<DWORD> pollMs_{kInitialPollMs};
 

@@ -9,6 +9,12 @@
 
 namespace kes::agent::central {
 
+std::u16string_view WholeCharacters(std::u16string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  const bool parts = most > 0 && text[most - 1] >= 0xD800 && text[most - 1] <= 0xDBFF;
+  return text.substr(0, parts ? most - 1 : most);
+}
+
 std::u16string FormatServiceEventLine(const SYSTEMTIME& local, std::u16string_view program, std::u16string_view text) {
   const std::u16string name(program), body(text);
   return text::formatW(u"%u/%u/%u - %u:%u:%u - %s #\t%s", unsigned(local.wMonth), unsigned(local.wDay),
@@ -18,13 +24,13 @@ std::u16string FormatServiceEventLine(const SYSTEMTIME& local, std::u16string_vi
 
 DWORD WriteServiceEventLog(const machine::Machine& computer, std::u16string_view line, WORD type) {
   // The event's one string is held in a 1024-character buffer.
-  std::u16string text(line.substr(0, 1023));
+  std::u16string text(WholeCharacters(line, 1023));
   return collectors::ReportAgentEvent(computer, type, kServiceEventCategory, kServiceEventId, {text});
 }
 
 void ReportServiceEvent(const machine::Machine& computer, WORD type, bool toEventLog, std::u16string_view text) {
   if (text.empty()) return;
-  const std::u16string_view cut = text.substr(0, kServiceEventMaxText);
+  const std::u16string_view cut = WholeCharacters(text, kServiceEventMaxText);
   KESTIMESTAMP now;
   now.SetNow();
   if (toEventLog)

@@ -195,7 +195,7 @@ bool CUniversalSettings::ReadProductText(KES_SETTING_UID id, std::u16string& out
   if (!row || !*row->key) return false;
   const registry::Key product = OwnProductKey(row->section);
   if (!product || ReadRegistryValueAsText(row->key, product, out) != ERROR_SUCCESS) return false;
-  if (out.size() > kProductValueChars) out.resize(kProductValueChars);
+  out.resize(WholeCharacters(out, kProductValueChars).size());
   return true;
 }
 

@@ -21,6 +21,8 @@
 #include "core/retcode.h"
 #include "outside/kescentral/catalogue.h"
 #include "platform/accounts/logonbrake.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/beneath.h"
 #include "platform/machine/clock.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
@@ -89,14 +91,10 @@ bool ParseNumber(std::string_view text, std::uint64_t& out) {
 
 std::string Utf8(std::u16string_view text) { return text::toUtf8(text); }
 
-// The settings text's version: its first field's leading digits.
+// The settings text's version, its first field read as the agent reads it: a client holding the text asks
+// with that number.
 std::uint32_t VersionOf(std::u16string_view text) {
-  std::uint64_t version = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') break;
-    version = std::min<std::uint64_t>(version * 10 + (c - u'0'), 0xFFFFFFFFull);
-  }
-  return static_cast<std::uint32_t>(version);
+  return static_cast<std::uint32_t>(agent::ReadFrameNumber(text.substr(0, text.find(u'|'))));
 }
 
 }  // namespace
@@ -448,14 +446,8 @@ void CentralServer::StatsWriter() {
     const std::string json = StatsJson();
     const std::filesystem::path file = statsFile_;
     hold.unlock();
-    std::filesystem::path temporary = file;
-    temporary += ".new";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << json;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
+    // Put in place only once written whole: a write the disk refused leaves the last file as it was.
+    fs::replaceHostFile(file, json);
     hold.lock();
     // The requests of the next period go into one write, off the requests' path.
     statsWake_.wait_for(hold, kStatsPeriod, [this] { return statsStop_; });
@@ -471,7 +463,19 @@ void CentralServer::StopStatsWriter() {
   if (statsThread_.joinable()) statsThread_.join();
 }
 
-void CentralServer::Record(const std::string& line) {
+void CentralServer::Record(const std::string& given) {
+  // Names and values come from peers, some of them not logged on: a line end among them would make
+  // lines of their own in the log.
+  std::string line;
+  for (const char c : given) {
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      line += c;
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    line += escape;
+  }
   std::lock_guard hold(lock_);
   log_.push_back(line);
   while (log_.size() > logLimit_) log_.pop_front();
@@ -571,13 +575,14 @@ void CentralServer::Park(Accepted accepted) {
   std::unique_ptr<agent::CTalkServer_SSocket> dropped;
   std::lock_guard hold(connectionsLock_);
   if (silent_.size() >= silentCap_) {
-    // The oldest of the peer with the most: a crowd's silent connections never push out another's.
+    // The oldest of the peer with the most: a crowd's silent connections never push out another's. Among
+    // peers holding as many, the one silent longest goes, whatever their addresses: a newcomer's place is
+    // not the first taken because its address sorts first.
     std::map<std::string_view, std::size_t> held;
-    for (const auto& [id, waiting] : silent_) ++held[waiting.peer];
-    const std::string_view most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
-                                    return a.second < b.second;
-                                  })->first;
-    const auto oldest = std::find_if(silent_.begin(), silent_.end(), [&](const auto& s) { return s.second.peer == most; });
+    std::size_t most = 0;
+    for (const auto& [id, waiting] : silent_) most = std::max(most, ++held[waiting.peer]);
+    const auto oldest =
+        std::find_if(silent_.begin(), silent_.end(), [&](const auto& s) { return held[s.second.peer] == most; });
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, oldest->second.connection->Socket()->NativeHandle(), nullptr);
     dropped = std::move(oldest->second.connection);
     silent_.erase(oldest);
@@ -770,9 +775,18 @@ void CentralServer::Serve(Accepted& accepted) {
       known_.add(accepted.peer);
     }
     // The request is counted against the account before its bytes are read, and no larger than a
-    // request to this server is.
+    // request to this server is. The account is its key in the stores, the one its logon was counted
+    // for: one account is one share however its name was spelt.
+    const std::u16string& name = connection->ClientName();
+    const std::size_t slash = name.find(u'\\');
+    const std::u16string account =
+        slash == std::u16string::npos
+            ? name
+            : accounts::networkLogonTarget(std::u16string_view(name).substr(0, slash),
+                                           std::u16string_view(name).substr(slash + 1))
+                  .key;
     connection->Socket()->SetMaxMessage(kMaxRequest);
-    connection->Socket()->SetMessageBudget(budget_, connection->ClientName());
+    connection->Socket()->SetMessageBudget(budget_, account);
     connection->Socket()->SetSendLimit(kConnectionLimitMs);
     // A link that hides nothing carries no password.
     agent::KesSocket2& socket = *connection->Socket();

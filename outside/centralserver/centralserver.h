@@ -97,7 +97,8 @@ class CentralServer {
   std::u16string Text() const;
   void AddStep(ScriptStep step);
   // The newest lines logged (all of a short run): "request <id> C_SN=... C_SI=..." and "audit <kind>
-  // <code> <data>". The log file, when set, gets every line.
+  // <code> <data>", a control character of what a peer sent shown as "\xNN". The log file, when set, gets
+  // every line.
   std::vector<std::string> Log() const;
   // How many lines Log keeps (default 10000): a long load test does not grow the server without bound.
   void SetLogLimit(std::size_t lines);

@@ -44,6 +44,19 @@ int Usage() {
   return 2;
 }
 
+// A file given on the command line, read whole: false for one that is no regular file (a folder opens, and
+// reads as nothing) or that cannot be opened or read.
+bool ReadWhole(const std::string& file, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream body;
+  if (in) body << in.rdbuf();
+  if (!in || in.bad()) return false;
+  out = body.str();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,9 +77,11 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (option == "--port") {
-      char* end = nullptr;
-      port = std::strtol(value.c_str(), &end, 10);
-      if (!end || *end || port < 0 || port > 65535) return Usage();
+      // Digits only: strtol would take an empty value as 0 (any free port), and blanks or a sign before it.
+      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
+        return Usage();
+      port = std::strtol(value.c_str(), nullptr, 10);
+      if (port > 65535) return Usage();
     } else if (option == "--text") {
       text = value;
       haveText = true;
@@ -103,15 +118,13 @@ int main(int argc, char** argv) {
 
   kes::centralserver::Script script;
   if (!scriptFile.empty()) {
-    std::ifstream in(scriptFile, std::ios::binary);
-    if (!in) {
+    std::string body;
+    if (!ReadWhole(scriptFile, body)) {
       std::fprintf(stderr, "kescentralsrv: the script %s cannot be read\n", scriptFile.c_str());
       return 1;
     }
-    std::stringstream body;
-    body << in.rdbuf();
     std::string message;
-    if (!kes::centralserver::ParseScript(body.str(), script, &message)) {
+    if (!kes::centralserver::ParseScript(body, script, &message)) {
       std::fprintf(stderr, "kescentralsrv: %s: %s\n", scriptFile.c_str(), message.c_str());
       return 1;
     }
@@ -121,7 +134,8 @@ int main(int argc, char** argv) {
   server.SetFeatureOff(featureOff);
   if (!statsFile.empty()) server.SetStatsFile(statsFile);
   if (!settingsFile.empty()) {
-    if (!std::ifstream(settingsFile)) {
+    // A text that could not be read is not served as an empty one.
+    if (std::string body; !ReadWhole(settingsFile, body)) {
       std::fprintf(stderr, "kescentralsrv: the settings file %s cannot be read\n", settingsFile.c_str());
       return 1;
     }

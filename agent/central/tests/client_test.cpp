@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "outside/centralserver/centralserver.h"
 #include "platform/accounts/token.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/machine/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/network_root.h"
 #include "platform/tests/await.h"
@@ -186,6 +189,44 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   EXPECT_EQ(anonymous.GetFrameText(), frame.GetFrameText());
 }
 
+// While the server list is found anew (a name server slow to answer), an audit event goes to the servers
+// found before.
+TEST_F(ClientTest, AnAuditEventGoesWhileTheServerListIsFoundAnew) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;
+  bool answer = false;
+  ClientOptions options;
+  options.startMonitor = false;
+  options.locate = [&](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    std::unique_lock hold(lock);
+    ++calls;
+    changed.notify_all();
+    // The second search waits for the test; the limit guards against a hang only.
+    if (calls > 1) changed.wait_for(hold, std::chrono::seconds(30), [&] { return answer; });
+    return true;
+  };
+  CUniversalSettings store(computer_);
+  KCentral_ComClient client(computer_, store, options);
+  client.RefreshServerList();
+  std::thread refreshing([&] { client.RefreshServerList(); });
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return calls == 2; }));
+  }
+  EXPECT_TRUE(client.RegisterAuditEvent(1, 8, u"while the list is found"));
+  {
+    std::lock_guard hold(lock);
+    answer = true;
+  }
+  changed.notify_all();
+  refreshing.join();
+  ASSERT_TRUE(kes::testing::Await([&] { return server.Served(kRequestAuditEvent) == 1; })) << "hang guard";
+}
+
 TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
@@ -209,6 +250,26 @@ TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
   EXPECT_FALSE(client->CheckSettingsChange());
   EXPECT_TRUE(Codes().empty());
+}
+
+// The server reads a text's version as the agent does: a client that loaded the text hears it unchanged,
+// however the number is written.
+TEST_F(ClientTest, AClientHoldingTheServersTextHearsItUnchanged) {
+  for (const char16_t* text : {u"7|1|600|1|41=22000|0", u" 7|1|600|1|41=22000|0", u"+7|1|600|1|41=22000|0",
+                               u"4294967303|1|600|1|41=22000|0"}) {
+    const std::string label = text::toUtf8(text);
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, text), ERROR_SUCCESS);
+    CUniversalSettings store(computer_);
+    auto client = Client(store, {At(server)});
+    ASSERT_TRUE(client->CheckSettingsChange()) << label;
+    EXPECT_EQ(store.Version(), 7u) << label;
+    Codes();
+    EXPECT_FALSE(client->CheckSettingsChange()) << label;
+    EXPECT_TRUE(Codes().empty()) << label;
+    EXPECT_EQ(server.Served(kRequestVersionCheck), 1u) << label;
+    EXPECT_EQ(server.Served(kRequestSettings), 1u) << label;
+  }
 }
 
 TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
@@ -312,10 +373,19 @@ TEST_F(ClientTest, WithoutItsAccountTheAgentSaysSoAndAsksNothing) {
   EXPECT_NE(events[0].strings.at(0).find(expected), std::u16string::npos) << text::toUtf8(events[0].strings[0]);
 }
 
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // A relay on the path: forwards every byte both ways and records what the server sent on each connection.
+// With a pace, the server's bytes after its first 8 (the header's answer) go one at a time, that far apart.
 class RecordingRelay {
  public:
-  explicit RecordingRelay(std::uint16_t target) : target_(target) {
+  explicit RecordingRelay(std::uint16_t target, milliseconds pace = milliseconds(0)) : target_(target), pace_(pace) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
@@ -338,13 +408,6 @@ class RecordingRelay {
   }
 
  private:
-  static sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
   void Accept() {
     for (;;) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -363,8 +426,8 @@ class RecordingRelay {
         streams_.emplace_back();
       }
       pumps_.emplace_back([this, client, server, index] {
-        std::thread toServer([this, client, server] { Pump(client, server, SIZE_MAX); });
-        Pump(server, client, index);
+        std::thread toServer([this, client, server] { Pump(client, server, SIZE_MAX, milliseconds(0)); });
+        Pump(server, client, index, pace_);
         // The pump that reads the client has ended before the sockets close: it is woken, not cut off.
         ::shutdown(client, SHUT_RD);
         toServer.join();
@@ -374,21 +437,24 @@ class RecordingRelay {
     }
   }
   // Until the source ends; the bytes are recorded under `index` unless it is SIZE_MAX.
-  void Pump(int from, int to, std::size_t index) {
+  void Pump(int from, int to, std::size_t index, milliseconds pace) {
     std::uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+    for (std::size_t passed = 0;;) {
+      const ssize_t got = ::recv(from, buffer, pace.count() && passed >= 8 ? 1 : sizeof buffer, 0);
       if (got <= 0) break;
       if (index != SIZE_MAX) {
         std::lock_guard hold(lock_);
         streams_[index].insert(streams_[index].end(), buffer, buffer + got);
       }
+      if (pace.count() && passed >= 8) std::this_thread::sleep_for(pace);
       if (::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) break;
+      passed += static_cast<std::size_t>(got);
     }
     ::shutdown(to, SHUT_WR);
   }
 
   std::uint16_t target_, port_ = 0;
+  milliseconds pace_;
   int listener_ = -1;
   std::thread accepting_;
   std::vector<std::thread> pumps_;  // the accepting thread's alone until it is joined
@@ -412,6 +478,31 @@ bool Holds(const std::vector<std::uint8_t>& bytes, std::u16string_view text) {
   const std::string narrow = text::toUtf8(text);
   return std::search(bytes.begin(), bytes.end(), wide.begin(), wide.end()) != bytes.end() ||
          std::search(bytes.begin(), bytes.end(), narrow.begin(), narrow.end()) != bytes.end();
+}
+
+// A server (or whoever answers its name) that sends its logon a byte at a time, each byte within the
+// client's wait, holds the connection no longer than the logon's limit (5 s for the header and eight
+// waits): the client gives up with a time-out, and the connection lock is free for the next exchange. The
+// server here waits on a clock that stands still, so that only the client's limits end the logon.
+TEST_F(ClientTest, AServerTricklingItsLogonIsCutOffAtTheLogonsLimit) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  RecordingRelay slow(server.Port(), milliseconds(80));
+  ASSERT_NE(slow.Port(), 0);
+  CUniversalSettings store(computer_);
+  ClientOptions options;
+  options.startMonitor = false;
+  options.receiveTimeoutMs = 400;
+  KCentral_ComClient client(computer_, store, options);
+  KCentral_ComClient::Exchange exchange;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ConnectOne(u"127.0.0.1", slow.Port(), exchange), 1460u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(30000)) << "a hang guard: the limit is 8.2 s here";
+  EXPECT_FALSE(exchange.Open());
+  EXPECT_EQ(client.ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
+  client.Disconnect(exchange);
 }
 
 // A relay records every byte of the settings' way to the agent and reads it with the program: the
@@ -501,6 +592,26 @@ TEST_F(ClientTest, ARefusalFromAServerThatProvedNothingLocksNothing) {
       EXPECT_EQ(store.Version(), 0u);
     }
   }
+}
+
+// Nor does a server that proved nothing keep an agent out of locked mode: listed after one that cannot be
+// reached, it leaves the agent without settings locked, as the unreachable one alone would.
+TEST_F(ClientTest, AServerThatProvedNothingKeepsNoAgentOutOfLockedMode) {
+  std::uint16_t unreachable = 0;
+  {
+    CentralServer gone;
+    ASSERT_EQ(gone.Start(0, kText7), ERROR_SUCCESS);
+    unreachable = gone.Port();
+  }
+  testing::ScriptedAgent fake(testing::LogonStep::kAfterKeyExchange, testing::LogonFault::kFailedMarkerStatus);
+  fake.SetFailureStatus(static_cast<HRESULT>(0x80070005u));
+  ASSERT_TRUE(fake.Ready());
+  CUniversalSettings store(computer_);
+  auto client = Client(store, {{u"127.0.0.1", unreachable, u""}, {u"127.0.0.1", fake.Port(), u""}});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_TRUE(IsTrustFailure(client->LastError()));
+  EXPECT_TRUE(store.LockedMode());
+  EXPECT_EQ(store.Version(), 0u);
 }
 
 // The stand-in server keeps the password rows to itself on a link that is not secret, whatever the

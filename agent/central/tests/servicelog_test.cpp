@@ -3,6 +3,7 @@
 
 #include "agent/central/servicelog.h"
 #include "agent/central/tests/central_fixture.h"
+#include "platform/text/utf.h"
 
 namespace kes::agent::central {
 namespace {
@@ -35,6 +36,36 @@ TEST_F(ServiceLogTest, WritesOneEventOfTheAgentsSource) {
   ASSERT_EQ(records[0].strings.size(), 1u);
   // The text is cut to 511 characters after the time and program.
   EXPECT_TRUE(records[0].strings[0].ends_with(u" #\t" + std::u16string(511, u'x')));
+}
+
+// A report whose 511th character is the first half of a surrogate pair leaves the pair out whole.
+TEST_F(ServiceLogTest, AReportIsCutBetweenCharacters) {
+  ReportServiceEvent(computer_, eventlog::EVENTLOG_WARNING_TYPE, true, std::u16string(510, u'x') + u"\U0001F600y");
+  std::vector<eventlog::EventRecord> records;
+  ASSERT_EQ(eventlog::EventLogReader(computer_).records(u"Application", records), ERROR_SUCCESS);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].strings.size(), 1u);
+  EXPECT_TRUE(records[0].strings[0].ends_with(u" #\t" + std::u16string(510, u'x')))
+      << text::toUtf8(records[0].strings[0]);
+}
+
+// A report is cut between characters: a surrogate pair at the cut goes whole, in the line and in the text.
+TEST(ServiceLog, TextsAreCutBetweenCharacters) {
+  const std::u16string smile = u"\U0001F600";
+  const struct {
+    std::u16string text;
+    std::size_t most;
+    std::u16string cut;
+  } cases[] = {
+      {u"abc", 5, u"abc"},
+      {u"abc", 2, u"ab"},
+      {u"a" + smile + u"b", 2, u"a"},
+      {u"a" + smile + u"b", 3, u"a" + smile},
+      {smile, 1, u""},
+      {smile, 0, u""},
+      {u"a\xDC00" u"b", 2, u"a\xDC00"},  // a lone second half is no pair to keep whole
+  };
+  for (const auto& c : cases) EXPECT_EQ(WholeCharacters(c.text, c.most), c.cut) << c.most;
 }
 
 }  // namespace

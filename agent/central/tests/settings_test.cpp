@@ -181,6 +181,28 @@ TEST_F(SettingsStoreTest, PolicyThenTheOwnAccountsKeyThenTheDefault) {
   EXPECT_EQ(store.ReadPolicySettingInt(&fromPolicy, 200), 1);
 }
 
+// A text of the own product key is read to 512 characters, and a surrogate pair it would part is left out
+// whole.
+TEST_F(SettingsStoreTest, TheOwnKeysTextIsCutBetweenCharacters) {
+  const std::u16string a511(511, u'a');
+  const struct {
+    std::u16string stored, read;
+  } cases[] = {
+      {a511 + u"b", a511 + u"b"},
+      {a511 + u"bc", a511 + u"b"},
+      {a511 + u"\U0001F600", a511},
+      {a511 + u"\U0001F600c", a511},
+      {std::u16string(510, u'a') + u"\U0001F600c", std::u16string(510, u'a') + u"\U0001F600"},
+  };
+  CUniversalSettings store(computer_);
+  for (const auto& c : cases) {
+    ASSERT_EQ(Product(u"KDB").setString(u"DatabaseName", c.stored), ERROR_SUCCESS);
+    std::u16string read;
+    ASSERT_TRUE(store.ReadProductText(602, read));
+    EXPECT_EQ(read, c.read) << c.stored.size();
+  }
+}
+
 // The local values are those of the account the process runs as: the agent, a service acting as SYSTEM,
 // reads S-1-5-18's key; a user's program reads its user's, whatever SYSTEM's holds.
 TEST_F(SettingsStoreTest, TheLocalValuesAreTheProcesssOwnAccounts) {

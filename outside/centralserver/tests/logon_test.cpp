@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,37 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
   // The other accounts of both stores log on as before.
   EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   EXPECT_EQ(Fetch(server_.Port(), u"KESTRAVA\\SRV01$", u"Machine-SRV01#2013").text, kSettings);
+}
+
+// What a logged-on client sends is its own: its texts' line ends and other control characters make no line
+// of their own in the log file, which keeps one line for each request.
+TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
+  const std::filesystem::path log = root_ / "central.log";
+  server_.SetLogFile(log);
+  agent::AgentClient client;
+  client.SetTimeout(2000);
+  ASSERT_EQ(client.Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                           agent::AgentLogon(u"PC01\\pat", u"Pat#2012")),
+            0);
+  agent::KesCSFrame request;
+  request.ID = agent::central::kRequestAuditEvent;
+  request.AddDataUInt(1);
+  request.AddDataUInt(8);
+  request.AddDataString(u"ended\naudit 1 8 forged");
+  request.AddDataString(u"PC01\r\nrequest 12 C_SN=SRV01\t", u"C_SN");
+  const std::vector<std::uint8_t> wire = request.ToWire();
+  ASSERT_EQ(client.Socket()->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0), 0u);
+  const std::string line =
+      "audit 1 8 ended\\x0aaudit 1 8 forged C_SN=PC01\\x0d\\x0arequest 12 C_SN=SRV01\\x09";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> logged = server_.Log();
+    return !logged.empty() && logged.back().starts_with("audit ");
+  }));
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), line + "\n");
+  EXPECT_EQ(server_.Log().back(), line);
 }
 
 // Each client a worker serves starts as on a new thread: the thread state is reset before its logon.
@@ -480,6 +512,27 @@ TEST_F(CentralLogonTest, AFullSetOfSilentConnectionsLosesItsOldest) {
   server.Stop();
 }
 
+// Peers holding as many silent connections as each other lose the oldest first, whatever their addresses'
+// order: each newcomer, from an address that sorts before all the others, takes the place of the one
+// silent longest, and keeps its own. Each loopback address is a peer of its own; the clock stands still.
+TEST_F(CentralLogonTest, AmongPeersHoldingAsManyTheOldestSilentConnectionGoes) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  CentralServer server;
+  server.SetSilentLimit(4);
+  server.SetPeerRule([](const std::string& address) { return address; });
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.9", "127.0.0.8", "127.0.0.7", "127.0.0.6", "127.0.0.5", "127.0.0.4"}) {
+    idle.push_back(IdleConnection(from, server.Port()));
+    ASSERT_GE(idle.back(), 0) << from;
+  }
+  // The wait guards against a hang only: 127.0.0.9's and 127.0.0.8's go as the newest two come.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(EndedByServer(idle[i], 10000)) << i;
+  for (int i = 2; i < 6; ++i) EXPECT_FALSE(EndedByServer(idle[i], 0)) << i;
+  for (const int fd : idle) ::close(fd);
+  server.Stop();
+}
+
 // A size in KiB of this process's status ("VmRSS:" resident, "VmHWM:" its peak); and the peak's start
 // again from the present size.
 long StatusKiB(std::string_view field) {
@@ -533,6 +586,44 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   RecordProperty("peak_rss_kib", std::to_string(peak));
   // 512 KiB a connection (its buffers, what it read before the end), and the client's own.
   EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+}
+
+// One account is one share of the requests' memory however its name is spelt: five requests of the largest
+// size at once, each over a logon spelling the account's name otherwise and each sent but for its last
+// byte, need more than the account's four shares, and one of them is ended. The clock stands still: no
+// limit ends one.
+TEST_F(CentralLogonTest, AnAccountsShareOfMemoryHoldsHoweverItsNameIsSpelt) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  std::vector<std::unique_ptr<agent::AgentClient>> clients;
+  for (const char16_t* user :
+       {u"KESTRAVA\\anna", u"kestrava\\anna", u"KESTRAVA\\ANNA", u"Kestrava\\Anna", u"kESTRAVA\\aNNA"}) {
+    clients.push_back(std::make_unique<agent::AgentClient>());
+    clients.back()->SetTimeout(2000);
+    ASSERT_EQ(Hex(clients.back()->Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                                          agent::AgentLogon(user, u"Anna#2011"))),
+              Hex(0))
+        << text::toUtf8(user);
+  }
+  constexpr std::uint32_t kLength = 256u << 10;
+  std::vector<std::thread> sending;
+  for (auto& client : clients)
+    sending.emplace_back([fd = client->Socket()->NativeHandle()] {
+      // The length in the clear, as a protected message begins, then all of its bytes but the last.
+      std::vector<std::uint8_t> bytes(4 + kLength - 1, 0x5A);
+      agent::StoreU32(bytes.data(), kLength);
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+  // The wait guards against a hang only.
+  EXPECT_TRUE(WaitFor([&] {
+    return std::any_of(clients.begin(), clients.end(),
+                       [](const auto& client) { return EndedByServer(client->Socket()->NativeHandle(), 0); });
+  }));
+  for (auto& client : clients) ::shutdown(client->Socket()->NativeHandle(), SHUT_RDWR);
+  for (std::thread& thread : sending) thread.join();
 }
 
 // Hostile peers against the central server, run in this process so that each loopback address is a peer of

@@ -52,6 +52,45 @@ TEST_F(CentralProgramTest, ARootThatDoesNotExistIsRefusedAtTheStartAndNotMade) {
   EXPECT_FALSE(stdfs::exists(missing));
 }
 
+// A port that is not plainly a number from 0 to 65535 is a bad command line: nothing is served, not even on
+// a free port.
+TEST_F(CentralProgramTest, APortThatIsNotADecimalNumberIsABadCommandLine) {
+  for (const char* port : {"", " 5", "+5", "-0", "5x", "0x10", "65536", "000000"}) {
+    SCOPED_TRACE(std::string("--port \"") + port + "\"");
+    Server server(root_, {"--port", port, "--text", "7|1|600|1|41=22000|0"});
+    EXPECT_EQ(server.Wait(20s), 2) << server.Err();
+    EXPECT_TRUE(server.Err().starts_with("usage: kescentralsrv")) << server.Err();
+    EXPECT_EQ(server.Out(), "");
+  }
+}
+
+// A settings file or script that is no file to read (a folder opens, and reads as nothing) ends the server at
+// its start, naming it: no empty settings text is served.
+TEST_F(CentralProgramTest, ASettingsFileOrScriptThatCannotBeReadEndsTheStart) {
+  const stdfs::path folder = root_ / "a-folder";
+  stdfs::create_directory(folder);
+  const stdfs::path missing = root_ / "no-such-file";
+  const struct {
+    const char* option;
+    stdfs::path file;
+    const char* what;
+  } cases[] = {
+      {"--settings", folder, "the settings file"},
+      {"--settings", missing, "the settings file"},
+      {"--script", folder, "the script"},
+      {"--script", missing, "the script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.file.string());
+    std::vector<std::string> args = {"--port", "0", c.option, c.file.string()};
+    if (std::string_view(c.option) == "--script") args.insert(args.end(), {"--text", "7|1|600|1|41=22000|0"});
+    Server server(root_, args);
+    EXPECT_EQ(server.Wait(20s), 1) << server.Err();
+    EXPECT_EQ(server.Err(), "kescentralsrv: " + std::string(c.what) + " " + c.file.string() + " cannot be read\n");
+    EXPECT_EQ(server.Out(), "");
+  }
+}
+
 // Each refused logon is logged with its code, the account and why, in words.
 TEST_F(CentralProgramTest, ARefusedLogonIsLoggedInWords) {
   ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);
