@@ -258,9 +258,31 @@ QString DoubledProperty(KesDOG* document, LONG element) {
   return doubled;
 }
 
-// Each condition or action of a module element holding a property twice, in its own words, or its
-// member or one of its method's arguments doing so.
-QStringList DoubledItemProperties(KesDOG* document, LONG module) {
+// The numbers an item's entry, its member and its method arguments hold. A reader takes a text that is no
+// number as the property's default: an every-instance condition as an any-instance one, a set item as a
+// report, an array as its first value.
+constexpr const char16_t* kEntryNumbers[] = {u"Type", u"ObjectScope"};
+constexpr const char16_t* kMemberNumbers[] = {u"Type",        u"uID",      u"sdaType",         u"propType",
+                                              u"propSubType", u"bIsArray", u"valueInitialized"};
+constexpr const char16_t* kArgumentNumbers[] = {u"uiDisplay",   u"Required", u"propType",
+                                                u"propSubType", u"bIsArray", u"valueInitialized"};
+
+// How the element fails its reader: a property held twice, or a number that is none; else empty.
+template <std::size_t N>
+QString PropertyFault(KesDOG* document, LONG element, const char16_t* const (&numbers)[N]) {
+  if (const QString doubled = DoubledProperty(document, element); !doubled.isEmpty())
+    return QStringLiteral("it holds \"%1\" more than once").arg(doubled);
+  for (const char16_t* name : numbers) {
+    QString text;
+    if (document->GetProperty(element, name, &text) && !document->GetProperty(element, name, static_cast<LONG*>(nullptr)))
+      return QStringLiteral("its \"%1\" is no number: \"%2\"").arg(Q(name), text);
+  }
+  return {};
+}
+
+// Each condition or action of a module element that its reader would not take as written, in its own words:
+// the item, its member or one of its method's arguments holding a property twice or a number that is none.
+QStringList ItemPropertyFaults(KesDOG* document, LONG module) {
   QStringList faults;
   for (const auto& [section, entryName, word] : {std::tuple{u"Conditions", u"Condition", "condition"},
                                                  std::tuple{u"Actions", u"Action", "action"}}) {
@@ -271,19 +293,18 @@ QStringList DoubledItemProperties(KesDOG* document, LONG module) {
     int index = 0;
     for (LONG entry : entries) {
       ++index;
-      QString doubled = DoubledProperty(document, entry);
+      QString fault = PropertyFault(document, entry, kEntryNumbers);
       LONG member = 0;
-      if (doubled.isEmpty() && document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
-        doubled = DoubledProperty(document, member);
+      if (fault.isEmpty() && document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
+        fault = PropertyFault(document, member, kMemberNumbers);
         std::vector<LONG> arguments;
         document->GetObjects(&arguments, u"KSAObjectMethodArgument", member, 0);
         for (LONG argument : arguments)
-          if (doubled.isEmpty()) doubled = DoubledProperty(document, argument);
+          if (fault.isEmpty()) fault = PropertyFault(document, argument, kArgumentNumbers);
         document->CloseHandles(arguments);
       }
       document->CloseHandle(member);
-      if (!doubled.isEmpty())
-        faults << QStringLiteral("%1 %2: it holds \"%3\" more than once").arg(QLatin1String(word)).arg(index).arg(doubled);
+      if (!fault.isEmpty()) faults << QStringLiteral("%1 %2: %3").arg(QLatin1String(word)).arg(index).arg(fault);
     }
     document->CloseHandles(entries);
     document->CloseHandle(list);
@@ -400,8 +421,8 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
       else if (found.size() > 1) doubled = Q(list);
     }
     const QString name = module->GetName().isEmpty() ? QStringLiteral("(unnamed)") : module->GetName();
-    for (const QString& doubledItem : DoubledItemProperties(document, element))
-      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, doubledItem);
+    for (const QString& itemFault : ItemPropertyFaults(document, element))
+      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, itemFault);
     if (read != 0)
       loadFaults_ << QStringLiteral("Module \"%1\": its \"%2\" element is missing or cannot be read")
                          .arg(name, missing.isEmpty() ? QStringLiteral("Actions") : missing);
