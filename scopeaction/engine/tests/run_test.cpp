@@ -33,6 +33,14 @@ class RunTest : public EngineTest {
   void Behave(const QStringList& targets, NodeBehaviour behaviour) {
     for (const QString& target : targets) nodes_.behaviours[target] = behaviour;
   }
+  // A run of four computers of which PC02 and PC04 fail.
+  void RunTwoFailing(KesScopeAction& action) {
+    MakeAction(action, Targets(4));
+    FailNode(QStringLiteral("PC02"));
+    FailNode(QStringLiteral("PC04"));
+    ASSERT_EQ(RunToEnd(action), 0u);
+    ASSERT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+  }
 };
 
 TEST_F(RunTest, NeverRunsMoreNodesThanTheLimitAndCountsEveryResult) {
@@ -299,11 +307,7 @@ TEST_F(RunTest, AnEmptyScopeWarnsAndCompletes) {
 
 TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
   KesScopeAction action;
-  MakeAction(action, Targets(4));
-  FailNode(QStringLiteral("PC02"));
-  FailNode(QStringLiteral("PC04"));
-  ASSERT_EQ(RunToEnd(action), 0u);
-  ASSERT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
 
   nodes_.order.clear();
   KSAS_STATUSINFO status;
@@ -340,10 +344,7 @@ TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
 
 TEST_F(RunTest, FailedNodesThatCannotBeTakenUpAgainFailTheRunAndKeepTheRecord) {
   KesScopeAction action;
-  MakeAction(action, Targets(4));
-  FailNode(QStringLiteral("PC02"));
-  FailNode(QStringLiteral("PC04"));
-  ASSERT_EQ(RunToEnd(action), 0u);
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
   const QStringList failures = ErrorEntries();
   ASSERT_EQ(failures.size(), 2);
   const std::filesystem::path log = OutputPath() / "Audit_log.xml";
