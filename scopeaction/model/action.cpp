@@ -354,6 +354,7 @@ void SAO_ActionModules::Copy(const SAO_ActionModules* other) {
     modules_.push_back(std::move(copy));
   }
   loadFaults_ = other->loadFaults_;
+  unreadXml_ = other->unreadXml_;
 }
 
 bool SAO_ActionModules::HasConditions() const {
@@ -395,6 +396,12 @@ int SAO_ActionModules::GetChildObjectsSAO_Actions(const char16_t* childObject, i
 
 DWORD SAO_ActionModules::Save(KesDOG* document) const {
   if (!document) return ERROR_INVALID_PARAMETER;
+  if (!unreadXml_.isEmpty()) {
+    const LONG section = kes::scopeaction::InsertElementText(document, 0, unreadXml_, u"actionModules");
+    if (!section) return ERROR_INVALID_DATA;
+    document->CloseHandle(section);
+    return 0;
+  }
   const LONG section = document->InsertObject(u"actionModules", 0);
   if (!section) return kes::win32::getLastError();
   for (const auto& module : modules_) module->Save(document, section);
@@ -431,6 +438,7 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
     if (read == 0) modules_.push_back(std::move(module));
     document->CloseHandle(element);
   }
+  if (!loadFaults_.isEmpty()) unreadXml_ = document->GetXMLstring(section, 0);
   document->CloseHandle(section);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/varianthelper.h"
 #include "outside/kesdog/kesdog.h"
+#include "scopeaction/model/itemlist.h"
 #include "scopeaction/model/member.h"
 #include "scopeaction/model/numbertext.h"
 #include "scopeaction/model/valuetext.h"
@@ -322,12 +323,7 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
 
 DWORD SAO_DYNA_VALUE::SaveData(KesDOG* document, LONG element) const {
   if (document && IsUnreadable()) {
-    KesDOG kept;
-    LONG read = 0;
-    if (kept.InitializeReadXMLstring(W(QStringLiteral("<KesDOG>") + unreadXml_ + QStringLiteral("</KesDOG>"))) ==
-            ERROR_SUCCESS &&
-        kept.GetObjectW(&read, u"DynaValueDef", 0, 0))
-      document->CloseHandle(document->InsertObjectCopy(&kept, read, element));
+    document->CloseHandle(kes::scopeaction::InsertElementText(document, element, unreadXml_, u"DynaValueDef"));
     return 0;
   }
   if (!document || !IsDefined()) return 0;
