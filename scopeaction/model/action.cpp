@@ -320,6 +320,7 @@ SAO_ActionModule* SAO_ActionModules::GetAt(int index) const {
 
 SAO_ActionModule* SAO_ActionModules::AddModule(std::unique_ptr<SAO_ActionModule> module) {
   if (!module) return nullptr;
+  unreadXml_.clear();
   modules_.push_back(std::move(module));
   return modules_.back().get();
 }
@@ -328,7 +329,9 @@ void SAO_ActionModules::DelModule(SAO_ActionModule* module) {
   const auto found =
       std::find_if(modules_.begin(), modules_.end(),
                    [module](const std::unique_ptr<SAO_ActionModule>& held) { return held.get() == module; });
-  if (found != modules_.end()) modules_.erase(found);
+  if (found == modules_.end()) return;
+  unreadXml_.clear();
+  modules_.erase(found);
 }
 
 SAO_ActionModule* SAO_ActionModules::FindModule(const char16_t* name) const {

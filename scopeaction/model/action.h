@@ -167,8 +167,9 @@ class SAO_ActionModules {
   // conditions and actions on the named child object. Returns the number of actions given to it.
   int GetChildObjectsSAO_Actions(const char16_t* childObject, int index, SAO_ActionModules* out) const;
 
-  // The "actionModules" section under the document root; while LoadFaults holds any, the section as the
-  // last Load read it, so that a definition refused for it is not written back as one that runs.
+  // The "actionModules" section under the document root; while LoadFaults holds any and no module was
+  // added or deleted since, the section as the last Load read it, so that a definition refused for it is
+  // not written back as one that runs.
   DWORD Save(KesDOG* document) const;
   // Modules that do not read are dropped, each named in LoadFaults, as is a module with a second
   // "Actions" or "Conditions" element; no section gives no modules. Returns 0.

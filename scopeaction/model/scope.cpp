@@ -229,13 +229,17 @@ int SAO_Scope::IsObjectListVariable() const {
 }
 
 void SAO_Scope::AddModule(std::unique_ptr<SCOPE_MODULE> module) {
-  if (module) modules_.push_back(std::move(module));
+  if (!module) return;
+  unreadXml_.clear();
+  modules_.push_back(std::move(module));
 }
 
 void SAO_Scope::DelModule(const SCOPE_MODULE* module) {
   const auto found = std::find_if(modules_.begin(), modules_.end(),
                                   [module](const std::unique_ptr<SCOPE_MODULE>& held) { return held.get() == module; });
-  if (found != modules_.end()) modules_.erase(found);
+  if (found == modules_.end()) return;
+  unreadXml_.clear();
+  modules_.erase(found);
 }
 
 SCOPE_MODULE* SAO_Scope::FindModule(const char16_t* name) const {
@@ -246,12 +250,15 @@ SCOPE_MODULE* SAO_Scope::FindModule(const char16_t* name) const {
 }
 
 void SAO_Scope::ResetModule(const char16_t* name) {
+  unreadXml_.clear();
   const QString wanted = ScopeText(name);
   for (const auto& module : modules_)
     if (module->name == wanted) module->objects.clear();
 }
 
 SCOPE_MODULE* SAO_Scope::FindOrAddModule(const char16_t* name) {
+  // Every record added comes through here: the scope is then as edited, not as read.
+  unreadXml_.clear();
   if (SCOPE_MODULE* found = FindModule(name)) return found;
   auto module = std::make_unique<SCOPE_MODULE>();
   module->name = ScopeText(name);

@@ -155,8 +155,8 @@ class SAO_Scope {
 
   // The "Scope" section, without the credentials; every one returns 0. Loading resets the scope first;
   // without loadObjects only the type and the catalog are read. A source record that does not read is
-  // left out of its module and named in LoadFaults; while any is, Save writes the section as it was read
-  // and GetScopeObjects fails with them as its faults.
+  // left out of its module and named in LoadFaults; while any is, GetScopeObjects fails with them as its
+  // faults, and Save writes the section as it was read until a record or module is added or removed.
   DWORD Save(KesDOG* document) const;
   DWORD Load(KesDOG* document, int loadObjects);
   const QStringList& LoadFaults() const { return loadFaults_; }

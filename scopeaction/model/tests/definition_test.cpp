@@ -309,6 +309,13 @@ TEST_F(DefinitionTest, ModulesThatDidNotReadAsWrittenAreWrittenBackAsRead) {
   ASSERT_EQ(again.LoadReportObject(u"C:\\Actions\\Daily.ksa", 1, 1, 0), 0u);
   EXPECT_EQ(again.GetActionModules()->LoadFaults(), faults);
   EXPECT_EQ(Text(again), Text(loaded));
+
+  // A module added is an edit: the modules are written as they are held.
+  again.GetActionModules()->GetDefaultModule();
+  ASSERT_EQ(again.SaveReportObject(), 0u);
+  const std::string edited = ReadAll(Drive() / "Actions" / "Daily.ksa");
+  EXPECT_EQ(edited.find("<Type>execute</Type>"), std::string::npos);
+  EXPECT_NE(edited.find("Current Actions"), std::string::npos);
 }
 
 TEST_F(DefinitionTest, NewFilesAreNumbered) {

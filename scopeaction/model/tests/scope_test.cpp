@@ -95,6 +95,14 @@ TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
   ASSERT_EQ(loaded.Save(again.get()), 0u);
   EXPECT_EQ(again->GetXMLstring(kes::testing::Child(*again, u"Scope"), 0),
             reread->GetXMLstring(kes::testing::Child(*reread, u"Scope"), 0));
+  // A record added is an edit: the scope is written as it is held.
+  SAO_Scope edited;
+  edited.Copy(&loaded);
+  edited.AddScopeObject(Container("LDAP://OU=Z"), u"Second");
+  auto third = NewDocument();
+  ASSERT_EQ(edited.Save(third.get()), 0u);
+  EXPECT_TRUE(third->GetXMLstring(0, 0).contains(QStringLiteral("OU=Z")));
+  EXPECT_FALSE(third->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")));
   ASSERT_EQ(loaded.GetModules()[2]->objects.size(), 1u);
   EXPECT_TRUE(loaded.GetModules()[2]->objects[0].Name.isEmpty());
   EXPECT_EQ(loaded.IsObjectListVariable(), 1);
