@@ -602,13 +602,32 @@ LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseOb
   log.read_ErrorNodesBindString(bindStrings);
   CKesSA_Database::REPORT_HEADER header;
   log.read_Header(header);
+  // A failed node left out would leave the new record without it, as if it had been processed: whatever of
+  // the last run's failures cannot be taken up again fails the run, and the record stays as it is.
+  QStringList faults;
+  const SCOPE_TYPE type = m_Scope.GetScopeType();
+  if (header.scopeType != type)
+    faults << QStringLiteral("The last run's record is of %1, this scope of %2.")
+                  .arg(SAO_Scope::GetScopeTypeString(header.scopeType), m_Scope.GetScopeTypeString());
+  if (const DWORD entries = log.read_GetFailedNodesCount(); entries > static_cast<DWORD>(bindStrings.size()))
+    faults << QStringLiteral("%1 of the last run's %2 failed nodes cannot be read from its record.")
+                  .arg(entries - static_cast<DWORD>(bindStrings.size()))
+                  .arg(entries);
   static const char16_t* const kClasses[] = {u"SA_UserDomainObject", u"SA_ComputerObject", u"SA_GroupDomainObject"};
-  const int type = header.scopeType;
-  for (const QString& bindString : bindStrings) {
-    if (type < 0 || type > 2) continue;
+  for (const QString& bindString : faults.isEmpty() ? bindStrings : QStringList()) {
     std::unique_ptr<SA_baseObject> object = kes::scopeaction::NewScopeObject(kClasses[type]);
-    if (!object || object->Bind(W(bindString)) < 0) continue;
+    const HRESULT hr = bindString.isEmpty() || !object ? kInvalidData : object->Bind(W(bindString));
+    if (FAILED(hr)) {
+      faults << QStringLiteral("Failed to add the failed node with bindstring: '%1' in the scope. %2")
+                    .arg(bindString, Uxwin32::GetErrorString(hr, 0).simplified());
+      continue;
+    }
     targets->push_back(std::move(object));
+  }
+  if (!faults.isEmpty()) {
+    m_Scope.SetScopeFaults(faults);
+    targets->clear();
+    return kInvalidData;
   }
   StatusText(u"Scope: failed nodes scope includes %u objects.", static_cast<DWORD>(targets->size()));
   return 0;

@@ -258,9 +258,31 @@ QString DoubledProperty(KesDOG* document, LONG element) {
   return doubled;
 }
 
-// Each condition or action of a module element holding a property twice, in its own words, or its
-// member or one of its method's arguments doing so.
-QStringList DoubledItemProperties(KesDOG* document, LONG module) {
+// The numbers an item's entry, its member and its method arguments hold. A reader takes a text that is no
+// number as the property's default: an every-instance condition as an any-instance one, a set item as a
+// report, an array as its first value.
+constexpr const char16_t* kEntryNumbers[] = {u"Type", u"ObjectScope"};
+constexpr const char16_t* kMemberNumbers[] = {u"Type",        u"uID",      u"sdaType",         u"propType",
+                                              u"propSubType", u"bIsArray", u"valueInitialized"};
+constexpr const char16_t* kArgumentNumbers[] = {u"uiDisplay",   u"Required", u"propType",
+                                                u"propSubType", u"bIsArray", u"valueInitialized"};
+
+// How the element fails its reader: a property held twice, or a number that is none; else empty.
+template <std::size_t N>
+QString PropertyFault(KesDOG* document, LONG element, const char16_t* const (&numbers)[N]) {
+  if (const QString doubled = DoubledProperty(document, element); !doubled.isEmpty())
+    return QStringLiteral("it holds \"%1\" more than once").arg(doubled);
+  for (const char16_t* name : numbers) {
+    QString text;
+    if (document->GetProperty(element, name, &text) && !document->GetProperty(element, name, static_cast<LONG*>(nullptr)))
+      return QStringLiteral("its \"%1\" is no number: \"%2\"").arg(Q(name), text);
+  }
+  return {};
+}
+
+// Each condition or action of a module element that its reader would not take as written, in its own words:
+// the item, its member or one of its method's arguments holding a property twice or a number that is none.
+QStringList ItemPropertyFaults(KesDOG* document, LONG module) {
   QStringList faults;
   for (const auto& [section, entryName, word] : {std::tuple{u"Conditions", u"Condition", "condition"},
                                                  std::tuple{u"Actions", u"Action", "action"}}) {
@@ -271,19 +293,18 @@ QStringList DoubledItemProperties(KesDOG* document, LONG module) {
     int index = 0;
     for (LONG entry : entries) {
       ++index;
-      QString doubled = DoubledProperty(document, entry);
+      QString fault = PropertyFault(document, entry, kEntryNumbers);
       LONG member = 0;
-      if (doubled.isEmpty() && document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
-        doubled = DoubledProperty(document, member);
+      if (fault.isEmpty() && document->GetObjectW(&member, u"KSAObjectMember", entry, 0)) {
+        fault = PropertyFault(document, member, kMemberNumbers);
         std::vector<LONG> arguments;
         document->GetObjects(&arguments, u"KSAObjectMethodArgument", member, 0);
         for (LONG argument : arguments)
-          if (doubled.isEmpty()) doubled = DoubledProperty(document, argument);
+          if (fault.isEmpty()) fault = PropertyFault(document, argument, kArgumentNumbers);
         document->CloseHandles(arguments);
       }
       document->CloseHandle(member);
-      if (!doubled.isEmpty())
-        faults << QStringLiteral("%1 %2: it holds \"%3\" more than once").arg(QLatin1String(word)).arg(index).arg(doubled);
+      if (!fault.isEmpty()) faults << QStringLiteral("%1 %2: %3").arg(QLatin1String(word)).arg(index).arg(fault);
     }
     document->CloseHandles(entries);
     document->CloseHandle(list);
@@ -299,6 +320,7 @@ SAO_ActionModule* SAO_ActionModules::GetAt(int index) const {
 
 SAO_ActionModule* SAO_ActionModules::AddModule(std::unique_ptr<SAO_ActionModule> module) {
   if (!module) return nullptr;
+  unreadXml_.clear();
   modules_.push_back(std::move(module));
   return modules_.back().get();
 }
@@ -307,7 +329,9 @@ void SAO_ActionModules::DelModule(SAO_ActionModule* module) {
   const auto found =
       std::find_if(modules_.begin(), modules_.end(),
                    [module](const std::unique_ptr<SAO_ActionModule>& held) { return held.get() == module; });
-  if (found != modules_.end()) modules_.erase(found);
+  if (found == modules_.end()) return;
+  unreadXml_.clear();
+  modules_.erase(found);
 }
 
 SAO_ActionModule* SAO_ActionModules::FindModule(const char16_t* name) const {
@@ -333,6 +357,7 @@ void SAO_ActionModules::Copy(const SAO_ActionModules* other) {
     modules_.push_back(std::move(copy));
   }
   loadFaults_ = other->loadFaults_;
+  unreadXml_ = other->unreadXml_;
 }
 
 bool SAO_ActionModules::HasConditions() const {
@@ -374,6 +399,12 @@ int SAO_ActionModules::GetChildObjectsSAO_Actions(const char16_t* childObject, i
 
 DWORD SAO_ActionModules::Save(KesDOG* document) const {
   if (!document) return ERROR_INVALID_PARAMETER;
+  if (!unreadXml_.isEmpty()) {
+    const LONG section = kes::scopeaction::InsertElementText(document, 0, unreadXml_, u"actionModules");
+    if (!section) return ERROR_INVALID_DATA;
+    document->CloseHandle(section);
+    return 0;
+  }
   const LONG section = document->InsertObject(u"actionModules", 0);
   if (!section) return kes::win32::getLastError();
   for (const auto& module : modules_) module->Save(document, section);
@@ -400,8 +431,8 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
       else if (found.size() > 1) doubled = Q(list);
     }
     const QString name = module->GetName().isEmpty() ? QStringLiteral("(unnamed)") : module->GetName();
-    for (const QString& doubledItem : DoubledItemProperties(document, element))
-      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, doubledItem);
+    for (const QString& itemFault : ItemPropertyFaults(document, element))
+      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, itemFault);
     if (read != 0)
       loadFaults_ << QStringLiteral("Module \"%1\": its \"%2\" element is missing or cannot be read")
                          .arg(name, missing.isEmpty() ? QStringLiteral("Actions") : missing);
@@ -410,6 +441,7 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
     if (read == 0) modules_.push_back(std::move(module));
     document->CloseHandle(element);
   }
+  if (!loadFaults_.isEmpty()) unreadXml_ = document->GetXMLstring(section, 0);
   document->CloseHandle(section);
   return 0;
 }

@@ -144,6 +144,7 @@ class SAO_ActionModules {
   void Reset() {
     modules_.clear();
     loadFaults_.clear();
+    unreadXml_.clear();
   }
   int GetCount() const { return static_cast<int>(modules_.size()); }
   // The module at a 0-based index, null outside the list.
@@ -166,7 +167,9 @@ class SAO_ActionModules {
   // conditions and actions on the named child object. Returns the number of actions given to it.
   int GetChildObjectsSAO_Actions(const char16_t* childObject, int index, SAO_ActionModules* out) const;
 
-  // The "actionModules" section under the document root.
+  // The "actionModules" section under the document root; while LoadFaults holds any and no module was
+  // added or deleted since, the section as the last Load read it, so that a definition refused for it is
+  // not written back as one that runs.
   DWORD Save(KesDOG* document) const;
   // Modules that do not read are dropped, each named in LoadFaults, as is a module with a second
   // "Actions" or "Conditions" element; no section gives no modules. Returns 0.
@@ -186,4 +189,5 @@ class SAO_ActionModules {
  private:
   std::vector<std::unique_ptr<SAO_ActionModule>> modules_;
   QStringList loadFaults_;
+  QString unreadXml_;  // the section as read, while loadFaults_ holds any
 };

@@ -318,12 +318,19 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
     if (sensitive) DecipherText(text, legacyCipher != 0);
     texts.append(text);
   }
+  // Several texts for a value that is no array, or a block without its text beside others, would leave part
+  // of the value out.
+  const bool whole = (bIsArray || texts.size() <= 1) &&
+                     (texts.isEmpty() || texts.size() == static_cast<qsizetype>(handles.size()));
   document->CloseHandles(handles);
 
   const int storedFlag = valueInitialized;
   value.Clear();
   HRESULT hr = S_OK;
-  if (texts.isEmpty()) {
+  if (!whole) {
+    hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    valueInitialized = 0;
+  } else if (texts.isEmpty()) {
     valueInitialized = 0;
   } else if (bIsArray) {
     hr = SetValueAsString(&texts);

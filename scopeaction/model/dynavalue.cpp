@@ -9,6 +9,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/varianthelper.h"
 #include "outside/kesdog/kesdog.h"
+#include "scopeaction/model/itemlist.h"
 #include "scopeaction/model/member.h"
 #include "scopeaction/model/numbertext.h"
 #include "scopeaction/model/valuetext.h"
@@ -82,11 +83,13 @@ void SAO_DYNA_VALUE::Reset() {
   keys_.clear();
   members_.clear();
   counter_ = 0;
+  unreadXml_.clear();
 }
 
 void SAO_DYNA_VALUE::CopyFrom(const SAO_DYNA_VALUE& other) {
   if (this == &other) return;
-  if (IsDefined() || other.IsDefined()) Reset();
+  if (IsDefined() || other.IsDefined() || IsUnreadable()) Reset();
+  unreadXml_ = other.unreadXml_;
   if (!other.IsDefined()) return;
   definition_ = other.definition_;
   counter_ = other.counter_;
@@ -171,6 +174,7 @@ void SAO_DYNA_VALUE::RemoveKey(const QString& key) {
 
 QString SAO_DYNA_VALUE::AddSAOMember(const SAO_MEMBER* member, LONG* position) {
   if (!member) return definition_;
+  unreadXml_.clear();
   members_.push_back(*member);
   const QString key = CreateMemberKeyStr(members_.back());
   // A key made again (the counter wrapped) takes over: the member it named would be orphaned.
@@ -206,6 +210,7 @@ int SAO_DYNA_VALUE::GetSAOMember(const char16_t* key, SAO_MEMBER* member) const 
 }
 
 int SAO_DYNA_VALUE::UpdateDefString(const char16_t* text) {
+  unreadXml_.clear();
   definition_ = Q(text ? text : u"");
   QStringList parts;
   ParseParts(&parts);
@@ -317,6 +322,10 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
 // --- the definition block --------------------------------------------------------------------
 
 DWORD SAO_DYNA_VALUE::SaveData(KesDOG* document, LONG element) const {
+  if (document && IsUnreadable()) {
+    document->CloseHandle(kes::scopeaction::InsertElementText(document, element, unreadXml_, u"DynaValueDef"));
+    return 0;
+  }
   if (!document || !IsDefined()) return 0;
   const LONG definition = document->InsertObject(u"DynaValueDef", element);
   if (!definition) return 0;
@@ -347,24 +356,26 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
     const NestedLoad nested;
     for (LONG entry : entries) {
       QString key;
-      if (!document->GetProperty(entry, u"keyString", &key) || key.isEmpty()) {
+      // A key given twice would leave one of its members unused, whichever the text meant.
+      if (!document->GetProperty(entry, u"keyString", &key) || key.isEmpty() || keys_.contains(key)) {
         valid = false;
         break;
       }
       members_.emplace_back();
       members_.back().LoadReportMember(document, entry, 0);
-      RemoveKey(key);
       keys_[key] = &members_.back();
       highest = std::max(highest, KeyNumber(key));
     }
   }
   document->CloseHandles(entries);
-  document->CloseHandle(definition);
 
   if (!valid) {
     Reset();
+    unreadXml_ = document->GetXMLstring(definition, 0);
+    document->CloseHandle(definition);
     return 0;
   }
+  document->CloseHandle(definition);
   definition_ = text;
   // New keys go above the loaded ones, so a new member never takes a loaded member's key.
   counter_ = static_cast<std::uint32_t>(highest + 1);

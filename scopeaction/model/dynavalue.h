@@ -31,6 +31,9 @@ class SAO_DYNA_VALUE {
   void CopyFrom(const SAO_DYNA_VALUE& other);
 
   bool IsDefined() const { return !definition_.isEmpty(); }
+  // A "DynaValueDef" element was there but did not read whole: the value is not dynamic, is no value
+  // either, and its element is written back as it was read.
+  bool IsUnreadable() const { return !unreadXml_.isEmpty(); }
   QString GetDisplayString() const { return definition_; }
   // One member per key, in key order.
   const std::list<SAO_MEMBER>& GetMemberList() const { return members_; }
@@ -75,8 +78,9 @@ class SAO_DYNA_VALUE {
 
   // The "DynaValueDef" element under element, written only for a dynamic value; returns 0.
   DWORD SaveData(KesDOG* document, LONG element) const;
-  // Reads "DynaValueDef" under element; a missing one, an empty text or an empty key leaves the value not
-  // dynamic. New keys are numbered above every key read. Returns 0.
+  // Reads "DynaValueDef" under element; a missing one leaves the value not dynamic, and so does one with an
+  // empty text, a member without its key or a key given twice, or nested too deep, which leaves it
+  // unreadable. New keys are numbered above every key read. Returns 0.
   DWORD LoadData(KesDOG* document, LONG element);
 
  protected:
@@ -100,4 +104,5 @@ class SAO_DYNA_VALUE {
   std::list<SAO_MEMBER> members_;        // stable addresses for the key map
   std::map<QString, SAO_MEMBER*> keys_;  // case-sensitive
   std::uint32_t counter_ = 0;
+  QString unreadXml_;  // the element that did not read, as its text
 };

@@ -42,6 +42,18 @@ int ChildDependencies(const std::vector<Item>& items, const char16_t* rootType, 
 
 inline constexpr DWORD kItemSectionMissing = 0x80090005u;
 
+// Puts a copy of the element named `name` that `text` holds (an element's text as GetXMLstring gives it)
+// under parent, for a part that did not read to be written back as it was read. The copy's handle, or 0.
+inline LONG InsertElementText(KesDOG* document, LONG parent, const QString& text, const char16_t* name) {
+  KesDOG kept;
+  LONG read = 0;
+  const QString whole = QStringLiteral("<KesDOG>") + text + QStringLiteral("</KesDOG>");
+  if (!document || kept.InitializeReadXMLstring(reinterpret_cast<const char16_t*>(whole.utf16())) != ERROR_SUCCESS ||
+      !kept.GetObjectW(&read, name, 0, 0))
+    return 0;
+  return document->InsertObjectCopy(&kept, read, parent);
+}
+
 // writeOwn(document, entry, item) adds the item's properties to its entry.
 template <typename Item, typename WriteOwn>
 DWORD SaveItemSection(KesDOG* document, LONG element, const char16_t* sectionName, const char16_t* entryName,

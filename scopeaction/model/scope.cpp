@@ -5,6 +5,7 @@
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesdog/kesdog.h"
 #include "platform/win32/errors.h"
+#include "scopeaction/model/itemlist.h"
 #include "scopeaction/model/numbertext.h"
 
 using kes::scopeaction::Q;
@@ -146,8 +147,9 @@ void SaveModuleElement(KesDOG* document, LONG parent, const SCOPE_MODULE& module
   document->CloseHandle(element);
 }
 
-// Reads the name, the module type and the valid records of a "scopeModule" element.
-void LoadModuleElement(KesDOG* document, LONG element, SCOPE_MODULE& module) {
+// Reads the name, the module type and the valid records of a "scopeModule" element; each record that
+// does not read is named in faults, when given.
+void LoadModuleElement(KesDOG* document, LONG element, SCOPE_MODULE& module, QStringList* faults = nullptr) {
   ReadText(document, element, u"name", module.name);
   ReadNumber(document, element, u"modType", module.modType);
   LONG objects = 0;
@@ -155,9 +157,22 @@ void LoadModuleElement(KesDOG* document, LONG element, SCOPE_MODULE& module) {
   std::vector<LONG> entries;
   document->GetObjects(&entries, u"scopeObject", objects, 0);
   SAO_SCP_OBJECT record;
+  int index = 0;
   for (LONG entry : entries) {
+    ++index;
     LoadRecord(document, entry, record);
-    if (record.IsValid()) module.objects.push_back(record);
+    if (record.IsValid()) {
+      module.objects.push_back(record);
+    } else if (faults) {
+      static constexpr const char* kKeys[] = {"BindString", "DistinguishedName", "IP_StartStr and IP_EndStr",
+                                              "FilePath", "BindString"};
+      QString type;
+      document->GetProperty(entry, u"Type", &type);
+      const QString why = record.Type >= SOT_CONTAINER && record.Type <= SOT_BINDSTRING
+                              ? QStringLiteral("its %1 is missing or empty").arg(QLatin1String(kKeys[record.Type - 1]))
+                              : QStringLiteral("its Type \"%1\" is no kind of source (1 to 5)").arg(type);
+      *faults << QStringLiteral("Scope module \"%1\", source %2 \"%3\": %4.").arg(module.name).arg(index).arg(record.Name, why);
+    }
   }
   document->CloseHandles(entries);
   document->CloseHandle(objects);
@@ -180,12 +195,18 @@ void SAO_Scope::Reset() {
   scopeType_ = ST_USERS;
   ResetScopeCredentials();
   globalCatalog_.clear();
+  RemoveAllScopeObject();
+}
+
+void SAO_Scope::RemoveAllScopeObject() {
   modules_.clear();
+  loadFaults_.clear();
+  unreadXml_.clear();
 }
 
 void SAO_Scope::SetScopeType(SCOPE_TYPE type) {
   if (type == scopeType_) return;
-  modules_.clear();
+  RemoveAllScopeObject();
   scopeType_ = type;
 }
 
@@ -208,13 +229,17 @@ int SAO_Scope::IsObjectListVariable() const {
 }
 
 void SAO_Scope::AddModule(std::unique_ptr<SCOPE_MODULE> module) {
-  if (module) modules_.push_back(std::move(module));
+  if (!module) return;
+  unreadXml_.clear();
+  modules_.push_back(std::move(module));
 }
 
 void SAO_Scope::DelModule(const SCOPE_MODULE* module) {
   const auto found = std::find_if(modules_.begin(), modules_.end(),
                                   [module](const std::unique_ptr<SCOPE_MODULE>& held) { return held.get() == module; });
-  if (found != modules_.end()) modules_.erase(found);
+  if (found == modules_.end()) return;
+  unreadXml_.clear();
+  modules_.erase(found);
 }
 
 SCOPE_MODULE* SAO_Scope::FindModule(const char16_t* name) const {
@@ -225,12 +250,15 @@ SCOPE_MODULE* SAO_Scope::FindModule(const char16_t* name) const {
 }
 
 void SAO_Scope::ResetModule(const char16_t* name) {
+  unreadXml_.clear();
   const QString wanted = ScopeText(name);
   for (const auto& module : modules_)
     if (module->name == wanted) module->objects.clear();
 }
 
 SCOPE_MODULE* SAO_Scope::FindOrAddModule(const char16_t* name) {
+  // Every record added comes through here: the scope is then as edited, not as read.
+  unreadXml_.clear();
   if (SCOPE_MODULE* found = FindModule(name)) return found;
   auto module = std::make_unique<SCOPE_MODULE>();
   module->name = ScopeText(name);
@@ -277,10 +305,16 @@ void SAO_Scope::Copy(const SAO_Scope* other) {
   credentials_ = other->credentials_;
   globalCatalog_ = other->globalCatalog_;
   for (const auto& module : other->modules_) modules_.push_back(std::make_unique<SCOPE_MODULE>(*module));
+  loadFaults_ = other->loadFaults_;
+  unreadXml_ = other->unreadXml_;
 }
 
 DWORD SAO_Scope::Save(KesDOG* document) const {
   if (!document) return 0;
+  if (!unreadXml_.isEmpty()) {
+    document->CloseHandle(kes::scopeaction::InsertElementText(document, 0, unreadXml_, u"Scope"));
+    return 0;
+  }
   const LONG section = document->InsertObject(u"Scope", 0);
   if (!section) return 0;
   document->AddProperty(section, u"Type", static_cast<LONG>(scopeType_));
@@ -306,13 +340,15 @@ DWORD SAO_Scope::Load(KesDOG* document, int loadObjects) {
       document->GetObjects(&elements, u"scopeModule", modules, 0);
       for (LONG element : elements) {
         auto module = std::make_unique<SCOPE_MODULE>();
-        LoadModuleElement(document, element, *module);
+        LoadModuleElement(document, element, *module, &loadFaults_);
         modules_.push_back(std::move(module));
       }
       document->CloseHandles(elements);
       document->CloseHandle(modules);
     }
   }
+  // Written back as read: saved from what was read, the scope would lose the sources it was refused for.
+  if (!loadFaults_.isEmpty()) unreadXml_ = document->GetXMLstring(section, 0);
   document->CloseHandle(section);
   return 0;
 }
@@ -439,6 +475,11 @@ HRESULT SAO_Scope::GetScopeObjects(SAO_SCOPE_OBJECT_LIST& out, KesScopeActionSta
   abort_.Reset();
   out.clear();
   faults_.clear();
+  // A source left out would narrow the scope unseen.
+  if (!loadFaults_.isEmpty()) {
+    faults_ = loadFaults_;
+    return static_cast<HRESULT>(0x8007000Du);
+  }
   const SAO_ScopeResolver resolver = resolver_.load();
   return resolver ? resolver(*this, out, status) : 0;
 }

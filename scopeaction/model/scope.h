@@ -138,7 +138,8 @@ class SAO_Scope {
   SCOPE_MODULE* FindModule(const char16_t* name) const;
   // Empties every module of exactly that name (case-sensitive); the modules stay.
   void ResetModule(const char16_t* name);
-  void RemoveAllScopeObject() { modules_.clear(); }
+  // Every module goes, and with them what the last Load could not read.
+  void RemoveAllScopeObject();
   void ResetModules() { RemoveAllScopeObject(); }
 
   // Appends a copy of the record to the named module, made (with the scope type) when missing. A
@@ -153,9 +154,12 @@ class SAO_Scope {
   void Copy(const SAO_Scope* other);
 
   // The "Scope" section, without the credentials; every one returns 0. Loading resets the scope first;
-  // without loadObjects only the type and the catalog are read.
+  // without loadObjects only the type and the catalog are read. A source record that does not read is
+  // left out of its module and named in LoadFaults; while any is, GetScopeObjects fails with them as its
+  // faults, and Save writes the section as it was read until a record or module is added or removed.
   DWORD Save(KesDOG* document) const;
   DWORD Load(KesDOG* document, int loadObjects);
+  const QStringList& LoadFaults() const { return loadFaults_; }
   // The previous generation: "serialization" texts into one module (moduleName, else "Current Scope").
   DWORD Load_v2(KesDOG* document, int loadObjects, const char16_t* moduleName);
 
@@ -195,6 +199,8 @@ class SAO_Scope {
   std::vector<std::unique_ptr<SCOPE_MODULE>> modules_;
   CoreObjects::OSignal abort_;
   QStringList faults_;
+  QStringList loadFaults_;
+  QString unreadXml_;  // the section as read, while loadFaults_ holds any
 
   static std::atomic<SAO_ScopeResolver> resolver_;
 };

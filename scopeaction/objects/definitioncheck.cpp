@@ -127,6 +127,9 @@ bool HasValue(const SAO_DATATYPE_BASE& value) {
 
 // Why a value does not serve its member, else empty.
 QString ValueFault(const SAO_DATATYPE_BASE& value, const QString& owner) {
+  if (value.GetDynaCtrl()->IsUnreadable())
+    return QStringLiteral("the dynamic value of %1 cannot be read (its text, a member's key or its nesting)")
+        .arg(Quoted(owner));
   if (value.HasUnconvertedValue())
     return QStringLiteral("the value of %1 does not convert to %2").arg(Quoted(owner), TypeWords(value.propType));
   return {};

@@ -240,8 +240,8 @@ SAEXEC_RESULT SA_baseObject::ExecuteActionModule(int index, SAOEXEC_PARAM* param
   if (param->evaluateConditions) {
     const retcode assessed = assessObjectConditions(module->GetConditions(), cache);
     if (Low32Set(assessed)) return SAEXEC_GOOD;  // rejected: nothing runs
-    const std::int64_t code = assessed.GetKind() == RCK_HRESULT ? (assessed.GetCode() & 0xFFFF) : assessed.GetCode();
-    if (code != 0) return SAEXEC_FAILED;
+    // Any failure, whatever its low word: a code such as 0x80040000 is no pass.
+    if (!Low32Zero(assessed)) return SAEXEC_FAILED;
   }
 
   bool failed = false, good = false, partial = false;

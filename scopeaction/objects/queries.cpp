@@ -17,6 +17,7 @@ QString ErrorText(HRESULT hr) { return Uxwin32::GetErrorString(hr, 0); }
 
 constexpr HRESULT kSomeQueriesFailed = static_cast<HRESULT>(0x800700A0);
 constexpr HRESULT kNoChildParameters = static_cast<HRESULT>(0x80070492);
+constexpr HRESULT kNoChildObject = static_cast<HRESULT>(0x80070490);  // ERROR_NOT_FOUND
 
 }  // namespace
 
@@ -148,15 +149,22 @@ HRESULT SA_baseObject::QueryDynaValueMember(SAO_MEMBER* member, SAO_CACHE* cache
   traceAdd(u"QueryDynaValueMember(%s)", U(params).c_str());
   SA_OBJECT_LIST* objects = nullptr;
   HRESULT hr = QueryChildObjects(params, &objects, cache);
-  if (SUCCEEDED(hr) && objects && !objects->empty()) {
-    // Only the first child with values of its own answers.
+  // Only the first child with values of its own answers. Without one there is no value: a value computed
+  // from an empty one would be a value nobody gave.
+  SA_baseObject* answering = nullptr;
+  if (SUCCEEDED(hr) && objects)
     for (const std::unique_ptr<SA_baseObject>& object : *objects)
       if (!object->m_bNoOwnValues) {
-        hr = object->QueryDynaValueMember(member, cache, nullptr);
+        answering = object.get();
         break;
       }
-  } else {
+  if (answering) {
+    hr = answering->QueryDynaValueMember(member, cache, nullptr);
+  } else if (FAILED(hr)) {
     InsertLog_ChildObjectError(params, ObjectErrorText(hr));
+  } else {
+    hr = kNoChildObject;
+    InsertLog_ChildObjectError(params, QStringLiteral("No object was found."));
   }
   traceAdd(u"QueryDynaValueMember(%s) returned %x", U(params).c_str(), hr);
   return hr;

@@ -307,12 +307,21 @@ HRESULT SA_ComputerWMI::ExecObjectMethod(SAO_MEMBER* member, QString* errorText)
     for (const METHOD_ARGUMENT& argument : member->arguments) {
       // An argument left without value passes none, as WMI's optional parameters expect.
       if (!argument.IsValueInitialized()) continue;
+      bool taken = false;
       for (CWMI_Property& parameter : method.InParameters()) {
         if (parameter.getName() != argument.param) continue;
         CComVariant value;
         argument.GetValue(&value);
         hr = parameter.SetValue(&value);
+        taken = true;
         break;
+      }
+      // One given for a parameter this object's method lacks would run the method without it.
+      if (!taken) {
+        hr = WBEM_E_INVALID_PARAMETER;
+        if (errorText)
+          *errorText = QStringLiteral("The method %1 has no parameter \"%2\" here; it did not run.")
+                           .arg(member->name, argument.param.isEmpty() ? argument.name : argument.param);
       }
       if (FAILED(hr)) break;
     }

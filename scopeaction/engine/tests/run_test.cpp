@@ -2,6 +2,8 @@
 // the output folder, empty scopes, re-runs on failed nodes, the duplicate guard and destruction mid-run.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -30,6 +32,14 @@ class RunTest : public EngineTest {
   }
   void Behave(const QStringList& targets, NodeBehaviour behaviour) {
     for (const QString& target : targets) nodes_.behaviours[target] = behaviour;
+  }
+  // A run of four computers of which PC02 and PC04 fail.
+  void RunTwoFailing(KesScopeAction& action) {
+    MakeAction(action, Targets(4));
+    FailNode(QStringLiteral("PC02"));
+    FailNode(QStringLiteral("PC04"));
+    ASSERT_EQ(RunToEnd(action), 0u);
+    ASSERT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
   }
 };
 
@@ -297,11 +307,7 @@ TEST_F(RunTest, AnEmptyScopeWarnsAndCompletes) {
 
 TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
   KesScopeAction action;
-  MakeAction(action, Targets(4));
-  FailNode(QStringLiteral("PC02"));
-  FailNode(QStringLiteral("PC04"));
-  ASSERT_EQ(RunToEnd(action), 0u);
-  ASSERT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
 
   nodes_.order.clear();
   KSAS_STATUSINFO status;
@@ -334,6 +340,48 @@ TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
   task->GetFlags(flags);
   task->Release();
   EXPECT_NE(flags & 4u, 0u);
+}
+
+TEST_F(RunTest, FailedNodesThatCannotBeTakenUpAgainFailTheRunAndKeepTheRecord) {
+  KesScopeAction action;
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
+  const QStringList failures = ErrorEntries();
+  ASSERT_EQ(failures.size(), 2);
+  const std::filesystem::path log = OutputPath() / "Audit_log.xml";
+  const std::string record = ReadAll(log);
+  ASSERT_NE(record.find("Name=\"PC04\""), std::string::npos);
+
+  const struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* said;
+  } cases[] = {
+      {"a failed computer gone from the directory",
+       [&] { script().bindFailures[QStringLiteral("PC04")] = static_cast<HRESULT>(0x80072030); }, "'PC04'"},
+      {"a failed node the record names no more",
+       [&] {
+         std::string damaged = record;
+         damaged.erase(damaged.find("Name=\"PC04\""), std::strlen("Name=\"PC04\""));
+         WriteAll(log, damaged);
+       },
+       "1 of the last run's 2 failed nodes cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(log, record);
+    script().bindFailures.clear();
+    c.damage();
+    const std::string before = ReadAll(log);
+    nodes_.order.clear();
+    ConsoleCapture console;
+    EXPECT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0x8007000Du);
+    EXPECT_TRUE(nodes_.order.isEmpty()) << nodes_.order.join(u' ').toStdString();
+    EXPECT_EQ(console.Messages().filter(QString::fromUtf8(c.said)).size(), 1) << console.Messages().join(u'\n').toStdString();
+    EXPECT_EQ(console.Count(QStringLiteral("48 This scope action doesn't have any failed objects...")), 0);
+    EXPECT_EQ(ReadAll(log), before);  // the record as the last run left it
+  }
+  WriteAll(log, record);
+  EXPECT_EQ(ErrorEntries(), failures);
 }
 
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {

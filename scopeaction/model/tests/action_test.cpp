@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/fs/winpath.h"
@@ -238,6 +239,57 @@ TEST(Modules, ModuleWithoutAListIsDropped) {
 
   SAO_ActionModule single;
   EXPECT_EQ(single.Load(document.get(), 0, 0, 0), 0x80090005u);
+}
+
+TEST(Modules, ItemsTheReaderWouldTakeOtherwiseThanWrittenAreLoadFaults) {
+  // A condition on every instance, a set item with an array value and a method with one argument; each case
+  // changes one property of it.
+  const QString sound = QStringLiteral(
+      "<Conditions><Condition><Type>3</Type><ObjectScope>0</ObjectScope><KSAObjectMember><Type>2</Type>"
+      "<Name>Free</Name><propType>4</propType></KSAObjectMember></Condition></Conditions>"
+      "<Actions><Action><Type>1</Type><KSAObjectMember><Type>2</Type><Name>Tags</Name><propType>8</propType>"
+      "<bIsArray>1</bIsArray></KSAObjectMember></Action>"
+      "<Action><Type>2</Type><KSAObjectMember><Type>4</Type><Name>Run</Name><KSAObjectMethodArgument>"
+      "<Name>Line</Name><Required>1</Required><propType>8</propType></KSAObjectMethodArgument></KSAObjectMember>"
+      "</Action></Actions>");
+  const struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* fault;  // null: none
+  } cases[] = {
+      {"as written", "", "", nullptr},
+      {"a scope in words", "<ObjectScope>0<", "<ObjectScope>all<", "condition 1: its \"ObjectScope\" is no number: \"all\""},
+      {"a scope with a blank", "<ObjectScope>0<", "<ObjectScope> 0<", "condition 1: its \"ObjectScope\" is no number"},
+      {"an operator in hex", "<Type>3</Type><ObjectScope>", "<Type>0x3</Type><ObjectScope>",
+       "condition 1: its \"Type\" is no number"},
+      {"an action type with a blank", "<Action><Type>1<", "<Action><Type>1 <", "action 1: its \"Type\" is no number"},
+      {"an array flag in words", "<bIsArray>1<", "<bIsArray>true<", "action 1: its \"bIsArray\" is no number"},
+      {"a member data type in words", "<propType>4<", "<propType>int<", "condition 1: its \"propType\" is no number"},
+      {"an argument flag in words", "<Required>1<", "<Required>yes<", "action 2: its \"Required\" is no number"},
+      {"a scope given twice", "<ObjectScope>0</ObjectScope>", "<ObjectScope>0</ObjectScope><ObjectScope>1</ObjectScope>",
+       "condition 1: it holds \"ObjectScope\" more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString module = sound;
+    if (*c.from) {
+      ASSERT_TRUE(module.contains(QString::fromUtf8(c.from)));
+      module.replace(module.indexOf(QString::fromUtf8(c.from)), qsizetype(std::strlen(c.from)), QString::fromUtf8(c.to));
+    }
+    auto document = Parse(QStringLiteral("<KesDOG><actionModules><ActionModule><name>M</name>%1</ActionModule>"
+                                         "</actionModules></KesDOG>")
+                              .arg(module));
+    SAO_ActionModules modules;
+    EXPECT_EQ(modules.Load(document.get(), 0), 0u);
+    if (!c.fault) {
+      EXPECT_TRUE(modules.LoadFaults().isEmpty()) << modules.LoadFaults().join(u'\n').toStdString();
+      continue;
+    }
+    ASSERT_EQ(modules.LoadFaults().size(), 1);
+    EXPECT_TRUE(modules.LoadFaults()[0].startsWith(QStringLiteral("Module \"M\", ") + QString::fromUtf8(c.fault)))
+        << modules.LoadFaults()[0].toStdString();
+  }
 }
 
 TEST(Modules, SecondGenerationDocument) {

@@ -342,6 +342,44 @@ TEST_F(ValueBlock, UnconvertibleTextSurvivesLoadAndSave) {
   EXPECT_FALSE(again->GetXMLstring(0, 0).contains(QStringLiteral("twelve")));
 }
 
+TEST_F(ValueBlock, BlocksThatWouldLeavePartOfTheValueOutAreKeptUnconverted) {
+  const struct Case {
+    const char* what;
+    const char* isArray;
+    const char* blocks;
+    bool converts;
+  } cases[] = {
+      {"one text", "0", "<saoMember_value><data>a</data></saoMember_value>", true},
+      {"an array of two", "1", "<saoMember_value><data>a</data></saoMember_value><saoMember_value><data>b</data></saoMember_value>",
+       true},
+      {"two texts for one value", "0",
+       "<saoMember_value><data>a</data></saoMember_value><saoMember_value><data>b</data></saoMember_value>", false},
+      {"an array block without its text", "1",
+       "<saoMember_value><data>a</data></saoMember_value><saoMember_value /><saoMember_value><data>c</data></saoMember_value>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString element = QStringLiteral("<KSAObjectMember><propType>8</propType><bIsArray>%1</bIsArray>"
+                                           "<valueInitialized>1</valueInitialized>%2</KSAObjectMember>")
+                                .arg(QString::fromUtf8(c.isArray), QString::fromUtf8(c.blocks));
+    auto document = Parse(QStringLiteral("<KesDOG>") + element + QStringLiteral("</KesDOG>"));
+    kes::testing::ConsoleCapture console;
+    SAO_MEMBER loaded;
+    loaded.LoadData(document.get(), Child(*document, u"KSAObjectMember"), 0, 0);
+    EXPECT_EQ(loaded.HasUnconvertedValue(), !c.converts);
+    EXPECT_EQ(loaded.IsValueInitialized(), c.converts ? 1 : 0);
+    if (c.converts) continue;
+    // Kept as read: saved again, every text is there.
+    auto saved = NewDocument();
+    const LONG out = saved->InsertObject(u"KSAObjectMember", 0);
+    loaded.SaveData(saved.get(), out, 0);
+    const QString xml = saved->GetXMLstring(out, 0);
+    for (const char* text : {"<data>a</data>", "<data>b</data>", "<data>c</data>"})
+      EXPECT_EQ(xml.contains(QString::fromUtf8(text)), QString::fromUtf8(c.blocks).contains(QString::fromUtf8(text)));
+  }
+}
+
 TEST_F(ValueBlock, DynamicDefinitionTravelsWithTheBlock) {
   SAO_DATATYPE_BASE value = Value(SDT_TEXT);
   SAO_MEMBER name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <functional>
 #include <vector>
 
@@ -279,6 +281,41 @@ TEST_F(DefinitionTest, AValueADocumentCannotHoldFailsTheSaveAndLeavesTheFile) {
     EXPECT_EQ(definition.SaveReportObject(), static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(ReadAll(Drive() / "Actions" / "Daily.ksa"), saved);
   }
+}
+
+TEST_F(DefinitionTest, ModulesThatDidNotReadAsWrittenAreWrittenBackAsRead) {
+  KesScopeActionDefinition definition;
+  Fill(definition);
+  ASSERT_EQ(definition.SaveReportObject(), 0u);
+  const QRegularExpression type(QStringLiteral("(<Action>\\s*<Type>)\\d+(</Type>)"));
+  QString text = QString::fromStdString(ReadAll(Drive() / "Actions" / "Daily.ksa"));
+  ASSERT_TRUE(text.contains(type));
+  // An execute item whose type is a word: read as a report, which the run refuses.
+  text.replace(type, QStringLiteral("\\1execute\\2"));
+  WriteAll(Drive() / "Actions" / "Daily.ksa", text.toStdString());
+
+  KesScopeActionDefinition loaded;
+  ASSERT_EQ(loaded.LoadReportObject(u"C:\\Actions\\Daily.ksa", 1, 1, 0), 0u);
+  const QStringList faults = loaded.GetActionModules()->LoadFaults();
+  ASSERT_FALSE(faults.isEmpty());
+  // Saved with the refused run's history, as a run does, the modules stay as they were written, not as
+  // they were read: the next load refuses them again.
+  loaded.GetHistory()->SetLastRunExecStatus(static_cast<LONG>(0x8007000D), u"refused");
+  ASSERT_EQ(loaded.SaveReportObject(), 0u);
+  const std::string saved = ReadAll(Drive() / "Actions" / "Daily.ksa");
+  EXPECT_NE(saved.find("<Type>execute</Type>"), std::string::npos);
+  EXPECT_NE(saved.find("refused"), std::string::npos);
+  KesScopeActionDefinition again;
+  ASSERT_EQ(again.LoadReportObject(u"C:\\Actions\\Daily.ksa", 1, 1, 0), 0u);
+  EXPECT_EQ(again.GetActionModules()->LoadFaults(), faults);
+  EXPECT_EQ(Text(again), Text(loaded));
+
+  // A module added is an edit: the modules are written as they are held.
+  again.GetActionModules()->GetDefaultModule();
+  ASSERT_EQ(again.SaveReportObject(), 0u);
+  const std::string edited = ReadAll(Drive() / "Actions" / "Daily.ksa");
+  EXPECT_EQ(edited.find("<Type>execute</Type>"), std::string::npos);
+  EXPECT_NE(edited.find("Current Actions"), std::string::npos);
 }
 
 TEST_F(DefinitionTest, NewFilesAreNumbered) {

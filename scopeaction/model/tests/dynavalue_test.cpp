@@ -279,23 +279,51 @@ TEST(DynamicValueBlock, RoundTrip) {
   EXPECT_FALSE(none->GetXMLstring(0, 0).contains(QStringLiteral("DynaValueDef")));
 }
 
-TEST(DynamicValueBlock, InvalidDefinitionsLoadAsNotDynamic) {
-  const char16_t* const documents[] = {
-      u"<KesDOG><value><DynaValueDef><displayStr></displayStr></DynaValueDef></value></KesDOG>",
-      u"<KesDOG><value><DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember><keyString></keyString>"
-      u"</dynaMember></DynaValueDef></value></KesDOG>",
-      u"<KesDOG><value><DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember></dynaMember></DynaValueDef>"
-      u"</value></KesDOG>",
-      u"<KesDOG><value><DynaValueDef /></value></KesDOG>",
-      u"<KesDOG><value /></KesDOG>",
+TEST(DynamicValueBlock, InvalidDefinitionsLoadAsNotDynamicAndAreKeptAsRead) {
+  const struct Case {
+    const char16_t* element;  // under "value"; empty: none
+    bool unreadable;
+  } cases[] = {
+      {u"<DynaValueDef><displayStr></displayStr></DynaValueDef>", true},
+      {u"<DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember><keyString></keyString></dynaMember></DynaValueDef>",
+       true},
+      {u"<DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember></dynaMember></DynaValueDef>", true},
+      {u"<DynaValueDef><displayStr>{A(0)} {A(0)}</displayStr>"
+       u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>A</Name><Locator>A</Locator></dynaMember>"
+       u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>B</Name><Locator>B</Locator></dynaMember>"
+       u"</DynaValueDef>",
+       true},
+      {u"<DynaValueDef />", true},
+      {u"", false},
   };
-  for (const char16_t* text : documents) {
-    auto document = Parse(QString::fromUtf16(text));
+  for (const Case& c : cases) {
+    const QString element = QString::fromUtf16(c.element);
+    SCOPED_TRACE(element.toStdString());
+    auto document = Parse(QStringLiteral("<KesDOG><value>%1</value></KesDOG>").arg(element));
     SAO_DYNA_VALUE value;
     value.UpdateDefString(u"old");
     value.LoadData(document.get(), Child(*document, u"value"));
-    EXPECT_FALSE(value.IsDefined()) << QString::fromUtf16(text).toStdString();
+    EXPECT_FALSE(value.IsDefined());
     EXPECT_TRUE(value.GetMemberList().empty());
+    EXPECT_EQ(value.IsUnreadable(), c.unreadable);
+
+    // Copied and saved, the element is written back as it was read, not left out.
+    const SAO_DYNA_VALUE copy = value;
+    EXPECT_EQ(copy.IsUnreadable(), c.unreadable);
+    auto saved = NewDocument();
+    copy.SaveData(saved.get(), saved->InsertObject(u"value", 0));
+    const QString xml = saved->GetXMLstring(0, 0);
+    if (c.unreadable) {
+      auto original = Parse(QStringLiteral("<KesDOG>%1</KesDOG>").arg(element));
+      EXPECT_TRUE(xml.contains(original->GetXMLstring(Child(*original, u"DynaValueDef"), 0))) << xml.toStdString();
+    } else {
+      EXPECT_FALSE(xml.contains(QStringLiteral("DynaValueDef")));
+    }
+
+    // A definition given anew replaces it.
+    SAO_DYNA_VALUE edited = value;
+    edited.UpdateDefString(u"new");
+    EXPECT_FALSE(edited.IsUnreadable());
   }
 }
 

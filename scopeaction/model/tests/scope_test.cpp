@@ -83,9 +83,26 @@ TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
   EXPECT_EQ(loaded.GetModules()[0]->name, "Main");
   EXPECT_EQ(loaded.GetModules()[0]->modType, ST_COMPUTERS);
   EXPECT_EQ(loaded.GetModules()[0]->objects, EveryKind());
-  // The half range and the unknown kind are gone; their module stays, empty.
+  // The half range and the unknown kind are left out, each named; their module stays, empty.
   EXPECT_EQ(loaded.GetModules()[1]->name, "Second");
   EXPECT_TRUE(loaded.GetModules()[1]->objects.empty());
+  EXPECT_EQ(loaded.LoadFaults(),
+            QStringList({"Scope module \"Second\", source 1 \"\": its IP_StartStr and IP_EndStr is missing or empty.",
+                         "Scope module \"Second\", source 2 \"Sales\": its Type \"9\" is no kind of source "
+                         "(1 to 5)."}));
+  // Saved again, the section is the one read: the sources it left out are not lost.
+  auto again = NewDocument();
+  ASSERT_EQ(loaded.Save(again.get()), 0u);
+  EXPECT_EQ(again->GetXMLstring(kes::testing::Child(*again, u"Scope"), 0),
+            reread->GetXMLstring(kes::testing::Child(*reread, u"Scope"), 0));
+  // A record added is an edit: the scope is written as it is held.
+  SAO_Scope edited;
+  edited.Copy(&loaded);
+  edited.AddScopeObject(Container("LDAP://OU=Z"), u"Second");
+  auto third = NewDocument();
+  ASSERT_EQ(edited.Save(third.get()), 0u);
+  EXPECT_TRUE(third->GetXMLstring(0, 0).contains(QStringLiteral("OU=Z")));
+  EXPECT_FALSE(third->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")));
   ASSERT_EQ(loaded.GetModules()[2]->objects.size(), 1u);
   EXPECT_TRUE(loaded.GetModules()[2]->objects[0].Name.isEmpty());
   EXPECT_EQ(loaded.IsObjectListVariable(), 1);
@@ -346,6 +363,23 @@ TEST(ScopeTest, ResolutionGoesToTheRegisteredResolver) {
   scope.SetScopeType(ST_GROUPS);
   EXPECT_EQ(scope.GetScopeObjects(out, nullptr), E_FAIL);
   EXPECT_EQ(out, SAO_SCOPE_OBJECT_LIST{kFirst});
+
+  // A scope that left a source out when it was read resolves nothing.
+  auto document = Parse(QStringLiteral(
+      "<KesDOG><Scope><Type>1</Type><scopeModules><scopeModule><name>M</name><scopeObjects>"
+      "<scopeObject><Type>5</Type><Name>PC1</Name><FO_TYPEPARAM><BindString>PC1</BindString></FO_TYPEPARAM></scopeObject>"
+      "<scopeObject><Type>five</Type><Name>PC2</Name></scopeObject>"
+      "</scopeObjects></scopeModule></scopeModules></Scope></KesDOG>"));
+  SAO_Scope loaded;
+  ASSERT_EQ(loaded.Load(document.get(), 1), 0u);
+  out = {kFirst};
+  EXPECT_EQ(loaded.GetScopeObjects(out, nullptr), static_cast<HRESULT>(0x8007000Du));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(loaded.GetScopeFaults(),
+            QStringList{"Scope module \"M\", source 2 \"PC2\": its Type \"five\" is no kind of source (1 to 5)."});
+  // A scope built anew has none of them.
+  loaded.RemoveAllScopeObject();
+  EXPECT_EQ(loaded.GetScopeObjects(out, nullptr), 0);
   SAO_Scope::SetScopeResolver(nullptr);
   EXPECT_EQ(SAO_Scope::hrVal(0), 0);
   EXPECT_EQ(SAO_Scope::hrVal(5), static_cast<HRESULT>(0x80070005u));

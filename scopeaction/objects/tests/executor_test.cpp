@@ -181,6 +181,21 @@ TEST_F(ExecutionTest, ConditionFailuresNameTheMembersWhoseQueryFailed) {
   EXPECT_EQ(S(Section(u"Error_Nodes")), S(expected));
 }
 
+TEST_F(ExecutionTest, AConditionThatCouldNotBeQueriedRunsNothingWhateverItsCode) {
+  // Codes a managed computer's answer may carry, the last two with nothing in their low word.
+  for (const HRESULT code : {kDenied, static_cast<HRESULT>(0x80070000), static_cast<HRESULT>(0x80040000)}) {
+    SCOPED_TRACE(code);
+    const QString bind = QStringLiteral("PC-%1").arg(static_cast<unsigned>(code), 8, 16, QChar(u'0'));
+    script().failures[bind + QStringLiteral("|Domain Role")] = code;
+    SAO_ActionModules modules;
+    AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"Description", SAIT_SET, u"retired")}),
+                 u"Domain Role", u"Member Workstation");
+    auto computer = Object(bind);
+    EXPECT_EQ(Run(*computer, modules), SAEXEC_FAILED);
+    EXPECT_FALSE(script().setValues.contains(bind + QStringLiteral("|Description")));
+  }
+}
+
 TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
   const std::vector<ScriptedChild> users = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
                                             {u"SA_UserLocalObject", QStringLiteral("u2"), QString()}};

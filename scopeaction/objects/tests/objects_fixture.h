@@ -46,6 +46,7 @@ struct Script {
   std::map<QString, HRESULT> applyResults;  // by bind string
   std::map<QString, std::vector<ScriptedChild>> children;
   std::map<QString, HRESULT> listingFailures;
+  std::map<QString, HRESULT> bindFailures;  // by bind string
   std::map<QString, QString> setValues;  // what each set was given
   std::atomic<int> listings{0};
   std::atomic<int> queries{0};
@@ -77,7 +78,9 @@ class ScriptedObject : public SA_baseObject {
   HRESULT Bind(const char16_t* bindString) override {
     m_csBindString = QString::fromUtf16(bindString);
     m_csObjectName = m_csBindString;
-    return S_OK;
+    const Script* script = CurrentScript();
+    const auto failed = script ? script->bindFailures.find(m_csBindString) : decltype(script->bindFailures)::const_iterator();
+    return script && failed != script->bindFailures.end() ? failed->second : S_OK;
   }
   int GetAttributeSetProperties(const char16_t* set, SAO_MEMBER_LIST* list) override {
     return getAttributeSetMembers(set, list);

@@ -11,6 +11,7 @@ using kes::testing::ExecutionTest;
 using kes::testing::ScriptedObject;
 
 constexpr HRESULT kQueriesDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kNoObject = static_cast<HRESULT>(0x80070490);
 
 class QueryingObject : public ScriptedObject {
  public:
@@ -94,18 +95,33 @@ TEST_F(QueryTest, DynamicValuesReachMembersLevelByLevel) {
   EXPECT_EQ(plain.GetValueAsString(), QStringLiteral("kept"));
 }
 
-TEST_F(QueryTest, AChildKindWithoutObjectsLeavesTheValueUnsetAndIsRecorded) {
+TEST_F(QueryTest, AChildKindWithoutObjectsGivesNoValueToComputeWith) {
+  script().children[QStringLiteral("PC-N|Local Users")] = {
+      {u"SA_UserLocalObject", QStringLiteral("u0"), QStringLiteral("u0"), 0, 1}};  // no values of its own
   auto computer = Computer(QStringLiteral("PC-N"));
   SAO_CACHE cache;
-  SAO_MEMBER_LIST members{Find(u"SA_ComputerObject", u"Shares.Path", SAIT_REPORT)};
-  EXPECT_EQ(computer->PreQueryObjectDynaValues(&members, &cache), S_OK);
-  EXPECT_FALSE(members[0].IsValueInitialized());
-  ASSERT_EQ(cache.values.size(), 1u);
-  EXPECT_EQ(computer->PreQueryObjectDynaValues(&members, &cache), S_OK);  // answered from the cache
-  EXPECT_EQ(script().listings.load(), 1);
+  for (const char16_t* path : {u"Shares.Path", u"Local Users.Display Name"}) {
+    SCOPED_TRACE(QString::fromUtf16(path).toStdString());
+    SAO_MEMBER_LIST members{Find(u"SA_ComputerObject", path, SAIT_REPORT)};
+    EXPECT_EQ(computer->PreQueryObjectDynaValues(&members, &cache), kNoObject);
+    EXPECT_FALSE(members[0].IsValueInitialized());
+
+    // A set item computed from it keeps the value it had rather than one made of nothing.
+    SAO_ACTION_ITEM item = Item(u"Description", SAIT_SET, u"kept");
+    SAO_MEMBER member = Find(u"SA_ComputerObject", path, SAIT_REPORT);
+    item.GetDynaCtrl()->AddSAOMember(&member, nullptr);
+    EXPECT_EQ(computer->QueryObjectDynaValue(&item, &cache), kNoObject);
+    EXPECT_EQ(item.GetValueAsString(), QStringLiteral("kept"));
+  }
+  EXPECT_TRUE(cache.values.empty());
+  EXPECT_EQ(script().listings.load(), 2);  // each kind listed once
+  const QString none = QStringLiteral("No object was found.");
   EXPECT_EQ(Section(u"Error_Nodes"),
             QStringList({QStringLiteral("Computer Name=PC-N Bindstring=PC-N"),
-                         QStringLiteral("  Query_Objects Property=Shares Error=%1").arg(ErrorText(S_OK))}));
+                         QStringLiteral("  Query_Objects Property=Shares Error=%1").arg(none),
+                         QStringLiteral("  Query_Objects Property=Shares Error=%1").arg(none),
+                         QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(none),
+                         QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(none)}));
 }
 
 TEST_F(QueryTest, WinNTBindStringsAreNormalisedOnceThenCached) {

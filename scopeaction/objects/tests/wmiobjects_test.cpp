@@ -116,8 +116,6 @@ TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstanc
   create.SetArgValueAsString(0, u"Side");
   SAO_MEMBER reset = Declared(kStations, QStringLiteral("Reset Seats"), SMT_METHOD);
   reset.SetArgValueAsString(0, u"3");
-  // An argument naming no parameter of the method is passed over.
-  reset.AddMethodArgument(u"Colour", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, u"red", u"Colour");
 
   const std::int64_t start = JournalEnd();
   QStringList results;
@@ -140,6 +138,31 @@ TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstanc
   EXPECT_EQ(run.filter(QStringLiteral("\"method\":\"Create\"")).size(), 1);
   EXPECT_EQ(run.filter(QStringLiteral("\"method\":\"ResetSeats\"")).size(), 2);
   EXPECT_EQ(run.filter(QStringLiteral("\"Name\":\"Side\"")).size(), 1);
+}
+
+TEST_F(WmiObjectsTest, AnArgumentNamingNoParameterOfTheMethodStopsIt) {
+  SA_OBJECT_LIST listed;
+  ASSERT_EQ(List(kStations, &listed), S_OK);
+  SAO_MEMBER reset = Declared(kStations, QStringLiteral("Reset Seats"), SMT_METHOD);
+  reset.SetArgValueAsString(0, u"3");
+  reset.AddMethodArgument(u"Colour", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, u"red", u"Colour");
+  // Without a value it passes nothing, as an optional parameter left out does.
+  SAO_MEMBER unset = Declared(kStations, QStringLiteral("Reset Seats"), SMT_METHOD);
+  unset.SetArgValueAsString(0, u"3");
+  unset.AddMethodArgument(u"Colour", u"", SDT_TEXT, SDST_NONE, 0, 1, 0, nullptr, u"Colour");
+
+  const std::int64_t start = JournalEnd();
+  for (const auto& object : listed) {
+    if (object->m_csObjectName == QStringLiteral("Lab Station")) continue;  // the class: no instance method
+    SCOPED_TRACE(object->m_csObjectName.toStdString());
+    QString message;
+    EXPECT_EQ(object->ExecObjectMethod(&reset, &message), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(message, QStringLiteral("The method Reset Seats has no parameter \"Colour\" here; it did not run."));
+  }
+  EXPECT_TRUE(MethodsRun(start).isEmpty());
+  QString message;
+  EXPECT_NE(listed[0]->ExecObjectMethod(&unset, &message), WBEM_E_INVALID_PARAMETER) << message.toStdString();
+  EXPECT_EQ(MethodsRun(start).size(), 1);
 }
 
 TEST_F(WmiObjectsTest, AMethodTheObjectLacksOrAnEmptyObjectIsAnUnknownMember) {

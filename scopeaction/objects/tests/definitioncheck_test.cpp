@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "outside/kesdog/kesdog.h"
+#include "scopeaction/objects/definitioncheck.h"
+#include "scopeaction/objects/tests/exec_fixture.h"
+
+namespace {
+
+using kes::testing::ExecutionTest;
+
+class DefinitionCheckTest : public ExecutionTest {
+ protected:
+  // A module as its writer saves it: a condition on the computer's role, and a set item whose value is
+  // computed from the computer's name.
+  static QString Written() {
+    SAO_ActionModules modules;
+    SAO_ACTION_ITEM set = Item(u"Description", SAIT_SET, u"x");
+    SAO_MEMBER name = Find(u"SA_ComputerObject", u"System Computer Name", SAIT_REPORT);
+    set.GetDynaCtrl()->AddSAOMember(&name, nullptr);
+    AddCondition(AddModule(modules, QStringLiteral("M"), {set}), u"Domain Role", u"Member Workstation");
+    KesDOG document;
+    KESDOG_INIT init;
+    init.mode = 1;
+    EXPECT_EQ(document.InitializeWrite(init), 0u);
+    EXPECT_EQ(modules.Save(&document), 0u);
+    return document.GetXMLstring(0, 0);
+  }
+
+  static QStringList Check(const QString& text) {
+    KesDOG document;
+    EXPECT_EQ(document.InitializeReadXMLstring(W(text)), 0u);
+    SAO_ActionModules modules;
+    EXPECT_EQ(modules.Load(&document, 0), 0u);
+    return SAO_CheckActionModules(modules, ST_COMPUTERS);
+  }
+};
+
+TEST_F(DefinitionCheckTest, ItemsNotReadAsWrittenAreRefused) {
+  const QString written = Written();
+  const struct Case {
+    const char* what;
+    const char* pattern;  // replaced wherever it matches; empty: the text as written
+    const char* by;
+    const char* fault;  // null: none
+  } cases[] = {
+      {"as written", "", "", nullptr},
+      {"a condition's scope in words", "<ObjectScope>1</ObjectScope>", "<ObjectScope>any</ObjectScope>",
+       "its \"ObjectScope\" is no number: \"any\""},
+      {"a dynamic value's member without its key", "keyString>", "key>",
+       "the dynamic value of \"Description\" cannot be read"},
+      {"a dynamic value without its text", "<displayStr>[^<]*</displayStr>", "<displayStr></displayStr>",
+       "the dynamic value of \"Description\" cannot be read"},
+      {"two values for one", "<saoMember_value><data>x</data></saoMember_value>",
+       "<saoMember_value><data>x</data></saoMember_value><saoMember_value><data>y</data></saoMember_value>",
+       "the value of \"Description\" does not convert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString text = written;
+    if (*c.pattern) {
+      const QRegularExpression pattern(QString::fromUtf8(c.pattern));
+      ASSERT_TRUE(text.contains(pattern)) << text.toStdString();
+      text.replace(pattern, QString::fromUtf8(c.by));
+    }
+    const QStringList faults = Check(text);
+    if (!c.fault) {
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      continue;
+    }
+    ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
+    EXPECT_TRUE(faults[0].startsWith(QStringLiteral("Module \"M\", "))) << faults[0].toStdString();
+    EXPECT_TRUE(faults[0].contains(QString::fromUtf8(c.fault))) << faults[0].toStdString();
+  }
+}
+
+}  // namespace
