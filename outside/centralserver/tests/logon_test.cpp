@@ -33,6 +33,7 @@
 #include "platform/machine/clock.h"
 #include "platform/sync/threadstate.h"
 #include "platform/testing/network_root.h"
+#include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
 #include "platform/win32/security.h"
 
@@ -584,8 +585,10 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   const long peak = StatusKiB("VmHWM:");
   RecordProperty("idle_rss_kib", std::to_string(idle));
   RecordProperty("peak_rss_kib", std::to_string(peak));
-  // 512 KiB a connection (its buffers, what it read before the end), and the client's own.
-  EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+  // 512 KiB a connection (its buffers, what it read before the end), and the client's own; a sanitizer's
+  // shadow memory says nothing of them.
+  if (!kes::testing::kSanitized)
+    EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
 }
 
 // One account is one share of the requests' memory however its name is spelt: five requests of the largest
@@ -702,7 +705,8 @@ TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreSe
     const long peak = StatusKiB("VmHWM:");
     const int connections = row.addresses * row.each + row.trickling + row.idle + 5;
     RecordProperty(std::string(row.name) + ": peak_rss_kib", std::to_string(peak - idle));
-    EXPECT_LT(peak - idle, connections * 256L + 2048 + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+    if (!kes::testing::kSanitized)
+      EXPECT_LT(peak - idle, connections * 256L + 2048 + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
     anna.clear();
     crowd.reset();
     server.Stop();
