@@ -88,17 +88,6 @@ bool appendStoredUtf16(std::string_view text, std::u16string& out) {
   return true;
 }
 
-// Whether a UTF-16 text holds half a surrogate pair without the other half.
-bool hasLoneSurrogate(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < 0xD800 || c > 0xDFFF) continue;
-    if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-    ++i;
-  }
-  return false;
-}
-
 // The UTF-8 form of a text unit for unit: a pair as its code point, half a pair on its own as that unit's
 // three bytes, which appendStoredUtf16 reads back as that unit.
 std::string unitsAsUtf8(std::u16string_view text) {
@@ -205,7 +194,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 Statement& Statement::bind(int index, std::u16string_view text) {
   // SQLite's own UTF-16 to UTF-8 takes the unit after half a surrogate pair for its other half, whatever it
   // is, and stores both as one code point: such a text is bound as its units' UTF-8, kept as given.
-  if (stmt_ && hasLoneSurrogate(text)) return bindUtf8(index, unitsAsUtf8(text));
+  if (stmt_ && text::hasLoneSurrogate(text)) return bindUtf8(index, unitsAsUtf8(text));
   return stmt_ ? bound(sync::bindText16(stmt_, index, text, SQLITE_TRANSIENT)) : *this;
 }
 

@@ -602,7 +602,7 @@ DWORD exportRegFile(const Key& key, const std::filesystem::path& file, RegFileEn
   std::u16string text;
   if (const DWORD err = exportRegText(key, text)) return err;
   // UTF-8 holds no half of a surrogate pair: a key or value name with one would be written as another name.
-  if (encoding == RegFileEncoding::Utf8 && text::toUtf16(text::toUtf8(text)) != text) return ERROR_INVALID_DATA;
+  if (encoding == RegFileEncoding::Utf8 && text::hasLoneSurrogate(text)) return ERROR_INVALID_DATA;
   const std::string bytes = encodeRegFile(text, encoding);
   std::filesystem::path temp = file;
   temp += ".tmp-" + std::to_string(::getpid());

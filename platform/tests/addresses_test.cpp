@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -152,17 +154,22 @@ TEST_F(AddressesFile, ALineTheDiskTakesOnlyPartOfIsAFailureAndTheFileStaysAsItWa
   const auto file = root_ / "addresses";
   const std::string before = "# " + std::string(200, 'x') + "\nSRV01 127.0.0.1:50102\n";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
-  rlimit kept{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
-  const auto signalKept = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = kept;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  errno = 0;
-  const DWORD result = recordAddress(u"PC01", "127.0.0.1", 27450);
-  ::setrlimit(RLIMIT_FSIZE, &kept);
-  std::signal(SIGXFSZ, signalKept);
-  EXPECT_EQ(result, static_cast<DWORD>(ERROR_DISK_FULL));
+  // The limit and the ignored signal are the whole process's: a child of its own holds them.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit small{};
+    if (::getrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    small.rlim_cur = 64;
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    errno = 0;
+    ::_exit(recordAddress(u"PC01", "127.0.0.1", 27450) == ERROR_DISK_FULL ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not answered as a full disk, 2: no limit set";
   EXPECT_EQ(ReadText(file), before);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(root_))

@@ -164,10 +164,11 @@ TEST_F(RegFileTest, ExportedFilesReimportInEitherEncoding) {
 TEST_F(RegFileTest, NamesWithHalfASurrogatePairAreExportedOnlyAsUtf16) {
   const std::u16string lone{u'k', 0xD800};
   Key k, sub;
-  ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\Lone", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"Software\\Lone", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
   ASSERT_EQ(k.createKey(lone, KEY_ALL_ACCESS, sub), ERROR_SUCCESS);
   ASSERT_EQ(sub.setString(std::u16string{u'v', 0xDC00}, u"x"), ERROR_SUCCESS);
-  const std::u16string text = exportOf(reg_, u"Software\Lone");
+  const std::u16string text = exportOf(reg_, u"Software\\Lone");
+  ASSERT_NE(text.find(u"\\Lone\\" + lone + u"]"), std::u16string::npos);
   const auto file = root_ / "lone.reg";
   EXPECT_EQ(exportRegFile(k, file, RegFileEncoding::Utf8), ERROR_INVALID_DATA);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -175,7 +176,7 @@ TEST_F(RegFileTest, NamesWithHalfASurrogatePairAreExportedOnlyAsUtf16) {
   ASSERT_EQ(k.deleteTree({}), ERROR_SUCCESS);
   RegFileError error;
   ASSERT_EQ(reg_.importRegFile(file, &error), ERROR_SUCCESS) << error.message;
-  EXPECT_EQ(exportOf(reg_, u"Software\Lone"), text);
+  EXPECT_EQ(exportOf(reg_, u"Software\\Lone"), text);
   std::filesystem::remove(file);
 }
 

@@ -18,6 +18,23 @@ TEST(Utf, RoundTripsWithoutLoss) {
   for (const auto& s : samples) EXPECT_EQ(toUtf8(toUtf16(s)), s) << s;
 }
 
+TEST(Utf, HalfASurrogatePairAloneIsFoundWherever) {
+  const struct {
+    std::u16string text;
+    bool lone;
+  } cases[] = {
+      {u"", false},
+      {u"plain", false},
+      {u"emoji \U0001F600 end", false},
+      {std::u16string{u'a', 0xD83D}, true},
+      {std::u16string{0xDE00, u'a'}, true},
+      {std::u16string{0xD83D, u'a', 0xDE00}, true},
+      {std::u16string{0xDE00, 0xD83D}, true},
+      {std::u16string{0xD83D, 0xDE00, 0xDE00}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasLoneSurrogate(c.text), c.lone) << toUtf8(c.text);
+}
+
 TEST(Utf, MalformedInputBecomesReplacementNotTruncation) {
   struct Case {
     std::string in;

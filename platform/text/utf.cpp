@@ -206,4 +206,14 @@ std::size_t hashNoCase(std::u16string_view s) {
 
 int compareNoCaseA(std::string_view a, std::string_view b) { return compareLowered(a, b); }
 
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace kes::text

@@ -47,4 +47,7 @@ std::size_t hashNoCase(std::u16string_view s);
 // The same for narrow (UTF-8) text: _stricmp.
 int compareNoCaseA(std::string_view a, std::string_view b);
 
+// Whether a UTF-16 text holds half a surrogate pair without the other half, which UTF-8 cannot hold.
+bool hasLoneSurrogate(std::u16string_view text);
+
 }  // namespace kes::text

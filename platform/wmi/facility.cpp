@@ -151,15 +151,14 @@ void appendJson(std::u16string& out, const CimValue::Element& e) {
       const char16_t c = (*s)[i];
       if (c == u'"' || c == u'\\') out += u'\\';
       // Half a surrogate pair is written as its escape: the text's UTF-8, which the reader takes, cannot hold
-      // it.
-      const bool pairStart = c >= 0xD800 && c <= 0xDBFF && i + 1 < s->size() && (*s)[i + 1] >= 0xDC00 &&
-                             (*s)[i + 1] <= 0xDFFF;
-      if (pairStart) {
+      // it. A unit that is no half alone here starts a whole pair.
+      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      if (surrogate && !text::hasLoneSurrogate(std::u16string_view(*s).substr(i, 2))) {
         out += c;
         out += (*s)[++i];
         continue;
       }
-      if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+      if (c < 0x20 || surrogate) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
         out += text::toUtf16(buf);

@@ -85,16 +85,12 @@ bool ServiceGroupExists(const std::u16string& path, DBAdapter* adapter) {
 }
 
 bool FindLiveGroup(DBAdapter* adapter, const OKesServiceGroup& group, OKesServiceGroup& stored) {
-  const std::int32_t id = OKesAccount::GetID(group);
   ServiceGroupsTable table(adapter);
-  const std::unique_ptr<ServiceGroupsTableRow> row = table.CreateRow();
-  row->SetInt32("ID", id);
-  row->SetStringW("Bindstring", GetBindstringText(group));
-  row->SetBool("isDeleted", false);
-  std::int32_t found = -1;
-  if (!FindRowId(table, *row, found)) return false;
   std::vector<ODataObject> rows;
-  if (!QueryRows(adapter, BuildGroupSQL(found), table.Schema().ColumnList(), rows).IsSuccess() || rows.size() != 1)
+  if (!QueryRows(adapter, BuildLiveGroupSQL(OKesAccount::GetID(group), GetBindstringText(group)),
+                 table.Schema().ColumnList(), rows)
+           .IsSuccess() ||
+      rows.size() != 1)
     return false;
   stored = OKesServiceGroup(rows.front());
   return true;

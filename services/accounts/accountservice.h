@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/proxyservice.h"
@@ -100,9 +101,11 @@ class IKesActManagerImpl : public IKesActManager, public CProxyService, public D
   retcode CheckRenameTarget(DBAdapter* adapter, OKesServiceGroup group, const std::u16string& newPath,
                             const std::u16string& newName);
   retcode MoveServiceGroupRows(DBAdapter* adapter, OKesServiceGroup group, OKesServiceGroup newParent);
-  // Updates the group's row to the values and rewrites the paths below it, in one transaction.
+  // Updates the group's row to the values and rewrites the paths below it, in one transaction, when the
+  // group is still live at oldPath and checkTarget passes in that transaction.
   retcode RewriteGroupAndDescendants(DBAdapter* adapter, OKesServiceGroup group, const ODataObject& values,
-                                     const std::u16string& oldPath, const std::u16string& newPath);
+                                     const std::u16string& oldPath, const std::u16string& newPath,
+                                     const std::function<retcode()>& checkTarget);
 
   std::u16string sqliteUpgradeScript_;
   std::u16string sqlServerUpgradeScript_;

@@ -1,6 +1,5 @@
 #include "services/accounts/accountsql.h"
 
-#include "database/provider.h"
 #include "database/schema.h"
 #include "platform/text/utf.h"
 
@@ -9,13 +8,6 @@ namespace Services::KCoS::KesActManagement {
 namespace {
 
 std::u16string Number(std::int32_t value) { return kes::text::toUtf16(std::to_string(value)); }
-
-std::u16string Quoted(std::u16string_view text) { return KestravaDL::DoubleSingleQuotes(text); }
-
-// The opening quote of a text literal. The columns hold Unicode: on SQL Server a literal without N is
-// taken in the database's code page, every other character turned into "?", and would neither find nor
-// write the path it was given.
-std::u16string Open() { return KestravaDL::IsSqliteProvider() ? u"'" : u"N'"; }
 
 // A text made a LIKE prefix that matches itself only; escaped tells whether the pattern needs its escape
 // character named.
@@ -33,12 +25,15 @@ LikePrefix MakeLikePrefix(std::u16string_view text) {
     }
     prefix.text += c;
   }
-  prefix.text = Quoted(prefix.text);
   return prefix;
 }
 
-// Closes the literal of a prefix pattern: the "%" wildcard, the quote and the escape clause when needed.
-std::u16string EndPrefixPattern(const LikePrefix& prefix) { return prefix.escaped ? u"%' ESCAPE '\\'" : u"%'"; }
+// The literal of a prefix pattern, its "%" wildcard included, and the escape clause when needed.
+std::u16string PrefixPattern(const LikePrefix& prefix) {
+  std::u16string out = KestravaDL::QuoteText(prefix.text + u'%');
+  if (prefix.escaped) out += u" ESCAPE '" + KestravaDL::EscapeTextForProvider(u"\\") + u"'";
+  return out;
+}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, 
          u" AND isDeleted = 0 AND "
          u" ServiceGroupID IN (Select ID from ServiceGroups where "
          u" BindString like " +
-         Open() + prefix.text + EndPrefixPattern(prefix) +
+         PrefixPattern(prefix) +
          u")"
          u") as U "
          u"where U.KesAccountID = " +
@@ -101,7 +96,10 @@ std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountI
   return sql + u")";
 }
 
-std::u16string BuildGroupSQL(std::int32_t groupId) { return u"select * from ServiceGroups where ID = " + Number(groupId); }
+std::u16string BuildLiveGroupSQL(std::int32_t groupId, std::u16string_view path) {
+  return u"select * from ServiceGroups where ID = " + Number(groupId) + u" AND Bindstring = " +
+         KestravaDL::QuoteText(path) + u" AND isDeleted = 0";
+}
 
 std::u16string BuildChildGroupsSQL(std::int32_t groupId) {
   return u"select * from ServiceGroups  where ParentGroupID = " + Number(groupId) + u" AND isDeleted =0 ";
@@ -140,15 +138,15 @@ std::u16string BuildTreeGroupsSQL(std::int32_t groupId) {
 std::u16string BuildRebaseBindstringSQL(std::u16string_view oldPrefix, std::u16string_view newPrefix,
                                         std::u16string_view newPath) {
   const LikePrefix pattern = MakeLikePrefix(oldPrefix);
-  return u"Update ServiceGroups set Bindstring = replace(Bindstring," + Open() + Quoted(oldPrefix) + u"'," + Open() +
-         Quoted(newPrefix) + u"') WHERE  Bindstring LIKE " + Open() + pattern.text + EndPrefixPattern(pattern) +
-         u" AND Bindstring  != " + Open() + Quoted(newPath) + u"'AND isDeleted = 0";
+  return u"Update ServiceGroups set Bindstring = replace(Bindstring," + KestravaDL::QuoteText(oldPrefix) + u"," +
+         KestravaDL::QuoteText(newPrefix) + u") WHERE  Bindstring LIKE " + PrefixPattern(pattern) +
+         u" AND Bindstring  != " + KestravaDL::QuoteText(newPath) + u"AND isDeleted = 0";
 }
 
 std::u16string BuildFindNamedGroupSQL(std::u16string_view prefix, std::u16string_view name) {
   const LikePrefix pattern = MakeLikePrefix(prefix);
-  return u"Select * from ServiceGroups WHERE  Bindstring LIKE " + Open() + pattern.text + EndPrefixPattern(pattern) +
-         u" AND Name = " + Open() + Quoted(name) + u"' AND isDeleted = 0";
+  return u"Select * from ServiceGroups WHERE  Bindstring LIKE " + PrefixPattern(pattern) +
+         u" AND Name = " + KestravaDL::QuoteText(name) + u" AND isDeleted = 0";
 }
 
 }  // namespace Services::KCoS::KesActManagement

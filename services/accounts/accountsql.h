@@ -1,8 +1,8 @@
 // The statement texts of account management that are written as text rather than generated from rows.
-// Numbers are signed decimals. Names and paths have their apostrophes doubled and stand in Unicode
-// literals (N'…') where the provider is not SQLite; where a name or path becomes a LIKE prefix, its "%",
-// "_", "[" and "\" are escaped with "\" and the pattern names the escape character, so that it matches
-// the text itself only. A text without such characters gives the plain statement. Pure functions.
+// Numbers are signed decimals. Names and paths are text literals of the current database provider
+// (KestravaDL::QuoteText), so the texts depend on the provider in use; where a name or path becomes a
+// LIKE prefix, its "%", "_", "[" and "\" are escaped with "\" and the pattern names the escape character,
+// so that it matches the text itself only. A text without such characters gives the plain statement.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ std::u16string BuildMembershipSQL(std::int32_t accountId, std::int32_t groupId, 
 // The list is never empty.
 std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountId, const std::vector<std::int32_t>& rights);
 
-// The group whose ID is G, live or not.
-std::u16string BuildGroupSQL(std::int32_t groupId);
+// The live group whose ID is G and whose path is the path.
+std::u16string BuildLiveGroupSQL(std::int32_t groupId, std::u16string_view path);
 // The live child groups of G.
 std::u16string BuildChildGroupsSQL(std::int32_t groupId);
 // The accounts with a live direct membership in G.

@@ -66,9 +66,10 @@ retcode IKesActManagerImpl::AddAccountToServiceGroup(OKesServiceGroup group, OKe
   return WithAdapter([&](DBAdapter* adapter) {
     const std::int32_t groupId = OKesAccount::GetID(group);
     const std::int32_t accountId = OKesAccount::GetID(account);
-    const std::u16string path = GetBindstringText(group);
-    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount());
+    OKesServiceGroup storedGroup;
+    const retcode checked = CheckManagementAccess(adapter, group, GetCurrentAccount(), &storedGroup);
     if (!IsZeroCode(checked)) return checked;
+    const std::u16string path = GetBindstringText(storedGroup);
     // Only a live account joins, under its own ID: a membership of an ID no account has yet would wait
     // for the account that gets it, and one under another account's ID would go to that account.
     std::int32_t stored = -1;

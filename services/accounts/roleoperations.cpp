@@ -10,12 +10,15 @@ namespace {
 
 constexpr std::int32_t kOpRoleMissing = 20;
 
-// 20 when no role has the name, 44 without the right to manage accounts in the root group, else 0 with
-// roleId the stored role's.
-retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t right, std::int32_t& roleId) {
-  roleId = StoredRoleId(adapter, role);
+// 20 when no role has the name, 44 without the right to manage accounts in the root group or for a
+// built-in role, else 0 with roleId the stored role's.
+retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std::int32_t& roleId) {
+  bool systemRole = false;
+  roleId = StoredRoleId(adapter, role, &systemRole);
   if (roleId == -1) return MakeAccountRetcode(kOpRoleMissing);
-  if (!AccountHasRight(adapter, RootServiceGroup(), right, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
+  if (!AccountHasRight(adapter, RootServiceGroup(), kRightManageAccounts, OKesAccount()))
+    return MakeAccountRetcode(kAccessDenied);
+  if (systemRole) return MakeAccountRetcode(kAccessDenied);
   return MakeAccountRetcode(kAccountOk);
 }
 
@@ -76,8 +79,7 @@ retcode IKesActManagerImpl::DeleteRole(OAccountRole role, BOOL force) {
 retcode IKesActManagerImpl::AddRightToRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
     std::int32_t roleId = -1;
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
-    if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, roleId); !IsZeroCode(rc)) return rc;
     return InsertRoleRight(adapter, roleId, right);
   });
 }
@@ -85,8 +87,7 @@ retcode IKesActManagerImpl::AddRightToRole(OAccountRole role, OAccountRight righ
 retcode IKesActManagerImpl::RemoveRightFromRole(OAccountRole role, OAccountRight right) {
   return WithAdapter([&](DBAdapter* adapter) {
     std::int32_t roleId = -1;
-    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, kRightManageAccounts, roleId); !IsZeroCode(rc)) return rc;
-    if (IsStoredSystemRole(adapter, role)) return MakeAccountRetcode(kAccessDenied);
+    if (const retcode rc = CheckRoleChangeAllowed(adapter, role, roleId); !IsZeroCode(rc)) return rc;
     return DeleteRoleRight(adapter, roleId, right);
   });
 }

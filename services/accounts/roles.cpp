@@ -176,14 +176,11 @@ bool RoleNameExists(DBAdapter* adapter, const ODataObject& role) {
   return FindStoredRole(adapter, role, stored);
 }
 
-std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role) {
+std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role, bool* systemRole) {
   ODataObject stored;
-  return FindStoredRole(adapter, role, stored) ? OKesAccount::GetID(stored) : -1;
-}
-
-bool IsStoredSystemRole(DBAdapter* adapter, const ODataObject& role) {
-  ODataObject stored;
-  return FindStoredRole(adapter, role, stored) && stored.GetBool("IsSystemRole");
+  const bool found = FindStoredRole(adapter, role, stored);
+  if (systemRole) *systemRole = found && stored.GetBool("IsSystemRole");
+  return found ? OKesAccount::GetID(stored) : -1;
 }
 
 retcode InsertRole(DBAdapter* adapter, OAccountRole role) {

@@ -39,10 +39,9 @@ retcode InsertWithNextId(KestravaDL::DBTableBase& table, KestravaDL::DBTableRow&
 
 bool RoleNameExists(DBAdapter* adapter, const ODataObject& role);
 // The ID of the stored role of the value's name, which every change of a role's rights or assignments
-// acts on: the value's own "ID" may be another role's. -1 when no role has the name.
-std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role);
-// Whether the stored role of that name is built in (its "IsSystemRole"), whatever the object says.
-bool IsStoredSystemRole(DBAdapter* adapter, const ODataObject& role);
+// acts on: the value's own "ID" may be another role's. -1 when no role has the name. systemRole, when
+// given, tells whether the stored role is built in (its "IsSystemRole"), whatever the object says.
+std::int32_t StoredRoleId(DBAdapter* adapter, const ODataObject& role, bool* systemRole = nullptr);
 
 // A new "Roles" row from the role's columns with the next ID; 18 when the name exists. Not built in.
 retcode InsertRole(DBAdapter* adapter, OAccountRole role);

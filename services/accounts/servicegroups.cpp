@@ -117,12 +117,13 @@ retcode IKesActManagerImpl::RenameServiceGroup(OKesServiceGroup named, OString n
 
     const std::u16string oldPath = GetBindstringText(group);
     const std::u16string newPath = RenamedPath(oldPath, name);
-    if (!IsZeroCode(CheckRenameTarget(adapter, group, newPath, name))) return MakeAccountRetcode(kGroupExists);
-
     ODataObject values;
     values.SetStringW("Name", name);
     values.SetStringW("Bindstring", newPath);
-    return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath);
+    return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath, [&] {
+      return IsZeroCode(CheckRenameTarget(adapter, group, newPath, name)) ? MakeAccountRetcode(kAccountOk)
+                                                                           : MakeAccountRetcode(kGroupExists);
+    });
   });
 }
 
@@ -167,6 +168,8 @@ retcode IKesActManagerImpl::MoveServiceGroup(OKesServiceGroup named, OKesService
     retcode checked = CheckManagementAccess(adapter, named, caller, &group);
     if (IsZeroCode(checked)) checked = CheckManagementAccess(adapter, namedParent, caller, &newParent);
     if (!IsZeroCode(checked)) return checked;
+    // The value's path may name the root in another case.
+    if (IsRootGroup(group)) return MakeAccountRetcode(kNotAllowed);
     return MoveServiceGroupRows(adapter, group, newParent);
   });
 }
@@ -181,32 +184,42 @@ retcode IKesActManagerImpl::MoveServiceGroupRows(DBAdapter* adapter, OKesService
   if (PathHasComponent(parentPath, name) || IsSameOrBelow(parentPath, oldPath))
     return MakeAccountRetcode(kGroupMoveRefused);
   const std::u16string newPath = parentPath + u'/' + name;
-  if (ServiceGroupExists(newPath, adapter)) return MakeAccountRetcode(kGroupExists);
 
-  group.SetBool("isDeleted", false);
   ODataObject values;
   values.SetInt32("ParentGroupID", OKesAccount::GetID(newParent));
   values.SetStringW("Bindstring", newPath);
-  return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath);
+  return RewriteGroupAndDescendants(adapter, group, values, oldPath, newPath, [&] {
+    OKesServiceGroup parentNow;
+    if (!FindLiveGroup(adapter, newParent, parentNow)) return MakeAccountRetcode(kGroupMissing);
+    return ServiceGroupExists(newPath, adapter) ? MakeAccountRetcode(kGroupExists) : MakeAccountRetcode(kAccountOk);
+  });
 }
 
 retcode IKesActManagerImpl::RewriteGroupAndDescendants(DBAdapter* adapter, OKesServiceGroup group,
                                                        const ODataObject& values, const std::u16string& oldPath,
-                                                       const std::u16string& newPath) {
+                                                       const std::u16string& newPath,
+                                                       const std::function<retcode()>& checkTarget) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode updated = UpdateGroupRow(adapter, group, values);
-  if (!updated.IsSuccess()) {
-    adapter->RollbackTransaction();
-    return updated;
+  // Checked again while no other writer can change the tree: the group read before may have been moved,
+  // renamed or deleted since, and rebasing the paths below an old place would tear the tree apart.
+  OKesServiceGroup now;
+  retcode rc = FindLiveGroup(adapter, group, now) ? checkTarget() : MakeAccountRetcode(kGroupMissing);
+  if (IsZeroCode(rc)) {
+    ODataObject place;
+    place.SetInt32("ID", OKesAccount::GetID(group));
+    place.SetStringW("Bindstring", oldPath);
+    place.SetBool("isDeleted", false);
+    rc = UpdateGroupRow(adapter, place, values);
   }
-  const retcode rebased = adapter->ExecuteScalar(BuildRebaseBindstringSQL(oldPath + u'/', newPath + u'/', newPath));
-  if (!rebased.IsSuccess()) {
+  if (rc.IsSuccess() && IsZeroCode(rc))
+    rc = adapter->ExecuteScalar(BuildRebaseBindstringSQL(oldPath + u'/', newPath + u'/', newPath));
+  if (!rc.IsSuccess() || !IsZeroCode(rc)) {
     adapter->RollbackTransaction();
-    return rebased;
+    return rc;
   }
   if (const retcode committed = adapter->CommitTransaction(); !committed.IsSuccess()) return committed;
-  return rebased;
+  return rc;
 }
 
 }  // namespace Services::KCoS::KesActManagement

@@ -319,14 +319,16 @@ retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataOb
   }
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
-  bool owned = false;
-  if (const retcode rc = AllLinkedBy(adapter, kPrivateTable, objects, IdOf(account), owned); !rc.IsSuccess()) return rc;
-  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) {
     adapter->RollbackTransaction();
     return begun;
   }
+  // Checked in the transaction that deletes, so no link can change hands in between.
+  bool owned = false;
+  if (const retcode rc = AllLinkedBy(adapter, kPrivateTable, objects, IdOf(account), owned); !rc.IsSuccess())
+    return Finish(adapter, rc);
+  if (!owned) return Finish(adapter, MakeConfigRetcode(kConfigNotOwned));
   return Finish(adapter, RemovePrivateObjects(adapter, objects));
 }
 
@@ -473,11 +475,13 @@ void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList lis
   }
 }
 
-retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects) {
+retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects,
+                                                   std::optional<std::int32_t> creator) {
   if (objects.GetCount() == 0) return Success();
   EnforcedKesConfigObjectsTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
+  if (creator) byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(*creator));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
   const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
@@ -500,18 +504,23 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
                                                    bool published) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = published ? RemovePublishedCopies(adapter, objects) : RemoveEnforcedLinks(adapter, objects);
+  const retcode rc = published ? RemovePublishedCopies(adapter, objects) : RemoveEnforcedLinks(adapter, objects, std::nullopt);
   return Finish(adapter, rc);
 }
 
-// The listed objects' published or enforced links go when the current account made one of each object's.
+// The listed objects' published or enforced links go when the current account made one of each object's;
+// of the enforced links only the current account's go, on whatever group, as nobody's right covers
+// another account's links on every group.
 retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published) {
+  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
+  const retcode begun = adapter->BeginTransaction();
+  if (!begun.IsSuccess()) return begun;
   bool owned = false;
-  const retcode rc = AllLinkedBy(adapter, published ? kPublishedTable : kEnforcedTable, objects,
-                                 IdOf(GetAccountQueries()->GetCurrentAccount()), owned);
-  if (!rc.IsSuccess()) return rc;
-  if (!owned) return MakeConfigRetcode(kConfigNotOwned);
-  return RemoveInTransaction(adapter, objects, published);
+  const retcode rc = AllLinkedBy(adapter, published ? kPublishedTable : kEnforcedTable, objects, current, owned);
+  if (!rc.IsSuccess()) return Finish(adapter, rc);
+  if (!owned) return Finish(adapter, MakeConfigRetcode(kConfigNotOwned));
+  return Finish(adapter, published ? RemovePublishedCopies(adapter, objects)
+                                   : RemoveEnforcedLinks(adapter, objects, current));
 }
 
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
@@ -527,12 +536,18 @@ retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGrou
   if (const retcode begun = adapter->BeginTransaction(); !begun.IsSuccess()) return begun;
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const std::int32_t objectId = IdOf(objects.GetNext(position));
+    // Only what the account or the shared account holds: a link of its own would let it rewrite,
+    // unenforce and delete another account's object.
+    bool linked = false;
+    retcode rc = HasLinkByEither(adapter, objectId, IdOf(current), KesActManagement::kSharedAccountId, linked);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
+    if (!linked) return Finish(adapter, MakeConfigRetcode(kConfigNotOwned));
     std::unique_ptr<EnforcedKesConfigObjectsTableRow> link = links.CreateRow();
     link->SetInt32("CreatorID", IdOf(current));
     link->SetInt32("ObjectID", objectId);
     link->SetInt32("EnforcedOn", groupId);
     ODataObject found;
-    retcode rc = adapter->ExecuteQuery(BuildEnforcedObjectsSQL(type, groupId, objectId), {}, found);
+    rc = adapter->ExecuteQuery(BuildEnforcedObjectsSQL(type, groupId, objectId), {}, found);
     if (!rc.IsSuccess()) return Finish(adapter, rc);
     if (found.GetList("Rows").GetCount() > 0) return Finish(adapter, MakeConfigRetcode(kConfigObjectExists));
     rc = links.InsertRow(*link);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,9 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
                       const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published, ODataObjectList out);
   void AttachOwners(DBAdapter* adapter, ODataObjectList list);
-  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects);
+  // Removes the listed objects' enforced links, only the creator's when one is given, and makes the objects
+  // private to the current account.
+  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator);
   retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
   bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
                           const ODataObjectList& objects);

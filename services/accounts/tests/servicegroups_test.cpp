@@ -152,7 +152,7 @@ TEST_F(ServiceGroupsTest, PathsInAnotherCaseRewriteTheStoredPaths) {
   EXPECT_EQ(service_.RenameServiceGroup(lower(u"/ROOT", u"/root"), OString(u"Top")).GetCode(), 45);
   EXPECT_EQ(service_.DeleteServiceGroup(lower(u"/ROOT", u"/root"), 0).GetCode(), 45);
   EXPECT_EQ(service_.SetServiceGroupDescription(lower(u"/ROOT", u"/root"), OString(u"x")).GetCode(), 45);
-  EXPECT_EQ(service_.MoveServiceGroup(lower(u"/ROOT", u"/root"), Group(u"/ROOT/X")).GetCode(), 41);
+  EXPECT_EQ(service_.MoveServiceGroup(lower(u"/ROOT", u"/root"), Group(u"/ROOT/X")).GetCode(), 45);
   EXPECT_EQ(Paths(), before);
 }
 

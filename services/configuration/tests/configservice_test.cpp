@@ -280,17 +280,47 @@ TEST_F(EnforcedObjectsTest, PrivateEnforcedPrivateAgain) {
   EXPECT_EQ(service_.UnenforceObjectsOfType(Group(kGroupA), 1).GetCode(), 0);
 }
 
+// Enforcing asks for a link of the account's own or of the shared account: a link of its own would let
+// the account rewrite, unenforce and then delete another account's object.
+TEST_F(EnforcedObjectsTest, AnotherAccountsObjectIsNotEnforced) {
+  Grant(kGroupC, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightUnenforce, kAnna);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Anna's", 1, u"a")}), 0).GetCode(), 0);
+  ODataObjectList bert, anna;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), anna).GetCode(), 0);
+  const auto stored = [&] {
+    return Texts(u"SELECT Name || ':' || (SELECT group_concat(CreatorID) FROM PrivateKesConfigObjects WHERE ObjectID = ID) "
+                 u"|| ':' || (SELECT COUNT(*) FROM EnforcedKesConfigObjects WHERE ObjectID = ID) FROM KesConfigObjects "
+                 u"ORDER BY ID");
+  };
+  const std::vector<std::string> before = stored();
+  ASSERT_EQ(before, (std::vector<std::string>{"Bert's:51:0", "Anna's:50:0"}));
+  for (const ODataObjectList& list : {bert, List({anna.GetHead(), bert.GetHead()})})
+    EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupC), list), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(stored(), before);
+  OKesConfigObject renamed = OKesConfigObject(bert.GetHead()).Clone();
+  renamed.SetOwner(Account(kAnna));
+  EXPECT_EQ(service_.UpdateObject(0, renamed, Object(u"Anna's now", 1, u"x")), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
   Grant(kGroupC, kRightPublishOrEnforce, kBert);
   Grant(kGroupAB, kRightPublishOrEnforce, kBert);
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
-  ODataObjectList mine;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
-  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
-  // Bert enforces the same object on C, which has nothing to do with A/B.
+  OKesAccount shared;
+  shared.SetInt32("ID", KesActManagement::kSharedAccountId);
+  accounts_->registered.insert(KesActManagement::kSharedAccountId);
+  ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList common;
+  ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), common).GetCode(), 0);
+  // Bert enforces the same shared object on C, which has nothing to do with A/B.
   accounts_->current = Account(kBert);
-  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), mine).GetCode(), 0);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), common).GetCode(), 0);
 
   ODataObjectList inForce;
   ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupAB), inForce).GetCode(), 0);
@@ -300,6 +330,14 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
   ASSERT_EQ(onC.GetCount(), 1);
   EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetOwner().GetStringW("displayName")), "KESTRAVA\\bert");
+
+  // Anna's unenforcing takes her own link away, not Bert's on a group she holds no right in.
+  accounts_->current = Account(kAnna);
+  ASSERT_EQ(service_.UnenforceObjects(Group(kGroupA), inForce).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
+            std::vector<std::string>{"51:4"});
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects ORDER BY CreatorID"),
+            (std::vector<std::string>{"50", "100000"}));
 }
 
 using PublishedObjectsTest = ConfigServiceTest;
