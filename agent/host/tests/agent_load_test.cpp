@@ -1009,7 +1009,8 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
            EXPECT_TRUE(EndsWithin(*peers[i], kEnded));
          }
          const ProcessFigures refused = Figures(pid);
-         EXPECT_LT(refused.peakKiB - idle.rssKiB, 8L << 10) << "the refused requests were read";
+         if (!kes::testing::kSanitized)
+           EXPECT_LT(refused.peakKiB - idle.rssKiB, 8L << 10) << "the refused requests were read";
          KesCSFrame request = sized(7u << 19), answer;
          EXPECT_EQ(peers[2]->Call(request, answer), 0u);
          EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});
