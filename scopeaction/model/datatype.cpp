@@ -274,7 +274,8 @@ DWORD SAO_DATATYPE_BASE::SaveData(KesDOG* document, LONG element, int sensitive)
   document->AddProperty(element, u"bIsArray", static_cast<LONG>(bIsArray));
   const bool kept = !valueInitialized && !storedTexts_.isEmpty();
   document->AddProperty(element, u"valueInitialized", static_cast<LONG>(kept ? storedFlag_ : valueInitialized));
-  if (IsDynamic()) dyna.SaveData(document, element);
+  // Writes nothing for a value that is not dynamic, and a definition that did not read as it was read.
+  dyna.SaveData(document, element);
   if (!valueInitialized && !kept) return 0;
 
   QStringList texts = storedTexts_;
