@@ -86,7 +86,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // scheduled task; the report folders are deleted. Always 0; failures of the file steps are not reported.
   DWORD updateSAO_Rename(const char16_t* newName);
   // Converts the computer action items of an earlier product generation; false at a "Shutdown" item it
-  // cannot convert (modules before it stay converted).
+  // cannot convert (modules before it stay converted), and false, converting nothing, while the action
+  // modules hold load faults.
   bool PerformLegacyConvertion();
 
   // --- the run ------------------------------------------------------------------------------------

@@ -219,7 +219,13 @@ QString SAO_Scope::GetScopeTypeString(SCOPE_TYPE type) {
   return {};
 }
 
-void SAO_Scope::SetScopeADGC(const char16_t* server) { globalCatalog_ = ScopeText(server); }
+void SAO_Scope::SetScopeADGC(const char16_t* server) {
+  const QString catalog = ScopeText(server);
+  if (catalog == globalCatalog_) return;
+  // The scope is then as edited: written as read, the new catalog would be lost.
+  unreadXml_.clear();
+  globalCatalog_ = catalog;
+}
 
 int SAO_Scope::IsObjectListVariable() const {
   for (const auto& module : modules_)

@@ -103,6 +103,16 @@ TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
   ASSERT_EQ(edited.Save(third.get()), 0u);
   EXPECT_TRUE(third->GetXMLstring(0, 0).contains(QStringLiteral("OU=Z")));
   EXPECT_FALSE(third->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")));
+  // So is a catalog changed; the catalog it has, given again, is none.
+  for (const char16_t* catalog : {u"dc01.example.local", u"dc02.example.local"}) {
+    SAO_Scope moved;
+    moved.Copy(&loaded);
+    moved.SetScopeADGC(catalog);
+    auto fourth = NewDocument();
+    ASSERT_EQ(moved.Save(fourth.get()), 0u);
+    EXPECT_TRUE(fourth->GetXMLstring(0, 0).contains(QString::fromUtf16(catalog)));
+    EXPECT_EQ(fourth->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")), catalog[3] == u'1');
+  }
   ASSERT_EQ(loaded.GetModules()[2]->objects.size(), 1u);
   EXPECT_TRUE(loaded.GetModules()[2]->objects[0].Name.isEmpty());
   EXPECT_EQ(loaded.IsObjectListVariable(), 1);
