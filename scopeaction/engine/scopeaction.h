@@ -167,7 +167,12 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   LONG ExecuteScopeAction();
   // Records the ended run as cancelled: the history, the record's last entry and the console's line.
   LONG EndCancelled();
-  LONG GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets);
+  // A failed node of the last run that could not be bound again, and why.
+  struct UnboundNode {
+    QString bindString;
+    QString reason;
+  };
+  LONG GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::vector<UnboundNode>* unbound);
   void StressLoadDuplicateTargets(std::vector<std::unique_ptr<SA_baseObject>>* targets, DWORD count);
   void OnPreExecution() {}
 
