@@ -254,6 +254,9 @@ Conversion ConvertItem(SAO_ACTION_ITEM& item) {
 }  // namespace
 
 bool KesScopeAction::PerformLegacyConvertion() {
+  // Modules that did not read are written back as read, in the legacy cipher: converted in place, they would
+  // still be saved unconverted.
+  if (!m_ActionModules.LoadFaults().isEmpty()) return false;
   for (int index = 0; index < m_ActionModules.GetCount(); ++index) {
     SAO_Action* action = m_ActionModules.GetAt(index)->GetActions();
     SAO_ACTION_LIST items;

@@ -316,7 +316,8 @@ LONG KesScopeAction::ExecuteScopeAction() {
 
   Update_SetPhase(KSAS_PHASE_STARTED);
   StatusText(u"Creating the list of nodes. This may take a few minutes. Please wait...");
-  LONG result = GetScopeTargetObjects(&targets);
+  std::vector<UnboundNode> unbound;
+  LONG result = GetScopeTargetObjects(&targets, &unbound);
   if (result < 0 || (Cancelled() && targets.empty())) {
     // A cancel while the nodes were listed leaves the record as the last run left it.
     if (Cancelled()) {
@@ -340,7 +341,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     Update_SetFailed();
     return result;
   }
-  const DWORD targetCount = static_cast<DWORD>(targets.size());
+  const DWORD targetCount = static_cast<DWORD>(targets.size() + unbound.size());
 
   CKesSA_Database& record = *shared->store;
   const bool opened = record.initializeWrite(outputFolder, name, getSAO_Description(), creator, m_Scope.GetScopeType(),
@@ -363,7 +364,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
 
   if (!opened) {
     // Nothing runs that the record could not keep; completing it reports why.
-  } else if (targets.empty()) {
+  } else if (targets.empty() && unbound.empty()) {
     resultText = m_DataMode == KSAS_RERUN_FAILED ? QStringLiteral("This scope action doesn't have any failed objects...")
                                                  : QStringLiteral("This scope action doesn't have any objects...");
     PostConsoleMessage(MB_ICONWARNING, resultText);
@@ -371,6 +372,15 @@ LONG KesScopeAction::ExecuteScopeAction() {
     Update_NodeCountTotal(targetCount);
     StatusText(u"Processing nodes...");
     Update_SetPhase(KSAS_PHASE_PROCESSING);
+    // Failed again, with the reason: left out, they would leave the record as if they had been processed.
+    for (const UnboundNode& node : unbound) {
+      const LONG entry = record.log_AddErrorNode(m_Scope.GetScopeType(), node.bindString, 0);
+      record.log_RegisterError(entry, nsScopeActionData::EDO_CRITICAL, u"", W(node.reason).c_str());
+      record.CloseHandleLog(entry);
+      ++failed;
+      Update_NodeFailed(node.bindString);
+      SendConsoleMessage(MB_ICONERROR, u"%s", W(node.reason).c_str());
+    }
     manager.Reset();
     shared->modules.Copy(&m_ActionModules);
     shared->param.evaluateConditions = 1;
@@ -577,8 +587,10 @@ LONG KesScopeAction::ExecuteScopeAction() {
   return result;
 }
 
-LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets) {
+LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets,
+                                           std::vector<UnboundNode>* unbound) {
   targets->clear();
+  unbound->clear();
   const QString name = getSAO_Name();
   if (!(m_DataMode == KSAS_RERUN_FAILED && IsExecutionDataAvailable())) {
     SAO_SCOPE_OBJECT_LIST found;
@@ -602,8 +614,10 @@ LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseOb
   log.read_ErrorNodesBindString(bindStrings);
   CKesSA_Database::REPORT_HEADER header;
   log.read_Header(header);
-  // A failed node left out would leave the new record without it, as if it had been processed: whatever of
-  // the last run's failures cannot be taken up again fails the run, and the record stays as it is.
+  // A failed node left out would leave the new record without it, as if it had been processed: a record
+  // that does not read whole, or is another scope type's, fails the run and stays as it is. A node that
+  // no longer binds (gone from the directory, or the directory out of reach) fails again in the new
+  // record, and the others are taken up all the same.
   QStringList faults;
   const SCOPE_TYPE type = m_Scope.GetScopeType();
   if (header.scopeType != type)
@@ -616,10 +630,15 @@ LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseOb
   static const char16_t* const kClasses[] = {u"SA_UserDomainObject", u"SA_ComputerObject", u"SA_GroupDomainObject"};
   for (const QString& bindString : faults.isEmpty() ? bindStrings : QStringList()) {
     std::unique_ptr<SA_baseObject> object = kes::scopeaction::NewScopeObject(kClasses[type]);
-    const HRESULT hr = bindString.isEmpty() || !object ? kInvalidData : object->Bind(W(bindString));
+    const bool readable = !bindString.isEmpty() && object;
+    const HRESULT hr = readable ? object->Bind(W(bindString)) : kInvalidData;
     if (FAILED(hr)) {
-      faults << QStringLiteral("Failed to add the failed node with bindstring: '%1' in the scope. %2")
-                    .arg(bindString, Uxwin32::GetErrorString(hr, 0).simplified());
+      const QString reason = QStringLiteral("Failed to add the failed node with bindstring: '%1' in the scope. %2")
+                                 .arg(bindString, Uxwin32::GetErrorString(hr, 0).simplified());
+      if (readable)
+        unbound->push_back({bindString, reason});
+      else
+        faults << reason;
       continue;
     }
     targets->push_back(std::move(object));
@@ -627,6 +646,7 @@ LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseOb
   if (!faults.isEmpty()) {
     m_Scope.SetScopeFaults(faults);
     targets->clear();
+    unbound->clear();
     return kInvalidData;
   }
   StatusText(u"Scope: failed nodes scope includes %u objects.", static_cast<DWORD>(targets->size()));

@@ -86,7 +86,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // scheduled task; the report folders are deleted. Always 0; failures of the file steps are not reported.
   DWORD updateSAO_Rename(const char16_t* newName);
   // Converts the computer action items of an earlier product generation; false at a "Shutdown" item it
-  // cannot convert (modules before it stay converted).
+  // cannot convert (modules before it stay converted), and false, converting nothing, while the action
+  // modules hold load faults.
   bool PerformLegacyConvertion();
 
   // --- the run ------------------------------------------------------------------------------------
@@ -166,7 +167,12 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   LONG ExecuteScopeAction();
   // Records the ended run as cancelled: the history, the record's last entry and the console's line.
   LONG EndCancelled();
-  LONG GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets);
+  // A failed node of the last run that could not be bound again, and why.
+  struct UnboundNode {
+    QString bindString;
+    QString reason;
+  };
+  LONG GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::vector<UnboundNode>* unbound);
   void StressLoadDuplicateTargets(std::vector<std::unique_ptr<SA_baseObject>>* targets, DWORD count);
   void OnPreExecution() {}
 

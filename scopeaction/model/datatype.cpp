@@ -46,7 +46,7 @@ void SAO_DATATYPE_BASE::CopyFrom(const SAO_DATATYPE_BASE& other) {
   valueInitialized = other.valueInitialized;
   param = other.param;
   dyna.CopyFrom(other.dyna);
-  storedTexts_ = other.storedTexts_;
+  storedBlocks_ = other.storedBlocks_;
   storedFlag_ = other.storedFlag_;
   const HRESULT hr = CVariantHelper::Copy(&value, &other.value);
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
@@ -65,7 +65,7 @@ void SAO_DATATYPE_BASE::ResetValue() {
 void SAO_DATATYPE_BASE::ResetDynamic() { dyna.Reset(); }
 
 void SAO_DATATYPE_BASE::ForgetStoredTexts() {
-  storedTexts_.clear();
+  storedBlocks_.clear();
   storedFlag_ = 0;
 }
 
@@ -272,26 +272,29 @@ DWORD SAO_DATATYPE_BASE::SaveData(KesDOG* document, LONG element, int sensitive)
   document->AddProperty(element, u"propType", static_cast<LONG>(propType));
   document->AddProperty(element, u"propSubType", static_cast<LONG>(propSubType));
   document->AddProperty(element, u"bIsArray", static_cast<LONG>(bIsArray));
-  const bool kept = !valueInitialized && !storedTexts_.isEmpty();
+  const bool kept = !valueInitialized && !storedBlocks_.empty();
   document->AddProperty(element, u"valueInitialized", static_cast<LONG>(kept ? storedFlag_ : valueInitialized));
-  if (IsDynamic()) dyna.SaveData(document, element);
+  // Writes nothing for a value that is not dynamic, and a definition that did not read as it was read.
+  dyna.SaveData(document, element);
   if (!valueInitialized && !kept) return 0;
 
-  QStringList texts = storedTexts_;
+  std::vector<std::optional<QString>> blocks = storedBlocks_;
   if (!kept) {
+    QStringList texts;
     const HRESULT hr = CVariantHelper::GetVariantArrayValues(&value, &texts);
     if (FAILED(hr)) return HRESULT_CODE(hr);
+    blocks.assign(texts.begin(), texts.end());
   }
   const QString name = KesDOG::validXMLElementName(W(tag + QStringLiteral("_value")));
-  for (QString& text : texts) {
-    if (sensitive && !EncipherText(text)) {
+  for (std::optional<QString>& text : blocks) {
+    if (text && sensitive && !EncipherText(*text)) {
       SendConsoleMessage(MB_ICONWARNING,
                          u"Failed to encrypt the sensitive Scope Action information. The information will be saved "
                          u"in clear text format.");
     }
     const LONG valueElement = document->InsertObject(W(name), element);
     if (!valueElement) continue;
-    document->AddProperty(valueElement, u"data", W(text));
+    if (text) document->AddProperty(valueElement, u"data", W(*text));
     document->CloseHandle(valueElement);
   }
   return 0;
@@ -313,10 +316,15 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
   const QString name = KesDOG::validXMLElementName(W(tag + QStringLiteral("_value")));
   if (!document->GetObjects(&handles, W(name), element, 0)) return 0;
   QStringList texts;
+  std::vector<std::optional<QString>> blocks;
   for (LONG handle : handles) {
-    if (!document->GetProperty(handle, u"data", &text)) continue;
+    if (!document->GetProperty(handle, u"data", &text)) {
+      blocks.emplace_back();
+      continue;
+    }
     if (sensitive) DecipherText(text, legacyCipher != 0);
     texts.append(text);
+    blocks.emplace_back(text);
   }
   // Several texts for a value that is no array, or a block without its text beside others, would leave part
   // of the value out.
@@ -338,7 +346,7 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
     hr = SetText(texts.front());
   }
   if (FAILED(hr)) {
-    storedTexts_ = texts;
+    storedBlocks_ = std::move(blocks);
     storedFlag_ = storedFlag;
     SendConsoleMessage(MB_ICONWARNING,
                        u"The stored value of \"%s\" does not convert to its data type (0x%08X); it is kept as stored.",

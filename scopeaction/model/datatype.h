@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/timestamp.h"
 #include "platform/com/variant.h"
@@ -37,7 +39,7 @@ class SAO_DATATYPE_BASE {
   void SetValueInitialized(int set) { valueInitialized = set; }
   bool IsDynamic() const { return dyna.IsDefined(); }
   // A loaded value block whose text did not convert to the data type: the value is not set.
-  bool HasUnconvertedValue() const { return !storedTexts_.isEmpty(); }
+  bool HasUnconvertedValue() const { return !storedBlocks_.empty(); }
   SAO_DYNA_VALUE* GetDynaCtrl() { return &dyna; }
   const SAO_DYNA_VALUE* GetDynaCtrl() const { return &dyna; }
   void SetValueData(const char16_t* text);
@@ -95,8 +97,8 @@ class SAO_DATATYPE_BASE {
   // The value block in element. With sensitive set the texts are stored as the cipher's hexadecimal text.
   // 0, or the low 16 bits of the HRESULT when a set value has no texts.
   DWORD SaveData(KesDOG* document, LONG element, int sensitive) const;
-  // Reads the value block; a stored text that does not convert leaves the value not set and is kept, to be
-  // saved back as it was. Returns 0.
+  // Reads the value block; stored texts that do not convert, or do not make the whole value, leave the value
+  // not set and are kept, block by block, to be saved back as they were. Returns 0.
   DWORD LoadData(KesDOG* document, LONG element, int sensitive, int legacyCipher);
 
   QString tag;
@@ -117,7 +119,8 @@ class SAO_DATATYPE_BASE {
   void ForgetStoredTexts();
 
   mutable std::u16string scratchText_;
-  // Texts of a loaded block that did not convert, with the flag they were stored with.
-  QStringList storedTexts_;
+  // The blocks of a loaded value that was not set from them, each with its text or none, and the flag they
+  // were stored with.
+  std::vector<std::optional<QString>> storedBlocks_;
   int storedFlag_ = 0;
 };

@@ -142,7 +142,9 @@ void SaveModuleElement(KesDOG* document, LONG parent, const SCOPE_MODULE& module
   document->AddProperty(element, u"name", W(module.name));
   document->AddProperty(element, u"modType", module.modType);
   const LONG objects = document->InsertObject(u"scopeObjects", element);
-  for (const SAO_SCP_OBJECT& record : module.objects) SaveRecord(document, objects, record);
+  // A record that is not valid names no source, and read back it would be a load fault refusing every run.
+  for (const SAO_SCP_OBJECT& record : module.objects)
+    if (record.IsValid()) SaveRecord(document, objects, record);
   document->CloseHandle(objects);
   document->CloseHandle(element);
 }
@@ -219,7 +221,13 @@ QString SAO_Scope::GetScopeTypeString(SCOPE_TYPE type) {
   return {};
 }
 
-void SAO_Scope::SetScopeADGC(const char16_t* server) { globalCatalog_ = ScopeText(server); }
+void SAO_Scope::SetScopeADGC(const char16_t* server) {
+  const QString catalog = ScopeText(server);
+  if (catalog == globalCatalog_) return;
+  // The scope is then as edited: written as read, the new catalog would be lost.
+  unreadXml_.clear();
+  globalCatalog_ = catalog;
+}
 
 int SAO_Scope::IsObjectListVariable() const {
   for (const auto& module : modules_)
@@ -267,7 +275,8 @@ SCOPE_MODULE* SAO_Scope::FindOrAddModule(const char16_t* name) {
   return modules_.back().get();
 }
 
-void SAO_Scope::AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* moduleName) {
+bool SAO_Scope::AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* moduleName) {
+  if (!record.IsValid()) return false;
   SAO_SCP_OBJECT added = record;
   if (added.Name.isEmpty() && (added.Type == SOT_CONTAINER || added.Type == SOT_BINDSTRING)) {
     const QString& bindString = added.Type == SOT_CONTAINER ? added.container.BindString : added.object.BindString;
@@ -276,16 +285,17 @@ void SAO_Scope::AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* mod
     if (added.Source.isEmpty()) added.Source = source;
   }
   FindOrAddModule(moduleName)->objects.push_back(std::move(added));
+  return true;
 }
 
-void SAO_Scope::AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName) {
+bool SAO_Scope::AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName) {
   SAO_SCP_OBJECT record;
   record.Type = SOT_BINDSTRING;
   record.object.BindString = ScopeText(bindString);
-  if (deriveName)
-    AddScopeObject(record, moduleName);
-  else
-    FindOrAddModule(moduleName)->objects.push_back(record);
+  if (deriveName) return AddScopeObject(record, moduleName);
+  if (!record.IsValid()) return false;
+  FindOrAddModule(moduleName)->objects.push_back(record);
+  return true;
 }
 
 void SAO_Scope::GetScopeObjectList(SAO_SCP_OBJECT_LIST* out, const char16_t* moduleName) const {

@@ -143,17 +143,19 @@ class SAO_Scope {
   void ResetModules() { RemoveAllScopeObject(); }
 
   // Appends a copy of the record to the named module, made (with the scope type) when missing. A
-  // container or bind-string record without a Name gets one derived from its bind string.
-  void AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* moduleName);
+  // container or bind-string record without a Name gets one derived from its bind string. False, adding
+  // nothing, for a record that is not valid.
+  bool AddScopeObject(const SAO_SCP_OBJECT& record, const char16_t* moduleName);
   // A bind-string record for the bind string; with deriveName through AddScopeObject, else appended as is.
-  void AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName);
+  // False, adding nothing, for an empty bind string.
+  bool AddScopeSecPrincipal(const char16_t* bindString, int deriveName, const char16_t* moduleName);
   // Copies of every record (null or empty module name) or of the first module of that name.
   void GetScopeObjectList(SAO_SCP_OBJECT_LIST* out, const char16_t* moduleName) const;
 
   // The type, credentials, global catalog and copies of the modules.
   void Copy(const SAO_Scope* other);
 
-  // The "Scope" section, without the credentials; every one returns 0. Loading resets the scope first;
+  // The "Scope" section, without the credentials, and only the valid records; every one returns 0. Loading resets the scope first;
   // without loadObjects only the type and the catalog are read. A source record that does not read is
   // left out of its module and named in LoadFaults; while any is, GetScopeObjects fails with them as its
   // faults, and Save writes the section as it was read until a record or module is added or removed.

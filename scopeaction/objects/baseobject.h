@@ -6,6 +6,7 @@
 // instances at once and share only the run state (runstate.h).
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <cstdarg>
@@ -100,10 +101,12 @@ struct OBJECT_CACHE_ENTRY {
 };
 
 // What one top-level execution has queried: member values by locator and child-object lists by key. It
-// owns the listed child objects.
+// owns the listed child objects. noObjectLogged: the keys of empty lists whose dynamic values have said so
+// in the record, once.
 struct SAO_CACHE {
   SAO_MEMBER_LIST values;
   std::vector<std::unique_ptr<OBJECT_CACHE_ENTRY>> objectLists;
+  QSet<QString> noObjectLogged;
 };
 
 class SA_baseObject : public SAO_RuntimeObject {

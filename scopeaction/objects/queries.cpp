@@ -69,6 +69,7 @@ void SA_baseObject::ResetObjectCache(SAO_CACHE* cache) {
   if (!cache) return;
   for (const std::unique_ptr<OBJECT_CACHE_ENTRY>& entry : cache->objectLists) entry->objects.clear();
   cache->objectLists.clear();
+  cache->noObjectLogged.clear();
 }
 
 void SA_baseObject::FreeCache(SAO_CACHE* cache) {
@@ -164,7 +165,12 @@ HRESULT SA_baseObject::QueryDynaValueMember(SAO_MEMBER* member, SAO_CACHE* cache
     InsertLog_ChildObjectError(params, ObjectErrorText(hr));
   } else {
     hr = kNoChildObject;
-    InsertLog_ChildObjectError(params, QStringLiteral("No object was found."));
+    // Every member of the kind fails alike: the record says it once.
+    const QString key = m_csObjectName + u'.' + params;
+    if (!cache || !cache->noObjectLogged.contains(key)) {
+      if (cache) cache->noObjectLogged.insert(key);
+      InsertLog_ChildObjectError(params, QStringLiteral("No object was found."));
+    }
   }
   traceAdd(u"QueryDynaValueMember(%s) returned %x", U(params).c_str(), hr);
   return hr;

@@ -325,9 +325,12 @@ bool KesMig_CustomActions::MigrateCustomActionsOfType(int objectType) {
     if (const DWORD code = action.LoadReportObject(ScopeW(item.path), 0, 1, 1)) {
       rc = retcode(code);
     } else {
-      SAO_SCP_OBJECT dummy;
-      dummy.Name = QStringLiteral("dummy object");
-      action.GetScope()->AddScopeObject(dummy, u"Current Scope");
+      // The scope module a custom action is run with; its targets are given at each run. A record in it
+      // would name no source, and read back would refuse the definition.
+      auto module = std::make_unique<SCOPE_MODULE>();
+      module->name = QStringLiteral("Current Scope");
+      module->modType = action.GetScopeType();
+      action.GetScope()->AddModule(std::move(module));
       if (!action.PerformLegacyConvertion()) {
         Failure(QStringLiteral("Failed to migrate Custom Action: %1.\nIt contains elements that were deprecated in "
                                "this version of Kestrava and cannot be migrated.")

@@ -234,5 +234,31 @@ TEST_F(DocumentTest, AnUnconvertibleShutdownStopsTheConversionLeavingItsModule) 
   }
 }
 
+// Modules that did not read are saved as read, legacy cipher and all: converting the others in place would
+// write a current file that is not converted.
+TEST_F(DocumentTest, ModulesWithLoadFaultsAreNotConverted) {
+  const QString sound = QStringLiteral(
+      "<ActionModule><name>A</name><Actions><Action><Type>2</Type><KSAObjectMember><Type>4</Type>"
+      "<Name>Start a new process</Name><RootOwner>Computer</RootOwner>"
+      "<Locator>Computer.Agents.Start a new process</Locator></KSAObjectMember></Action></Actions><Conditions />"
+      "</ActionModule>");
+  const QString faulty = QStringLiteral(
+      "<ActionModule><name>B</name><Actions><Action><Type>1 </Type><KSAObjectMember><Type>2</Type><Name>X</Name>"
+      "<propType>8</propType></KSAObjectMember></Action></Actions><Conditions /></ActionModule>");
+  for (const bool withFault : {false, true}) {
+    SCOPED_TRACE(withFault);
+    KesDOG document;
+    const QString xml = QStringLiteral("<KesDOG><actionModules>%1%2</actionModules></KesDOG>")
+                            .arg(sound, withFault ? faulty : QString());
+    ASSERT_EQ(document.InitializeReadXMLstring(reinterpret_cast<const char16_t*>(xml.utf16())), 0u);
+    KesScopeAction action;
+    ASSERT_EQ(action.GetActionModules()->Load(&document, 1), 0u);
+    ASSERT_EQ(action.GetActionModules()->LoadFaults().isEmpty(), !withFault);
+    EXPECT_EQ(action.PerformLegacyConvertion(), !withFault);
+    EXPECT_EQ(S(action.GetActionModules()->GetAt(0)->GetActions()->GetItems()[0].name),
+              withFault ? "Start a new process" : "Run a new process");
+  }
+}
+
 }  // namespace
 }  // namespace kes::testing

@@ -342,7 +342,7 @@ TEST_F(RunTest, FailedNodesModeTakesTheLastRunsFailuresAndDisablesItsSchedule) {
   EXPECT_NE(flags & 4u, 0u);
 }
 
-TEST_F(RunTest, FailedNodesThatCannotBeTakenUpAgainFailTheRunAndKeepTheRecord) {
+TEST_F(RunTest, AFailedNodesRecordThatDoesNotReadFailsTheRunAndIsKept) {
   KesScopeAction action;
   ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
   const QStringList failures = ErrorEntries();
@@ -356,8 +356,6 @@ TEST_F(RunTest, FailedNodesThatCannotBeTakenUpAgainFailTheRunAndKeepTheRecord) {
     std::function<void()> damage;
     const char* said;
   } cases[] = {
-      {"a failed computer gone from the directory",
-       [&] { script().bindFailures[QStringLiteral("PC04")] = static_cast<HRESULT>(0x80072030); }, "'PC04'"},
       {"a failed node the record names no more",
        [&] {
          std::string damaged = record;
@@ -382,6 +380,34 @@ TEST_F(RunTest, FailedNodesThatCannotBeTakenUpAgainFailTheRunAndKeepTheRecord) {
   }
   WriteAll(log, record);
   EXPECT_EQ(ErrorEntries(), failures);
+}
+
+// A failed computer gone from the directory, or out of its reach for a while, must not keep every later
+// re-run from the other failed nodes: it fails again, with the reason, and stays in the record for the next.
+TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
+  KesScopeAction action;
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
+  script().failures.clear();
+  script().bindFailures[QStringLiteral("PC04")] = static_cast<HRESULT>(0x80072030);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    nodes_.order.clear();
+    ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0u);
+    EXPECT_EQ(nodes_.order, QStringList{run == 0 ? QStringLiteral("PC02") : QStringLiteral("PC04")});
+    const QStringList entries = ErrorEntries();
+    if (run == 0) {
+      ASSERT_EQ(entries.size(), 1) << S(entries.join(u'|'));
+      EXPECT_TRUE(entries[0].startsWith(QStringLiteral("PC04: Failed to add the failed node with bindstring: 'PC04'")))
+          << S(entries[0]);
+      EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+    } else {
+      EXPECT_TRUE(entries.isEmpty()) << S(entries.join(u'|'));
+      EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 0u);
+    }
+    EXPECT_EQ(action.GetHistory()->GetLastGrandTotalNodeCount(), 4u);
+    // The directory is back for the next re-run.
+    script().bindFailures.clear();
+  }
 }
 
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {

@@ -292,6 +292,50 @@ TEST(Modules, ItemsTheReaderWouldTakeOtherwiseThanWrittenAreLoadFaults) {
   }
 }
 
+// A dynamic value that did not read is refused at run time and kept as read: saving the definition, as a
+// refused run does, must write it back, not leave the item with its plain stored value.
+TEST(Modules, UnreadableDynamicValuesAreSavedAsRead) {
+  const QString unread = QStringLiteral(
+      "<DynaValueDef><displayStr>{A(0)}</displayStr><dynaMember><Type>2</Type><Name>A</Name></dynaMember>"
+      "</DynaValueDef>");
+  auto document = Parse(
+      QStringLiteral("<KesDOG><actionModules><ActionModule><name>M</name>"
+                     "<Conditions><Condition><Type>3</Type><ObjectScope>0</ObjectScope><KSAObjectMember><Type>2</Type>"
+                     "<Name>OS</Name><propType>8</propType>%1</KSAObjectMember></Condition></Conditions>"
+                     "<Actions><Action><Type>1</Type><KSAObjectMember><Type>2</Type><Name>Description</Name>"
+                     "<propType>8</propType><valueInitialized>1</valueInitialized>"
+                     "<saoMember_value><data>plain</data></saoMember_value>%1</KSAObjectMember></Action>"
+                     "<Action><Type>2</Type><KSAObjectMember><Type>4</Type><Name>Run</Name><KSAObjectMethodArgument>"
+                     "<Name>Line</Name><Required>1</Required><propType>8</propType>%1</KSAObjectMethodArgument>"
+                     "</KSAObjectMember></Action></Actions></ActionModule></actionModules></KesDOG>")
+          .arg(unread));
+  SAO_ActionModules modules;
+  ASSERT_EQ(modules.Load(document.get(), 0), 0u);
+  ASSERT_TRUE(modules.LoadFaults().isEmpty()) << modules.LoadFaults().join(u'\n').toStdString();
+
+  auto saved = NewDocument();
+  ASSERT_EQ(modules.Save(saved.get()), 0u);
+  auto again = Reread(*saved);
+  SAO_ActionModules reloaded;
+  ASSERT_EQ(reloaded.Load(again.get(), 0), 0u);
+  ASSERT_EQ(reloaded.GetCount(), 1);
+  const SAO_ActionModule& module = *reloaded.GetAt(0);
+  ASSERT_EQ(module.GetConditions()->GetConditionCount(), 1);
+  ASSERT_EQ(module.GetActions()->GetItems().size(), 2u);
+  const SAO_ACTION_ITEM& set = module.GetActions()->GetItems()[0];
+  const SAO_ACTION_ITEM& execute = module.GetActions()->GetItems()[1];
+  ASSERT_EQ(execute.arguments.size(), 1u);
+  for (const SAO_DATATYPE_BASE* value : {static_cast<const SAO_DATATYPE_BASE*>(&module.GetConditions()->GetItems()[0]),
+                                         static_cast<const SAO_DATATYPE_BASE*>(&set),
+                                         static_cast<const SAO_DATATYPE_BASE*>(&execute.arguments[0])}) {
+    EXPECT_TRUE(value->GetDynaCtrl()->IsUnreadable());
+    EXPECT_FALSE(value->IsDynamic());
+  }
+  EXPECT_EQ(set.GetValueAsString(), QStringLiteral("plain"));
+  auto original = Parse(QStringLiteral("<KesDOG>%1</KesDOG>").arg(unread));
+  EXPECT_EQ(again->GetXMLstring(0, 0).count(original->GetXMLstring(Child(*original, u"DynaValueDef"), 0)), 3);
+}
+
 TEST(Modules, SecondGenerationDocument) {
   auto document =
       Parse(QStringLiteral("<KesDOG><Actions><Action><Type>0</Type><KSAObjectMember><Type>2</Type><Name>Name</Name>"

@@ -354,6 +354,8 @@ TEST_F(ValueBlock, BlocksThatWouldLeavePartOfTheValueOutAreKeptUnconverted) {
        true},
       {"two texts for one value", "0",
        "<saoMember_value><data>a</data></saoMember_value><saoMember_value><data>b</data></saoMember_value>", false},
+      {"a block without its text before the one text", "0",
+       "<saoMember_value /><saoMember_value><data>a</data></saoMember_value>", false},
       {"an array block without its text", "1",
        "<saoMember_value><data>a</data></saoMember_value><saoMember_value /><saoMember_value><data>c</data></saoMember_value>",
        false},
@@ -370,13 +372,19 @@ TEST_F(ValueBlock, BlocksThatWouldLeavePartOfTheValueOutAreKeptUnconverted) {
     EXPECT_EQ(loaded.HasUnconvertedValue(), !c.converts);
     EXPECT_EQ(loaded.IsValueInitialized(), c.converts ? 1 : 0);
     if (c.converts) continue;
-    // Kept as read: saved again, every text is there.
+    // Kept as read: saved again, every block is there with its text or none, and the value is still refused.
     auto saved = NewDocument();
     const LONG out = saved->InsertObject(u"KSAObjectMember", 0);
     loaded.SaveData(saved.get(), out, 0);
     const QString xml = saved->GetXMLstring(out, 0);
     for (const char* text : {"<data>a</data>", "<data>b</data>", "<data>c</data>"})
       EXPECT_EQ(xml.contains(QString::fromUtf8(text)), QString::fromUtf8(c.blocks).contains(QString::fromUtf8(text)));
+    EXPECT_EQ(xml.count(QStringLiteral("<saoMember_value")), QString::fromUtf8(c.blocks).count(QStringLiteral("<saoMember_value")));
+    auto again = Reread(*saved);
+    SAO_MEMBER reloaded;
+    reloaded.LoadData(again.get(), Child(*again, u"KSAObjectMember"), 0, 0);
+    EXPECT_TRUE(reloaded.HasUnconvertedValue());
+    EXPECT_EQ(reloaded.IsValueInitialized(), 0);
   }
 }
 

@@ -57,33 +57,97 @@ SAO_SCP_OBJECT_LIST EveryKind() {
   return records;
 }
 
-TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
+TEST(ScopeTest, SectionRoundTripsEveryKind) {
   SAO_Scope scope;
   scope.SetScopeType(ST_COMPUTERS);
   scope.SetScopeADGC(u"dc01.example.local");
-  for (const SAO_SCP_OBJECT& record : EveryKind()) scope.AddScopeObject(record, u"Main");
-  SAO_SCP_OBJECT halfRange;
-  halfRange.Type = SOT_IP_RANGE;
-  halfRange.ipRange.IP_StartStr = "10.1.0.1";
-  scope.AddScopeObject(halfRange, u"Second");
-  SAO_SCP_OBJECT unknown = Container("LDAP://OU=X");
-  unknown.Type = 9;
-  scope.AddScopeObject(unknown, u"Second");
-  scope.AddScopeSecPrincipal(u"WinNT://EXAMPLE/PC7,computer", 0, u"Third");
+  for (const SAO_SCP_OBJECT& record : EveryKind()) EXPECT_TRUE(scope.AddScopeObject(record, u"Main"));
+  EXPECT_TRUE(scope.AddScopeSecPrincipal(u"WinNT://EXAMPLE/PC7,computer", 0, u"Third"));
 
   auto document = NewDocument();
   ASSERT_EQ(scope.Save(document.get()), 0u);
   auto reread = Reread(*document);
   SAO_Scope loaded;
   ASSERT_EQ(loaded.Load(reread.get(), 1), 0u);
-
+  EXPECT_TRUE(loaded.LoadFaults().isEmpty());
   EXPECT_EQ(loaded.GetScopeType(), ST_COMPUTERS);
   EXPECT_EQ(loaded.GetScopeADGC(), "dc01.example.local");
-  ASSERT_EQ(loaded.GetModules().size(), 3u);
+  ASSERT_EQ(loaded.GetModules().size(), 2u);
   EXPECT_EQ(loaded.GetModules()[0]->name, "Main");
   EXPECT_EQ(loaded.GetModules()[0]->modType, ST_COMPUTERS);
   EXPECT_EQ(loaded.GetModules()[0]->objects, EveryKind());
+  ASSERT_EQ(loaded.GetModules()[1]->objects.size(), 1u);
+  EXPECT_TRUE(loaded.GetModules()[1]->objects[0].Name.isEmpty());
+  EXPECT_EQ(loaded.IsObjectListVariable(), 1);
+
+  SAO_Scope headerOnly;
+  headerOnly.AddScopeObject(Container("LDAP://OU=Y"), u"Stale");
+  ASSERT_EQ(headerOnly.Load(reread.get(), 0), 0u);
+  EXPECT_EQ(headerOnly.GetScopeType(), ST_COMPUTERS);
+  EXPECT_EQ(headerOnly.GetScopeADGC(), "dc01.example.local");
+  EXPECT_EQ(headerOnly.IsInitialized(), 0);
+
+  SAO_Scope none;
+  none.SetScopeType(ST_GROUPS);
+  EXPECT_EQ(none.Load(NewDocument().get(), 1), 0u);
+  EXPECT_EQ(none.GetScopeType(), ST_USERS);
+}
+
+// A record that names no source would be a load fault refusing every run once saved: the writers refuse it.
+TEST(ScopeTest, RecordsThatWouldNotReadBackAreNotWritten) {
+  SAO_SCP_OBJECT unnamed;  // no kind at all
+  unnamed.Name = "placeholder";
+  SAO_SCP_OBJECT halfRange;
+  halfRange.Type = SOT_IP_RANGE;
+  halfRange.ipRange.IP_StartStr = "10.1.0.1";
+  SAO_SCP_OBJECT unknown = Container("LDAP://OU=X");
+  unknown.Type = 9;
+  SAO_SCP_OBJECT noBind = Container("");
+  SAO_SCP_OBJECT noFile;
+  noFile.Type = SOT_INPUT_FILE;
+  const SAO_SCP_OBJECT invalid[] = {unnamed, halfRange, unknown, noBind, noFile};
+
+  SAO_Scope scope;
+  scope.SetScopeType(ST_COMPUTERS);
+  for (const SAO_SCP_OBJECT& record : invalid) EXPECT_FALSE(scope.AddScopeObject(record, u"Refused"));
+  for (int derive : {0, 1}) EXPECT_FALSE(scope.AddScopeSecPrincipal(u"", derive, u"Refused"));
+  EXPECT_EQ(scope.FindModule(u"Refused"), nullptr);
+
+  // Records given in a module of their own are written only when valid.
+  auto module = std::make_unique<SCOPE_MODULE>();
+  module->name = "Given";
+  module->objects.assign(std::begin(invalid), std::end(invalid));
+  module->objects.push_back(Container("LDAP://OU=Kept"));
+  scope.AddModule(std::move(module));
+  auto document = NewDocument();
+  ASSERT_EQ(scope.Save(document.get()), 0u);
+  SAO_Scope loaded;
+  ASSERT_EQ(loaded.Load(Reread(*document).get(), 1), 0u);
+  EXPECT_TRUE(loaded.LoadFaults().isEmpty()) << loaded.LoadFaults().join(u'\n').toStdString();
+  ASSERT_EQ(loaded.GetModules().size(), 1u);
+  EXPECT_EQ(loaded.GetModules()[0]->objects, SAO_SCP_OBJECT_LIST{Container("LDAP://OU=Kept")});
+  SCOPE_MODULE template_;
+  CoreObjects::ODataObject object;
+  ASSERT_TRUE(SAO_Scope::SaveModuleObject(scope.GetModules()[0].get(), object).IsSuccess());
+  ASSERT_TRUE(SAO_Scope::LoadModuleObject(object, &template_).IsSuccess());
+  EXPECT_EQ(template_.objects, SAO_SCP_OBJECT_LIST{Container("LDAP://OU=Kept")});
+}
+
+TEST(ScopeTest, RecordsThatDoNotReadAreLoadFaultsKeptAsRead) {
+  auto reread = Parse(QStringLiteral(
+      "<KesDOG><Scope><Type>1</Type><ADGC>dc01.example.local</ADGC><scopeModules>"
+      "<scopeModule><name>Main</name><modType>1</modType><scopeObjects><scopeObject><Type>5</Type><Name>PC7</Name>"
+      "<Source /><FO_TYPEPARAM><BindString>WinNT://EXAMPLE/PC7,computer</BindString></FO_TYPEPARAM></scopeObject>"
+      "</scopeObjects></scopeModule>"
+      "<scopeModule><name>Second</name><modType>1</modType><scopeObjects>"
+      "<scopeObject><Type>3</Type><Name /><Source /><FO_TYPEPARAM><IP_StartStr>10.1.0.1</IP_StartStr>"
+      "</FO_TYPEPARAM></scopeObject>"
+      "<scopeObject><Type>9</Type><Name>Sales</Name><Source>example.local/Sales</Source></scopeObject>"
+      "</scopeObjects></scopeModule></scopeModules></Scope></KesDOG>"));
+  SAO_Scope loaded;
+  ASSERT_EQ(loaded.Load(reread.get(), 1), 0u);
   // The half range and the unknown kind are left out, each named; their module stays, empty.
+  ASSERT_EQ(loaded.GetModules().size(), 2u);
   EXPECT_EQ(loaded.GetModules()[1]->name, "Second");
   EXPECT_TRUE(loaded.GetModules()[1]->objects.empty());
   EXPECT_EQ(loaded.LoadFaults(),
@@ -103,21 +167,16 @@ TEST(ScopeTest, SectionRoundTripsEveryKindAndDropsInvalidRecords) {
   ASSERT_EQ(edited.Save(third.get()), 0u);
   EXPECT_TRUE(third->GetXMLstring(0, 0).contains(QStringLiteral("OU=Z")));
   EXPECT_FALSE(third->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")));
-  ASSERT_EQ(loaded.GetModules()[2]->objects.size(), 1u);
-  EXPECT_TRUE(loaded.GetModules()[2]->objects[0].Name.isEmpty());
-  EXPECT_EQ(loaded.IsObjectListVariable(), 1);
-
-  SAO_Scope headerOnly;
-  headerOnly.AddScopeObject(Container("LDAP://OU=Y"), u"Stale");
-  ASSERT_EQ(headerOnly.Load(reread.get(), 0), 0u);
-  EXPECT_EQ(headerOnly.GetScopeType(), ST_COMPUTERS);
-  EXPECT_EQ(headerOnly.GetScopeADGC(), "dc01.example.local");
-  EXPECT_EQ(headerOnly.IsInitialized(), 0);
-
-  SAO_Scope none;
-  none.SetScopeType(ST_GROUPS);
-  EXPECT_EQ(none.Load(NewDocument().get(), 1), 0u);
-  EXPECT_EQ(none.GetScopeType(), ST_USERS);
+  // So is a catalog changed; the catalog it has, given again, is none.
+  for (const char16_t* catalog : {u"dc01.example.local", u"dc02.example.local"}) {
+    SAO_Scope moved;
+    moved.Copy(&loaded);
+    moved.SetScopeADGC(catalog);
+    auto fourth = NewDocument();
+    ASSERT_EQ(moved.Save(fourth.get()), 0u);
+    EXPECT_TRUE(fourth->GetXMLstring(0, 0).contains(QString::fromUtf16(catalog)));
+    EXPECT_EQ(fourth->GetXMLstring(0, 0).contains(QStringLiteral("<Type>9</Type>")), catalog[3] == u'1');
+  }
 }
 
 TEST(ScopeTest, EditingModules) {

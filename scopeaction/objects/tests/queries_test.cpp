@@ -115,12 +115,11 @@ TEST_F(QueryTest, AChildKindWithoutObjectsGivesNoValueToComputeWith) {
   }
   EXPECT_TRUE(cache.values.empty());
   EXPECT_EQ(script().listings.load(), 2);  // each kind listed once
+  // And said once for each kind in the record, however many members needed it.
   const QString none = QStringLiteral("No object was found.");
   EXPECT_EQ(Section(u"Error_Nodes"),
             QStringList({QStringLiteral("Computer Name=PC-N Bindstring=PC-N"),
                          QStringLiteral("  Query_Objects Property=Shares Error=%1").arg(none),
-                         QStringLiteral("  Query_Objects Property=Shares Error=%1").arg(none),
-                         QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(none),
                          QStringLiteral("  Query_Objects Property=Local Users Error=%1").arg(none)}));
 }
 
