@@ -229,7 +229,12 @@ std::map<std::int32_t, HelperHandler>& Table() {
       // The agent sends the answer to this request on the connection before it lets go.
       socket->LeaveNextFrame();
       SessionRequest(frame, context);
-      std::thread(ServeConnection, socket, context).detach();
+      try {
+        std::thread(ServeConnection, socket, context).detach();
+      } catch (const std::exception&) {  // std::system_error or std::bad_alloc
+        // No thread to serve it here: the agent serves the connection on.
+        Answer(frame, ERROR_NOT_ENOUGH_MEMORY);
+      }
     };
     return t;
   }();
