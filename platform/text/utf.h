@@ -47,4 +47,8 @@ std::size_t hashNoCase(std::u16string_view s);
 // The same for narrow (UTF-8) text: _stricmp.
 int compareNoCaseA(std::string_view a, std::string_view b);
 
+// At most `most` units of the text, cut between characters: the first half of a pair is never kept
+// without its second.
+std::u16string_view wholeCharacters(std::u16string_view text, std::size_t most);
+
 }  // namespace kes::text
