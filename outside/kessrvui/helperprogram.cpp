@@ -229,7 +229,8 @@ std::map<std::int32_t, HelperHandler>& Table() {
       try {
         std::thread(ServeConnection, socket, context).detach();
       } catch (const std::exception&) {  // std::system_error or std::bad_alloc
-        // No thread to serve it here: the agent serves the connection on.
+        // No thread to serve it: the connection ends with this socket, and the agent is told it was not
+        // taken rather than left waiting for a server that never reads.
         Answer(frame, ERROR_NOT_ENOUGH_MEMORY);
       }
     };
