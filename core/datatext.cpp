@@ -66,7 +66,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 // is written where it is.
 DWORD SaveBytes(const std::filesystem::path& file, const std::string& bytes) {
   struct stat st {};
-  const bool there = ::stat(file.c_str(), &st) == 0;
+  const bool there = kes::fs::statHostPath(file, st) == ERROR_SUCCESS;
   if (there && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (!there || S_ISREG(st.st_mode)) {
     const DWORD error = kes::fs::replaceHostFile(file, bytes);

@@ -3,10 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "agent/central/servicelog.h"
@@ -29,43 +28,6 @@ constexpr std::uint64_t kShortestPollMs = 1000;
 // client's wait limit.
 constexpr int kHeaderWaitMs = 5000;
 constexpr int kLogonWaits = 8;
-// How often a link past its limit is cut again while its logon goes on: before its header is answered
-// there is nothing to cut yet.
-constexpr auto kCutAgain = std::chrono::milliseconds(20);
-
-// Cuts the link once the logon has taken longer than its limit. A server that sends each message of the
-// logon a byte at a time, every byte within the wait's limit, would otherwise hold the pass, the
-// connection lock and every audit event waiting for it for a minute a message, before it proved who it is.
-class LogonLimit {
- public:
-  LogonLimit(AgentClient& link, std::chrono::milliseconds limit)
-      : thread_([this, &link, limit] {
-          std::unique_lock hold(lock_);
-          if (ended_.wait_for(hold, limit, [this] { return done_; })) return;
-          cut_ = true;
-          do link.Disconnect();
-          while (!ended_.wait_for(hold, kCutAgain, [this] { return done_; }));
-        }) {}
-  ~LogonLimit() { End(); }
-  LogonLimit(const LogonLimit&) = delete;
-  LogonLimit& operator=(const LogonLimit&) = delete;
-  // Whether the link was cut.
-  bool End() {
-    {
-      std::lock_guard hold(lock_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return cut_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable ended_;
-  bool done_ = false, cut_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
-};
 
 // The accounts a service runs as, which act on the network as the computer.
 bool IsServiceAccount(const std::u16string& sid) {
@@ -242,15 +204,13 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   // The logon of the agent link: the server answers its first protected frame or counts for nothing.
   auto link = std::make_unique<AgentClient>();
   link->SetTimeout(options_.receiveTimeoutMs);
-  std::optional<LogonLimit> limit;
+  // A server that sends each message of the logon a byte at a time, every byte within the wait's limit,
+  // would otherwise hold the pass, the connection lock and every audit event waiting for it for a minute
+  // a message, before it proved who it is.
   if (options_.receiveTimeoutMs >= 0)
-    limit.emplace(*link,
-                  std::chrono::milliseconds(kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs));
+    link->SetLogonLimit(static_cast<int>(std::min<std::int64_t>(
+        kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs, std::numeric_limits<int>::max())));
   const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon);
-  if (limit && limit->End()) {
-    link->Disconnect();
-    return ERROR_TIMEOUT;
-  }
   if (status) {
     // A server that refused the logon has proved nothing, whatever it gave as why: a failed logon, never
     // an unreachable server that would lock the agent.

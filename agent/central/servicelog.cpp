@@ -5,15 +5,10 @@
 #include "core/timestamp.h"
 #include "core/trace.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 #include "platform/win32/messages.h"
 
 namespace kes::agent::central {
-
-std::u16string_view WholeCharacters(std::u16string_view text, std::size_t most) {
-  if (text.size() <= most) return text;
-  const bool parts = most > 0 && text[most - 1] >= 0xD800 && text[most - 1] <= 0xDBFF;
-  return text.substr(0, parts ? most - 1 : most);
-}
 
 std::u16string FormatServiceEventLine(const SYSTEMTIME& local, std::u16string_view program, std::u16string_view text) {
   const std::u16string name(program), body(text);
@@ -24,13 +19,13 @@ std::u16string FormatServiceEventLine(const SYSTEMTIME& local, std::u16string_vi
 
 DWORD WriteServiceEventLog(const machine::Machine& computer, std::u16string_view line, WORD type) {
   // The event's one string is held in a 1024-character buffer.
-  std::u16string text(WholeCharacters(line, 1023));
+  std::u16string text(kes::text::wholeCharacters(line, 1023));
   return collectors::ReportAgentEvent(computer, type, kServiceEventCategory, kServiceEventId, {text});
 }
 
 void ReportServiceEvent(const machine::Machine& computer, WORD type, bool toEventLog, std::u16string_view text) {
   if (text.empty()) return;
-  const std::u16string_view cut = WholeCharacters(text, kServiceEventMaxText);
+  const std::u16string_view cut = kes::text::wholeCharacters(text, kServiceEventMaxText);
   KESTIMESTAMP now;
   now.SetNow();
   if (toEventLog)

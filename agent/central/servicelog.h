@@ -15,12 +15,8 @@ namespace kes::agent::central {
 
 constexpr WORD kServiceEventCategory = 3;
 constexpr DWORD kServiceEventId = 6544;
-// A report is cut to this many characters (WholeCharacters).
+// A report is cut to this many characters, between characters.
 constexpr std::size_t kServiceEventMaxText = 511;
-
-// At most `most` units of the text, cut between characters: a surrogate pair the cut would part is left out
-// whole, never half of it kept to stand for another character.
-std::u16string_view WholeCharacters(std::u16string_view text, std::size_t most);
 
 // "month/day/year - hour:minute:second - <program> #\t<text>", no leading zeros.
 std::u16string FormatServiceEventLine(const SYSTEMTIME& local, std::u16string_view program, std::u16string_view text);

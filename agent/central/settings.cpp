@@ -8,6 +8,7 @@
 #include "platform/accounts/token.h"
 #include "platform/registry/environment.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 
 namespace kes::agent::central {
 
@@ -195,7 +196,7 @@ bool CUniversalSettings::ReadProductText(KES_SETTING_UID id, std::u16string& out
   if (!row || !*row->key) return false;
   const registry::Key product = OwnProductKey(row->section);
   if (!product || ReadRegistryValueAsText(row->key, product, out) != ERROR_SUCCESS) return false;
-  out.resize(WholeCharacters(out, kProductValueChars).size());
+  out.resize(kes::text::wholeCharacters(out, kProductValueChars).size());
   return true;
 }
 

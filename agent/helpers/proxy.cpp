@@ -506,27 +506,29 @@ void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool user
     std::size_t remaining = 0;
   };
   const FanOutLimits limits = fanOut_;
+  const std::size_t threads = std::max<std::size_t>(limits.threads, 1);
   for (std::size_t at = 0; at < ids.size(); at += limits.batch) {
     auto batch = std::make_shared<Batch>();
     std::vector<std::shared_ptr<Share>> shares;
+    // A batch waits no longer than its limit, for free threads as for answers: a session not started by
+    // then is left out as a slow one is, whether the fan-out is awaited or not.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.batchWaitMs);
     for (std::size_t i = at; i < ids.size() && i < at + limits.batch; ++i) {
       auto share = std::make_shared<Share>();
       share->frame.CopyFrom(frame);
       share->frame.session = static_cast<std::int32_t>(ids[i]);
       shares.push_back(share);
       {
-        std::lock_guard hold(batch->m);
-        ++batch->remaining;
-      }
-      {
         std::unique_lock hold(fanLock_);
-        fanDone_.wait(hold, [&] { return fanRunning_ < std::max<std::size_t>(limits.threads, 1); });
+        if (!fanDone_.wait_until(hold, deadline, [&] { return fanRunning_ < threads; })) continue;
         ++fanRunning_;
         fanPeak_ = std::max(fanPeak_, fanRunning_);
       }
-      // An abandoned exchange keeps its record with its thread; its late answer goes nowhere.
-      std::thread([this, share, batch, userHelper, limit = limits.sessionLimitMs] {
-        ForwardRequestToSessionServer(share->frame, nullptr, userHelper, limit);
+      {
+        std::lock_guard hold(batch->m);
+        ++batch->remaining;
+      }
+      const auto ended = [this, share, batch] {
         {
           std::lock_guard hold(batch->m);
           share->done = true;
@@ -536,13 +538,23 @@ void KesServerUIProxy::RunRequestInAllSessions(KesCSFrame_Base& frame, bool user
         std::lock_guard hold(fanLock_);
         --fanRunning_;
         fanDone_.notify_all();
-      }).detach();
+      };
+      try {
+        // An abandoned exchange keeps its record with its thread; its late answer goes nowhere.
+        std::thread([this, share, ended, userHelper, limit = limits.sessionLimitMs] {
+          ForwardRequestToSessionServer(share->frame, nullptr, userHelper, limit);
+          ended();
+        }).detach();
+      } catch (const std::exception&) {  // std::system_error or std::bad_alloc
+        Fail(share->frame, ERROR_NOT_ENOUGH_MEMORY);
+        ended();
+      }
       if (i + 1 < ids.size() && i + 1 < at + limits.batch)
         std::this_thread::sleep_for(std::chrono::milliseconds(limits.startPauseMs));
     }
     if (!wait) continue;
     std::unique_lock hold(batch->m);
-    batch->cv.wait_for(hold, std::chrono::milliseconds(limits.batchWaitMs), [&] { return batch->remaining == 0; });
+    batch->cv.wait_until(hold, deadline, [&] { return batch->remaining == 0; });
     for (const auto& share : shares) {
       if (!share->done) continue;
       const auto result = static_cast<std::int32_t>(share->frame.resultCode);

@@ -140,7 +140,8 @@ class KesServerUIProxy {
 
   // The fan-out's limits: sessions per batch, the pause between starts, the wait for a batch, each
   // session's own limit, and the threads all fan-outs run at once (a fan-out that finds none free waits
-  // for one, so requests that do not wait for their answers still cannot pile threads up).
+  // for one within the batch's wait, so requests that do not wait for their answers still cannot pile
+  // threads up, and none waits without end).
   struct FanOutLimits {
     std::size_t batch = 64;
     DWORD startPauseMs = 10;

@@ -67,6 +67,19 @@ struct CommandRow {
 bool IsUnsupportedCommand(std::int32_t id);
 // The row of a command id; none for an unsupported id.
 const CommandRow* FindCommand(std::int32_t id);
+// Whether the row keeps this request for administrators. AdminUnlessOwnSession says yes: whether the
+// session is the client's own is for the caller to tell.
+template <class Frame>
+bool NeedsAdministrator(const CommandRow& row, const Frame& frame) {
+  switch (row.access) {
+    case Access::Anyone: return false;
+    case Access::Admin:
+    case Access::AdminUnlessOwnSession: return true;
+    case Access::AdminWhenFirstItemSet: return !frame.Items().empty() && frame.GetDataInt(0) != 0;
+    case Access::AdminUnlessQuery: return frame.GetDataIntByName(u"query", 0) == 0;
+  }
+  return true;
+}
 std::span<const CommandRow> CommandTable();
 
 }  // namespace kes::agent::host

@@ -196,15 +196,7 @@ class Dispatcher {
 
  private:
   bool Allowed(const CommandRow& row, Frame& frame, const Context& context) {
-    bool needsAdmin = false;
-    switch (row.access) {
-      case Access::Anyone: break;
-      case Access::Admin: needsAdmin = true; break;
-      case Access::AdminWhenFirstItemSet: needsAdmin = !frame.Items().empty() && frame.GetDataInt(0) != 0; break;
-      case Access::AdminUnlessQuery: needsAdmin = frame.GetDataIntByName(u"query", 0) == 0; break;
-      case Access::AdminUnlessOwnSession: needsAdmin = true; break;
-    }
-    if (!needsAdmin || context.clientIsAdmin) return true;
+    if (!NeedsAdministrator(row, frame) || context.clientIsAdmin) return true;
     if (row.access == Access::AdminUnlessOwnSession && context.clientToken) {
       SessionOwner owner;
       {

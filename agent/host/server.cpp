@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
-#include <system_error>
+#include <exception>
 
 #include "platform/accounts/logonbrake.h"
 #include "platform/accounts/token.h"
@@ -248,7 +248,7 @@ void RequestServer::ListenLoop(Listener* listener) {
     Track(connection, true);
     try {
       std::thread([this, connection, headerMs]() mutable { Serve(std::move(connection), headerMs); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
       // No thread to be had: the newcomer is dropped as a failed handshake is, and the listener goes on.
       HandshakeDone(connection, false);
       Session dropped;
@@ -548,7 +548,7 @@ bool RequestServer::StartParking() {
       parkingStop_ = false;
       parking_ = std::thread([this] { ParkingLoop(); });
       return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
     }
   }
   CloseParking();
@@ -616,7 +616,7 @@ void RequestServer::ParkingLoop() {
     for (auto& session : woken) {
       try {
         std::thread([this, session]() mutable { Work(std::move(session)); }).detach();
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {  // std::system_error or std::bad_alloc
         // No thread to be had: the client is dropped rather than left waiting for an answer.
         Finish(*session, false);
       }

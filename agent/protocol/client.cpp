@@ -124,6 +124,7 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
                              const AgentLogon& logon) {
   Disconnect();
   refused_ = false;
+  const Deadline deadline = DeadlineIn(logonLimitMs_);
   auto socket = std::make_shared<KesSocket2>(0);
   switch (cipher) {
     case AgentCipher::kBest:
@@ -164,7 +165,7 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
   // proved nothing makes this side take no more.
   socket->SetMaxMessage(static_cast<std::uint32_t>(Sspi::kMaxToken));
   // The handshake keeps its own hold of the socket: a Disconnect meanwhile fails it, never pulls it away.
-  HRESULT status = Authenticate(*socket, host, logon);
+  HRESULT status = Authenticate(*socket, host, logon, deadline);
   // Whatever the exchange said, nothing counts as logged on until the agent has proved the link's keys.
   if (status == 0 && !socket->Protected()) status = Sspi::SEC_E_INVALID_TOKEN;
   if (status != 0) Disconnect();
@@ -172,9 +173,10 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
   return status;
 }
 
-HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given) {
+HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given,
+                                  const Deadline& deadline) {
   std::vector<std::uint8_t> message;
-  auto read = [&]() -> HRESULT { return HResultFromWin32(socket.ReadMsg(message, timeoutMs_)); };
+  auto read = [&]() -> HRESULT { return HResultFromWin32(socket.ReadMsg(message, timeoutMs_, nullptr, deadline)); };
   auto readStatus = [&]() -> HRESULT {
     if (const HRESULT error = read()) return error;
     return message.size() == 4 ? static_cast<HRESULT>(LoadU32(message.data())) : Sspi::SEC_E_INVALID_TOKEN;
@@ -186,7 +188,7 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
 
   if (const HRESULT error = read()) return error;
   if (KesSocket2::IsKeyShare(message)) {
-    if (const DWORD error = socket.AnswerKeyExchange(message, timeoutMs_)) return HResultFromWin32(error);
+    if (const DWORD error = socket.AnswerKeyExchange(message, timeoutMs_, deadline)) return HResultFromWin32(error);
     if (const HRESULT error = read()) return error;
   } else if (!clearAsked_ && !acceptClear_ && !IsMarker(message, kSspiFailed)) {
     // An agent without the key exchange takes the logon under the program's own key, which every copy
@@ -232,15 +234,15 @@ HRESULT AgentClient::Authenticate(KesSocket2& socket, const std::u16string& targ
       if (const HRESULT outcome = MarkerOutcome(failed, agentStatus_)) return outcome;
       // The agent's word alone does not authenticate it: this side's exchange must be complete too.
       if (!context.IsComplete()) return Sspi::SEC_E_INVALID_TOKEN;
-      return StartLink(socket, context);
+      return StartLink(socket, context, deadline);
     }
     status = context.Initialize(credentials, target, &message, token);
   }
 }
 
-HRESULT AgentClient::StartLink(KesSocket2& socket, const Sspi::Context& context) {
+HRESULT AgentClient::StartLink(KesSocket2& socket, const Sspi::Context& context, const Deadline& deadline) {
   std::vector<std::uint8_t> serverNonce, sessionKey;
-  if (const DWORD error = socket.ReadMsg(serverNonce, timeoutMs_)) return HResultFromWin32(error);
+  if (const DWORD error = socket.ReadMsg(serverNonce, timeoutMs_, nullptr, deadline)) return HResultFromWin32(error);
   if (serverNonce.size() != LinkCipher::kNonceSize) return Sspi::SEC_E_INVALID_TOKEN;
   if (const HRESULT status = context.SessionKey(sessionKey)) return status;
   std::uint8_t clientNonce[LinkCipher::kNonceSize];
@@ -252,7 +254,7 @@ HRESULT AgentClient::StartLink(KesSocket2& socket, const Sspi::Context& context)
   // Ours goes first, so the agent checks it whatever becomes of the agent's.
   if (const DWORD error = socket.SendMsg(kLinkReady, kMarkerSize, 0)) return HResultFromWin32(error);
   std::vector<std::uint8_t> ready;
-  if (const DWORD error = socket.ReadMsg(ready, timeoutMs_)) return HResultFromWin32(error);
+  if (const DWORD error = socket.ReadMsg(ready, timeoutMs_, nullptr, deadline)) return HResultFromWin32(error);
   return IsMarker(ready, kLinkReady) ? 0 : Sspi::SEC_E_INVALID_TOKEN;
 }
 

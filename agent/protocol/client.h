@@ -83,6 +83,9 @@ class AgentClient {
 
   // Each wait for the agent's data (ms; -1 waits without limit). 60 s unless set.
   void SetTimeout(int ms) { timeoutMs_ = ms; }
+  // The whole logon's limit (ms from the start of Connect; -1, the default, none): each wait for the
+  // agent's data during the logon ends by then too, so an agent trickling it holds the caller no longer.
+  void SetLogonLimit(int ms) { logonLimitMs_ = ms; }
   // The package the agent named ("Negotiate" or "NTLM") and the status it sent at the end.
   const std::u16string& Package() const { return package_; }
   HRESULT AgentStatus() const { return agentStatus_; }
@@ -116,9 +119,10 @@ class AgentClient {
   std::shared_ptr<KesSocket2> Socket() const;
 
  private:
-  HRESULT Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given);
+  HRESULT Authenticate(KesSocket2& socket, const std::u16string& target, const AgentLogon& given,
+                       const Deadline& deadline);
   // Keys from the finished logon: nonces both ways, then the agent's first protected message.
-  HRESULT StartLink(KesSocket2& socket, const NetworkCom::Sspi::Context& context);
+  HRESULT StartLink(KesSocket2& socket, const NetworkCom::Sspi::Context& context, const Deadline& deadline);
 
   mutable std::mutex lock_;
   std::shared_ptr<KesSocket2> socket_;
@@ -126,6 +130,7 @@ class AgentClient {
   HRESULT agentStatus_ = 0;
   bool refused_ = false;
   int timeoutMs_ = 60000;
+  int logonLimitMs_ = -1;
   bool acceptClear_ = false;
   bool clearAsked_ = false;
 };

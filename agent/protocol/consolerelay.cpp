@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text/utf.h"
+
 namespace kes::agent {
 namespace {
 
@@ -85,10 +87,10 @@ bool WriteRelayEnd(RelayStream& stream, std::uint32_t value) {
 
 bool WriteRelayInput(RelayStream& stream, std::u16string_view text) {
   constexpr std::size_t kPiece = kRelayMaxInputBytes / 2;
+  static_assert(kPiece > 1, "a piece holds a whole pair");
   while (!text.empty()) {
-    std::size_t n = std::min(kPiece, text.size());
     // A high surrogate at the cut stays with its low half in the next message.
-    if (n < text.size() && n > 1 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    const std::size_t n = kes::text::wholeCharacters(text, kPiece).size();
     if (!WriteRelayText(stream, kRelayInput, text.substr(0, n))) return false;
     text.remove_prefix(n);
   }

@@ -293,14 +293,15 @@ DWORD KesSocket2::ReadLogonHidden(int timeoutMs, const Deadline& deadline) {
              : ERROR_INVALID_DATA;
 }
 
-DWORD KesSocket2::AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs) {
+DWORD KesSocket2::AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs,
+                                    const Deadline& deadline) {
   if (!keysOffered_ || role_ != kConnected || handshakeSize_ != kHeaderExchange || !IsKeyShare(agentShare))
     return ERROR_INVALID_DATA;
   KeyShare own;
   if (const DWORD error = SendKeyShare(own)) return error;
   if (const DWORD error = HideLogon(own, own.Public(), agentShare.data() + kKeyShareTagSize)) return error;
   if (const DWORD error = SendMsg(kLogonHidden, kLogonHiddenSize, 0)) return error;
-  return ReadLogonHidden(timeoutMs, {});
+  return ReadLogonHidden(timeoutMs, deadline);
 }
 
 DWORD KesSocket2::SendKeyShare(KeyShare& own) {

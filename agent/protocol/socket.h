@@ -142,7 +142,7 @@ class KesSocket2 {
   DWORD RunKeyExchange(int timeoutMs, const Deadline& deadline = {});
   // Connecting side, given the agent's share (the first message after the reply): sends its own, protects
   // what follows with keys from both; then each end's first message under them.
-  DWORD AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs);
+  DWORD AnswerKeyExchange(std::span<const std::uint8_t> agentShare, int timeoutMs, const Deadline& deadline = {});
   static bool IsKeyShare(std::span<const std::uint8_t> message);
   // Whether the logon went under the key exchange's keys, once it ended in a protected link: the
   // exchange alone proves nothing of whom it was with.

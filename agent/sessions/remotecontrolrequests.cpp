@@ -37,9 +37,9 @@ RemoteControlRequests::RemoteControlRequests(machine::Machine computer, helpers:
     : computer_(std::move(computer)), proxy_(proxy), seams_(std::move(seams)) {}
 
 DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection,
+                                                          DWORD session,
                                                           const std::function<bool(DWORD session)>& mayControl) {
   const auto start = std::chrono::steady_clock::now();
-  DWORD session = frame.session == -1 ? ActiveSession(computer_) : static_cast<DWORD>(frame.session);
   const int port = seams_.portOverride ? seams_.portOverride() : 0;
   // A failed try leaves its answer in the frame; a later try forwards the request as it came.
   KesCSFrame request;
@@ -67,7 +67,7 @@ DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTa
     if (r == helpers::kSessionGone || r == helpers::kSessionNotInteractive) {
       const DWORD active = ActiveSession(computer_);
       if (active == session || !collectors::IsSessionAlive(computer_, active)) return r;
-      if (mayControl && !mayControl(active)) return r;
+      if (!mayControl(active)) return r;
       session = active;
       continue;
     }
@@ -96,7 +96,8 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
       DWORD ignored = 0;
       return skip || AuthorizeRemoteControl(computer_, seams_.settings, context.clientToken, requestor, ignored, other);
     };
-    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get(), mayControl);
+    // The session checked, not whichever is active by now: the check may have waited on the domain.
+    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get(), session, mayControl);
     if (r) frame.resultCode = Hr(r);
     handed = r == 0 && static_cast<std::int32_t>(frame.resultCode) >= 0 && frame.resultCode != kFunctionFailed;
   }

@@ -44,13 +44,13 @@ class RemoteControlRequests {
   // 150: 0 when the server started, else 1627; an empty argument text starts nothing.
   DWORD RestartRemoteControlServer(KesCSFrame& frame);
 
-  // Starts (or finds) the server of the frame's session (-1: the active one), switching to the active
-  // session when the asked one is gone or not interactive (and mayControl, when given, allows the client
-  // that one too), and retrying a server that does not come up until the retry limit; then forwards the
-  // frame with the client's socket. The server's answer stays, with the session appended; a failure
+  // Starts (or finds) the server of `session`, the one the client was allowed, switching to the active
+  // session when that one is gone or not interactive and mayControl allows the client that one too, and
+  // retrying a server that does not come up until the retry limit; then forwards the frame with the
+  // client's socket. The server's answer stays, with the session appended; a failure
   // leaves W(code) and no items (1627 raw when the socket could not be duplicated). The start's result.
-  DWORD ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection,
-                                     const std::function<bool(DWORD session)>& mayControl = {});
+  DWORD ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection, DWORD session,
+                                     const std::function<bool(DWORD session)>& mayControl);
   // The server started anew in the active session with "<arguments> -RARRestarted" (or -RARRespawned).
   bool ProcessRMSRARRestart(std::u16string_view arguments, bool respawned);
 

@@ -1,11 +1,13 @@
 #include "outside/centralserver/centralserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
-#include <sstream>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
@@ -302,31 +304,41 @@ bool CentralServer::ReadIfChanged(WatchedFile& watched, std::string& body) {
   {
     std::lock_guard hold(lock_);
     if (time == watched.time && size == watched.size) return false;
+  }
+  // What cannot be read whole leaves what was read before, and is tried again at the next look.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string read;
+  const bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     kes::fs::readDescriptor(fd, read, std::numeric_limits<std::size_t>::max()) == ERROR_SUCCESS;
+  ::close(fd);
+  if (!whole) return false;
+  {
+    std::lock_guard hold(lock_);
     watched.time = time;
     watched.size = size;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  body = text.str();
+  body = std::move(read);
   return true;
 }
 
-void CentralServer::WatchScript(std::filesystem::path file) {
+bool CentralServer::WatchScript(std::filesystem::path file) {
   Watch(script_, std::move(file));
-  ReloadScriptIfChanged();
+  return ReloadScriptIfChanged();
 }
 
-void CentralServer::ReloadScriptIfChanged() {
+bool CentralServer::ReloadScriptIfChanged() {
   std::string body;
-  if (!ReadIfChanged(script_, body)) return;
+  if (!ReadIfChanged(script_, body)) return false;
   Script script;
   std::string message;
   if (!ParseScript(body, script, &message)) {
     Record("script " + message);
-    return;
+    return true;
   }
   Apply(std::move(script));
+  return true;
 }
 
 void CentralServer::Apply(Script script) {
@@ -377,16 +389,17 @@ std::size_t CentralServer::Answered() const {
   return answered_;
 }
 
-void CentralServer::WatchSettings(std::filesystem::path file) {
+bool CentralServer::WatchSettings(std::filesystem::path file) {
   Watch(settings_, std::move(file));
-  ReloadSettingsIfChanged();
+  return ReloadSettingsIfChanged();
 }
 
-void CentralServer::ReloadSettingsIfChanged() {
+bool CentralServer::ReloadSettingsIfChanged() {
   std::string body;
-  if (!ReadIfChanged(settings_, body)) return;
+  if (!ReadIfChanged(settings_, body)) return false;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
   SetText(text::toUtf16(body));
+  return true;
 }
 
 void CentralServer::SetStatsFile(std::filesystem::path file) {

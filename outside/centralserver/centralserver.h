@@ -88,8 +88,9 @@ class CentralServer {
   // Listens on the loopback port (0: a free one) unless the script refuses: 0, or the sockets' code. The
   // text is served unless a settings file is watched already.
   DWORD Start(std::uint16_t port, std::u16string text, Script script = {});
-  // A script file read again whenever it changes; its directives replace the current steps.
-  void WatchScript(std::filesystem::path file);
+  // A script file read again whenever it changes; its directives replace the current steps. False when
+  // it could not be read whole now (what the server had stays).
+  bool WatchScript(std::filesystem::path file);
   void Stop();
   std::uint16_t Port() const { return port_; }
 
@@ -116,8 +117,9 @@ class CentralServer {
   void SetPeerRule(PeerRule rule) { peerOf_ = std::move(rule); }
 
   // The settings text comes from this file, read again before a request whenever it changed; a trailing
-  // line end is not part of it.
-  void WatchSettings(std::filesystem::path file);
+  // line end is not part of it. A file that cannot be read whole (a folder, an unreadable one) changes
+  // nothing: false when it cannot be now.
+  bool WatchSettings(std::filesystem::path file);
   // Requests 10 and 12 get a reply with id 100: the settings distribution is switched off.
   void SetFeatureOff(bool off) { featureOff_.store(off); }
   // This JSON file holds the requests answered by id, the last identity items, the number of audit
@@ -173,8 +175,9 @@ class CentralServer {
   std::size_t PeerQueue() const;
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
-  void ReloadScriptIfChanged();
-  void ReloadSettingsIfChanged();
+  // Whether the file was read anew (whole).
+  bool ReloadScriptIfChanged();
+  bool ReloadSettingsIfChanged();
   // Marks the stats for the writer.
   void WriteStats();
   void StatsWriter();
@@ -194,7 +197,8 @@ class CentralServer {
     std::uintmax_t size = 0;
   };
   void Watch(WatchedFile& watched, std::filesystem::path file);
-  // The file's contents when it changed since the last read.
+  // The file's contents when it changed since the last read; false, and nothing noted, when it did not or
+  // it is no regular file read whole.
   bool ReadIfChanged(WatchedFile& watched, std::string& body);
 
   std::filesystem::path logFile_;

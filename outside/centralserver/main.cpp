@@ -133,13 +133,10 @@ int main(int argc, char** argv) {
   if (!logFile.empty()) server.SetLogFile(logFile);
   server.SetFeatureOff(featureOff);
   if (!statsFile.empty()) server.SetStatsFile(statsFile);
-  if (!settingsFile.empty()) {
-    // A text that could not be read is not served as an empty one.
-    if (std::string body; !ReadWhole(settingsFile, body)) {
-      std::fprintf(stderr, "kescentralsrv: the settings file %s cannot be read\n", settingsFile.c_str());
-      return 1;
-    }
-    server.WatchSettings(settingsFile);
+  // A text that could not be read is not served as an empty one.
+  if (!settingsFile.empty() && !server.WatchSettings(settingsFile)) {
+    std::fprintf(stderr, "kescentralsrv: the settings file %s cannot be read\n", settingsFile.c_str());
+    return 1;
   }
   if (const DWORD error = server.Start(static_cast<std::uint16_t>(port), kes::text::toUtf16(text), script)) {
     if (error == 10048)

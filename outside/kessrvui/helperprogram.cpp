@@ -14,6 +14,7 @@
 #include "agent/helpers/fileops.h"
 #include "agent/helpers/proxy.h"
 #include "agent/host/commandtable.h"
+#include "agent/host/dispatcher.h"
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ipc.h"
 #include "agent/protocol/server.h"
@@ -113,20 +114,11 @@ sync::CoalescedWork& HeapTrim() {
   return *trim;
 }
 
-// Whether the agent keeps the command for administrators, as its table says; a connection it handed over
+// Whether the agent would refuse the client the command, as its table says; a connection it handed over
 // for the client's own session asks no more of the client than that.
-bool AdministratorsOnly(const KesCSFrame_Base& frame) {
-  using agent::host::Access;
-  const agent::host::CommandRow* row = agent::host::FindCommand(frame.ID);
-  if (!row) return false;
-  switch (row->access) {
-    case Access::Admin: return true;
-    case Access::AdminWhenFirstItemSet: return !frame.Items().empty() && frame.GetDataInt(0) != 0;
-    case Access::AdminUnlessQuery: return frame.GetDataIntByName(u"query", 0) == 0;
-    case Access::Anyone:
-    case Access::AdminUnlessOwnSession: return false;
-  }
-  return true;
+bool Refused(const agent::host::CommandRow& row, const KesCSFrame_Base& frame, bool admin) {
+  return !admin && row.access != agent::host::Access::AdminUnlessOwnSession &&
+         agent::host::NeedsAdministrator(row, frame);
 }
 
 // Frames on a connection the agent handed over for good: each answered by the table as the client until
@@ -148,15 +140,20 @@ void ServeConnection(std::shared_ptr<agent::KesSocket2> socket, HelperContext co
     if (!agent::FrameFromMessage(frame, message, 0, [&](std::size_t bytes) { return socket->HoldMessage(bytes); }))
       frame.Reset();
     if (frame.ID == 2) break;
-    if (frame.ID != 1 && !admin && AdministratorsOnly(frame)) {
-      // Refused as the agent refuses it: some handlers act with the helper's own rights, not the client's.
-      const DWORD refusal = agent::host::FindCommand(frame.ID)->refusal;
-      frame.RemoveAllData();
-      frame.frameType = 1;
-      frame.resultCode = refusal;
-    } else if (frame.ID != 1) {
-      const accounts::ScopedImpersonation as(context.client);
-      ServeHelperRequest(frame, context);
+    if (frame.ID != 1) {
+      const agent::host::CommandRow* row = agent::host::FindCommand(frame.ID);
+      if (!row) {
+        // A command the agent serves no client is none the helper serves on the agent's behalf.
+        agent::host::SetUnsupported(frame);
+      } else if (Refused(*row, frame, admin)) {
+        // Refused as the agent refuses it: some handlers act with the helper's own rights, not the client's.
+        frame.RemoveAllData();
+        frame.frameType = 1;
+        frame.resultCode = row->refusal;
+      } else {
+        const accounts::ScopedImpersonation as(context.client);
+        ServeHelperRequest(frame, context);
+      }
     }
     const std::size_t answer = agent::AnswerShare(frame);
     if (answer != 0 && !socket->HoldMessage(answer)) Answer(frame, agent::ERROR_NOT_ENOUGH_QUOTA);
@@ -229,7 +226,13 @@ std::map<std::int32_t, HelperHandler>& Table() {
       // The agent sends the answer to this request on the connection before it lets go.
       socket->LeaveNextFrame();
       SessionRequest(frame, context);
-      std::thread(ServeConnection, socket, context).detach();
+      try {
+        std::thread(ServeConnection, socket, context).detach();
+      } catch (const std::exception&) {  // std::system_error or std::bad_alloc
+        // No thread to serve it: the connection ends with this socket, and the agent is told it was not
+        // taken rather than left waiting for a server that never reads.
+        Answer(frame, ERROR_NOT_ENOUGH_MEMORY);
+      }
     };
     return t;
   }();

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <QString>
+
+#include "platform/text/utf.h"
 
 namespace xlsbook::bytes {
 
@@ -44,9 +47,9 @@ inline bool Compressible(const QString& text) {
 
 // At most `most` UTF-16 units of the text, never the first half of a pair alone at the end.
 inline QString Cut(const QString& text, qsizetype most) {
-  QString cut = text.left(most);
-  if (cut.size() < text.size() && !cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
-  return cut;
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                  static_cast<std::size_t>(text.size()));
+  return text.left(static_cast<qsizetype>(kes::text::wholeCharacters(units, static_cast<std::size_t>(most)).size()));
 }
 
 inline void Record(std::string& out, unsigned type, const std::string& body) {

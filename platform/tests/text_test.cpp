@@ -192,3 +192,22 @@ TEST(Errors, ErrnoTable) {
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
 }
+
+// A text is cut between characters: a surrogate pair at the cut goes whole.
+TEST(Utf16, WholeCharactersCutBetweenCharacters) {
+  const std::u16string smile = u"\U0001F600";
+  const struct {
+    std::u16string text;
+    std::size_t most;
+    std::u16string cut;
+  } cases[] = {
+      {u"abc", 5, u"abc"},
+      {u"abc", 2, u"ab"},
+      {u"a" + smile + u"b", 2, u"a"},
+      {u"a" + smile + u"b", 3, u"a" + smile},
+      {smile, 1, u""},
+      {smile, 0, u""},
+      {u"a\xDC00" u"b", 2, u"a\xDC00"},  // a lone second half is no pair to keep whole
+  };
+  for (const auto& c : cases) EXPECT_EQ(wholeCharacters(c.text, c.most), c.cut) << c.most;
+}

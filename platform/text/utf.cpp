@@ -216,4 +216,10 @@ bool hasLoneSurrogate(std::u16string_view text) {
   return false;
 }
 
+std::u16string_view wholeCharacters(std::u16string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  const bool parts = most > 0 && text[most - 1] >= 0xD800 && text[most - 1] <= 0xDBFF;
+  return text.substr(0, parts ? most - 1 : most);
+}
+
 }  // namespace kes::text

@@ -50,4 +50,8 @@ int compareNoCaseA(std::string_view a, std::string_view b);
 // Whether a UTF-16 text holds half a surrogate pair without the other half, which UTF-8 cannot hold.
 bool hasLoneSurrogate(std::u16string_view text);
 
+// At most `most` units of the text, cut between characters: the first half of a pair is never kept
+// without its second.
+std::u16string_view wholeCharacters(std::u16string_view text, std::size_t most);
+
 }  // namespace kes::text

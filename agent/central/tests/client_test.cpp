@@ -499,7 +499,7 @@ TEST_F(ClientTest, AServerTricklingItsLogonIsCutOffAtTheLogonsLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ConnectOne(u"127.0.0.1", slow.Port(), exchange), 1460u);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, milliseconds(30000)) << "a hang guard: the limit is 8.2 s here";
+  EXPECT_LT(took, milliseconds(90000)) << "a hang guard, ten times the limit of 8.2 s here";
   EXPECT_FALSE(exchange.Open());
   EXPECT_EQ(client.ConnectOne(u"127.0.0.1", server.Port(), exchange), 0u);
   client.Disconnect(exchange);

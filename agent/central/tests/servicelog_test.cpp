@@ -49,24 +49,5 @@ TEST_F(ServiceLogTest, AReportIsCutBetweenCharacters) {
       << text::toUtf8(records[0].strings[0]);
 }
 
-// A report is cut between characters: a surrogate pair at the cut goes whole, in the line and in the text.
-TEST(ServiceLog, TextsAreCutBetweenCharacters) {
-  const std::u16string smile = u"\U0001F600";
-  const struct {
-    std::u16string text;
-    std::size_t most;
-    std::u16string cut;
-  } cases[] = {
-      {u"abc", 5, u"abc"},
-      {u"abc", 2, u"ab"},
-      {u"a" + smile + u"b", 2, u"a"},
-      {u"a" + smile + u"b", 3, u"a" + smile},
-      {smile, 1, u""},
-      {smile, 0, u""},
-      {u"a\xDC00" u"b", 2, u"a\xDC00"},  // a lone second half is no pair to keep whole
-  };
-  for (const auto& c : cases) EXPECT_EQ(WholeCharacters(c.text, c.most), c.cut) << c.most;
-}
-
 }  // namespace
 }  // namespace kes::agent::central

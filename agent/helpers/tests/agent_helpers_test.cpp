@@ -627,6 +627,27 @@ TEST_F(AgentHelpersTest, AHandedOverConnectionKeepsTheAgentsAdministratorCommand
   }
 }
 
+// A command the agent serves no client is none a helper serves on a connection the agent handed it: the
+// window list and the past-session notice, asked there by pat or an administrator, are answered as the
+// agent answers a command it does not serve, and nothing is noted.
+TEST_F(AgentHelpersTest, AHandedOverConnectionServesNoCommandTheAgentLacks) {
+  for (const Account account : {Account::PlainUser, Account::Administrator}) {
+    SCOPED_TRACE(static_cast<int>(account));
+    AgentClient client;
+    Connect(client, account);
+    ASSERT_EQ(Call(client, Request(48, 1)).resultCode, 0u);
+    const std::int64_t since = LastSeq();
+    for (const std::int32_t id : {55, 59}) {
+      const KesCSFrame answer = Call(client, Request(id, -1));
+      EXPECT_EQ(answer.resultCode, 1u) << id;
+      EXPECT_TRUE(answer.Items().empty()) << id;
+    }
+    std::vector<kes::machine::JournalEntry> entries;
+    ASSERT_EQ(pc_.journal().entries(since, entries), 0u);
+    for (const auto& e : entries) EXPECT_NE(e.op, u"PastSessionNotification");
+  }
+}
+
 // A network logon reaches only the computer that made it: PC01's administrator writes, copies, deletes
 // and reads nothing of SRV01 through PC01's agent, in the agent or through a helper, while a path of
 // PC01's own by its UNC name still works.

@@ -424,6 +424,29 @@ TEST_F(ProxyTest, FanOutReachesEverySessionInBatchesAndDropsTheSlow) {
   }
 }
 
+// Threads held by other sessions' exchanges are waited for no longer than the batch's limit: the fan-out
+// answers at its limit without the sessions it could not start.
+TEST_F(ProxyTest, AFanOutWaitsForAFreeThreadNoLongerThanItsLimit) {
+  LogonHelpdesk();
+  kes::testing::ScopedEnv mode("KESTRAVA_KESSRVUI_TEST", "slow:3000");
+  // Both helpers started first, so the limit meets only the exchanges.
+  KesCSFrame_Base warm = Request(45, -1);
+  Proxy().RunRequestInAllSessions(warm, false, true);
+  ASSERT_EQ(warm.Items().size(), 2u);
+  KesServerUIProxy::FanOutLimits limits;
+  limits.threads = 1;
+  limits.batchWaitMs = 1000;
+  Proxy().SetFanOutLimits(limits);
+  KesCSFrame_Base frame = Request(45, -1);
+  const auto start = Clock::now();
+  Proxy().RunRequestInAllSessions(frame, false, true);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "a hang guard, ten times the 1 s limit";
+  // The first session's answer comes after the limit; the second never had a thread to start in.
+  EXPECT_EQ(frame.resultCode, 0u);
+  EXPECT_TRUE(frame.Items().empty());
+  EXPECT_TRUE(kes::testing::Await([&] { return Proxy().FanOutThreads() == 0; }, std::chrono::seconds(60)));
+}
+
 // Requests whose fan-out is not awaited (a notice to every session, say) cannot pile threads up however
 // fast they come: the fan-outs run a bounded number of threads at once, the next waiting for one to end,
 // and every notice still reaches its helper.

@@ -429,6 +429,7 @@ TEST_F(ParkingTest, StrangersAtManyAddressesEndNoHandshakeOfAClientThatHasLogged
 // is then held to what it uses and whose threads ask for stacks larger than any it keeps for reuse.
 TEST_F(ParkingTest, ANewcomerNoThreadCanBeHadForIsDroppedAndTheListenerServesOn) {
   if (kes::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes no limit of the address space";
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto droppedThenServed = [&] {
     Serve({});
@@ -470,6 +471,7 @@ TEST_F(ParkingTest, ANewcomerNoThreadCanBeHadForIsDroppedAndTheListenerServesOn)
         std::_Exit(done ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

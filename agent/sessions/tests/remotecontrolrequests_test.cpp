@@ -403,7 +403,8 @@ TEST_F(RemoteControlServerTest, AServerThatNeverComesUpIsRetriedUntilTheLimit) {
   frame.ID = 98;
   frame.session = 1;
   frame.AddDataString(u"x");
-  EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr), helpers::kHelperNoContact);
+  EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr, 1, [](DWORD) { return true; }),
+            helpers::kHelperNoContact);
   EXPECT_EQ(frame.resultCode, 0x80073A9Bu);
   EXPECT_TRUE(frame.Items().empty());
   // Started again and again (each start registered by the proxy; a slow server may be ended before it
@@ -461,12 +462,31 @@ TEST_F(RemoteControlServerTest, AGoneSessionGivesWayToTheActiveOneAndNoSocketFai
   frame.session = 42;
   frame.AddDataString(u"x");
   // Without a connection to hand over the server is up, but the answer is 1627 (raw).
-  EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr), 0u);
+  EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr, 42, [](DWORD) { return true; }), 0u);
   EXPECT_EQ(frame.resultCode, 1627u);
   EXPECT_TRUE(frame.Items().empty());
   const auto helpers = proxy_->Helpers();
   ASSERT_EQ(helpers.size(), 1u);
   EXPECT_EQ(helpers[0].channel, 251);
+}
+
+// The session the client was allowed is the one served, even when the frame asks for the active one and
+// another session has become active since the check; that one only if the client is allowed it too.
+TEST_F(RemoteControlServerTest, TheSessionCheckedIsTheOneServedNotTheOneActiveNow) {
+  sessions::RemoteControlRequests requests(pc_, *proxy_, {});
+  KesCSFrame frame;
+  frame.ID = 98;
+  frame.session = -1;
+  frame.AddDataString(u"x");
+  std::vector<DWORD> asked;
+  const auto refuse = [&](DWORD other) {
+    asked.push_back(other);
+    return false;
+  };
+  EXPECT_EQ(requests.ForwardToRemoteControlServer(frame, nullptr, 42, refuse), helpers::kSessionGone);
+  EXPECT_EQ(asked, std::vector<DWORD>{1});
+  EXPECT_TRUE(frame.Items().empty());
+  EXPECT_TRUE(proxy_->Helpers().empty());
 }
 
 }  // namespace

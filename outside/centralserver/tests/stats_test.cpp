@@ -1,4 +1,5 @@
-// The stand-in central server's stats file: replaced whole or not at all.
+// The stand-in central server's files: the stats file replaced whole or not at all, a watched file taken
+// only when read whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +37,39 @@ TEST(CentralStatsTest, TheStatsFileIsWrittenWholeBesideAnyWaitingFile) {
             "{\"answered\":{\"10\":0,\"12\":0,\"13\":0},\"replies\":0,\"identity\":{},\"auditCount\":0,"
             "\"audits\":[]}\n");
   EXPECT_TRUE(stdfs::is_symlink(folder.path() / "stats.json.new"));
+}
+
+// A watched settings file that is no regular file, or whose read fails, is not served as an empty text:
+// the server keeps what it had, at the first look as at a reload.
+TEST(CentralStatsTest, AWatchedFileNotReadWholeLeavesWhatTheServerHad) {
+  kes::testing::TempFolder folder("kes-central-watch");
+  ASSERT_FALSE(folder.path().empty());
+  const stdfs::path real = folder.path() / "settings.txt";
+  const stdfs::path link = folder.path() / "settings";
+  std::ofstream(real) << "7|1|600\n";
+  struct Case {
+    const char* what;
+    stdfs::path target;
+  };
+  for (const Case& c : {Case{"a folder", folder.path()}, Case{"a file whose read fails", "/proc/self/mem"}}) {
+    SCOPED_TRACE(c.what);
+    {
+      CentralServer server;
+      server.SetText(u"kept");
+      EXPECT_FALSE(server.WatchSettings(c.target));
+      EXPECT_EQ(server.Text(), u"kept");
+      EXPECT_FALSE(server.WatchScript(c.target));
+    }
+    stdfs::remove(link);
+    stdfs::create_symlink(real, link);
+    CentralServer server;
+    EXPECT_TRUE(server.WatchSettings(link));
+    EXPECT_EQ(server.Text(), u"7|1|600");
+    stdfs::remove(link);
+    stdfs::create_symlink(c.target, link);
+    EXPECT_FALSE(server.WatchSettings(link));
+    EXPECT_EQ(server.Text(), u"7|1|600");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/machine/clock.h"
 #include "platform/text/format.h"
 #include "platform/text/qstring.h"
+#include "platform/text/utf.h"
 #include "scopeaction/engine/record/runrecords.h"
 
 namespace {
@@ -157,10 +158,11 @@ void KesScopeActionStatus::Update_GlobalStatusTextVerbatim(const QString& text) 
 }
 
 void KesScopeActionStatus::PostStatusLine(QString text) {
-  if (text.size() > kMaxStatusLine) {
-    // Never half a surrogate pair.
-    text.truncate(text[kMaxStatusLine - 1].isHighSurrogate() ? kMaxStatusLine - 1 : kMaxStatusLine);
-  }
+  // Never half a surrogate pair.
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                  static_cast<std::size_t>(text.size()));
+  text.truncate(
+      static_cast<qsizetype>(kes::text::wholeCharacters(units, static_cast<std::size_t>(kMaxStatusLine)).size()));
   if (text.isEmpty()) return;
   m_pStatusInfo->dwStatusTextKind = 1;
   m_pStatusInfo->StatusText.Set(text);
