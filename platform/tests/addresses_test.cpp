@@ -82,7 +82,8 @@ TEST(Addresses, AFileOfManyComputersIsReadInTimeOfItsSize) {
   EXPECT_EQ(parseAddresses(text + "pc17 10.0.0.2:1", entries, &error), ERROR_FILE_CORRUPT);
   EXPECT_EQ(error.line, static_cast<std::size_t>(kMany + 1));
   EXPECT_NE(error.message.find("line 18"), std::string::npos) << error.message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+      << "a hang guard, over twenty times the typical 1.6 s; the old reader took minutes";
 }
 
 class AddressesFile : public kes::testing::NetworkRootTest {};

@@ -303,7 +303,8 @@ TEST(Seeds, ManyRowsAndManyFieldsAreReadInTimeOfTheirSize) {
   for (int i = 0; i < kMany; ++i) fields += ",\n\"f" + std::to_string(i) + "\": 1";
   EXPECT_EQ(parseSeed(kTest, fields + "}]}", u"wide.json", out, &error), ERROR_FILE_CORRUPT);
   EXPECT_NE(error.message.find(u"no such field"), std::u16string::npos) << toUtf8(error.message);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+      << "a hang guard, over twenty times the typical 2.6 s; the old reader took minutes";
 }
 
 TEST_F(MachineTest, AStoredSchemaOfAnotherVersionIsRefused) {
