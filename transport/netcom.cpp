@@ -156,7 +156,8 @@ retcode CNetCom::ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutM
   return ReceiveFrame(out, After(timeoutMs));
 }
 
-retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline) {
+retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline,
+                              std::uint32_t maxPayload) {
   out.reset();
   if (!link_) return retcode::FromHRESULT(kNotConnected);
   // Every read gets what is left of the frame's time.
@@ -173,7 +174,7 @@ retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadlin
   retcode rc = receive(bytes, kFrameHeaderSize);
   if (!rc.IsSuccess()) return rc;
   FrameHeader header = ReadFrameHeader(bytes);
-  if (CheckFrameHeader(header) != 0) return Malformed();
+  if (CheckFrameHeader(header) != 0 || header[HW_PAYLOAD_LENGTH] > maxPayload) return Malformed();
   std::vector<std::uint8_t> payload;
   for (std::uint32_t size = header[HW_PAYLOAD_LENGTH]; payload.size() < size;) {
     std::size_t have = payload.size();
@@ -195,7 +196,7 @@ bool CNetCom::SendNegotiation(CNetComPacket& packet, int nextAction) {
 
 retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake) {
   std::unique_ptr<CNetComPacket> received;
-  retcode rc = ReceiveFrame(received, handshake.NextAnswer());
+  retcode rc = ReceiveFrame(received, handshake.NextAnswer(), kMaxNegotiationPayload);
   if (!rc.IsSuccess()) return rc;
   if (received->GetType() != PT_NEGOTIATE) return Malformed();
   packet.LoadBuffer(received->Loaded().data(), std::uint32_t(received->Loaded().size()));

@@ -88,7 +88,8 @@ class CNetCom {
 
   // The driver: negotiates every layer with the peer on the calling thread and activates the layers on
   // success. Each answer must arrive whole within timeoutMs (-1 or 0: no limit), and the handshake
-  // within the time-outs of all the answers it may wait for. Failures are kind 4 results.
+  // within the time-outs of all the answers it may wait for; a negotiation frame that announces more
+  // than kMaxNegotiationPayload ends it. Failures are kind 4 results.
   retcode Negotiate(bool isClient, int timeoutMs);
   // The failing layer's own result behind the last failed negotiation (an SSPI status, say).
   retcode GetNegotiationDetail() const { return detail_; }
@@ -128,7 +129,8 @@ class CNetCom {
   struct Handshake;
 
   bool AssembleFrame(CNetComPacket& packet, std::vector<std::uint8_t>& frame);
-  retcode ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline);
+  retcode ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline,
+                       std::uint32_t maxPayload = kMaxFramePayload);
   retcode RunExchange(Support::CNetComLayerBase& layer, bool isClient, const Handshake& handshake);
   retcode ExchangeHello(bool isClient, const Handshake& handshake);
   bool SendNegotiation(CNetComPacket& packet, int nextAction);

@@ -412,3 +412,37 @@ TEST(NetCom, TheHandshakeHasADeadline) {
   EXPECT_LT(took, std::chrono::seconds(20)) << "a hang guard, ten times the deadline";
   EXPECT_GT(steps->steps, 10);  // the answers came in time; the deadline ended it
 }
+
+TEST(NetCom, NegotiationFramesAreSmall) {
+  // A hello that asks for no layers, padded to the size under test: before the peer has proved who it
+  // is, a frame larger than any handshake needs is refused.
+  struct Case {
+    const char* name;
+    std::uint32_t payload;
+    retcode verdict;
+  };
+  const Case cases[] = {
+      {"at the limit", kMaxNegotiationPayload, retcode::FromHRESULT(0)},
+      {"one byte over", kMaxNegotiationPayload + 1, retcode::Make(4, 1)},
+      {"a megabyte", 1u << 20, retcode::Make(4, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkPair links = ConnectedLinks();
+    CNetComPacket hello(PT_NEGOTIATE);
+    const std::uint32_t none = 0;
+    for (const char* tag : {"NA", "NE", "NC"}) hello.AddEntry(&none, 4, tag);
+    hello.header[4] = NA_SEND_AND_WAIT;
+    const std::size_t framing = hello.SerializedSize() + std::string("<PAD></PAD>").size();
+    std::vector<std::uint8_t> pad(c.payload - framing, 'x');
+    hello.AddEntry(pad.data(), std::uint32_t(pad.size()), "PAD");
+    ASSERT_EQ(hello.SerializedSize(), c.payload);
+    auto frame = CNetCom().BuildWireFrame(hello);
+    auto sent = std::async(std::launch::async, [&] { return links.client->Send(frame.data(), std::uint32_t(frame.size())); });
+    CNetCom server;
+    server.SetLink(std::move(links.server));
+    EXPECT_EQ(server.Negotiate(false, 5000), c.verdict);
+    server.Disconnect(false);
+    sent.get();
+  }
+}
