@@ -18,6 +18,8 @@ constexpr int kNextActionWord = 4;
 // waits for three on either side.
 constexpr int kAnswersPerExchange = 4;
 
+std::size_t HeldCost(const CNetComPacket& packet) { return sizeof packet + packet.Loaded().size(); }
+
 retcode Success() { return retcode::FromHRESULT(0); }
 retcode Malformed() { return retcode::FromHRESULT(ERROR_INVALID_PARAMETER); }
 retcode Negotiation(int code, const char16_t* text = nullptr) { return retcode::Make(RCK_NETWORK, code, text); }
@@ -307,10 +309,14 @@ void CNetCom::ReceiveLoop() {
       break;
     }
     if (packet->GetType() == PT_NEGOTIATE) continue;
-    std::lock_guard guard(listLock_);
+    std::unique_lock guard(listLock_);
+    const std::size_t cost = HeldCost(*packet);
+    room_.wait(guard, [&] { return stopping_ || received_.empty() || held_ + cost <= kMaxHeldBytes; });
+    if (stopping_) break;
     if (packet->GetType() == PT_REPLY &&
         std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end())
       continue;
+    held_ += cost;
     received_.push_back(std::move(packet));
     arrived_.notify_all();
   }
@@ -360,7 +366,12 @@ void CNetCom::StopWorkers() {
 }
 
 void CNetCom::StopWorkersLocked() {
-  stopping_ = true;
+  {
+    // Under the list's lock, so a worker about to wait for room sees the flag.
+    std::lock_guard guard(listLock_);
+    stopping_ = true;
+  }
+  room_.notify_all();
   if (link_ && (receiveThread_.joinable() || negotiateThread_.joinable())) link_->Interrupt();
   for (std::thread* worker : {&receiveThread_, &negotiateThread_}) {
     // A worker that stops itself leaves its handle for the next stop, on another thread, to join.
@@ -375,6 +386,7 @@ std::unique_ptr<CNetComPacket> CNetCom::TakeReplyPacket(std::uint32_t id) {
   if (at == received_.end()) return nullptr;
   auto packet = std::move(*at);
   received_.erase(at);
+  Released(*packet);
   return packet;
 }
 
@@ -389,13 +401,18 @@ std::unique_ptr<CNetComPacket> CNetCom::TakeNextPacket(DWORD ms) {
   if (received_.empty()) return nullptr;
   auto packet = std::move(received_.front());
   received_.pop_front();
+  Released(*packet);
   return packet;
 }
 
 void CNetCom::AddCancelledId(std::uint32_t id) {
   std::lock_guard guard(listLock_);
   cancelled_.push_back(id);
-  std::erase_if(received_, [id](const auto& p) { return p->GetType() == PT_REPLY && p->GetId() == id; });
+  std::erase_if(received_, [this, id](const auto& p) {
+    if (p->GetType() != PT_REPLY || p->GetId() != id) return false;
+    Released(*p);
+    return true;
+  });
 }
 
 bool CNetCom::IsCancelledId(std::uint32_t id) const {
@@ -502,6 +519,18 @@ void CNetCom::DeleteLayers() {
 void CNetCom::FreeBuffers() {
   std::lock_guard guard(listLock_);
   received_.clear();
+  held_ = 0;
+  room_.notify_all();
+}
+
+std::size_t CNetCom::HeldBytes() const {
+  std::lock_guard guard(listLock_);
+  return held_;
+}
+
+void CNetCom::Released(const CNetComPacket& packet) {
+  held_ -= HeldCost(packet);
+  room_.notify_all();
 }
 
 std::u16string CNetCom::GetNegotiationErrorText(retcode rc) {

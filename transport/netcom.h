@@ -37,6 +37,11 @@ namespace NetworkCom {
 
 class CNetCom;
 
+// Most the received list holds. A full list makes the receive worker wait until callers take packets,
+// so a peer that sends faster than they are taken, or sends packets nobody claims, is held back by the
+// socket instead of costing memory. One packet of any size may always wait alone.
+constexpr std::size_t kMaxHeldBytes = 64u << 20;
+
 // What the error callback receives.
 struct NetComEvent {
   std::uint32_t type = 1;  // 1: an error
@@ -102,6 +107,8 @@ class CNetCom {
 
   // Claims the received packet with that identifier; null when none has arrived.
   std::unique_ptr<CNetComPacket> TakeReplyPacket(std::uint32_t id);
+  // What the received list holds, in bytes (payloads and the packets themselves).
+  std::size_t HeldBytes() const;
   // Claims the oldest received packet, waiting up to ms (INFINITE for no limit) while a worker receives.
   std::unique_ptr<CNetComPacket> TakeNextPacket(DWORD ms);
   // Requests given up: later replies to them are dropped on arrival.
@@ -136,6 +143,8 @@ class CNetCom {
   bool SendNegotiation(CNetComPacket& packet, int nextAction);
   retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake);
   void ReceiveLoop();
+  // A packet left the received list (the list's lock held).
+  void Released(const CNetComPacket& packet);
   void EndReceiving();
   void StopWorkers();
   void StopWorkersLocked();
@@ -173,7 +182,9 @@ class CNetCom {
 
   mutable std::mutex listLock_;
   std::condition_variable arrived_;
+  std::condition_variable room_;  // the receive worker waits here while the list is full
   std::deque<std::unique_ptr<CNetComPacket>> received_;
+  std::size_t held_ = 0;  // HeldBytes
   std::vector<std::uint32_t> cancelled_;
 };
 

@@ -446,3 +446,36 @@ TEST(NetCom, NegotiationFramesAreSmall) {
     sent.get();
   }
 }
+
+TEST(NetCom, TheReceivedListIsBounded) {
+  // The peer sends well beyond the bound and nobody takes anything: the receiver stops reading rather
+  // than holding it all, and every packet still arrives, in order, once callers take them.
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  pair.server.StartReceiving();
+  const std::vector<std::uint8_t> value(1u << 20, 'v');
+  const int count = int(kMaxHeldBytes / value.size()) + 48;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(NextPacketId());
+  auto sent = std::async(std::launch::async, [&] {
+    for (std::uint32_t id : ids) {
+      CNetComPacket packet(PT_REQUEST, id);
+      packet.AddEntry(value.data(), std::uint32_t(value.size()), "V");
+      if (!pair.client.SendPacket(packet)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() + 2 * value.size() >= kMaxHeldBytes; },
+                                  std::chrono::seconds(20)));
+  // Time for the rest to arrive, were it read.
+  sent.wait_for(std::chrono::milliseconds(300));
+  EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  for (std::uint32_t id : ids) {
+    auto packet = pair.server.TakeNextPacket(10000);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->GetId(), id);
+    EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(pair.server.HeldBytes(), 0u);
+}
