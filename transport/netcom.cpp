@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 namespace NetworkCom {
 
@@ -12,6 +13,8 @@ constexpr DWORD kNotConnected = 2250;
 // Received payloads grow in steps of this size, so a frame that announces much and sends little
 // costs little memory.
 constexpr std::uint32_t kReceiveChunk = 1u << 20;
+// How long a goodbye may wait for the peer to take it.
+constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 // Word of a negotiation packet that carries its sender's next action.
 constexpr int kNextActionWord = 4;
 // Answers the handshake's deadline allows for each layer's exchange: the longest, SSPI through SPNEGO,
@@ -426,10 +429,7 @@ void CNetCom::Disconnect(bool sendGoodbye) {
   if (link_ && link_->IsOpen()) {
     StopWorkers();
     bool listening = false;
-    if (sendGoodbye && link_->IsConnected(listening) && !listening) {
-      CNetComPacket goodbye(PT_GOODBYE);
-      SendPacket(goodbye);
-    }
+    if (sendGoodbye && link_->IsConnected(listening) && !listening) SendGoodbye();
     link_->Close();
     FreeBuffers();
   }
@@ -441,6 +441,31 @@ void CNetCom::Disconnect(bool sendGoodbye) {
   SetLayersActive(false);
   closing_ = false;
   arrived_.notify_all();
+}
+
+void CNetCom::SendGoodbye() {
+  // A peer that reads nothing would hold the goodbye, or a send before it, for ever: past a short wait
+  // the link is closed under them, which ends both.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool sent = false;
+  std::thread guard;
+  try {
+    guard = std::thread([&] {
+      std::unique_lock wait(lock);
+      if (!changed.wait_for(wait, kGoodbyeTime, [&] { return sent; })) link_->Close();
+    });
+  } catch (const std::system_error&) {
+    return;  // a goodbye that nothing bounds is not sent
+  }
+  CNetComPacket goodbye(PT_GOODBYE);
+  SendPacket(goodbye);
+  {
+    std::lock_guard done(lock);
+    sent = true;
+  }
+  changed.notify_all();
+  guard.join();
 }
 
 void CNetCom::Spawn(std::function<void()> body) {

@@ -116,7 +116,8 @@ class CNetCom {
   bool IsCancelledId(std::uint32_t id) const;
 
   // Once only until it ends (a call while another thread disconnects does nothing): stops the
-  // workers, sends a goodbye (type 5) unless the link listens, closes the link and frees what was
+  // workers, sends a goodbye (type 5) unless the link listens (closing the link under it when the
+  // peer has not taken it within two seconds), closes the link and frees what was
   // received; then either deletes the connection (self-delete) or leaves it reusable with its layers
   // inactive.
   void Disconnect(bool sendGoodbye);
@@ -142,6 +143,7 @@ class CNetCom {
   retcode ExchangeHello(bool isClient, const Handshake& handshake);
   bool SendNegotiation(CNetComPacket& packet, int nextAction);
   retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake);
+  void SendGoodbye();
   void ReceiveLoop();
   // A packet left the received list (the list's lock held).
   void Released(const CNetComPacket& packet);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -478,4 +480,42 @@ TEST(NetCom, TheReceivedListIsBounded) {
   }
   EXPECT_TRUE(sent.get());
   EXPECT_EQ(pair.server.HeldBytes(), 0u);
+}
+
+TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
+  struct Case {
+    const char* name;
+    bool sendUnderWay;
+  };
+  const Case cases[] = {
+      {"the goodbye alone", false},
+      {"the goodbye behind a send", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    // The server never reads: fill the way to it until the socket takes nothing more.
+    const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
+    const std::vector<std::uint8_t> filler(1u << 16);
+    while (send(socket, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    std::future<bool> stuck;
+    if (c.sendUnderWay) {
+      stuck = std::async(std::launch::async, [&] {
+        CNetComPacket packet(PT_REQUEST);
+        packet.AddEntry(filler.data(), std::uint32_t(filler.size()), "F");
+        return pair.client.SendPacket(packet);
+      });
+    }
+    auto closed = std::async(std::launch::async, [&] { pair.client.Disconnect(true); });
+    const bool ended = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "a hang guard, ten times the goodbye's wait";
+    if (!ended) pair.server.Disconnect(false);  // lets the stuck calls end
+    closed.get();
+    EXPECT_FALSE(pair.client.IsLinkConnected());
+    if (stuck.valid()) {
+      EXPECT_FALSE(stuck.get());
+    }
+  }
 }
