@@ -179,7 +179,9 @@ retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& cli
 }
 
 retcode CNetCom_Auth_SSPI::Impersonate() {
-  if (!context_.IsSet()) return retcode::FromHRESULT(ERROR_NOT_SUPPORTED);
+  // The context outlives its connection: once the negotiation failed further on or the connection
+  // ended, the client it names is no longer the one at the other end.
+  if (!context_.IsSet() || !IsLayerActive()) return retcode::FromHRESULT(ERROR_NOT_SUPPORTED);
   if (context_.ClientName().empty()) return retcode::FromHRESULT(Sspi::SEC_E_NO_IMPERSONATION);
   Sspi::SetImpersonatedClient(context_.ClientName());
   return Success();

@@ -44,7 +44,8 @@ class CNetCom_Auth_SSPI : public CNetCom_Authenticate {
   // process's own logon.
   void SetCredentials(const std::u16string& targetName, const OCredentials& credentials) override;
   // On the accepting side, once the handshake is complete: the client becomes the calling thread's
-  // client identity (Sspi::ImpersonatedClient). Kind 2 code 50 without a context.
+  // client identity (Sspi::ImpersonatedClient). Kind 2 code 50 without a context or while the layer is
+  // not active (the connection's negotiation failed or the connection ended).
   retcode Impersonate() override;
   void RevertImpersonation() override;
   OCredentials GetCredentials() override { return OCredentials(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 namespace NetworkCom {
 
@@ -12,11 +13,15 @@ constexpr DWORD kNotConnected = 2250;
 // Received payloads grow in steps of this size, so a frame that announces much and sends little
 // costs little memory.
 constexpr std::uint32_t kReceiveChunk = 1u << 20;
+// How long a goodbye may wait for the peer to take it.
+constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 // Word of a negotiation packet that carries its sender's next action.
 constexpr int kNextActionWord = 4;
 // Answers the handshake's deadline allows for each layer's exchange: the longest, SSPI through SPNEGO,
 // waits for three on either side.
 constexpr int kAnswersPerExchange = 4;
+
+std::size_t HeldCost(const CNetComPacket& packet) { return sizeof packet + packet.Loaded().size(); }
 
 retcode Success() { return retcode::FromHRESULT(0); }
 retcode Malformed() { return retcode::FromHRESULT(ERROR_INVALID_PARAMETER); }
@@ -156,7 +161,8 @@ retcode CNetCom::ReceivePacket(std::unique_ptr<CNetComPacket>& out, int timeoutM
   return ReceiveFrame(out, After(timeoutMs));
 }
 
-retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline) {
+retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline,
+                              std::uint32_t maxPayload) {
   out.reset();
   if (!link_) return retcode::FromHRESULT(kNotConnected);
   // Every read gets what is left of the frame's time.
@@ -173,7 +179,7 @@ retcode CNetCom::ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadlin
   retcode rc = receive(bytes, kFrameHeaderSize);
   if (!rc.IsSuccess()) return rc;
   FrameHeader header = ReadFrameHeader(bytes);
-  if (CheckFrameHeader(header) != 0) return Malformed();
+  if (CheckFrameHeader(header) != 0 || header[HW_PAYLOAD_LENGTH] > maxPayload) return Malformed();
   std::vector<std::uint8_t> payload;
   for (std::uint32_t size = header[HW_PAYLOAD_LENGTH]; payload.size() < size;) {
     std::size_t have = payload.size();
@@ -195,7 +201,7 @@ bool CNetCom::SendNegotiation(CNetComPacket& packet, int nextAction) {
 
 retcode CNetCom::ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake) {
   std::unique_ptr<CNetComPacket> received;
-  retcode rc = ReceiveFrame(received, handshake.NextAnswer());
+  retcode rc = ReceiveFrame(received, handshake.NextAnswer(), kMaxNegotiationPayload);
   if (!rc.IsSuccess()) return rc;
   if (received->GetType() != PT_NEGOTIATE) return Malformed();
   packet.LoadBuffer(received->Loaded().data(), std::uint32_t(received->Loaded().size()));
@@ -306,10 +312,14 @@ void CNetCom::ReceiveLoop() {
       break;
     }
     if (packet->GetType() == PT_NEGOTIATE) continue;
-    std::lock_guard guard(listLock_);
+    std::unique_lock guard(listLock_);
+    const std::size_t cost = HeldCost(*packet);
+    room_.wait(guard, [&] { return stopping_ || received_.empty() || held_ + cost <= kMaxHeldBytes; });
+    if (stopping_) break;
     if (packet->GetType() == PT_REPLY &&
         std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end())
       continue;
+    held_ += cost;
     received_.push_back(std::move(packet));
     arrived_.notify_all();
   }
@@ -359,7 +369,12 @@ void CNetCom::StopWorkers() {
 }
 
 void CNetCom::StopWorkersLocked() {
-  stopping_ = true;
+  {
+    // Under the list's lock, so a worker about to wait for room sees the flag.
+    std::lock_guard guard(listLock_);
+    stopping_ = true;
+  }
+  room_.notify_all();
   if (link_ && (receiveThread_.joinable() || negotiateThread_.joinable())) link_->Interrupt();
   for (std::thread* worker : {&receiveThread_, &negotiateThread_}) {
     // A worker that stops itself leaves its handle for the next stop, on another thread, to join.
@@ -374,6 +389,7 @@ std::unique_ptr<CNetComPacket> CNetCom::TakeReplyPacket(std::uint32_t id) {
   if (at == received_.end()) return nullptr;
   auto packet = std::move(*at);
   received_.erase(at);
+  Released(*packet);
   return packet;
 }
 
@@ -388,13 +404,18 @@ std::unique_ptr<CNetComPacket> CNetCom::TakeNextPacket(DWORD ms) {
   if (received_.empty()) return nullptr;
   auto packet = std::move(received_.front());
   received_.pop_front();
+  Released(*packet);
   return packet;
 }
 
 void CNetCom::AddCancelledId(std::uint32_t id) {
   std::lock_guard guard(listLock_);
   cancelled_.push_back(id);
-  std::erase_if(received_, [id](const auto& p) { return p->GetType() == PT_REPLY && p->GetId() == id; });
+  std::erase_if(received_, [this, id](const auto& p) {
+    if (p->GetType() != PT_REPLY || p->GetId() != id) return false;
+    Released(*p);
+    return true;
+  });
 }
 
 bool CNetCom::IsCancelledId(std::uint32_t id) const {
@@ -408,10 +429,7 @@ void CNetCom::Disconnect(bool sendGoodbye) {
   if (link_ && link_->IsOpen()) {
     StopWorkers();
     bool listening = false;
-    if (sendGoodbye && link_->IsConnected(listening) && !listening) {
-      CNetComPacket goodbye(PT_GOODBYE);
-      SendPacket(goodbye);
-    }
+    if (sendGoodbye && link_->IsConnected(listening) && !listening) SendGoodbye();
     link_->Close();
     FreeBuffers();
   }
@@ -423,6 +441,31 @@ void CNetCom::Disconnect(bool sendGoodbye) {
   SetLayersActive(false);
   closing_ = false;
   arrived_.notify_all();
+}
+
+void CNetCom::SendGoodbye() {
+  // A peer that reads nothing would hold the goodbye, or a send before it, for ever: past a short wait
+  // the link is closed under them, which ends both.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool sent = false;
+  std::thread guard;
+  try {
+    guard = std::thread([&] {
+      std::unique_lock wait(lock);
+      if (!changed.wait_for(wait, kGoodbyeTime, [&] { return sent; })) link_->Close();
+    });
+  } catch (const std::system_error&) {
+    return;  // a goodbye that nothing bounds is not sent
+  }
+  CNetComPacket goodbye(PT_GOODBYE);
+  SendPacket(goodbye);
+  {
+    std::lock_guard done(lock);
+    sent = true;
+  }
+  changed.notify_all();
+  guard.join();
 }
 
 void CNetCom::Spawn(std::function<void()> body) {
@@ -501,6 +544,18 @@ void CNetCom::DeleteLayers() {
 void CNetCom::FreeBuffers() {
   std::lock_guard guard(listLock_);
   received_.clear();
+  held_ = 0;
+  room_.notify_all();
+}
+
+std::size_t CNetCom::HeldBytes() const {
+  std::lock_guard guard(listLock_);
+  return held_;
+}
+
+void CNetCom::Released(const CNetComPacket& packet) {
+  held_ -= HeldCost(packet);
+  room_.notify_all();
 }
 
 std::u16string CNetCom::GetNegotiationErrorText(retcode rc) {

@@ -37,6 +37,11 @@ namespace NetworkCom {
 
 class CNetCom;
 
+// Most the received list holds. A full list makes the receive worker wait until callers take packets,
+// so a peer that sends faster than they are taken, or sends packets nobody claims, is held back by the
+// socket instead of costing memory. One packet of any size may always wait alone.
+constexpr std::size_t kMaxHeldBytes = 64u << 20;
+
 // What the error callback receives.
 struct NetComEvent {
   std::uint32_t type = 1;  // 1: an error
@@ -88,7 +93,8 @@ class CNetCom {
 
   // The driver: negotiates every layer with the peer on the calling thread and activates the layers on
   // success. Each answer must arrive whole within timeoutMs (-1 or 0: no limit), and the handshake
-  // within the time-outs of all the answers it may wait for. Failures are kind 4 results.
+  // within the time-outs of all the answers it may wait for; a negotiation frame that announces more
+  // than kMaxNegotiationPayload ends it. Failures are kind 4 results.
   retcode Negotiate(bool isClient, int timeoutMs);
   // The failing layer's own result behind the last failed negotiation (an SSPI status, say).
   retcode GetNegotiationDetail() const { return detail_; }
@@ -101,6 +107,8 @@ class CNetCom {
 
   // Claims the received packet with that identifier; null when none has arrived.
   std::unique_ptr<CNetComPacket> TakeReplyPacket(std::uint32_t id);
+  // What the received list holds, in bytes (payloads and the packets themselves).
+  std::size_t HeldBytes() const;
   // Claims the oldest received packet, waiting up to ms (INFINITE for no limit) while a worker receives.
   std::unique_ptr<CNetComPacket> TakeNextPacket(DWORD ms);
   // Requests given up: later replies to them are dropped on arrival.
@@ -108,7 +116,8 @@ class CNetCom {
   bool IsCancelledId(std::uint32_t id) const;
 
   // Once only until it ends (a call while another thread disconnects does nothing): stops the
-  // workers, sends a goodbye (type 5) unless the link listens, closes the link and frees what was
+  // workers, sends a goodbye (type 5) unless the link listens (closing the link under it when the
+  // peer has not taken it within two seconds), closes the link and frees what was
   // received; then either deletes the connection (self-delete) or leaves it reusable with its layers
   // inactive.
   void Disconnect(bool sendGoodbye);
@@ -128,12 +137,16 @@ class CNetCom {
   struct Handshake;
 
   bool AssembleFrame(CNetComPacket& packet, std::vector<std::uint8_t>& frame);
-  retcode ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline);
+  retcode ReceiveFrame(std::unique_ptr<CNetComPacket>& out, const Deadline& deadline,
+                       std::uint32_t maxPayload = kMaxFramePayload);
   retcode RunExchange(Support::CNetComLayerBase& layer, bool isClient, const Handshake& handshake);
   retcode ExchangeHello(bool isClient, const Handshake& handshake);
   bool SendNegotiation(CNetComPacket& packet, int nextAction);
   retcode ReceiveNegotiation(CNetComPacket& packet, int& peerAction, const Handshake& handshake);
+  void SendGoodbye();
   void ReceiveLoop();
+  // A packet left the received list (the list's lock held).
+  void Released(const CNetComPacket& packet);
   void EndReceiving();
   void StopWorkers();
   void StopWorkersLocked();
@@ -171,7 +184,9 @@ class CNetCom {
 
   mutable std::mutex listLock_;
   std::condition_variable arrived_;
+  std::condition_variable room_;  // the receive worker waits here while the list is full
   std::deque<std::unique_ptr<CNetComPacket>> received_;
+  std::size_t held_ = 0;  // HeldBytes
   std::vector<std::uint32_t> cancelled_;
 };
 

@@ -105,6 +105,9 @@ enum HeaderWord {
 constexpr std::uint32_t kFrameHeaderSize = 44;
 // Largest payload a frame may announce; larger announcements are refused before anything is read.
 constexpr std::uint32_t kMaxFramePayload = 256u << 20;
+// Largest payload of a negotiation frame: a peer that has not yet proved who it is gets no more memory
+// than a handshake needs (the largest, an SSPI token under encryption, takes about 12 KB).
+constexpr std::uint32_t kMaxNegotiationPayload = 64u << 10;
 
 using FrameHeader = std::array<std::uint32_t, 11>;
 

@@ -177,6 +177,48 @@ TEST_F(SspiTest, HandshakeWithAUserFileSucceeds) {
   }
 }
 
+// A compression layer whose exchange fails.
+class FailingCompression : public CNetCom_Compression {
+ public:
+  std::uint8_t GetLayerType() override { return 1; }
+  retcode Negotiate(bool, int, CNetComPacket&, CNetComPacket&, int& nextAction) override {
+    nextAction = NA_FINISHED;
+    return retcode::FromHRESULT(ERROR_INVALID_DATA);
+  }
+};
+
+TEST_F(SspiTest, NoImpersonationOnceTheConnectionDoesNotStand) {
+  // The client logged on, but what follows its logon leaves it without a connection to act for.
+  struct Case {
+    const char* name;
+    bool failingLayer;
+  };
+  const Case cases[] = {
+      {"the connection ended", false},
+      {"a later layer fails", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPair pair;
+    auto client = std::make_unique<CNetCom_Auth_SSPI>();
+    client->SetCredentials(u"localhost", Credentials(u"TESTDOM\\alice", u"Secret-1"));
+    auto server = std::make_unique<CNetCom_Auth_SSPI>();
+    CNetCom_Auth_SSPI* checked = server.get();
+    pair.client.SetAuthentication(std::move(client));
+    pair.server.SetAuthentication(std::move(server));
+    if (c.failingLayer) {
+      pair.client.SetCompression(std::make_unique<FailingCompression>());
+      pair.server.SetCompression(std::make_unique<FailingCompression>());
+    }
+    auto [clientResult, serverResult] = pair.Negotiate();
+    EXPECT_EQ(serverResult.IsSuccess(), !c.failingLayer);
+    if (!c.failingLayer) pair.server.Disconnect(false);
+    ASSERT_TRUE(CoreObjects::EqualsNoCaseW(checked->GetClientName(), u"TESTDOM\\alice"));
+    EXPECT_EQ(checked->Impersonate(), retcode::FromHRESULT(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(Sspi::ImpersonatedClient(), u"");
+  }
+}
+
 TEST_F(SspiTest, NtlmWhenNegotiateIsMissing) {
   Sspi::SspiTesting::HidePackage(u"Negotiate", true);
   CNetCom_Auth_SSPI server;

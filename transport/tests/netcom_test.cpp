@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -411,4 +413,109 @@ TEST(NetCom, TheHandshakeHasADeadline) {
   EXPECT_EQ(server, retcode::Make(4, 1));
   EXPECT_LT(took, std::chrono::seconds(20)) << "a hang guard, ten times the deadline";
   EXPECT_GT(steps->steps, 10);  // the answers came in time; the deadline ended it
+}
+
+TEST(NetCom, NegotiationFramesAreSmall) {
+  // A hello that asks for no layers, padded to the size under test: before the peer has proved who it
+  // is, a frame larger than any handshake needs is refused.
+  struct Case {
+    const char* name;
+    std::uint32_t payload;
+    retcode verdict;
+  };
+  const Case cases[] = {
+      {"at the limit", kMaxNegotiationPayload, retcode::FromHRESULT(0)},
+      {"one byte over", kMaxNegotiationPayload + 1, retcode::Make(4, 1)},
+      {"a megabyte", 1u << 20, retcode::Make(4, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkPair links = ConnectedLinks();
+    CNetComPacket hello(PT_NEGOTIATE);
+    const std::uint32_t none = 0;
+    for (const char* tag : {"NA", "NE", "NC"}) hello.AddEntry(&none, 4, tag);
+    hello.header[4] = NA_SEND_AND_WAIT;
+    const std::size_t framing = hello.SerializedSize() + std::string("<PAD></PAD>").size();
+    std::vector<std::uint8_t> pad(c.payload - framing, 'x');
+    hello.AddEntry(pad.data(), std::uint32_t(pad.size()), "PAD");
+    ASSERT_EQ(hello.SerializedSize(), c.payload);
+    auto frame = CNetCom().BuildWireFrame(hello);
+    auto sent = std::async(std::launch::async, [&] { return links.client->Send(frame.data(), std::uint32_t(frame.size())); });
+    CNetCom server;
+    server.SetLink(std::move(links.server));
+    EXPECT_EQ(server.Negotiate(false, 5000), c.verdict);
+    server.Disconnect(false);
+    sent.get();
+  }
+}
+
+TEST(NetCom, TheReceivedListIsBounded) {
+  // The peer sends well beyond the bound and nobody takes anything: the receiver stops reading rather
+  // than holding it all, and every packet still arrives, in order, once callers take them.
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+  pair.server.StartReceiving();
+  const std::vector<std::uint8_t> value(1u << 20, 'v');
+  const int count = int(kMaxHeldBytes / value.size()) + 48;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(NextPacketId());
+  auto sent = std::async(std::launch::async, [&] {
+    for (std::uint32_t id : ids) {
+      CNetComPacket packet(PT_REQUEST, id);
+      packet.AddEntry(value.data(), std::uint32_t(value.size()), "V");
+      if (!pair.client.SendPacket(packet)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() + 2 * value.size() >= kMaxHeldBytes; },
+                                  std::chrono::seconds(20)));
+  // Time for the rest to arrive, were it read.
+  sent.wait_for(std::chrono::milliseconds(300));
+  EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  for (std::uint32_t id : ids) {
+    auto packet = pair.server.TakeNextPacket(10000);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->GetId(), id);
+    EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(pair.server.HeldBytes(), 0u);
+}
+
+TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
+  struct Case {
+    const char* name;
+    bool sendUnderWay;
+  };
+  const Case cases[] = {
+      {"the goodbye alone", false},
+      {"the goodbye behind a send", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    // The server never reads: fill the way to it until the socket takes nothing more.
+    const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
+    const std::vector<std::uint8_t> filler(1u << 16);
+    while (send(socket, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    std::future<bool> stuck;
+    if (c.sendUnderWay) {
+      stuck = std::async(std::launch::async, [&] {
+        CNetComPacket packet(PT_REQUEST);
+        packet.AddEntry(filler.data(), std::uint32_t(filler.size()), "F");
+        return pair.client.SendPacket(packet);
+      });
+    }
+    auto closed = std::async(std::launch::async, [&] { pair.client.Disconnect(true); });
+    const bool ended = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "a hang guard, ten times the goodbye's wait";
+    if (!ended) pair.server.Disconnect(false);  // lets the stuck calls end
+    closed.get();
+    EXPECT_FALSE(pair.client.IsLinkConnected());
+    if (stuck.valid()) {
+      EXPECT_FALSE(stuck.get());
+    }
+  }
 }
