@@ -99,6 +99,8 @@ retcode CProxyClient::CreateInterface(std::uint64_t instance, std::uint32_t inte
   if (!Send(*packet)) {
     result = Failure(kNotConnected);
   } else if (WaitForReplyPacket(packet->GetId(), kCreateTimeoutMs, CoreObjects::OSignal(), reply) != WaitEnd::Reply) {
+    // A late reply would wait in the connection's list for ever, holding its room.
+    connection_.AddCancelledId(packet->GetId());
     result = Failure(kNoReply);
   } else {
     ProxyReply read;

@@ -182,6 +182,13 @@ TEST_F(ProxyClientTest, CreateInterfaceMessageAndReplies) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2500));
   EXPECT_LT(waited, std::chrono::seconds(30)) << "a hang guard, ten times the reply's wait";
+
+  // A reply that comes after the wait gave up is not kept for a caller that will never claim it.
+  ASSERT_TRUE(broker.WaitForCount(4));
+  ASSERT_TRUE(broker.SendReply(broker.Received()[3].stamp, FakeBroker::Reply(Code(0))));
+  mode = 0;
+  EXPECT_TRUE(client.CreateInterface(0, 0xA010, 1).IsSuccess());
+  EXPECT_EQ(broker.Client().HeldBytes(), 0u);
 }
 
 ODataObject Numbered(int n) {
