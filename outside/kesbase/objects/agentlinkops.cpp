@@ -1142,6 +1142,8 @@ class AgentLink final : public ComputerLink {
       last = ReadAgentAnswer(row, command, answer, object, list);
       // A transfer stopped on this side says why, once the agent has answered for it.
       if (FAILED(streamed) && last != kAgentUnreadable) last = streamed;
+      // The agent gave the file up part way: an answer that calls it done is not the transfer's.
+      if (streamed == S_FALSE && last == S_OK) last = kAgentUnreadable;
       // An upload the agent refused may have left its chunks unread on the connection.
       if (stream && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
@@ -1443,8 +1445,9 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
     std::span<const std::uint8_t> data;
     switch (kes::agent::ParseChunk(message, data)) {
       case kes::agent::ChunkKind::kEnd:
-      case kes::agent::ChunkKind::kAbort:
         return S_OK;
+      case kes::agent::ChunkKind::kAbort:
+        return S_FALSE;
       case kes::agent::ChunkKind::kMalformed:
         inStep = false;
         return kAgentUnreadable;
