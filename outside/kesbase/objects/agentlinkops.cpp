@@ -853,7 +853,11 @@ class AgentLink final : public ComputerLink {
     const HRESULT hr = c.Send(f, nullptr, nullptr, {}, &answer);
     if (c.direct) return s_.direct->CopyFolder(source, destination, overwrite, move, recursive, continueOnError,
                                                failures);
-    if (!answer.Items().empty()) failures = static_cast<DWORD>(answer.GetDataInt(0));
+    // A count that does not read is no count of none.
+    if (!answer.Items().empty() && !number(answer.Items()[0].value, failures)) {
+      failures = 0;
+      return SUCCEEDED(hr) ? kAgentUnreadable : hr;
+    }
     return hr;
   }
   HRESULT MakeFolder(std::u16string_view path) override {

@@ -17,6 +17,7 @@
 #include "agent/protocol/frame.h"
 #include "agent/protocol/tests/scripted_agent.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
 
 namespace kes::testing {
@@ -168,6 +169,39 @@ TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
     got.resize(fd < 0 ? 0 : static_cast<std::size_t>(std::max<ssize_t>(::read(fd, got.data(), got.size()), 0)));
     EXPECT_EQ(got, d.file);
     if (fd >= 0) ::close(fd);
+  }
+}
+
+// A copy's failure count that does not read is no count of none.
+TEST_F(BadAnswersTest, AFolderCopysFailureCountIsReadExactly) {
+  struct Case {
+    std::u16string item;
+    HRESULT hr;
+    DWORD failures;
+  } cases[] = {
+      {u"3", S_OK, 3},
+      {u"many", kescomputer::kAgentUnreadable, 0},
+      {u"-1", kescomputer::kAgentUnreadable, 0},
+      {u"", kescomputer::kAgentUnreadable, 0},
+  };
+  std::atomic<const Case*> current{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (const Case* n = current.load(); n && request.ID == 28) {
+      answer.AddDataString(n->item);
+      answer.AddDataString(u"C:\\Copy");
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  for (const Case& n : cases) {
+    SCOPED_TRACE(::testing::Message() << "count \"" << text::toUtf8(n.item) << "\"");
+    current = &n;
+    DWORD failures = 99;
+    EXPECT_EQ(link->CopyFolder(u"C:\\Data", u"C:\\Copy", false, false, true, true, failures), n.hr);
+    EXPECT_EQ(failures, n.failures);
   }
 }
 
