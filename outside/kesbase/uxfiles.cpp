@@ -94,7 +94,7 @@ DWORD ReadBytes(const QString& path, std::string& bytes) {
 
 // --- encodings ---
 
-enum class Format { Utf8, Utf8Bom, Utf16Le, Utf16LeBom, Utf16BeBom };
+enum class Format { Utf8, Utf8Bom, Utf16Le, Utf16LeBom, Utf16Be, Utf16BeBom };
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
@@ -167,6 +167,7 @@ QString Decode(std::string_view bytes, Format format, bool& valid) {
     case Format::Utf16Le:
     case Format::Utf16LeBom:
       return Utf16Units(bytes, false, valid);
+    case Format::Utf16Be:
     case Format::Utf16BeBom:
       return Utf16Units(bytes, true, valid);
     case Format::Utf8:
@@ -197,6 +198,8 @@ std::string Encode(const QString& text, Format format) {
       break;
     case Format::Utf16BeBom:
       bytes = kUtf16BeBom;
+      [[fallthrough]];
+    case Format::Utf16Be:
       units(true);
       break;
     case Format::Utf8Bom:
@@ -703,8 +706,17 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   char head[2] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  if (got > 0)
-    format = got == 2 && std::string_view(head, 2) == kUtf16LeBom ? Format::Utf16Le : Format::Utf8;
+  if (got > 0) {
+    const std::string_view mark(head, static_cast<std::size_t>(got));
+    format = mark == kUtf16LeBom ? Format::Utf16Le : mark == kUtf16BeBom ? Format::Utf16Be : Format::Utf8;
+  }
+  // Units after half a unit would all be read a byte off.
+  if (format == Format::Utf16Le || format == Format::Utf16Be) {
+    if (::fstat(fd, &st) != 0 || st.st_size % 2 != 0) {
+      ::close(fd);
+      return ERROR_INVALID_DATA;
+    }
+  }
   const std::string bytes = Encode(text, format);
   DWORD result = ERROR_SUCCESS;
   for (std::string_view rest = bytes; !rest.empty() && result == ERROR_SUCCESS;) {

@@ -120,7 +120,8 @@ DWORD fileReadFile(const QString& path, QStringList& lines, int encoding = TEXT_
 // ERROR_FILE_EXISTS. ERROR_INVALID_PARAMETER for an encoding that is not a TEXT_ENCODING.
 DWORD fileWriteFile(const QString& path, const QString& text, int encoding, int flag);
 // Appends the text, creating the file when missing. A file that has text already keeps its own
-// encoding (UTF-16LE when it starts with that byte-order mark, else UTF-8).
+// encoding (UTF-16LE or UTF-16BE when it starts with that byte-order mark, else UTF-8); a UTF-16 file
+// cut short in a unit gives ERROR_INVALID_DATA and is left as it was.
 DWORD fileAppendToFile(const QString& path, const QString& text, int encoding);
 // Replaces every occurrence of each pair's first text by its second, pair after pair, and writes the
 // file back in its own encoding. ERROR_INVALID_DATA, changing nothing, for a file that is not valid text

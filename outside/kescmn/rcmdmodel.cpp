@@ -33,7 +33,9 @@ HRESULT CRCMD_Model::Start(const QString& password) {
   const bool named = !Account().isEmpty();
   request.AddDataUInt(named ? 1 : 0, u"authMode");
   request.AddDataString(W(Account()), u"account");
-  request.AddDataString(W(password), u"pwd");
+  // Without an account the agent has no use for a password, and it would go unchecked by the link's
+  // secrecy.
+  request.AddDataString(named ? W(password) : std::u16string(), u"pwd");
   HRESULT result = link_.Call(request, answer, named && !password.isEmpty());
   // The console's answers carry Win32 codes; shown in the form every tool shows.
   if (result == 0 && answer.resultCode != 0)

@@ -853,7 +853,11 @@ class AgentLink final : public ComputerLink {
     const HRESULT hr = c.Send(f, nullptr, nullptr, {}, &answer);
     if (c.direct) return s_.direct->CopyFolder(source, destination, overwrite, move, recursive, continueOnError,
                                                failures);
-    if (!answer.Items().empty()) failures = static_cast<DWORD>(answer.GetDataInt(0));
+    // A count that does not read is no count of none.
+    if (!answer.Items().empty() && !number(answer.Items()[0].value, failures)) {
+      failures = 0;
+      return SUCCEEDED(hr) ? kAgentUnreadable : hr;
+    }
     return hr;
   }
   HRESULT MakeFolder(std::u16string_view path) override {
@@ -1142,6 +1146,8 @@ class AgentLink final : public ComputerLink {
       last = ReadAgentAnswer(row, command, answer, object, list);
       // A transfer stopped on this side says why, once the agent has answered for it.
       if (FAILED(streamed) && last != kAgentUnreadable) last = streamed;
+      // The agent gave the file up part way: an answer that calls it done is not the transfer's.
+      if (streamed == S_FALSE && last == S_OK) last = kAgentUnreadable;
       // An upload the agent refused may have left its chunks unread on the connection.
       if (stream && last != S_OK) healthy_ = false;
       if (last == kAgentUnreadable) {
@@ -1443,8 +1449,9 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
     std::span<const std::uint8_t> data;
     switch (kes::agent::ParseChunk(message, data)) {
       case kes::agent::ChunkKind::kEnd:
-      case kes::agent::ChunkKind::kAbort:
         return S_OK;
+      case kes::agent::ChunkKind::kAbort:
+        return S_FALSE;
       case kes::agent::ChunkKind::kMalformed:
         inStep = false;
         return kAgentUnreadable;

@@ -255,6 +255,39 @@ TEST_F(UxfilesTest, WritingAndAppending) {
   EXPECT_EQ(Names(Drive() / "Data"), (std::set<std::string>{"out.txt", "wide.txt"}));
 }
 
+// An appended text is read back as the file's other text is: in the encoding its byte-order mark names,
+// and never after half a UTF-16 unit, which would put every unit after it a byte off.
+TEST_F(UxfilesTest, AppendingKeepsTheFilesOwnEncoding) {
+  struct Case {
+    const char* what;
+    std::string before;
+    int encoding;
+    DWORD result;
+    std::string after;
+  } cases[] = {
+      {"UTF-16LE", std::string("\xFF\xFE" "a\0", 4), Uxfiles::TEXT_ENCODING_UTF8, ERROR_SUCCESS,
+       std::string("\xFF\xFE" "a\0b\0", 6)},
+      {"UTF-16BE", std::string("\xFE\xFF\0a", 4), Uxfiles::TEXT_ENCODING_UTF8, ERROR_SUCCESS,
+       std::string("\xFE\xFF\0a\0b", 6)},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" "a", Uxfiles::TEXT_ENCODING_UNICODE, ERROR_SUCCESS,
+       "\xEF\xBB\xBF" "ab"},
+      {"UTF-16LE cut in a unit", std::string("\xFF\xFE" "a", 3), Uxfiles::TEXT_ENCODING_UTF8, ERROR_INVALID_DATA,
+       std::string("\xFF\xFE" "a", 3)},
+      {"UTF-16BE cut in a unit", std::string("\xFE\xFF\0a\0", 5), Uxfiles::TEXT_ENCODING_UNICODE,
+       ERROR_INVALID_DATA, std::string("\xFE\xFF\0a\0", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Drive() / "log.txt", c.before);
+    EXPECT_EQ(Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"b"), c.encoding), c.result);
+    EXPECT_EQ(ReadAll(Drive() / "log.txt"), c.after);
+    if (c.result != ERROR_SUCCESS) continue;
+    QString text;
+    ASSERT_EQ(Uxfiles::fileReadFile(Q(u"C:\\log.txt"), &text, Uxfiles::TEXT_ENCODING_ANSI), ERROR_SUCCESS);
+    EXPECT_EQ(text, QStringLiteral("ab"));
+  }
+}
+
 TEST_F(UxfilesTest, ReadingLinesAndReadErrors) {
   WriteAll(Drive() / "script.sql", "SELECT 1;\r\nSELECT 2;\n");
   QStringList lines{"stale"};

@@ -110,6 +110,32 @@ TEST_F(BadAnswersTest, ARelayLengthOfAllOnesOrAnOddCountEndsTheSessionWithAMessa
   }
 }
 
+// The console's password goes only with the account it logs on: without one the agent has no use for it,
+// and it would leave unguarded by the link's secrecy check.
+TEST_F(BadAnswersTest, AConsolePasswordGoesOnlyWithTheAccountItIsFor) {
+  std::mutex lock;
+  std::vector<std::u16string> sent;  // each console request's password item
+  FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 101) {
+      std::lock_guard hold(lock);
+      sent.push_back(request.GetDataStringByName(u"pwd"));
+      answer.SetWin32Result(ERROR_ACCESS_DENIED);
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(agent.Listening());
+  Kescmn::AgentToolTarget target = Fake(agent);
+  for (const QString account : {QString(), QStringLiteral("Administrator")}) {
+    target.secondPart = account;
+    CRCMD_Model model(target, QString(), QString());
+    EXPECT_EQ(model.Start(QStringLiteral("Typed#Pw")), E_ACCESSDENIED) << model.Error().toStdString();
+  }
+  std::lock_guard hold(lock);
+  EXPECT_EQ(sent, (std::vector<std::u16string>{u"", u"Typed#Pw"}));
+}
+
 TEST_F(BadAnswersTest, AChunkCountAboveItsPayloadFailsTheDownloadAndLeavesNoLocalFile) {
   FakeAgent agent([&](CTalkServerConnection& c, KesCSFrame& request) {
     KesCSFrame answer;

@@ -209,7 +209,7 @@ TEST(AgentLinkTransfer, DownloadChunksReachTheFileOrStopInStep) {
       {"three chunks and the end", {{5, "first"}, {6, "second"}, {3, "end"}, {0, ""}}, false, false, false, S_OK,
        true, "firstsecondend", {1, 1, 1}},
       {"the end alone", {{0, ""}}, false, false, false, S_OK, true, "", {}},
-      {"the agent gives up", {{4, "half"}, {kGiveUp, ""}}, false, false, false, S_OK, true, "half", {1}},
+      {"the agent gives up", {{4, "half"}, {kGiveUp, ""}}, false, false, false, S_FALSE, true, "half", {1}},
       {"a count above its bytes", {{100, "short"}}, false, false, false, kAgentUnreadable, false, "", {}},
       {"cut off", {{5, "first"}}, true, false, false, kAgentDropped, false, "first", {1}},
       {"cancelled", {{5, "first"}, {0, ""}}, false, true, false, static_cast<HRESULT>(0x800703E3u), true, "", {0}},

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 
 #include "agent/host/testing/fake_agent.h"
 #include "agent/host/testing/harness_test.h"
+#include "agent/protocol/bytes.h"
+#include "agent/protocol/filechunk.h"
 #include "agent/protocol/frame.h"
 #include "agent/protocol/tests/scripted_agent.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
 
 namespace kes::testing {
@@ -120,6 +125,83 @@ TEST_F(BadAnswersTest, EachIsUnreadableAndItsConnectionIsNotUsedAgain) {
     EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
     EXPECT_EQ(link->Services(list, false), S_OK);
     EXPECT_EQ(list.GetCount(), 1);
+  }
+}
+
+// A download the agent gave up part way is no whole file, whatever its answer's code says.
+TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
+  struct Case {
+    const char* what;
+    bool givenUp;
+    DWORD result;
+    HRESULT hr;
+    std::string file;
+  } cases[] = {
+      {"the whole file", false, 0, S_OK, "half"},
+      {"given up, answered as done", true, 0, kescomputer::kAgentUnreadable, ""},
+      {"given up, answered with why", true, ERROR_READ_FAULT, HRESULT_FROM_WIN32(ERROR_READ_FAULT), ""},
+  };
+  std::atomic<const Case*> current{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (const Case* d = current.load(); d && request.ID == 96) {
+      std::uint8_t chunk[8];
+      agent::StoreU32(chunk, 4);
+      std::memcpy(chunk + 4, "half", 4);
+      c.Send(chunk, sizeof chunk, 0);
+      std::vector<std::uint8_t> ack;
+      c.Receive(ack);
+      agent::StoreU32(chunk, d->givenUp ? agent::kChunkAbort : 0);
+      c.Send(chunk, 4, 0);
+      answer.SetWin32Result(d->result);
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  for (const Case& d : cases) {
+    SCOPED_TRACE(d.what);
+    current = &d;
+    int fd = -1;
+    EXPECT_EQ(link->OpenFileToSend(u"C:\\Data\\report.txt", fd, nullptr), d.hr);
+    std::string got(16, '\0');
+    got.resize(fd < 0 ? 0 : static_cast<std::size_t>(std::max<ssize_t>(::read(fd, got.data(), got.size()), 0)));
+    EXPECT_EQ(got, d.file);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// A copy's failure count that does not read is no count of none.
+TEST_F(BadAnswersTest, AFolderCopysFailureCountIsReadExactly) {
+  struct Case {
+    std::u16string item;
+    HRESULT hr;
+    DWORD failures;
+  } cases[] = {
+      {u"3", S_OK, 3},
+      {u"many", kescomputer::kAgentUnreadable, 0},
+      {u"-1", kescomputer::kAgentUnreadable, 0},
+      {u"", kescomputer::kAgentUnreadable, 0},
+  };
+  std::atomic<const Case*> current{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (const Case* n = current.load(); n && request.ID == 28) {
+      answer.AddDataString(n->item);
+      answer.AddDataString(u"C:\\Copy");
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  for (const Case& n : cases) {
+    SCOPED_TRACE(::testing::Message() << "count \"" << text::toUtf8(n.item) << "\"");
+    current = &n;
+    DWORD failures = 99;
+    EXPECT_EQ(link->CopyFolder(u"C:\\Data", u"C:\\Copy", false, false, true, true, failures), n.hr);
+    EXPECT_EQ(failures, n.failures);
   }
 }
 
