@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include <string_view>
+#include <vector>
+
 #include "platform/accounts/profile.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
@@ -22,10 +25,10 @@ std::u16string Env(const char* name) {
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // "\\server\share": two leading separators, then exactly one more.
-bool IsUncRoot(const std::u16string& path) {
+bool IsUncRoot(std::u16string_view path) {
   if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return false;
   int separators = 0;
-  for (std::size_t i = 2; i < path.size(); ++i) separators += IsSeparator(path[i]);
+  for (std::size_t i = 2; i < path.size() && separators < 2; ++i) separators += IsSeparator(path[i]);
   return separators == 1 && !IsSeparator(path.back());
 }
 
@@ -56,16 +59,28 @@ bool CreateDirectoryPath(const std::u16string& path) {
     kes::win32::setLastError(code);
     return false;
   };
-  if (path.size() < 4) return fail(ERROR_INVALID_PARAMETER);
-  const std::size_t last = path.find_last_of(u"\\/");
-  if (last == std::u16string::npos || last == 0) return fail(ERROR_INVALID_PARAMETER);
-  const std::u16string parent = path.substr(0, last);
-  const bool parentExists = parent.ends_with(u'$') || parent.ends_with(u':') || IsUncRoot(parent);
-  if (!parentExists && !CreateDirectoryPath(parent)) return false;
-  const DWORD result = MakeFolder(path);
-  if (result == ERROR_SUCCESS) return true;
-  kes::win32::setLastError(result);
-  return result == ERROR_ALREADY_EXISTS;
+  // The folders to make, each a prefix of the path, from the path itself up to the first whose parent is
+  // there, made from the top down without a call per step: a path of many separators neither exhausts
+  // the stack nor is mapped once per separator, as a step ending in a separator below the path names the
+  // folder made just before it.
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = path.size();;) {
+    const std::u16string_view folder(path.data(), length);
+    if (folder.size() < 4) return fail(ERROR_INVALID_PARAMETER);
+    const std::size_t last = folder.find_last_of(u"\\/");
+    if (last == std::u16string_view::npos || last == 0) return fail(ERROR_INVALID_PARAMETER);
+    if (lengths.empty() || !IsSeparator(folder.back())) lengths.push_back(length);
+    const std::u16string_view parent = folder.substr(0, last);
+    if (parent.ends_with(u'$') || parent.ends_with(u':') || IsUncRoot(parent)) break;
+    length = last;
+  }
+  for (auto length = lengths.rbegin(); length != lengths.rend(); ++length) {
+    const DWORD result = MakeFolder(path.substr(0, *length));
+    if (result == ERROR_SUCCESS) continue;
+    kes::win32::setLastError(result);
+    if (result != ERROR_ALREADY_EXISTS) return false;
+  }
+  return true;
 }
 
 std::u16string GetTempFolder(const std::u16string& sub, bool create) {

@@ -62,7 +62,8 @@ std::u16string ReadProfileString(const std::u16string& sub, const std::u16string
   char16_t buffer[kMaxValueBytes / 2] = {};
   DWORD size = kMaxValueBytes;
   if (key.queryValue(name, nullptr, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) return defaultText;
-  buffer[std::size(buffer) - 1] = 0;
+  // A value that fills the buffer without its terminator is longer than the buffer holds: not read whole.
+  if (buffer[std::size(buffer) - 1] != 0) return defaultText;
   return buffer;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "agent/protocol/bytes.h"
@@ -139,6 +140,14 @@ void RemoveReservedItems(KesCSFrame_Base& frame) {
   frame.RemoveDataByName(kClientGuessesItem);
 }
 
+std::optional<std::int32_t> HelperChannel(DWORD session, DWORD base, bool token) {
+  if (base != 0 && base != kRemoteControlBase) return std::nullopt;
+  if (session < kRemoteControlBase) return static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
+  const std::uint64_t channel = kHighChannels + 4ull * (session - kRemoteControlBase) + (base ? 1 : 0) + (token ? 2 : 0);
+  if (channel > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  return static_cast<std::int32_t>(channel);
+}
+
 KesServerUIProxy::KesServerUIProxy(machine::Machine computer) : computer_(std::move(computer)) {}
 
 KesServerUIProxy::~KesServerUIProxy() {
@@ -189,7 +198,9 @@ DWORD KesServerUIProxy::GetSessionServer(DWORD session, DWORD base, KesSrvUIObje
   rec.Reset();
   if (!collectors::IsSessionAlive(computer_, session)) return kSessionGone;
   if (!collectors::IsSessionInteractive(computer_, session)) return kSessionNotInteractive;
-  const auto channel = static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
+  const std::optional<std::int32_t> number = HelperChannel(session, base, token != nullptr);
+  if (!number) return kHelperNotFound;
+  const std::int32_t channel = *number;
   const std::u16string account = AccountKey(token);
   auto alive = [&](KesSrvUIObject& copy) {
     if (!Find(channel, copy) || copy.account != account || !IsHelperAlive(copy, true)) return false;

@@ -5,8 +5,9 @@
 // served computer's process table with their session and token.
 //
 // Channel numbers: KesSrvUI as the agent, the session id; under a token, 500 + the session id; the
-// remote-control server, 250 + the session id. A record is found by its channel number; a helper under
-// a token serves that token's account only, so a request under another account replaces it.
+// remote-control server, 250 + the session id; from session 250 on, four numbers of the session's own
+// above 1000 (HelperChannel). A record is found by its channel number; a helper under a token serves
+// that token's account only, so a request under another account replaces it.
 //
 // Thread-safe. The helper-list lock is held for lookups and changes only; one start runs per channel at
 // a time, so a second request for a channel waits for the first one's start and then uses its helper.
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,8 @@ inline constexpr DWORD kSessionNotInteractive = 1365;
 inline constexpr DWORD kHelperBusy = 1237;          // ERROR_RETRY
 inline constexpr DWORD kRemoteControlBase = 250;
 inline constexpr DWORD kTokenChannelOffset = 500;
+// Where the channels of sessions 250 and above begin: past every number of the sessions below.
+inline constexpr DWORD kHighChannels = 1000;
 inline constexpr char16_t kKesSrvUIProgram[] = u"KesSrvUI.exe";
 inline constexpr char16_t kRemoteControlProgram[] = u"KestaRMS.EXE";
 // The binary item that carries a client connection's hand-over record to a helper.
@@ -74,6 +78,10 @@ struct KesSrvUIObject {
 // What a helper record keeps of its token: the SID, marked for a network logon's token, so that a helper
 // of an interactive logon never serves a network client of the same account, nor the other way round.
 std::u16string AccountKey(const accounts::TokenPtr& token);
+// The channel of a helper in a session (base 0 or 250, under a token or not); none for another base or
+// a session whose number would not fit. Below session 250 it is base + session (+ 500 under a token);
+// from there on those ranges would meet, and one session's helper would answer for another's.
+std::optional<std::int32_t> HelperChannel(DWORD session, DWORD base, bool token);
 // What the agent alone may put in a frame for a helper; a client's frame loses such items before it goes
 // (forwarding drops the socket record always, the identity where no connection goes with the frame).
 void RemoveReservedItems(KesCSFrame_Base& frame);
@@ -96,8 +104,8 @@ class KesServerUIProxy {
   KesServerUIProxy(const KesServerUIProxy&) = delete;
   KesServerUIProxy& operator=(const KesServerUIProxy&) = delete;
 
-  // Finds the helper of channel base + session (+ 500 with a token) or starts it: 0 with the record, or
-  // 1312, 1365, 1237, 15101, 15003, or the start's error.
+  // Finds the helper of its channel (HelperChannel) or starts it: 0 with the record, or 1312, 1365, 1237,
+  // 15101 (also for a base or session without a channel), 15003, or the start's error.
   DWORD GetSessionServer(DWORD session, DWORD base, KesSrvUIObject& rec, std::u16string_view program,
                          std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
   DWORD GetKesSrvUI(DWORD session, KesSrvUIObject& rec, const accounts::TokenPtr& token);

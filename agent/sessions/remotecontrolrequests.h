@@ -1,7 +1,8 @@
 // The remote-control requests that reach the remote-control server: 98 checks who may take control of a
 // session (authorize.h), ends the session's screen saver and hands the client's connection to the server
-// (KestaRMS.EXE, our kestarms, on channel 250 + session), then lets go of the connection; 150 restarts
-// the server in the active session with the client's arguments as a list, never through a shell.
+// (KestaRMS.EXE, our kestarms, on the session's remote-control channel: helpers::HelperChannel), then
+// lets go of the connection; 150 restarts the server in the active session with the client's arguments
+// as a list, never through a shell.
 //
 // Thread-safe: 98 runs under the dispatcher's request lock (its row), so starts are serialised; the
 // object outlives the dispatcher's use of it.

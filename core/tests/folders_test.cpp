@@ -78,3 +78,11 @@ TEST_F(FoldersTest, TempAndSpecialFolders) {
   EXPECT_EQ(GetSpecialFolder(), kes::registry::expandEnvironmentStrings(u"%APPDATA%"));
   EXPECT_TRUE(Exists(u"C:\\Documents and Settings\\alice\\Application Data"));
 }
+
+// A path of many separators, as a file may name one, is no deeper a climb than its folders: each empty
+// step names the folder before it, so the run neither exhausts the stack nor maps the path per step.
+TEST_F(FoldersTest, APathOfManySeparatorsIsMadeWithoutAClimbPerCharacter) {
+  const std::u16string path = u"C:\\deep" + std::u16string(200000, u'\\') + u"leaf";
+  EXPECT_TRUE(CreateDirectoryPath(path));
+  EXPECT_TRUE(Exists(u"C:\\deep\\leaf"));
+}

@@ -67,6 +67,16 @@ TEST_F(ProfileTest, SettingsOfUserAndMachineAreKeptApart) {
   EXPECT_TRUE(WriteProfileString(u"", u"TooLong", std::u16string(512, u'a'), false));
   EXPECT_EQ(ReadProfileString(u"", u"Fits", u"d", false), std::u16string(511, u'a'));
   EXPECT_EQ(ReadProfileString(u"", u"TooLong", u"d", false), u"d");
+  // Stored without a terminator, 512 characters fill the buffer whole: no text fits, not the first 511.
+  Key profile;
+  ASSERT_EQ(kes::registry::openKey(Hive::CurrentUser, u"Software\\Halbrook Systems\\Kestrava v8", KEY_ALL_ACCESS,
+                                   profile),
+            ERROR_SUCCESS);
+  const std::u16string full(512, u'b');
+  ASSERT_EQ(profile.setValue(u"Unterminated", REG_SZ,
+                             {reinterpret_cast<const BYTE*>(full.data()), full.size() * sizeof(char16_t)}),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ReadProfileString(u"", u"Unterminated", u"d", false), u"d");
   EXPECT_TRUE(console.empty());
 }
 

@@ -65,15 +65,7 @@ class ProxyTest : public kes::testing::NetworkRootTest {
     NetworkRootTest::SetUp();
     programs_.emplace("KESTRAVA_PROGRAM_DIR", KES_PROGRAM_DIR);
     computerName_.emplace("KESTRAVA_COMPUTERNAME", "PC01");
-    // A third session, disconnected: alive but not interactive.
-    std::ofstream(root_ / "hosts" / "PC01" / "seed" / "sessions.json", std::ios::trunc) << R"({
-  "session": [
-    {"id": 1, "station": "Console", "state": 0, "user": "pat", "domain": "PC01",
-     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:45:00Z"},
-    {"id": 7, "station": "RDP-Tcp#7", "state": 4, "user": "pat", "domain": "PC01",
-     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:50:00Z"}
-  ]
-})";
+    std::ofstream(root_ / "hosts" / "PC01" / "seed" / "sessions.json", std::ios::trunc) << sessions_;
     kes::accounts::setServiceProcess(true);
     ASSERT_EQ(Machine::open(u"PC01", pc_), 0u);
   }
@@ -130,6 +122,15 @@ class ProxyTest : public kes::testing::NetworkRootTest {
     return seq;
   }
 
+  // A third session, disconnected: alive but not interactive.
+  std::string sessions_ = R"({
+  "session": [
+    {"id": 1, "station": "Console", "state": 0, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:45:00Z"},
+    {"id": 7, "station": "RDP-Tcp#7", "state": 4, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:50:00Z"}
+  ]
+})";
   Machine pc_;
   std::unique_ptr<KesServerUIProxy> proxy_;
   std::optional<kes::testing::ScopedEnv> programs_, computerName_;
@@ -495,6 +496,83 @@ TEST_F(ProxyTest, NobodyLoggedOnAnswersNothing) {
   Proxy().RunRequestInAllSessions(frame, false, true);
   EXPECT_EQ(frame.resultCode, 0u);
   EXPECT_TRUE(frame.Items().empty());
+}
+
+// Sessions far apart: the ones that meet the numbers of a lower session's helpers.
+class ProxyHighSessionsTest : public ProxyTest {
+ protected:
+  ProxyHighSessionsTest() {
+    sessions_ = R"({
+  "session": [
+    {"id": 1, "station": "Console", "state": 0, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:45:00Z"},
+    {"id": 251, "station": "RDP-Tcp#251", "state": 0, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:50:00Z"},
+    {"id": 501, "station": "RDP-Tcp#501", "state": 0, "user": "pat", "domain": "PC01",
+     "sid": "S-1-5-21-1004336348-1177238915-682003330-1000", "logonTime": "2013-01-07T07:55:00Z"}
+  ]
+})";
+  }
+};
+
+TEST_F(ProxyHighSessionsTest, EverySessionsHelpersRunOnChannelsOfTheirOwn) {
+  // Session 1's remote-control slot, held by a kessrvui here: which program holds it does not matter.
+  KesSrvUIObject control;
+  ASSERT_EQ(Proxy().GetSessionServer(1, kRemoteControlBase, control, kKesSrvUIProgram, u"KesSrvUI", nullptr, {}), 0u);
+  struct Case {
+    std::int32_t session;
+    bool user;
+    std::u16string identity;  // the start of session|channel|SID
+  } cases[] = {
+      {251, false, u"251|"},
+      {1, true, u"1|501|" + std::u16string(kPatSid)},
+      {501, false, u"501|"},
+      {251, true, u"251|"},
+      {1, false, u"1|1|S-1-5-18"},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame_Base frame = Request(45, c.session);
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, c.user, 5000);
+    EXPECT_EQ(frame.resultCode, 0u) << c.session << " " << c.user;
+    EXPECT_TRUE(frame.GetDataString(0).starts_with(c.identity))
+        << c.session << " " << c.user << ": " << kes::text::toUtf8(frame.GetDataString(0));
+  }
+  // None replaced another: the remote-control slot's helper and one per request run side by side.
+  const std::vector<KesSrvUIObject> helpers = Proxy().Helpers();
+  std::set<std::int32_t> channels, processes;
+  for (const auto& h : helpers) {
+    channels.insert(h.channel);
+    processes.insert(h.processId);
+  }
+  EXPECT_EQ(helpers.size(), std::size(cases) + 1);
+  EXPECT_EQ(channels.size(), helpers.size());
+  EXPECT_EQ(processes.size(), helpers.size());
+  EXPECT_TRUE(processes.contains(control.processId));
+}
+
+TEST(HelperChannelTest, NoTwoHelpersShareAChannelAndLowSessionsKeepTheirNumbers) {
+  std::set<std::int32_t> seen;
+  for (DWORD session = 0; session < 3000; ++session)
+    for (const DWORD base : {DWORD{0}, kRemoteControlBase}) {
+      for (const bool token : {false, true}) {
+        const std::optional<std::int32_t> channel = HelperChannel(session, base, token);
+        ASSERT_TRUE(channel.has_value()) << session;
+        EXPECT_GE(*channel, 0);
+        EXPECT_TRUE(seen.insert(*channel).second) << session << " " << base << " " << token << ": " << *channel;
+        if (session < kRemoteControlBase) {
+          EXPECT_EQ(*channel, static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0)));
+        }
+      }
+    }
+  struct Case {
+    DWORD session, base;
+    bool token;
+  } none[] = {
+      {1, 7, false},           // no such helper kind
+      {0xFFFFFFFFu, 0, false}, // past what a channel number holds
+      {0x20000000u, kRemoteControlBase, true},
+  };
+  for (const Case& c : none) EXPECT_FALSE(HelperChannel(c.session, c.base, c.token).has_value()) << c.session;
 }
 
 }  // namespace
