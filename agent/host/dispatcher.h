@@ -79,8 +79,9 @@ class Dispatcher {
   using Handler = std::function<DWORD(Frame&, Context&)>;
   // Sends the frame to a session's helper, or to every session's, and leaves the answer in it.
   using Forwarder = std::function<void(Frame&, Context&, const CommandRow&)>;
-  // Whether the session (-1: the active one) is the client's own: its logged-on user is the client.
-  using SessionOwner = std::function<bool(std::int32_t session, const accounts::TokenPtr& client)>;
+  // Whether the session (-1: the active one, which it is set to) is the client's own: its logged-on user is
+  // the client.
+  using SessionOwner = std::function<bool(std::int32_t& session, const accounts::TokenPtr& client)>;
 
   explicit Dispatcher(machine::Machine computer) : computer_(std::move(computer)) {}
 
@@ -203,7 +204,12 @@ class Dispatcher {
         std::shared_lock hold(lock_);
         owner = sessionOwner_;
       }
-      if (owner && owner(frame.session, context.clientToken)) return true;
+      // The session checked is the one served: the active one may change before the forward looks again.
+      std::int32_t session = frame.session;
+      if (owner && owner(session, context.clientToken)) {
+        frame.session = session;
+        return true;
+      }
     }
     frame.RemoveAllData();
     SetAnswer(frame, row.refusal, AnswerForm::Raw);

@@ -56,8 +56,9 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
   using Context = AgentDispatcher::Context;
   dispatcher.SetHelperForwarder(HelperForwarder(proxy));
   dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
-  dispatcher.SetSessionOwner([computer](std::int32_t session, const accounts::TokenPtr& client) {
+  dispatcher.SetSessionOwner([computer](std::int32_t& session, const accounts::TokenPtr& client) {
     const DWORD id = session == -1 ? collectors::GetSessionIdByKind(computer, 1) : static_cast<DWORD>(session);
+    session = static_cast<std::int32_t>(id);
     accounts::TokenPtr user;
     return collectors::OpenSessionUserToken(computer, user, id) == 0 && user && user->user() == client->user();
   });

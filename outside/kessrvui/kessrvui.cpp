@@ -27,9 +27,10 @@ constexpr DWORD kBadArguments = 87;
 constexpr char kUsage[] =
     "usage: kessrvui -ComChannel:N [-Port:P]\n"
     "The agent's per-session helper: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
-    "channel N (the session id, or 500 plus it under a token) until the agent closes it or SIGTERM. The agent\n"
-    "starts it; it ends with a Win32 code (87 for a bad command line), or 78 for an environment it cannot use\n"
-    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
+    "channel N (the session id, or 500 plus it under a token; from session 250 on, 1000 + 4 x (session - 250),\n"
+    "plus 2 under a token) until the agent closes it or SIGTERM. The agent starts it; it ends with a Win32\n"
+    "code (87 for a bad command line), or 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
 
 bool ReadChannel(int argc, char** argv, std::uint32_t& channel) {
   static constexpr char kSwitch[] = "-comchannel:";

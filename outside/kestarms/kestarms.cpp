@@ -26,9 +26,10 @@ constexpr DWORD kBadArguments = 87;
 constexpr char kUsage[] =
     "usage: kestarms -ComChannel:N [-Port:P] [-RARRestarted | -RARRespawned]\n"
     "The remote-control server: serves the computer KESTRAVA_COMPUTERNAME of KESTRAVA_ROOT on the agent's\n"
-    "channel N (250 plus the session id) until the agent or a client closes it, or SIGTERM. The agent starts\n"
-    "it; it ends with a Win32 code (87 for a bad command line), or 78 for an environment it cannot use\n"
-    "(KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
+    "channel N (250 plus the session id; from session 250 on, 1001 + 4 x (session - 250)) until the agent\n"
+    "or a client closes it, or SIGTERM. The agent starts it; it ends with a Win32 code (87 for a bad command\n"
+    "line), or 78 for an environment it cannot use (KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME or KESTRAVA_NOW\n"
+    "naming what is not there).\n";
 
 void JournalStart(const kes::machine::Machine& computer, const std::vector<std::string>& arguments) {
   std::vector<std::u16string> names;

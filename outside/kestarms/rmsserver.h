@@ -1,9 +1,10 @@
 // The remote-control server kestarms, the stand-in for the outside server the agent starts in a session
-// on channel 250 + n: it answers heartbeats, and the forwarded remote-control request (98) by taking the
-// client's connection handed with it and serving it itself: every frame the client sends there comes back
-// as a result carrying this process's id, so a test sees the connection change hands (keep-alives come
-// back unchanged, the client's close frame ends that connection). A close frame (156)
-// from the agent, or from a served client, ends the server with all it serves.
+// on its channel (250 + n; from session 250 on, one of the session's own above 1000): it answers
+// heartbeats, and the forwarded remote-control request (98) by taking the client's connection handed with
+// it and serving it itself: every frame the client sends there comes back as a result carrying this
+// process's id, so a test sees the connection change hands (keep-alives come back unchanged, the client's
+// close frame ends that connection). A close frame (156) from the agent, or from a served client, ends the
+// server with all it serves.
 //
 // RunRemoteControlServer runs on the program's main thread; each served connection has a thread of its
 // own, which the server stops and joins before it returns.

@@ -263,19 +263,30 @@ TEST_F(CommandTableTest, ConditionalAccessRules) {
   change.AddDataString(u"1", u"set");
   Send(change, false);
   EXPECT_EQ(change.resultCode, 0x80070005u);
-  // 48: a non-administrator's own session only, and only with his token.
-  std::vector<std::int32_t> asked;
-  dispatcher_->SetSessionOwner([&](std::int32_t session, const kes::accounts::TokenPtr& client) {
+  // 48: a non-administrator's own session only, and only with his token. The active session (-1) is
+  // served as the one checked, whichever is active when the helper is asked.
+  std::vector<std::int32_t> asked, served;
+  std::int32_t active = 8;
+  dispatcher_->SetSessionOwner([&](std::int32_t& session, const kes::accounts::TokenPtr& client) {
     asked.push_back(session);
+    if (session == -1) session = active;
     return session == 7 && client == token_;
   });
-  for (const std::int32_t session : {7, 8, -1}) {
+  dispatcher_->SetHelperForwarder([&](TestFrame& frame, TestDispatcher::Context&, const CommandRow&) {
+    served.push_back(frame.session);
+    frame.frameType = 1;
+    frame.resultCode = kHelperCode;
+  });
+  for (const auto& [session, activeNow] : {std::pair{7, 8}, {8, 8}, {-1, 8}, {-1, 7}}) {
+    active = activeNow;
     TestFrame handOver = Request(48, 0);
     handOver.session = session;
     Send(handOver, false);
-    EXPECT_EQ(handOver.resultCode, session == 7 ? kHelperCode : 5u) << session;
+    const bool own = session == 7 || (session == -1 && activeNow == 7);
+    EXPECT_EQ(handOver.resultCode, own ? kHelperCode : 5u) << session << " " << activeNow;
   }
-  EXPECT_EQ(asked, (std::vector<std::int32_t>{7, 8, -1}));
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{7, 8, -1, -1}));
+  EXPECT_EQ(served, (std::vector<std::int32_t>{7, 7}));
   TestFrame tokenless = Request(48, 0);
   tokenless.session = 7;
   TestDispatcher::Context none;
