@@ -191,9 +191,13 @@ void ReadRowsOf(const Next& next, const Value& value, const std::vector<const Co
   }
 }
 
-void ReadQueryRows(QSqlQuery& query, const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
-                   std::vector<ODataObject>& rows) {
+// False, with no rows, when a row could not be read: the rows before it are not the answer.
+bool ReadQueryRows(QtSqlConnection& connection, QSqlQuery& query, const std::vector<const ColumnDef*>& columns,
+                   QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
   ReadRowsOf([&] { return query.next(); }, [&](int i) { return query.value(i); }, columns, form, rows);
+  if (connection.ReadToTheEnd(query)) return true;
+  rows.clear();
+  return false;
 }
 
 // A column of the row a statement stands on, as Qt's SQLite driver hands it out.
@@ -648,12 +652,16 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && connection.Exec(*query)) {
-    ReadQueryRows(*query, columns, form, rows);
+    if (ReadQueryRows(connection, *query, columns, form, rows)) {
+      query->finish();
+      result = Success();
+      return true;
+    }
+    error = query->lastError();
     query->finish();
-    result = Success();
-    return true;
+  } else if (query) {
+    error = FailureOf(connection, statements, statement, *query);
   }
-  if (query) error = FailureOf(connection, statements, statement, *query);
   result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
   DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
   return true;
@@ -1243,10 +1251,8 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   query.setForwardOnly(true);
-  if (!Exec(query, Q(statement)))
+  if (!Exec(query, Q(statement)) || !ReadQueryRows(*this, query, columns, form, rows))
     return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
-
-  ReadQueryRows(query, columns, form, rows);
   query.finish();
   return Success();
 }
@@ -1273,6 +1279,12 @@ bool QtSqlConnection::Exec(QSqlQuery& query, const QString& statement) {
 bool QtSqlConnection::Exec(QSqlQuery& query) {
   ForgetKeptIds();
   if (query.exec()) return true;
+  StatementFailed();
+  return false;
+}
+
+bool QtSqlConnection::ReadToTheEnd(const QSqlQuery& query) {
+  if (query.lastError().type() == QSqlError::NoError) return true;
   StatementFailed();
   return false;
 }
