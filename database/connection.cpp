@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QThread>
 #include <QVariant>
 #include <sqlite3.h>
@@ -215,9 +214,17 @@ QVariant ColumnValue(sqlite3_stmt* statement, int i) {
   }
 }
 
-QString ReadScriptFile(QFile& file) {
-  QTextStream stream(&file);
-  return stream.readAll();
+// The whole text of an open script file (ScriptText); false with the reason when it did not read whole or exactly.
+bool ReadScriptFile(QFile& file, QString& text, std::u16string& failure) {
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    failure = kes::text::toUtf16(file.errorString().toStdString());
+    return false;
+  }
+  if (ScriptText(bytes, text)) return true;
+  failure = u"The script " + W(file.fileName()) +
+            u" does not read as Unicode text without NUL characters, and nothing of it is run.";
+  return false;
 }
 
 // Kept statements are found by their whole text for every row: compared as bytes, not unit by unit.
@@ -1056,10 +1063,14 @@ retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
 
 retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTransaction) {
   QFile file(ScriptFolder() + Q(path));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+  if (!file.open(QIODevice::ReadOnly))
     return DatabaseFailure(14, kes::text::toUtf16(file.errorString().toStdString()));
-  ScriptReader reader(ReadScriptFile(file));
+  QString text;
+  std::u16string unread;
+  const bool read = ReadScriptFile(file, text, unread);
   file.close();
+  if (!read) return DatabaseFailure(14, unread);
+  ScriptReader reader(std::move(text));
 
   // Statements run without a transaction could not be rolled back: a failed begin stops the script.
   if (ownTransaction) {
@@ -1092,15 +1103,18 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
 
 retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter) {
   QFile file(ScriptFolder() + Q(path));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    return DatabaseFailure(17, u"An error occured while opening script file : " +
-                                   kes::text::toUtf16(file.errorString().toStdString()));
-  }
+  const auto unreadable = [](const std::u16string& why) {
+    return DatabaseFailure(17, u"An error occured while opening script file : " + why);
+  };
+  if (!file.open(QIODevice::ReadOnly)) return unreadable(kes::text::toUtf16(file.errorString().toStdString()));
+  QString text;
+  std::u16string unread;
+  const bool read = ReadScriptFile(file, text, unread);
+  file.close();
+  if (!read) return unreadable(unread);
   QStringList statements;
   QString refused;
-  const bool filled = CreateScriptStatements(ReadScriptFile(file), Q(parameter), statements, refused);
-  file.close();
-  if (!filled) return DatabaseFailure(9, W(refused));
+  if (!CreateScriptStatements(text, Q(parameter), statements, refused)) return DatabaseFailure(9, W(refused));
 
   const retcode begun = BeginTransaction();
   if (!begun.IsSuccess()) return begun;

@@ -251,6 +251,34 @@ TEST_F(SqliteConnectionTest, ScriptLinesAndItsUnfinishedTail) {
   EXPECT_EQ(CountRows(connection, u"Lines"), 1);
 }
 
+// A script that does not read as text runs nothing; one in UTF-16 with Windows line ends runs as written.
+TEST_F(SqliteConnectionTest, ScriptsRunOnlyAsTheyReadExactly) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  const QByteArray latin1("CREATE TABLE Early (N TEXT);\nINSERT INTO Early VALUES ('caf\xE9');\n");
+  scripts_.Write("SQLITE/Latin1.sql", latin1);
+  const retcode script = connection.ExecuteScript(u"/DBScripts/SQLITE/Latin1.sql");
+  ExpectDatabaseFailure(script, 14);
+  EXPECT_NE(toUtf8(script.GetText()).find("Latin1.sql"), std::string::npos) << toUtf8(script.GetText());
+  scripts_.Write("SQLITE/Latin1Create.sql", latin1);
+  const retcode create = connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Latin1Create.sql", u"x");
+  ExpectDatabaseFailure(create, 17);
+  EXPECT_EQ(toUtf8(create.GetText()).rfind("An error occured while opening script file : ", 0), 0u);
+  EXPECT_FALSE(HasTable(connection, u"Early"));
+
+  const QString wide = QStringLiteral("CREATE TABLE Wide (N TEXT);\r\nINSERT INTO Wide VALUES ('caf\u00E9');\r\n");
+  QByteArray utf16("\xFF\xFE", 2);
+  for (const QChar c : wide) utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+  scripts_.Write("SQLITE/Wide.sql", utf16);
+  EXPECT_TRUE(connection.ExecuteScript(u"/DBScripts/SQLITE/Wide.sql").IsSuccess());
+  const ColumnDef n(u"N", ColumnType::Text);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(connection.ReadRows(u"SELECT N FROM Wide", {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetStringW("N"), u"caf\u00E9");
+}
+
 TEST_F(SqliteConnectionTest, FailedScriptCommitIsAFailure) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());
