@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlQuery>
-#include <QTextStream>
 #include <QThread>
 #include <QVariant>
 #include <sqlite3.h>
@@ -191,9 +190,13 @@ void ReadRowsOf(const Next& next, const Value& value, const std::vector<const Co
   }
 }
 
-void ReadQueryRows(QSqlQuery& query, const std::vector<const ColumnDef*>& columns, QtSqlConnection::RowForm form,
-                   std::vector<ODataObject>& rows) {
+// False, with no rows, when a row could not be read: the rows before it are not the answer.
+bool ReadQueryRows(QtSqlConnection& connection, QSqlQuery& query, const std::vector<const ColumnDef*>& columns,
+                   QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
   ReadRowsOf([&] { return query.next(); }, [&](int i) { return query.value(i); }, columns, form, rows);
+  if (connection.ReadToTheEnd(query)) return true;
+  rows.clear();
+  return false;
 }
 
 // A column of the row a statement stands on, as Qt's SQLite driver hands it out.
@@ -211,9 +214,17 @@ QVariant ColumnValue(sqlite3_stmt* statement, int i) {
   }
 }
 
-QString ReadScriptFile(QFile& file) {
-  QTextStream stream(&file);
-  return stream.readAll();
+// The whole text of an open script file (ScriptText); false with the reason when it did not read whole or exactly.
+bool ReadScriptFile(QFile& file, QString& text, std::u16string& failure) {
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    failure = kes::text::toUtf16(file.errorString().toStdString());
+    return false;
+  }
+  if (ScriptText(bytes, text)) return true;
+  failure = u"The script " + W(file.fileName()) +
+            u" does not read as Unicode text without NUL characters, and nothing of it is run.";
+  return false;
 }
 
 // Kept statements are found by their whole text for every row: compared as bytes, not unit by unit.
@@ -648,12 +659,16 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && connection.Exec(*query)) {
-    ReadQueryRows(*query, columns, form, rows);
+    if (ReadQueryRows(connection, *query, columns, form, rows)) {
+      query->finish();
+      result = Success();
+      return true;
+    }
+    error = query->lastError();
     query->finish();
-    result = Success();
-    return true;
+  } else if (query) {
+    error = FailureOf(connection, statements, statement, *query);
   }
-  if (query) error = FailureOf(connection, statements, statement, *query);
   result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
   DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
   return true;
@@ -1048,10 +1063,14 @@ retcode QtSqlConnection::ExecuteScalar(const std::u16string& statement) {
 
 retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTransaction) {
   QFile file(ScriptFolder() + Q(path));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+  if (!file.open(QIODevice::ReadOnly))
     return DatabaseFailure(14, kes::text::toUtf16(file.errorString().toStdString()));
-  ScriptReader reader(ReadScriptFile(file));
+  QString text;
+  std::u16string unread;
+  const bool read = ReadScriptFile(file, text, unread);
   file.close();
+  if (!read) return DatabaseFailure(14, unread);
+  ScriptReader reader(std::move(text));
 
   // Statements run without a transaction could not be rolled back: a failed begin stops the script.
   if (ownTransaction) {
@@ -1084,15 +1103,18 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
 
 retcode QtSqlConnection::ExecuteCreateScript(const std::u16string& path, const std::u16string& parameter) {
   QFile file(ScriptFolder() + Q(path));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    return DatabaseFailure(17, u"An error occured while opening script file : " +
-                                   kes::text::toUtf16(file.errorString().toStdString()));
-  }
+  const auto unreadable = [](const std::u16string& why) {
+    return DatabaseFailure(17, u"An error occured while opening script file : " + why);
+  };
+  if (!file.open(QIODevice::ReadOnly)) return unreadable(kes::text::toUtf16(file.errorString().toStdString()));
+  QString text;
+  std::u16string unread;
+  const bool read = ReadScriptFile(file, text, unread);
+  file.close();
+  if (!read) return unreadable(unread);
   QStringList statements;
   QString refused;
-  const bool filled = CreateScriptStatements(ReadScriptFile(file), Q(parameter), statements, refused);
-  file.close();
-  if (!filled) return DatabaseFailure(9, W(refused));
+  if (!CreateScriptStatements(text, Q(parameter), statements, refused)) return DatabaseFailure(9, W(refused));
 
   const retcode begun = BeginTransaction();
   if (!begun.IsSuccess()) return begun;
@@ -1243,10 +1265,8 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   query.setForwardOnly(true);
-  if (!Exec(query, Q(statement)))
+  if (!Exec(query, Q(statement)) || !ReadQueryRows(*this, query, columns, form, rows))
     return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
-
-  ReadQueryRows(query, columns, form, rows);
   query.finish();
   return Success();
 }
@@ -1273,6 +1293,12 @@ bool QtSqlConnection::Exec(QSqlQuery& query, const QString& statement) {
 bool QtSqlConnection::Exec(QSqlQuery& query) {
   ForgetKeptIds();
   if (query.exec()) return true;
+  StatementFailed();
+  return false;
+}
+
+bool QtSqlConnection::ReadToTheEnd(const QSqlQuery& query) {
+  if (query.lastError().type() == QSqlError::NoError) return true;
   StatementFailed();
   return false;
 }

@@ -85,6 +85,9 @@ class QtSqlConnection {
   // Every statement of the layer runs through these.
   bool Exec(QSqlQuery& query, const QString& statement);
   bool Exec(QSqlQuery& query);
+  // After the rows of an executed query were stepped through: true when they ended at the last row, false when
+  // reading one failed, which counts as a failed statement (Exec).
+  bool ReadToTheEnd(const QSqlQuery& query);
 
   // Whether the connection is inside the transaction it began, as far as it knows.
   bool InOwnTransaction() const { return inTransaction_ && !transactionLost_; }

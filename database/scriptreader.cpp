@@ -1,11 +1,24 @@
 #include "database/scriptreader.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 
 #include "database/schema.h"
 #include "platform/text/qstring.h"
 
 namespace KestravaDL {
+
+bool ScriptText(const QByteArray& bytes, QString& text) {
+  const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
+  QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+  text = decoder.decode(bytes);
+  if (decoder.hasError() || !text.isValidUtf16() || text.contains(QChar(u'\0'))) {
+    text.clear();
+    return false;
+  }
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return true;
+}
 
 bool ScriptReader::Next(QString& statement) {
   QString buffer;

@@ -2,10 +2,17 @@
 // script held in memory; one reader per script and thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace KestravaDL {
+
+// The text of a script file's bytes: UTF-8, or the Unicode form a byte-order mark names, the mark dropped,
+// and "\r\n" read as "\n". False, with no text, for bytes that do not decode exactly (a byte no character
+// starts with, a character cut at the end, half of a surrogate pair) or hold a NUL, which the database would
+// take for the end of its statement: a script that does not read whole runs nothing.
+bool ScriptText(const QByteArray& bytes, QString& text);
 
 // A schema script: lines whose trimmed text is empty, and lines whose first character is "#", are
 // skipped; the other lines gather, joined by line breaks, until the gathered text, trimmed, ends with

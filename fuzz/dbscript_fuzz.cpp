@@ -1,8 +1,9 @@
-// Feeds arbitrary bytes to the schema-script readers as the text of a script file: the line reader of
+// Feeds arbitrary bytes to the schema-script readers as a script file: its decoding, the line reader of
 // schema scripts and the splitter of creation scripts. Every statement the line reader gives ends, once
 // trimmed, with ";". A creation script is filled with hostile names (and with the text after the input's
 // last NUL byte, when it has one): each statement keeps the quotes, names and comments of its template,
 // so that no name ends the quoting it stands in; a refusal is only ever for a name that is not plain.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -69,10 +70,27 @@ void CheckCreateScript(const QString& text, const QString& name) {
     if (Shape(statements[i]) != Shape(templates[i])) std::abort();
 }
 
+// A script file's bytes read whole or not at all: what reads is Unicode without NUL, and UTF-8 without a mark
+// reads as its characters are, only "\r\n" becoming "\n".
+void CheckScriptText(const QByteArray& bytes) {
+  QString text;
+  if (!KestravaDL::ScriptText(bytes, text)) {
+    if (!text.isEmpty()) std::abort();
+    return;
+  }
+  if (!text.isValidUtf16() || text.contains(QChar(u'\0'))) std::abort();
+  if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+      bytes.startsWith(QByteArray("\0\0\xFE\xFF", 4)))
+    return;
+  if (text != QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  CheckScriptText(bytes);
+  const QString text = QString::fromUtf8(bytes);
   KestravaDL::ScriptReader reader(text);
   QString statement;
   qsizetype total = 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -250,6 +251,34 @@ TEST_F(SqliteConnectionTest, ScriptLinesAndItsUnfinishedTail) {
   EXPECT_EQ(CountRows(connection, u"Lines"), 1);
 }
 
+// A script that does not read as text runs nothing; one in UTF-16 with Windows line ends runs as written.
+TEST_F(SqliteConnectionTest, ScriptsRunOnlyAsTheyReadExactly) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  const QByteArray latin1("CREATE TABLE Early (N TEXT);\nINSERT INTO Early VALUES ('caf\xE9');\n");
+  scripts_.Write("SQLITE/Latin1.sql", latin1);
+  const retcode script = connection.ExecuteScript(u"/DBScripts/SQLITE/Latin1.sql");
+  ExpectDatabaseFailure(script, 14);
+  EXPECT_NE(toUtf8(script.GetText()).find("Latin1.sql"), std::string::npos) << toUtf8(script.GetText());
+  scripts_.Write("SQLITE/Latin1Create.sql", latin1);
+  const retcode create = connection.ExecuteCreateScript(u"/DBScripts/SQLITE/Latin1Create.sql", u"x");
+  ExpectDatabaseFailure(create, 17);
+  EXPECT_EQ(toUtf8(create.GetText()).rfind("An error occured while opening script file : ", 0), 0u);
+  EXPECT_FALSE(HasTable(connection, u"Early"));
+
+  const QString wide = QStringLiteral("CREATE TABLE Wide (N TEXT);\r\nINSERT INTO Wide VALUES ('caf\u00E9');\r\n");
+  QByteArray utf16("\xFF\xFE", 2);
+  for (const QChar c : wide) utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+  scripts_.Write("SQLITE/Wide.sql", utf16);
+  EXPECT_TRUE(connection.ExecuteScript(u"/DBScripts/SQLITE/Wide.sql").IsSuccess());
+  const ColumnDef n(u"N", ColumnType::Text);
+  std::vector<ODataObject> rows;
+  ASSERT_TRUE(connection.ReadRows(u"SELECT N FROM Wide", {&n}, QtSqlConnection::RowForm::Append, rows).IsSuccess());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GetStringW("N"), u"caf\u00E9");
+}
+
 TEST_F(SqliteConnectionTest, FailedScriptCommitIsAFailure) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());
@@ -462,6 +491,64 @@ TEST_F(SqliteConnectionTest, QueryResultsAsBagsOfRows) {
   EXPECT_EQ(trace.Lines()[0], "ExecuteNonScalar [SELECT Nope FROM Roles]  failed with error : [" + toUtf8(failed.GetText()) + "] ");
   EXPECT_EQ(connection.ExecuteQuery(u"SELECT Nope FROM Roles", {&id}, result).GetCode(), 17);
   EXPECT_TRUE(result.IsEmpty());
+}
+
+// A query whose third row fails to read (abs() of the smallest integer overflows) after two rows came back:
+// every door fails it with no rows, none hands the first rows over as the whole answer.
+TEST_F(SqliteConnectionTest, AQueryThatFailsAfterItsFirstRowsGivesNoRows) {
+  testing::ProviderScope provider(DBProvider::Sqlite3);
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Steps (ID INTEGER, Name TEXT)").IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Steps VALUES (1, 'x'), (2, 'x'), (3, 'x'), (4, 'x')").IsSuccess());
+  const std::u16string failing = u"CASE WHEN ID < 3 THEN ID ELSE abs(-9223372036854775807 - 1) END";
+  const ColumnDef id(failing + u" AS ID", ColumnType::Int);
+  const std::u16string text = u"SELECT " + failing + u" FROM Steps ORDER BY ID";
+
+  SelectQuery raw(text, {&id});
+  SelectQuery bound;  // its condition binds: run on SQLite's handle first
+  bound.SetColumns({&id});
+  bound.tables.push_back(u"Steps");
+  bound.AddWhere(u"Name", CompareOp::EqualText, u"x");
+  const struct {
+    const char* door;
+    std::function<retcode(std::vector<ODataObject>&)> read;
+  } cases[] = {
+      {"ReadRows", [&](auto& rows) { return connection.ReadRows(text, {&id}, QtSqlConnection::RowForm::Append, rows); }},
+      {"SelectRows of a text", [&](auto& rows) { return connection.SelectRows(raw, rows, false); }},
+      {"SelectRows of a bound query", [&](auto& rows) { return connection.SelectRows(bound, rows, false); }},
+      {"ExecuteQuery",
+       [&](auto& rows) {
+         ODataObject result;
+         const retcode rc = connection.ExecuteQuery(text, {&id}, result);
+         rows.assign(static_cast<std::size_t>(result.GetList("Rows").GetCount()), ODataObject());
+         return rc;
+       }},
+      {"ExecuteNonScalar",
+       [&](auto& rows) {
+         ODataObject result;
+         const retcode rc = connection.ExecuteNonScalar(bound, result, false);
+         rows.assign(static_cast<std::size_t>(result.GetList("Rows").GetCount()), ODataObject());
+         return rc;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.door);
+    std::vector<ODataObject> rows(1);
+    const retcode rc = c.read(rows);
+    ExpectDatabaseFailure(rc, 17);
+    EXPECT_NE(toUtf8(rc.GetText()).find("overflow"), std::string::npos) << toUtf8(rc.GetText());
+    EXPECT_TRUE(rows.empty());
+  }
+
+  // Inside a transaction the failed read leaves the transaction as it was.
+  ASSERT_TRUE(connection.BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Steps VALUES (5, 'y')").IsSuccess());
+  std::vector<ODataObject> rows;
+  ExpectDatabaseFailure(connection.SelectRows(bound, rows, false), 17);
+  EXPECT_TRUE(connection.CommitTransaction().IsSuccess());
+  EXPECT_EQ(CountRows(connection, u"Steps"), 5);
 }
 
 TEST_F(SqliteConnectionTest, TableNamesAreAppended) {

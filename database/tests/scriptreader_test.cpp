@@ -36,6 +36,40 @@ TEST(ScriptReaderTest, GathersLinesIntoStatements) {
   for (const Case& c : cases) EXPECT_EQ(Statements(QString::fromUtf8(c.script)), c.statements) << c.script;
 }
 
+QByteArray Utf16Le(const QString& text, bool mark) {
+  QByteArray bytes = mark ? QByteArray("\xFF\xFE", 2) : QByteArray();
+  for (const QChar c : text) bytes.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+  return bytes;
+}
+
+// A script's bytes read exactly, or not at all.
+TEST(ScriptTextTest, ReadsTheBytesExactlyOrNotAtAll) {
+  const QString accents = QStringLiteral("INSERT INTO T VALUES ('caf\u00E9 \U0001F600');\n");
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool reads;
+    QString text;
+  };
+  const Case cases[] = {
+      {"UTF-8", accents.toUtf8(), true, accents},
+      {"UTF-8 behind its mark", "\xEF\xBB\xBF" + accents.toUtf8(), true, accents},
+      {"UTF-16 behind its mark, lines ended by CR LF", Utf16Le(QStringLiteral("A;\r\nB;\r\n"), true), true,
+       QStringLiteral("A;\nB;\n")},
+      {"a lone CR stays", QByteArray("A;\rB;\n"), true, QStringLiteral("A;\rB;\n")},
+      {"empty", QByteArray(), true, QString()},
+      {"a byte no character starts with", QByteArray("INSERT INTO T VALUES ('caf\xE9');\n"), false, {}},
+      {"a character cut at the end", QByteArray("A;\n\xC3"), false, {}},
+      {"a NUL", QByteArray("DELETE FROM T\0 WHERE ID = 1;\n", 30), false, {}},
+      {"half of a surrogate pair in UTF-16", Utf16Le(QStringLiteral("A;") + QChar(0xD800) + QStringLiteral("\n"), true), false, {}},
+  };
+  for (const Case& c : cases) {
+    QString text = QStringLiteral("stale");
+    EXPECT_EQ(ScriptText(c.bytes, text), c.reads) << c.name;
+    EXPECT_EQ(text, c.reads ? c.text : QString()) << c.name;
+  }
+}
+
 TEST(ScriptReaderTest, KeepsTheLastLineRead) {
   ScriptReader reader(QStringLiteral("A\nB;\nC;\n# end"));
   QString statement;

@@ -11,6 +11,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "outside/xlsbook/xlsbook.h"
+#include "platform/text/utf.h"
 #include "scopeaction/reports/excelgenerator.h"
 #include "scopeaction/reports/generator.h"
 
@@ -40,6 +41,13 @@ QString Footer() {
 }
 
 QString Count(long value) { return ReportGenerator::SFormat(static_cast<std::uint64_t>(value)); }
+
+// At most `most` UTF-16 units of the text, never the first half of a pair alone at the end: a workbook's
+// readers refuse a text that holds one.
+QString Whole(const QString& text, qsizetype most) {
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  return text.left(static_cast<qsizetype>(kes::text::wholeCharacters(units, static_cast<std::size_t>(most)).size()));
+}
 
 }  // namespace
 
@@ -107,7 +115,7 @@ QString CSAExcelGenerator::SheetName(const QString& wanted, const QStringList& t
   }
   if (name.isEmpty()) name = QStringLiteral("Sheet");
   const auto fix = [](QString text) {
-    text = text.left(xlsbook::kMaxSheetName);
+    text = Whole(text, xlsbook::kMaxSheetName);
     if (text.startsWith(u'\'')) text[0] = u'_';
     if (text.endsWith(u'\'')) text[text.size() - 1] = u'_';
     return text;
@@ -115,7 +123,7 @@ QString CSAExcelGenerator::SheetName(const QString& wanted, const QStringList& t
   QString candidate = fix(name);
   for (int n = 2; taken.contains(candidate, Qt::CaseInsensitive); ++n) {
     const QString suffix = QStringLiteral(" (%1)").arg(n);
-    candidate = fix(name.left(xlsbook::kMaxSheetName - suffix.size()) + suffix);
+    candidate = fix(Whole(name, xlsbook::kMaxSheetName - suffix.size()) + suffix);
   }
   return candidate;
 }
@@ -140,7 +148,7 @@ void CSAExcelGenerator::HideSheet(xlsbook::Sheet* sheet) {
 
 void CSAExcelGenerator::WriteStyled(xlsbook::Sheet* sheet, int row, int column, const QString& text, int style) {
   const STYLE s = GetStyle(style);
-  sheet->writeStr(row, column, text.left(xlsbook::kMaxCellText), s.format);
+  sheet->writeStr(row, column, Whole(text, xlsbook::kMaxCellText), s.format);
   if (s.rowHeight > 0) sheet->setRow(row, s.rowHeight);
 }
 
@@ -152,9 +160,9 @@ int CSAExcelGenerator::WriteReportTitle(xlsbook::Sheet* sheet, const REPORT_HEAD
     line = 3;
   }
   sheet->writeStr(line, kFirstColumn,
-                  QStringLiteral("Created by %1 on %2")
-                      .arg(header.sCreatorOwner, Q(header.tsTimeStamp.GetDisplayString(true)))
-                      .left(xlsbook::kMaxCellText));
+                  Whole(QStringLiteral("Created by %1 on %2")
+                            .arg(header.sCreatorOwner, Q(header.tsTimeStamp.GetDisplayString(true))),
+                        xlsbook::kMaxCellText));
   return line + 4;
 }
 
@@ -176,7 +184,7 @@ int CSAExcelGenerator::WriteTable(xlsbook::Sheet* sheet, int row, const QString&
       } else {
         QString cell = table.GetRowData(i, j);
         if (cell.size() > xlsbook::kMaxCellText) {
-          cell.truncate(xlsbook::kMaxCellText);
+          cell = Whole(cell, xlsbook::kMaxCellText);
           ++cutCells;
         }
         sheet->writeStr(row + 3 + i, j + kFirstColumn, cell, band.format);

@@ -114,12 +114,11 @@ retcode CKesSA_ReportGenerator::generateExecutionReport(QString* outputFile, OSA
   // Written alone, the report may be the first file of its folder; its tables go to data files.
   Uxfiles::MakeDirectory(m_strOutDir);
   if (!text) Uxfiles::MakeDirectory(m_strOutDir + QStringLiteral("\\Data"));
-  if (text) {
-    generateExecutionReportTxt(W(path).c_str());
-  } else {
-    generateExecutionReportHtml(W(path).c_str(), homeLink);
-  }
-  return retcode();
+  const retcode written =
+      text ? generateExecutionReportTxt(W(path).c_str()) : generateExecutionReportHtml(W(path).c_str(), homeLink);
+  // A report that could not be written is a failure, and no path leads to what it left.
+  if (!written.IsSuccess() && outputFile) outputFile->clear();
+  return written;
 }
 
 retcode CKesSA_ReportGenerator::generateExecutionReportTxt(const char16_t* path) {

@@ -212,7 +212,8 @@ retcode CKesSA_ReportGenerator::GenerateReport(OSAReportParams params, QString* 
                                            W(m_strOutputFile).c_str());
             }
           } else {
-            generateExecutionReport(&m_strExecReportFile, m_Params, nullptr);
+            // Without report data the execution report is the report.
+            result = generateExecutionReport(&m_strExecReportFile, m_Params, nullptr);
             m_strOutputFile = m_strExecReportFile;
           }
         }

@@ -216,6 +216,10 @@ TEST(ExcelSheetNames, KeptWithinTheFormat) {
       {QStringLiteral("Data"), {QStringLiteral("data")}, QStringLiteral("Data (2)")},
       {QStringLiteral("Data"), {QStringLiteral("Data"), QStringLiteral("Data (2)")}, QStringLiteral("Data (3)")},
       {thirtyOne + u'x', {thirtyOne}, QString(27, u'n') + QStringLiteral(" (2)")},
+      // A character of two units is not cut in half.
+      {QString(30, u'n') + QStringLiteral("\U0001F600"), {}, QString(30, u'n')},
+      {QString(26, u'n') + QStringLiteral("\U0001F600"), {QString(26, u'n') + QStringLiteral("\U0001F600")},
+       QString(26, u'n') + QStringLiteral(" (2)")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CSAExcelGenerator::SheetName(c.wanted, c.taken), c.name) << c.wanted.toStdString();
@@ -233,14 +237,17 @@ TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
   CDataTable wide(0);
   for (int c = 0; c < 300; ++c) wide.addColumn(QStringLiteral("C%1").arg(c).toStdU16String().c_str());
   wide.addRowData(0, 0, QString(40000, u'x').toStdU16String().c_str());
-  EXPECT_EQ(wideBook.WriteTable(sheet, 1, QStringLiteral("Wide"), wide), 1 + 3 + 1 + 5);
+  // Cut at the limit, the second cell would end in the first half of a pair.
+  wide.addRowData(1, 0, (QString(xlsbook::kMaxCellText - 1, u'y') + QStringLiteral("\U0001F600")).toStdU16String().c_str());
+  EXPECT_EQ(wideBook.WriteTable(sheet, 1, QStringLiteral("Wide"), wide), 1 + 3 + 2 + 5);
   QString path = QStringLiteral("C:\\Limits\\wide.xls");
   ASSERT_TRUE(wideBook.Save(path)) << wideBook.GetErrorText().toStdString();
   const QJsonObject w = ReadWorkbook(Drive() / "Limits/wide.xls").value(QStringLiteral("sheets")).toArray()[0].toObject();
   EXPECT_EQ(Str(CellAt(w, 3, 254)), QStringLiteral("C253")) << "columns up to the format's last";
   EXPECT_EQ(Str(CellAt(w, 4, 1)).size(), xlsbook::kMaxCellText);
-  EXPECT_EQ(Str(CellAt(w, 5, 1)),
-            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 46 columns, the end of 1 "
+  EXPECT_EQ(Str(CellAt(w, 5, 1)), QString(xlsbook::kMaxCellText - 1, u'y'));
+  EXPECT_EQ(Str(CellAt(w, 6, 1)),
+            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 46 columns, the end of 2 "
                            "cells longer than 32,767 characters **"));
 
   CSAExcelGenerator tallBook;

@@ -99,6 +99,42 @@ TEST_F(Pages, ExecutionReportFailsForALogWithoutRuns) {
   EXPECT_EQ(xml.GetCode(), 50);
 }
 
+// A folder where the execution report's file should go: the report cannot be written there, and that is
+// the answer, with no path to what it left, however it is asked for.
+TEST_F(Pages, AnExecutionReportThatCannotBeWrittenIsAFailure) {
+  const QString a = CopyRecord(kRecordA);
+  const QString c = CopyRecord(kRecordC);
+  // The template is copied into an HTML report's folder after the folder is emptied: it brings the block.
+  fs::create_directories(templates_ / "Empty Run_Execution_Report.html" / "inside");
+  struct Case {
+    const char* name;
+    bool alone;  // GenerateExecutionReport, else GenerateReport
+    kes::testing::RecordFixture record;
+    QString source;
+    int type;
+    const char* blocked;  // under C:\Blocked
+  };
+  const Case cases[] = {
+      {"text, alone", true, kRecordA, a, 3, "Fleet Audit_Execution_Report.txt"},
+      {"HTML, alone", true, kRecordA, a, 0, "Fleet Audit_Execution_Report.html"},
+      {"text report of a record without report data", false, kRecordC, c, 3, "Empty Run_Execution_Report.txt"},
+      {"HTML report of a record without report data", false, kRecordC, c, 0, "Empty Run_Execution_Report.html"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(Drive() / "Blocked");
+    fs::create_directories(Drive() / "Blocked" / k.blocked / "inside");
+    CKesSA_ReportGenerator generator;
+    QString out = QStringLiteral("previous");
+    const OSAReportParams params = Params(k.record, k.source, QStringLiteral("C:\\Blocked"), k.type);
+    const retcode rc = k.alone ? generator.GenerateExecutionReport(params, &out, nullptr)
+                               : generator.GenerateReport(params, &out, nullptr, nullptr, 0);
+    EXPECT_FALSE(rc.IsSuccess());
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(fs::is_directory(Drive() / "Blocked" / k.blocked));
+  }
+}
+
 TEST_F(Pages, ReportHomeOnlyWithAHomeLink) {
   WriteAll(templates_ / "report_master.html", "[*NAVIGATOR*]|[*REPORT_BOBY*]");
   const QString source = CopyRecord(kRecordA);
