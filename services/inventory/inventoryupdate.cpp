@@ -322,25 +322,32 @@ retcode IInventoryDataImpl::GetInventorySettings(ODataObjectList settings, bool 
   return rc;
 }
 
+// All the rows or none, and the cache then read back from the table: a list naming some types leaves the
+// others' settings as they are, and a type named twice is cached as the table holds it.
 retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
   DBAdapterGuard guard(pool_);
   if (!guard) return MakeInventoryRetcode(kInvNoConnection);
   if (settings.GetCount() == 0) return MakeInventoryRetcode(kInvInvalidSettings);
   if (!HasInventoryRight()) return MakeInventoryRetcode(kInvNoRight);
 
-  InventoryUpdateRefreshTable table(guard.GetAdapter());
-  std::vector<ODataObject> applied;
-  retcode rc;
-  for (int position = 1; position <= settings.GetCount(); ++position) {
-    const ODataObject setting = settings.GetAt(position);
-    const auto row = table.CreateRow();
-    row->SetInt32("Type", setting.GetInt32("Type"));
-    row->SetInt32("Threshold", setting.GetInt32("Threshold"));
-    row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
-    if (rc = table.UpdateRow(*row); Failed(rc)) return rc;
-    applied.push_back(setting);
-  }
-  ReplaceSettingsCache(applied);
+  DBAdapter* adapter = guard.GetAdapter();
+  std::vector<ODataObject> stored;
+  const retcode rc = adapter->RunInTransaction([&] {
+    InventoryUpdateRefreshTable table(adapter);
+    retcode updated;
+    for (int position = 1; position <= settings.GetCount(); ++position) {
+      const ODataObject setting = settings.GetAt(position);
+      const auto row = table.CreateRow();
+      row->SetInt32("Type", setting.GetInt32("Type"));
+      row->SetInt32("Threshold", setting.GetInt32("Threshold"));
+      row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
+      if (updated = table.UpdateRow(*row); Failed(updated)) return updated;
+    }
+    const retcode read = ReadRefreshSettings(adapter, stored);
+    return Failed(read) ? read : updated;
+  });
+  if (Failed(rc)) return rc;
+  ReplaceSettingsCache(stored);
   return rc;
 }
 
