@@ -1,5 +1,6 @@
 // Storing a node's inventory of one type, the refresh decision and its time stamps, and the refresh
 // settings.
+#include <algorithm>
 #include <limits>
 
 #include "database/boundinsert.h"
@@ -323,7 +324,8 @@ retcode IInventoryDataImpl::GetInventorySettings(ODataObjectList settings, bool 
 }
 
 // All the rows or none, and the cache then read back from the table: a list naming some types leaves the
-// others' settings as they are, and a type named twice is cached as the table holds it.
+// others' settings as they are, and a type named twice is cached as the table holds it. An element whose
+// type has no row (or that names none) would change nothing: the list is refused rather than half taken.
 retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
   DBAdapterGuard guard(pool_);
   if (!guard) return MakeInventoryRetcode(kInvNoConnection);
@@ -343,8 +345,13 @@ retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
       row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
       if (updated = table.UpdateRow(*row); Failed(updated)) return updated;
     }
-    const retcode read = ReadRefreshSettings(adapter, stored);
-    return Failed(read) ? read : updated;
+    if (const retcode read = ReadRefreshSettings(adapter, stored); Failed(read)) return read;
+    for (int position = 1; position <= settings.GetCount(); ++position) {
+      const std::int32_t type = settings.GetAt(position).GetInt32("Type");
+      const auto held = [type](const ODataObject& row) { return row.GetInt32("Type") == type; };
+      if (std::none_of(stored.begin(), stored.end(), held)) return MakeInventoryRetcode(kInvInvalidSettings);
+    }
+    return updated;
   });
   if (Failed(rc)) return rc;
   ReplaceSettingsCache(stored);

@@ -213,7 +213,8 @@ TEST_F(InventoryTest, ThresholdsAndAClockSetBack) {
 }
 
 // What a call of the settings names is applied whole or not at all, and the running service then follows
-// the table: a type the call does not name keeps its setting, and a type named twice is cached as stored.
+// the table: a type the call does not name keeps its setting, a type named twice is cached as stored, and
+// an element that names no type the table holds refuses the call.
 TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
   const auto Setting = [](std::int32_t type, std::int32_t enabled, std::int32_t threshold) {
     ODataObject setting;
@@ -222,6 +223,8 @@ TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
     setting.SetInt32("Threshold", threshold);
     return setting;
   };
+  ODataObject untyped;
+  untyped.SetInt32("Enabled", 0);
   struct Case {
     const char* name;
     std::vector<ODataObject> list;
@@ -233,6 +236,8 @@ TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
       {"only type 3 named", {Setting(3, 1, 0)}, false, true, 1, 1},
       {"type 15 disabled, then enabled", {Setting(15, 0, 300), Setting(15, 1, 300)}, false, true, 1, 1},
       {"a refused row after a good one", {Setting(15, 0, 300), Setting(3, 0, 0)}, true, false, 1, 1},
+      {"a type without a row after a good one", {Setting(15, 0, 300), Setting(99, 0, 0)}, false, false, 1, 1},
+      {"an element naming no type", {Setting(15, 0, 300), untyped}, false, false, 1, 1},
   };
   Initialized();
   for (const Case& c : cases) {
