@@ -38,8 +38,8 @@ retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectLi
 
     std::unique_ptr<DBTableRow> link = link_.RowFrom(item);
     PrepareLinkRow(*link, item);
-    WriteId(*link, "NetObjID", systemId, traits_.idWrite);
-    WriteId(*link, catalogueId, id, traits_.idWrite);
+    link->SetInt32("NetObjID", systemId);
+    link->SetInt32(catalogueId, id);
     if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
   }
   return result;

@@ -60,7 +60,7 @@ retcode MotherboardsInventory::UpdateInventory(std::int32_t systemId, ODataObjec
 retcode MotherboardsInventory::StoreBoard(std::int32_t systemId, const ODataObject& object) {
   const OMacBaseBoardInfo board(object);
   std::unique_ptr<DBTableRow> boardRow = boards_.RowFrom(board);
-  boardRow->AddLong("SystemId", systemId);
+  boardRow->SetInt32("SystemId", systemId);
   std::int32_t boardId = -1;
   if (const retcode rc = FindOrInsert(boards_, *boardRow, IdWrite::Append, boardId); !rc.IsSuccess()) return rc;
 
