@@ -154,6 +154,8 @@ retcode IInventoryDataImpl::StoreUser(DBAdapter* adapter, const NETOBJ_INFO& mac
 
 bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std::int32_t machineId,
                                      std::int32_t userId, std::optional<bool>* stamped) {
+  if (!enabled_) return false;
+  FillEmptySettingsCache(adapter);
   if (!IsTypeEnabled(type)) return false;
   const std::int64_t now = hooks_.now();
   const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId, stamped);
@@ -182,16 +184,19 @@ bool IInventoryDataImpl::IsTypeEnabled(std::int32_t type) {
   return setting && setting->enabled;
 }
 
-std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
-  bool empty;
+// A cache left empty by a read that failed at the start is read again, rather than holding back every
+// update while each still answers success.
+void IInventoryDataImpl::FillEmptySettingsCache(DBAdapter* adapter) {
   {
     std::lock_guard lock(cacheLock_);
-    empty = settingsCache_.empty();
+    if (!settingsCache_.empty()) return;
   }
-  if (empty) {
-    std::vector<ODataObject> settings;
-    if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
-  }
+  std::vector<ODataObject> settings;
+  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+}
+
+std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
+  FillEmptySettingsCache(adapter);
   std::lock_guard lock(cacheLock_);
   const TypeSetting* setting = FindSetting(typeSettings_, type);
   return setting ? setting->threshold : 0;

@@ -266,6 +266,22 @@ TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
   }
 }
 
+// Settings that could not be read at the start are read again by the next update: the service does
+// not go on answering success for updates it never stores.
+TEST_F(InventoryTest, SettingsUnreadAtTheStartAreReadByTheNextUpdate) {
+  Initialized();
+  service_.reset();
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE InventoryUpdateRefresh RENAME TO Hidden").IsSuccess());
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE Hidden RENAME TO InventoryUpdateRefresh").IsSuccess());
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 0);
+
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(15), 1);
+  EXPECT_EQ(Count(u"FakeRows"), 1);
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 30);
+}
+
 TEST_F(InventoryTest, SettingsAreCheckedBeforeTheRight) {
   IInventoryDataImpl& service = Initialized();
   right_ = false;
