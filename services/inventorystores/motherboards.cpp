@@ -62,13 +62,13 @@ retcode MotherboardsInventory::StoreBoard(std::int32_t systemId, const ODataObje
   std::unique_ptr<DBTableRow> boardRow = boards_.RowFrom(board);
   boardRow->SetInt32("SystemId", systemId);
   std::int32_t boardId = -1;
-  if (const retcode rc = FindOrInsert(boards_, *boardRow, IdWrite::Append, boardId); !rc.IsSuccess()) return rc;
+  if (const retcode rc = FindOrInsert(boards_, *boardRow, boardId); !rc.IsSuccess()) return rc;
 
   const ODataObjectList devices = board.GetBoardDev();
   for (int position = devices.GetHeadPosition(); position != 0;) {
     std::unique_ptr<DBTableRow> deviceRow = devices_.RowFrom(devices.GetNext(position));
     std::int32_t deviceId = -1;
-    if (const retcode rc = FindOrInsert(devices_, *deviceRow, IdWrite::Append, deviceId); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(devices_, *deviceRow, deviceId); !rc.IsSuccess()) return rc;
     std::unique_ptr<DBTableRow> link = links_.NewRow();
     link->AddLong("MotherBoardID", boardId);
     link->AddLong("BoardDeviceID", deviceId);

@@ -17,7 +17,7 @@ retcode ResolveCatalogue(const StoreTable& table, const ODataObjectList& objects
     // A free description would split one system into many catalogue rows.
     if (withoutOtherDesc) row->RemoveProperty("OtherDesc");
     std::int32_t id = -1;
-    if (const retcode rc = FindOrInsert(table, *row, IdWrite::Append, id, found); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(table, *row, id, found); !rc.IsSuccess()) return rc;
     ids.push_back(id);
   }
   return StoreSuccess();

@@ -163,7 +163,6 @@ struct CatalogueTraits {
   const char16_t* orphans;      // the condition that finds catalogue rows no link names
   bool countsLink;              // the link table gives the row count, else the catalogue
   bool shared;                  // equal items share one catalogue row, else each gets its own
-  IdWrite idWrite;
 };
 
 class CatalogueInventory : public ICompInventory {
@@ -214,21 +213,20 @@ class CatalogueStore final : public Base {
 
 inline constexpr CatalogueTraits kWUSHistoryCatalogue{
     InventoryTableId::WUSHistoryItems, InventoryTableId::NetObjToWUSHistory, u"WUSHistoryID",
-    u"ID NOT IN (Select WUSHistoryID from NetObjToWUSHistory)", false, true, IdWrite::Replace};
+    u"ID NOT IN (Select WUSHistoryID from NetObjToWUSHistory)", false, true};
 inline constexpr CatalogueTraits kCPUCatalogue{InventoryTableId::CentralProcessingUnits, InventoryTableId::NetObjToCPU,
-                                             u"CPUID", u"ID NOT IN (Select CPUID from NetObjToCPU)", false, true,
-                                             IdWrite::Replace};
+                                             u"CPUID", u"ID NOT IN (Select CPUID from NetObjToCPU)", false, true};
 inline constexpr CatalogueTraits kServiceCatalogue{
     InventoryTableId::SysSoftServices, InventoryTableId::NetObjToSysSoftService, u"SysSoftServiceID",
     u"NOT EXISTS (SELECT * FROM NetObjToSysSoftService where SysSoftServices.ID = "
     u"NetObjToSysSoftService.SysSoftServiceID)",
-    false, true, IdWrite::Append};
+    false, true};
 inline constexpr CatalogueTraits kDriverCatalogue{
     InventoryTableId::SysSoftDevices, InventoryTableId::NetObjToSysSoftDevice, u"SysSoftDeviceID",
-    u"ID NOT IN (Select SysSoftDeviceID from NetObjToSysSoftDevice)", true, false, IdWrite::Append};
+    u"ID NOT IN (Select SysSoftDeviceID from NetObjToSysSoftDevice)", true, false};
 inline constexpr CatalogueTraits kStartupCatalogue{
     InventoryTableId::WinStartupPrograms, InventoryTableId::NetObjToWinStartupPrograms, u"StartupProgID",
-    u"ID NOT IN (Select StartupProgID from NetObjToWinStartupPrograms)", false, true, IdWrite::Replace};
+    u"ID NOT IN (Select StartupProgID from NetObjToWinStartupPrograms)", false, true};
 
 using WUSHistoryInventory = CatalogueStore<kWUSHistoryCatalogue>;                                 // type 26
 using CPUInventory = CatalogueStore<kCPUCatalogue>;                                               // type 11
