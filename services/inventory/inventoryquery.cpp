@@ -12,9 +12,10 @@ using KestravaDL::DBAdapterGuard;
 
 namespace {
 
-// An empty read is told apart by the time stamp: a category stored with no objects, or never stored.
+// An empty read is told apart by the time stamp: a category stored with no objects, or never stored. A
+// read that failed says neither.
 retcode EmptyReadResult(const retcode& rc, const ODataObjectList& rows, std::int64_t lastUpdatedOn) {
-  if (rows.GetCount() != 0) return rc;
+  if (!rc.IsSuccess() || rows.GetCount() != 0) return rc;
   return lastUpdatedOn != 0 ? Success() : NotRegistered();
 }
 

@@ -165,6 +165,7 @@ class IInventoryDataImpl final : public IInventoryData,
   bool IsUpdateDue(std::int32_t type, KestravaDL::DBAdapter* adapter, std::int32_t machineId, std::int32_t userId,
                    std::optional<bool>* stamped = nullptr);
   bool IsTypeEnabled(std::int32_t type);
+  void FillEmptySettingsCache(KestravaDL::DBAdapter* adapter);
   std::int32_t GetTypeThreshold(std::int32_t type, KestravaDL::DBAdapter* adapter);
   bool IsEnabled() const { return enabled_; }
   // A copy of the settings cache.

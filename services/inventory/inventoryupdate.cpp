@@ -1,5 +1,6 @@
 // Storing a node's inventory of one type, the refresh decision and its time stamps, and the refresh
 // settings.
+#include <algorithm>
 #include <limits>
 
 #include "database/boundinsert.h"
@@ -153,6 +154,8 @@ retcode IInventoryDataImpl::StoreUser(DBAdapter* adapter, const NETOBJ_INFO& mac
 
 bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std::int32_t machineId,
                                      std::int32_t userId, std::optional<bool>* stamped) {
+  if (!enabled_) return false;
+  FillEmptySettingsCache(adapter);
   if (!IsTypeEnabled(type)) return false;
   const std::int64_t now = hooks_.now();
   const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId, stamped);
@@ -181,16 +184,19 @@ bool IInventoryDataImpl::IsTypeEnabled(std::int32_t type) {
   return setting && setting->enabled;
 }
 
-std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
-  bool empty;
+// A cache left empty by a read that failed at the start is read again, rather than holding back every
+// update while each still answers success.
+void IInventoryDataImpl::FillEmptySettingsCache(DBAdapter* adapter) {
   {
     std::lock_guard lock(cacheLock_);
-    empty = settingsCache_.empty();
+    if (!settingsCache_.empty()) return;
   }
-  if (empty) {
-    std::vector<ODataObject> settings;
-    if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
-  }
+  std::vector<ODataObject> settings;
+  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+}
+
+std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
+  FillEmptySettingsCache(adapter);
   std::lock_guard lock(cacheLock_);
   const TypeSetting* setting = FindSetting(typeSettings_, type);
   return setting ? setting->threshold : 0;
@@ -322,25 +328,38 @@ retcode IInventoryDataImpl::GetInventorySettings(ODataObjectList settings, bool 
   return rc;
 }
 
+// All the rows or none, and the cache then read back from the table: a list naming some types leaves the
+// others' settings as they are, and a type named twice is cached as the table holds it. An element whose
+// type has no row (or that names none) would change nothing: the list is refused rather than half taken.
 retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
   DBAdapterGuard guard(pool_);
   if (!guard) return MakeInventoryRetcode(kInvNoConnection);
   if (settings.GetCount() == 0) return MakeInventoryRetcode(kInvInvalidSettings);
   if (!HasInventoryRight()) return MakeInventoryRetcode(kInvNoRight);
 
-  InventoryUpdateRefreshTable table(guard.GetAdapter());
-  std::vector<ODataObject> applied;
-  retcode rc;
-  for (int position = 1; position <= settings.GetCount(); ++position) {
-    const ODataObject setting = settings.GetAt(position);
-    const auto row = table.CreateRow();
-    row->SetInt32("Type", setting.GetInt32("Type"));
-    row->SetInt32("Threshold", setting.GetInt32("Threshold"));
-    row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
-    if (rc = table.UpdateRow(*row); Failed(rc)) return rc;
-    applied.push_back(setting);
-  }
-  ReplaceSettingsCache(applied);
+  DBAdapter* adapter = guard.GetAdapter();
+  std::vector<ODataObject> stored;
+  const retcode rc = adapter->RunInTransaction([&] {
+    InventoryUpdateRefreshTable table(adapter);
+    retcode updated;
+    for (int position = 1; position <= settings.GetCount(); ++position) {
+      const ODataObject setting = settings.GetAt(position);
+      const auto row = table.CreateRow();
+      row->SetInt32("Type", setting.GetInt32("Type"));
+      row->SetInt32("Threshold", setting.GetInt32("Threshold"));
+      row->SetInt32("Enabled", setting.GetInt32("Enabled") != 0 ? 1 : 0);
+      if (updated = table.UpdateRow(*row); Failed(updated)) return updated;
+    }
+    if (const retcode read = ReadRefreshSettings(adapter, stored); Failed(read)) return read;
+    for (int position = 1; position <= settings.GetCount(); ++position) {
+      const std::int32_t type = settings.GetAt(position).GetInt32("Type");
+      const auto held = [type](const ODataObject& row) { return row.GetInt32("Type") == type; };
+      if (std::none_of(stored.begin(), stored.end(), held)) return MakeInventoryRetcode(kInvInvalidSettings);
+    }
+    return updated;
+  });
+  if (Failed(rc)) return rc;
+  ReplaceSettingsCache(stored);
   return rc;
 }
 

@@ -32,14 +32,13 @@ retcode CatalogueInventory::UpdateInventory(std::int32_t systemId, ODataObjectLi
     std::unique_ptr<DBTableRow> entry = catalogue_.RowFrom(item);
     PrepareCatalogueRow(*entry, item);
     std::int32_t id = 0;
-    result = traits_.shared ? FindOrInsert(catalogue_, *entry, traits_.idWrite, id, found_)
-                          : InsertWithNewId(catalogue_, *entry, traits_.idWrite, id);
+    result = traits_.shared ? FindOrInsert(catalogue_, *entry, id, found_) : InsertWithNewId(catalogue_, *entry, id);
     if (!result.IsSuccess()) return result;
 
     std::unique_ptr<DBTableRow> link = link_.RowFrom(item);
     PrepareLinkRow(*link, item);
-    WriteId(*link, "NetObjID", systemId, traits_.idWrite);
-    WriteId(*link, catalogueId, id, traits_.idWrite);
+    link->SetInt32("NetObjID", systemId);
+    link->SetInt32(catalogueId, id);
     if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
   }
   return result;

@@ -39,8 +39,8 @@ retcode LoggedInUsersInventory::UpdateInventory(std::int32_t systemId, ODataObje
     std::int32_t userId = 0;
     if (result = FindOrAddUserNode(user, userId); !result.IsSuccess()) return result;
     std::unique_ptr<DBTableRow> row = table_.RowFrom(session);
-    row->AddLong("SystemId", systemId);
-    row->AddLong("UserId", userId);
+    row->SetInt32("SystemId", systemId);
+    row->SetInt32("UserId", userId);
     if (result = table_->InsertRow(*row); !result.IsSuccess()) return result;
   }
   return result;

@@ -126,7 +126,7 @@ retcode SystemMemoryInventory::UpdateInventory(std::int32_t systemId, ODataObjec
     const OMacMemoryInfo info(objects.GetNext(position));
     std::unique_ptr<DBTableRow> row = infos_.RowFrom(info);
     std::int32_t infoId = 0;
-    if (result = InsertWithNewId(infos_, *row, IdWrite::Replace, infoId); !result.IsSuccess()) return result;
+    if (result = InsertWithNewId(infos_, *row, infoId); !result.IsSuccess()) return result;
     if (result = InsertLink(infoLinks_, info, "NetObjID", systemId, "MemInfoID", infoId); !result.IsSuccess())
       return result;
     if (result = UpdateMemArrays(infoId, info); !result.IsSuccess()) return result;
@@ -140,7 +140,7 @@ retcode SystemMemoryInventory::UpdateMemArrays(std::int32_t memInfoId, const ODa
     const OMacMemoryArray array(arrays.GetNext(position));
     std::unique_ptr<DBTableRow> row = arrays_.RowFrom(array);
     std::int32_t arrayId = 0;
-    if (const retcode rc = InsertWithNewId(arrays_, *row, IdWrite::Replace, arrayId); !rc.IsSuccess()) return rc;
+    if (const retcode rc = InsertWithNewId(arrays_, *row, arrayId); !rc.IsSuccess()) return rc;
     if (const retcode rc = InsertLink(arrayLinks_, array, "MemInfoID", memInfoId, "MemArrayID", arrayId);
         !rc.IsSuccess())
       return rc;
@@ -155,7 +155,7 @@ retcode SystemMemoryInventory::UpdateMemDevices(std::int32_t memArrayId, const O
     const ODataObject device = devices.GetNext(position);
     std::unique_ptr<DBTableRow> row = devices_.RowFrom(device);
     std::int32_t deviceId = 0;
-    if (const retcode rc = FindOrInsert(devices_, *row, IdWrite::Replace, deviceId, foundDevices_); !rc.IsSuccess())
+    if (const retcode rc = FindOrInsert(devices_, *row, deviceId, foundDevices_); !rc.IsSuccess())
       return rc;
     if (const retcode rc = InsertLink(deviceLinks_, device, "MemArrayID", memArrayId, "MemDevID", deviceId);
         !rc.IsSuccess())

@@ -60,15 +60,15 @@ retcode MotherboardsInventory::UpdateInventory(std::int32_t systemId, ODataObjec
 retcode MotherboardsInventory::StoreBoard(std::int32_t systemId, const ODataObject& object) {
   const OMacBaseBoardInfo board(object);
   std::unique_ptr<DBTableRow> boardRow = boards_.RowFrom(board);
-  boardRow->AddLong("SystemId", systemId);
+  boardRow->SetInt32("SystemId", systemId);
   std::int32_t boardId = -1;
-  if (const retcode rc = FindOrInsert(boards_, *boardRow, IdWrite::Append, boardId); !rc.IsSuccess()) return rc;
+  if (const retcode rc = FindOrInsert(boards_, *boardRow, boardId); !rc.IsSuccess()) return rc;
 
   const ODataObjectList devices = board.GetBoardDev();
   for (int position = devices.GetHeadPosition(); position != 0;) {
     std::unique_ptr<DBTableRow> deviceRow = devices_.RowFrom(devices.GetNext(position));
     std::int32_t deviceId = -1;
-    if (const retcode rc = FindOrInsert(devices_, *deviceRow, IdWrite::Append, deviceId); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(devices_, *deviceRow, deviceId); !rc.IsSuccess()) return rc;
     std::unique_ptr<DBTableRow> link = links_.NewRow();
     link->AddLong("MotherBoardID", boardId);
     link->AddLong("BoardDeviceID", deviceId);

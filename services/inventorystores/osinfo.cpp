@@ -17,7 +17,7 @@ retcode ResolveCatalogue(const StoreTable& table, const ODataObjectList& objects
     // A free description would split one system into many catalogue rows.
     if (withoutOtherDesc) row->RemoveProperty("OtherDesc");
     std::int32_t id = -1;
-    if (const retcode rc = FindOrInsert(table, *row, IdWrite::Append, id, found); !rc.IsSuccess()) return rc;
+    if (const retcode rc = FindOrInsert(table, *row, id, found); !rc.IsSuccess()) return rc;
     ids.push_back(id);
   }
   return StoreSuccess();
@@ -75,9 +75,9 @@ retcode OSInfoInventory::UpdateInventory(std::int32_t systemId, ODataObjectList 
   std::size_t index = 0;
   for (int position = objects.GetHeadPosition(); position != 0; ++index) {
     std::unique_ptr<DBTableRow> row = link_.RowFrom(WithTextDomainRole(objects.GetNext(position)));
-    row->AddLong("NetObjID", systemId);
-    row->AddLong("OSID", systemIds[index]);
-    row->AddLong("SysMakeID", makeIds[index]);
+    row->SetInt32("NetObjID", systemId);
+    row->SetInt32("OSID", systemIds[index]);
+    row->SetInt32("SysMakeID", makeIds[index]);
     if (result = link_->InsertRow(*row); !result.IsSuccess()) return result;
   }
   return result;

@@ -32,9 +32,10 @@ retcode PrinterInventory::UpdateInventory(std::int32_t, std::int32_t netObjUserI
     const ODataObject printer = objects.GetNext(position);
     std::unique_ptr<DBTableRow> entry = printers_.RowFrom(printer);
     std::int32_t printerId = -1;
-    if (result = FindOrInsert(printers_, *entry, IdWrite::Replace, printerId, found_); !result.IsSuccess())
+    if (result = FindOrInsert(printers_, *entry, printerId, found_); !result.IsSuccess())
       return result;
     std::unique_ptr<DBTableRow> link = link_.RowFrom(printer);
+    link->RemoveProperty("ID");
     link->SetInt32("NetObjUserID", netObjUserId);
     link->SetInt32("PrinterID", printerId);
     if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;

@@ -36,7 +36,7 @@ retcode NodeRowInventory::UpdateInventory(std::int32_t systemId, ODataObjectList
     const ODataObject object = objects.GetNext(position);
     std::unique_ptr<DBTableRow> row = table_.RowFrom(object);
     ToStored(*row, object);
-    WriteId(*row, key, systemId, traits_.keyWrite);
+    row->SetInt32(key, systemId);
     const retcode inserted = table_->InsertRow(*row);
     if (traits_.insertFailure == 0) {
       result = inserted;

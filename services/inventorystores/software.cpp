@@ -103,7 +103,7 @@ retcode SoftwareProductsInventory::InsertProducts(std::int32_t systemId, const O
       Known(std::move(key));
     }
     std::unique_ptr<DBTableRow> link = link_.RowFrom(product);
-    link->AddLong("NetObjID", systemId);
+    link->SetInt32("NetObjID", systemId);
     AddKeyDefaults(*link, product);
     if (result = link_->InsertRow(*link); !result.IsSuccess()) return result;
   }

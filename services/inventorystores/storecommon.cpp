@@ -203,24 +203,21 @@ retcode DeleteById(const StoreTable& table, const char16_t* column, std::int32_t
   return table->DeleteWhere(where);
 }
 
-void WriteId(ODataObject& row, const char* column, std::int32_t value, IdWrite how) {
-  if (how == IdWrite::Replace) row.SetInt32(column, value);
-  else row.AddLong(column, value);
-}
-
-retcode InsertWithNewId(const StoreTable& table, DBTableRow& row, IdWrite how, std::int32_t& id) {
+retcode InsertWithNewId(const StoreTable& table, DBTableRow& row, std::int32_t& id) {
   if (const retcode rc = table->GetNextID(id); !rc.IsSuccess()) return rc;
-  WriteId(row, "ID", id, how);
+  row.SetInt32("ID", id);
   return table->InsertRow(row);
 }
 
-retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std::int32_t& id) {
+retcode FindOrInsert(const StoreTable& table, DBTableRow& row, std::int32_t& id) {
+  row.RemoveProperty("ID");
   const retcode rc = table->FindRowID(row, id);
   if (!rc.IsSuccess() || id != -1) return rc;
-  return InsertWithNewId(table, row, how, id);
+  return InsertWithNewId(table, row, id);
 }
 
-retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std::int32_t& id, FoundRows& found) {
+retcode FindOrInsert(const StoreTable& table, DBTableRow& row, std::int32_t& id, FoundRows& found) {
+  row.RemoveProperty("ID");
   const CoreObjects::OMemObject values = row.Serialize();
   std::string key(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
   if (const auto known = found.find(key); known != found.end()) {
@@ -232,7 +229,7 @@ retcode FindOrInsert(const StoreTable& table, DBTableRow& row, IdWrite how, std:
     found.emplace(std::move(key), id);
     return StoreSuccess();
   }
-  const retcode rc = FindOrInsert(table, row, how, id);
+  const retcode rc = FindOrInsert(table, row, id);
   if (!rc.IsSuccess() || id == -1) return rc;
   if (connection) KestravaDL::KeepId(*connection, table.Name(), key, id);
   found.emplace(std::move(key), id);

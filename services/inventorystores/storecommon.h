@@ -105,23 +105,20 @@ retcode ClearTables(std::initializer_list<const StoreTable*> tables);
 // DELETE of the rows whose column holds the id.
 retcode DeleteById(const StoreTable& table, const char16_t* column, std::int32_t id);
 
-// How a store puts an id into a row: replacing a value the object brought, or after it, so that the
-// object's own value stays first and is the one written.
-enum class IdWrite { Replace, Append };
-void WriteId(CoreObjects::ODataObject& row, const char* column, std::int32_t value, IdWrite how);
-
-// Inserts the row with the table's next id in "ID".
-retcode InsertWithNewId(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id);
+// Inserts the row with the table's next id in "ID", over any the row was given.
+retcode InsertWithNewId(const StoreTable& table, KestravaDL::DBTableRow& row, std::int32_t& id);
 // The id of the first row equal to the row in every value it holds, or the row inserted with a new id.
-// A lookup that cannot be run fails: a broken database never yields a second copy of a shared row.
-retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id);
+// An "ID" the row was given (from an item: the computers choose those) is dropped first, for the
+// database's counter alone hands out ids. A lookup that cannot be run fails: a broken database never
+// yields a second copy of a shared row.
+retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, std::int32_t& id);
 
 // The catalogue rows a store found or added, by the values it looked them up with. A store serves one
 // transaction, in which nothing but its own updates writes; while it deletes nothing from the table, the
 // values find the row they found before, which is then answered without a look-up. The connection keeps them
 // for the transactions after (KestravaDL::FindKeptId) for as long as nothing can have changed the row.
 using FoundRows = std::unordered_map<std::string, std::int32_t>;
-retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, IdWrite how, std::int32_t& id,
+retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, std::int32_t& id,
                      FoundRows& found);
 
 }  // namespace Services::KCoS::Datastore

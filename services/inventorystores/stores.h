@@ -3,7 +3,8 @@
 // computer uses any more are removed. The inventory data service makes a store through the factories
 // that RegisterInventoryStores installs, calls one operation inside its own transaction (a store never
 // begins, commits or rolls back one) and deletes the store. A store serves one operation on one thread
-// and keeps nothing between operations.
+// and keeps nothing between operations. The ids that say whose a row is, and the links' ids, are set
+// over any value an item brings: items come from the computers, and one must not write another's rows.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,6 @@ struct NodeRowTraits {
   InventoryTableId table;
   const char16_t* key;  // the column that holds the computer's "NetworkObjects" ID
   bool readsKey;        // whether rows read back carry the key column
-  IdWrite keyWrite;     // Append: an object that brings its own key value keeps it
   // Inventory codes that failures become; 0 keeps the database's failure. A store with an insert code
   // writes the remaining objects after a failed INSERT and returns the last failure.
   std::int32_t queryFailure = 0;
@@ -104,26 +104,24 @@ class NodeRowStore final : public Base {
   explicit NodeRowStore(KestravaDL::DBAdapter* adapter) : Base(Traits, adapter) {}
 };
 
-inline constexpr NodeRowTraits kSystemDrivesRows{InventoryTableId::SystemDrives, u"SystemID", false, IdWrite::Replace};
-inline constexpr NodeRowTraits kWinLoginEventRows{InventoryTableId::WinLoginEvents, u"SystemID", true, IdWrite::Append};
-inline constexpr NodeRowTraits kAuditEventRows{InventoryTableId::KocRC_AuditEvents, u"SystemID", true, IdWrite::Append};
-inline constexpr NodeRowTraits kNetworkAdapterRows{InventoryTableId::NetworkAdapters, u"SystemID", true,
-                                                 IdWrite::Append};
-inline constexpr NodeRowTraits kPnPDeviceRows{InventoryTableId::PnPDevices, u"SystemID", true, IdWrite::Replace};
-inline constexpr NodeRowTraits kBusDeviceRows{InventoryTableId::BoardBusDevices, u"SystemID", true, IdWrite::Append,
+inline constexpr NodeRowTraits kSystemDrivesRows{InventoryTableId::SystemDrives, u"SystemID", false};
+inline constexpr NodeRowTraits kWinLoginEventRows{InventoryTableId::WinLoginEvents, u"SystemID", true};
+inline constexpr NodeRowTraits kAuditEventRows{InventoryTableId::KocRC_AuditEvents, u"SystemID", true};
+inline constexpr NodeRowTraits kNetworkAdapterRows{InventoryTableId::NetworkAdapters, u"SystemID", true};
+inline constexpr NodeRowTraits kPnPDeviceRows{InventoryTableId::PnPDevices, u"SystemID", true};
+inline constexpr NodeRowTraits kBusDeviceRows{InventoryTableId::BoardBusDevices, u"SystemID", true,
                                             kInvQueryFailed};
-inline constexpr NodeRowTraits kWUSSettingsRows{InventoryTableId::WUSSettings, u"SystemID", true, IdWrite::Replace, 0,
+inline constexpr NodeRowTraits kWUSSettingsRows{InventoryTableId::WUSSettings, u"SystemID", true, 0,
                                               kInvUpdateFailed, kInvDeleteFailed, kInvDeleteFailed};
-inline constexpr NodeRowTraits kAgentRows{InventoryTableId::KestravaAgents, u"SystemId", false, IdWrite::Append};
-inline constexpr NodeRowTraits kSystemEnvVarRows{InventoryTableId::SystemEnvVars, u"NetObjID", false, IdWrite::Append};
-inline constexpr NodeRowTraits kShareRows{InventoryTableId::SysFolderShares, u"SystemID", true, IdWrite::Replace};
-inline constexpr NodeRowTraits kBoardConnectorRows{InventoryTableId::BoardConnectors, u"SystemID", false,
-                                                 IdWrite::Append, kInvQueryFailed};
-inline constexpr NodeRowTraits kBoardSlotRows{InventoryTableId::BoardSlots, u"SystemID", false, IdWrite::Append,
+inline constexpr NodeRowTraits kAgentRows{InventoryTableId::KestravaAgents, u"SystemId", false};
+inline constexpr NodeRowTraits kSystemEnvVarRows{InventoryTableId::SystemEnvVars, u"NetObjID", false};
+inline constexpr NodeRowTraits kShareRows{InventoryTableId::SysFolderShares, u"SystemID", true};
+inline constexpr NodeRowTraits kBoardConnectorRows{InventoryTableId::BoardConnectors, u"SystemID", false, kInvQueryFailed};
+inline constexpr NodeRowTraits kBoardSlotRows{InventoryTableId::BoardSlots, u"SystemID", false,
                                             kInvQueryFailed, 0, 0, kInvDeleteFailed};
-inline constexpr NodeRowTraits kVideoOutputRows{InventoryTableId::VideoOutputs, u"SystemID", false, IdWrite::Append};
-inline constexpr NodeRowTraits kAutoLogonRows{InventoryTableId::WinAutoLogins, u"SystemID", false, IdWrite::Append};
-inline constexpr NodeRowTraits kNetworkConfigRows{InventoryTableId::NetworkConfigs, u"SystemID", true, IdWrite::Append,
+inline constexpr NodeRowTraits kVideoOutputRows{InventoryTableId::VideoOutputs, u"SystemID", false};
+inline constexpr NodeRowTraits kAutoLogonRows{InventoryTableId::WinAutoLogins, u"SystemID", false};
+inline constexpr NodeRowTraits kNetworkConfigRows{InventoryTableId::NetworkConfigs, u"SystemID", true,
                                                 0, 0, 0, 0, InventoryTableId::NetworkAdapters};
 
 using SystemDrivesInventory = NodeRowStore<kSystemDrivesRows>;            // type 15
@@ -144,7 +142,7 @@ using NetworkConfigsInventory = NodeRowStore<kNetworkConfigRows>;         // typ
 
 // Type 1: the sessions of a computer, each naming its user's "NetworkObjects" row, which the update
 // finds by type and bind string or adds. Rows read back carry the user's node columns.
-inline constexpr NodeRowTraits kLoggedInUserRows{InventoryTableId::LoggedInUsers, u"SystemId", true, IdWrite::Append};
+inline constexpr NodeRowTraits kLoggedInUserRows{InventoryTableId::LoggedInUsers, u"SystemId", true};
 class LoggedInUsersInventory final : public NodeRowInventory {
  public:
   explicit LoggedInUsersInventory(KestravaDL::DBAdapter* adapter) : NodeRowInventory(kLoggedInUserRows, adapter) {}
@@ -165,7 +163,6 @@ struct CatalogueTraits {
   const char16_t* orphans;      // the condition that finds catalogue rows no link names
   bool countsLink;              // the link table gives the row count, else the catalogue
   bool shared;                  // equal items share one catalogue row, else each gets its own
-  IdWrite idWrite;
 };
 
 class CatalogueInventory : public ICompInventory {
@@ -216,21 +213,20 @@ class CatalogueStore final : public Base {
 
 inline constexpr CatalogueTraits kWUSHistoryCatalogue{
     InventoryTableId::WUSHistoryItems, InventoryTableId::NetObjToWUSHistory, u"WUSHistoryID",
-    u"ID NOT IN (Select WUSHistoryID from NetObjToWUSHistory)", false, true, IdWrite::Replace};
+    u"ID NOT IN (Select WUSHistoryID from NetObjToWUSHistory)", false, true};
 inline constexpr CatalogueTraits kCPUCatalogue{InventoryTableId::CentralProcessingUnits, InventoryTableId::NetObjToCPU,
-                                             u"CPUID", u"ID NOT IN (Select CPUID from NetObjToCPU)", false, true,
-                                             IdWrite::Replace};
+                                             u"CPUID", u"ID NOT IN (Select CPUID from NetObjToCPU)", false, true};
 inline constexpr CatalogueTraits kServiceCatalogue{
     InventoryTableId::SysSoftServices, InventoryTableId::NetObjToSysSoftService, u"SysSoftServiceID",
     u"NOT EXISTS (SELECT * FROM NetObjToSysSoftService where SysSoftServices.ID = "
     u"NetObjToSysSoftService.SysSoftServiceID)",
-    false, true, IdWrite::Append};
+    false, true};
 inline constexpr CatalogueTraits kDriverCatalogue{
     InventoryTableId::SysSoftDevices, InventoryTableId::NetObjToSysSoftDevice, u"SysSoftDeviceID",
-    u"ID NOT IN (Select SysSoftDeviceID from NetObjToSysSoftDevice)", true, false, IdWrite::Append};
+    u"ID NOT IN (Select SysSoftDeviceID from NetObjToSysSoftDevice)", true, false};
 inline constexpr CatalogueTraits kStartupCatalogue{
     InventoryTableId::WinStartupPrograms, InventoryTableId::NetObjToWinStartupPrograms, u"StartupProgID",
-    u"ID NOT IN (Select StartupProgID from NetObjToWinStartupPrograms)", false, true, IdWrite::Replace};
+    u"ID NOT IN (Select StartupProgID from NetObjToWinStartupPrograms)", false, true};
 
 using WUSHistoryInventory = CatalogueStore<kWUSHistoryCatalogue>;                                 // type 26
 using CPUInventory = CatalogueStore<kCPUCatalogue>;                                               // type 11

@@ -31,7 +31,7 @@ retcode UserRowInventory::UpdateInventory(std::int32_t, std::int32_t netObjUserI
   if (!result.IsSuccess()) return result;
   for (int position = objects.GetHeadPosition(); position != 0;) {
     std::unique_ptr<DBTableRow> row = table_.RowFrom(objects.GetNext(position));
-    row->AddLong("NetObjUserID", netObjUserId);
+    row->SetInt32("NetObjUserID", netObjUserId);
     if (result = table_->InsertRow(*row); !result.IsSuccess()) return result;
   }
   return result;

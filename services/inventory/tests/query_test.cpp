@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "services/inventory/tests/inventory_fixture.h"
 
 namespace Services::KCoS::Datastore::testing {
@@ -49,6 +51,30 @@ TEST_F(InventoryQueryTest, QueriesTellNothingStoredFromStoredEmpty) {
   Expect(Query(pc1_, 4), RCK_HRESULT, 50, 1, 0, "user-level type");
   Expect(Query(pc1_, 30), RCK_HRESULT, 50, 1, 0, "no category");
   Expect(QueryUser(pc1_, pc1_, 1), RCK_HRESULT, 50, 0, 0, "machine-level type for a user");
+}
+
+// A read that fails is not an empty category: its failure reaches the caller whether or not the
+// category was ever stored, and the caller's empty list is not taken for an answer.
+TEST_F(InventoryQueryTest, AFailedReadIsReportedNotTakenForNoRows) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    std::function<retcode(ODataObjectList)> read;
+  } const cases[] = {
+      {"stored category", 15, [&](ODataObjectList rows) { return service.QueryInventory(pc1_, 15, rows, nullptr); }},
+      {"category never stored", 3, [&](ODataObjectList rows) { return service.QueryInventory(pc1_, 3, rows, nullptr); }},
+      {"user category", 4,
+       [&](ODataObjectList rows) { return service.QueryUserInventory(pc1_, alice_, 4, rows, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    stores_.failuresLeft[c.type] = 1;
+    ODataObjectList rows;
+    EXPECT_EQ(c.read(rows), stores_.failure) << c.name;
+    EXPECT_EQ(rows.GetCount(), 0) << c.name;
+  }
 }
 
 TEST_F(InventoryQueryTest, EachUserHasItsOwnUpdateTime) {

@@ -212,6 +212,76 @@ TEST_F(InventoryTest, ThresholdsAndAClockSetBack) {
   EXPECT_EQ(stores_.Updates(3), 2);
 }
 
+// What a call of the settings names is applied whole or not at all, and the running service then follows
+// the table: a type the call does not name keeps its setting, a type named twice is cached as stored, and
+// an element that names no type the table holds refuses the call.
+TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
+  const auto Setting = [](std::int32_t type, std::int32_t enabled, std::int32_t threshold) {
+    ODataObject setting;
+    setting.SetInt32("Type", type);
+    setting.SetInt32("Enabled", enabled);
+    setting.SetInt32("Threshold", threshold);
+    return setting;
+  };
+  ODataObject untyped;
+  untyped.SetInt32("Enabled", 0);
+  struct Case {
+    const char* name;
+    std::vector<ODataObject> list;
+    bool refused;          // the database refuses the update of type 3
+    bool succeeds;
+    int storedUpdates15;   // of an update of type 15 after the call
+    std::int64_t enabled15;  // as stored
+  } const cases[] = {
+      {"only type 3 named", {Setting(3, 1, 0)}, false, true, 1, 1},
+      {"type 15 disabled, then enabled", {Setting(15, 0, 300), Setting(15, 1, 300)}, false, true, 1, 1},
+      {"a refused row after a good one", {Setting(15, 0, 300), Setting(3, 0, 0)}, true, false, 1, 1},
+      {"a type without a row after a good one", {Setting(15, 0, 300), Setting(99, 0, 0)}, false, false, 1, 1},
+      {"an element naming no type", {Setting(15, 0, 300), untyped}, false, false, 1, 1},
+  };
+  Initialized();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.reset();
+    ASSERT_TRUE(sql_.Run(u"DELETE FROM InventoryUpdateTimestamps").IsSuccess());
+    ASSERT_TRUE(sql_.Run(u"UPDATE InventoryUpdateRefresh SET Enabled = 1, Threshold = 300").IsSuccess());
+    stores_.updates.clear();
+    IInventoryDataImpl& service = Initialized();
+    const std::u16string refuse = u"CREATE TRIGGER Refuse BEFORE UPDATE ON InventoryUpdateRefresh WHEN NEW.Type = 3 "
+                                  u"BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    if (c.refused) {
+      ASSERT_TRUE(sql_.Run(refuse).IsSuccess());
+    }
+    ODataObjectList list;
+    for (const ODataObject& setting : c.list) list.AddTail(setting);
+    EXPECT_EQ(service.SetInventorySettings(list).IsSuccess(), c.succeeds);
+    if (c.refused) {
+      ASSERT_TRUE(sql_.Run(u"DROP TRIGGER Refuse").IsSuccess());
+    }
+
+    EXPECT_EQ(sql_.Number(u"SELECT Enabled FROM InventoryUpdateRefresh WHERE Type = 15"), c.enabled15);
+    ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+    EXPECT_EQ(stores_.Updates(15), c.storedUpdates15);
+    EXPECT_EQ(service.GetSettingsCache().GetCount(), 30);
+  }
+}
+
+// Settings that could not be read at the start are read again by the next update: the service does
+// not go on answering success for updates it never stores.
+TEST_F(InventoryTest, SettingsUnreadAtTheStartAreReadByTheNextUpdate) {
+  Initialized();
+  service_.reset();
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE InventoryUpdateRefresh RENAME TO Hidden").IsSuccess());
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE Hidden RENAME TO InventoryUpdateRefresh").IsSuccess());
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 0);
+
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
+  EXPECT_EQ(stores_.Updates(15), 1);
+  EXPECT_EQ(Count(u"FakeRows"), 1);
+  EXPECT_EQ(service.GetSettingsCache().GetCount(), 30);
+}
+
 TEST_F(InventoryTest, SettingsAreCheckedBeforeTheRight) {
   IInventoryDataImpl& service = Initialized();
   right_ = false;

@@ -55,6 +55,42 @@ TEST_P(CategoryTest, StoresReadsReplacesAndDeletes) {
   ExpectNothingStored(store);
 }
 
+// Whose inventory a row is follows the call, never the item: an item that carries another owner's ids
+// (a peer's data can hold any property) is stored as the sender's and leaves the other owner's rows alone;
+// nor does an item choose the id of a catalogue row, which later rows would then collide with.
+TEST_P(CategoryTest, ItemsCarryingAnotherOwnersIdsAreStoredAsTheSenders) {
+  const Category& category = GetParam();
+  StoreCalls store(Service(), category.type);
+  constexpr std::int32_t kCarriedId = 999999;
+  const Owner sender = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  const ODataObjectList ownItems = Items(category, 0);
+  ASSERT_TRUE(store.Update(owner_, ownItems).IsSuccess());
+
+  const ODataObjectList sent = Items(category, 1);
+  ODataObjectList forged;
+  for (int position = 1; position <= sent.GetCount(); ++position) {
+    ODataObject item = sent.GetAt(position).Clone();
+    for (const char* key : {"SystemID", "SystemId", "NetObjID", "MachineID"}) item.SetInt32(key, owner_.computer);
+    item.SetInt32("UserId", owner_.user);
+    item.SetInt32("NetObjUserID", owner_.pair);
+    item.SetInt32("ID", kCarriedId);
+    forged.AddTail(item);
+  }
+  const retcode rc = store.Update(sender, forged);
+  ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+  EXPECT_TRUE(ListHolds(ReadOf(category, ownItems), store.Read(owner_)));
+  EXPECT_EQ(store.Read(sender).GetCount(), ReadOf(category, sent).GetCount());
+  for (const auto& tables : {category.tables, category.alsoStored})
+    for (const InventoryTableId table : tables) {
+      const InventoryTableDecl& decl = GetInventoryTableDecl(table);
+      const auto hasId = [](const InventoryColumnDecl& column) { return std::u16string_view(column.name) == u"ID"; };
+      if (std::any_of(decl.columns.begin(), decl.columns.end(), hasId)) {
+        EXPECT_EQ(Count(decl.name + std::u16string(u" WHERE ID = ") + Decimal(kCarriedId)), 0)
+            << kes::text::toUtf8(decl.name);
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryType, CategoryTest, ::testing::ValuesIn(Categories()),
                          [](const ::testing::TestParamInfo<Category>& info) {
                            return std::to_string(info.param.type) + info.param.name;
