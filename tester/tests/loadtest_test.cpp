@@ -297,9 +297,17 @@ namespace kes::tester {
 namespace {
 
 TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
-  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; bool baseline = false; };
+  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; bool baseline = false; const char16_t* host = u"srv01"; };
   const Case cases[] = {
       {{"srv01"}, true, 21160, 5, 2000, 0},
+      // An IPv6 address in brackets, with or without its port; bare, its last colon is no port.
+      {{"[fe80::1]:9000"}, true, 9000, 5, 2000, 0, false, u"fe80::1"},
+      {{"[::1]"}, true, 21160, 5, 2000, 0, false, u"::1"},
+      {{"fe80::1"}, false, 0, 0, 0, 0},
+      {{"::1"}, false, 0, 0, 0, 0},
+      {{"[::1"}, false, 0, 0, 0, 0},
+      {{"[::1]9000"}, false, 0, 0, 0, 0},
+      {{"[]:9000"}, false, 0, 0, 0, 0},
       {{"srv01:0"}, true, 21160, 5, 2000, 0},
       {{"srv01:9000", "--threads", "64", "--ttl", "50", "--types", "0,1,3"}, true, 9000, 64, 100, 2},
       {{"srv01", "--baseline", "--threads", "2"}, true, 21160, 2, 2000, 0, true},
@@ -318,6 +326,7 @@ TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
     EXPECT_EQ(ParseLoadTestArguments(c.args, options, &message), c.ok) << c.args.join(u' ').toStdString();
     EXPECT_EQ(message.isEmpty(), c.ok);
     if (!c.ok) continue;
+    EXPECT_EQ(options.target.host, c.host);
     EXPECT_EQ(options.target.port, c.port);
     EXPECT_EQ(options.threads, c.threads);
     EXPECT_EQ(options.target.ttlMs, c.ttl);
