@@ -409,6 +409,34 @@ TEST(StandInServerTest, SettingsFileFeatureSwitchAndStatsAsTestRequestsSeeThem) 
   EXPECT_TRUE(json[QStringLiteral("audits")].toArray()[0].toString().startsWith(QStringLiteral("2 8 ")));
 }
 
+// A reply is a processed request only when it carries what the client reads from it: a server that
+// answers with a refusal, or with no text where the settings belong, fails the request with its reason.
+TEST(StandInServerTest, RepliesWithoutTheirSettingsFailTheRequest) {
+  struct Case {
+    const char* script;
+    KCS_LOADTEST_TYPE type;
+    DWORD result;
+  } cases[] = {
+      {"12 code 5 always", LOADTEST_FIRST_TIME, 5},
+      {"12 code 0 always", LOADTEST_FIRST_TIME, ERROR_INVALID_DATA},
+      {"12 code 65541 always", LOADTEST_FIRST_TIME, 5},
+      {"12 text 7|1|600|1|10=1|0| always", LOADTEST_FIRST_TIME, 0},
+      {"10 code 5 always", LOADTEST_CHECK_UPDATE, 5},
+      {"10 code 1 always", LOADTEST_CHECK_UPDATE, ERROR_INVALID_DATA},
+      {"10 code 0 always", LOADTEST_CHECK_UPDATE, 0},
+      {"10 text 7|1|600|1|10=1|0| always", LOADTEST_CHECK_UPDATE, 0},
+  };
+  TestRequestSender sender(TestIdentity());
+  for (const Case& c : cases) {
+    kes::centralserver::Script script;
+    ASSERT_TRUE(kes::centralserver::ParseScript(c.script, script)) << c.script;
+    kes::centralserver::CentralServer server;
+    ASSERT_EQ(server.Start(0, kSettings, script), 0u) << c.script;
+    EXPECT_EQ(sender.SendTestRequest(c.type, u"127.0.0.1", server.Port(), 2000), c.result) << c.script;
+    server.Stop();
+  }
+}
+
 TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {
   QTemporaryDir dir;
   const QString stats = dir.filePath(QStringLiteral("stats.json"));
