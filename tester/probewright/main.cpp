@@ -99,6 +99,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == QStringLiteral("--report") && i + 1 < argc) {
+      // An empty name would open the window instead, and a second one leave the first unwritten.
+      if (argv[i + 1][0] == '\0' || !reportFile.isEmpty()) {
+        std::fprintf(stderr, "probewright: --report takes one file name, not empty\n%s", kUsage);
+        return kExitBadCommandLine;
+      }
       reportFile = QString::fromLocal8Bit(argv[++i]);
       continue;
     }

@@ -256,6 +256,18 @@ TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {
   QTemporaryDir dir;
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--bogus")}).exitCode, 2);
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--report")}).exitCode, 2);
+  // A report that names no file, or two, is no report to write.
+  const QString one = dir.filePath(QStringLiteral("one.txt"));
+  const QString two = dir.filePath(QStringLiteral("two.txt"));
+  for (const QStringList& args : {QStringList{QStringLiteral("--report"), QString()},
+                                  QStringList{QStringLiteral("--report"), one, QStringLiteral("--report"), two}}) {
+    const ProcessRun run = RunProbewright(dir, QString(), args);
+    EXPECT_EQ(run.exitCode, 2) << args.join(u' ').toStdString();
+    EXPECT_TRUE(run.stderrText.startsWith(QStringLiteral("probewright: --report takes one file name")))
+        << run.stderrText.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(one));
+  EXPECT_FALSE(QFile::exists(two));
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--help")}).exitCode, 0);
 }
 
