@@ -59,7 +59,7 @@ bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QStri
     if (option == QStringLiteral("--threads")) {
       if (!Number(value, 1, kMaxLoad, out.threads)) return fail(QStringLiteral("--threads takes 1 to 64"));
     } else if (option == QStringLiteral("--ttl")) {
-      if (!Number(value, 0, 1u << 30, number)) return fail(QStringLiteral("--ttl takes milliseconds"));
+      if (!Number(value, 0, kMaxTtlMs, number)) return fail(QStringLiteral("--ttl takes milliseconds"));
       out.target.ttlMs = number < kMinTtlMs ? kMinTtlMs : number;
     } else if (option == QStringLiteral("--seconds")) {
       if (!Number(value, 1, 86400, out.seconds)) return fail(QStringLiteral("--seconds takes 1 to 86400"));

@@ -97,6 +97,15 @@ TEST(LoadTestInputTest, BoxesBecomeATargetOrAMessage) {
       {"srv01", "9000", "50", "", 9000, 100},
       {"srv01", "0", "2000", "", 21160, 2000},
       {"srv01", "21160", "", "", 21160, 100},
+      {"srv01", " 9000 ", " 5000 ", "", 9000, 5000},
+      {"srv01", "1073741824", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "99999", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "4294976296", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "-1", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "21160", "1073741824", "", 21160, 1073741824},
+      {"srv01", "21160", "1073741825", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
+      {"srv01", "21160", "4000000000", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
+      {"srv01", "21160", "9999999999", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
   };
   for (const Case& c : cases) {
     const LoadTestInput input = ReadLoadTestInput(QString::fromLatin1(c.host), QString::fromLatin1(c.port),
