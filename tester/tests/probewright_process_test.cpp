@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,6 +31,7 @@
 
 #include "outside/centralserver/centralserver.h"
 #include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/uihooks.h"
 
 namespace {
 
@@ -250,6 +252,20 @@ TEST(ProbewrightProcessTest, AReportSaysWhereItWent) {
   EXPECT_TRUE(missing.stderrText.endsWith(
       QStringLiteral("probewright: cannot write the report %1: The system cannot find the path specified\n").arg(nowhere)))
       << missing.stderrText.toStdString();
+}
+
+// A model dump the disk refuses fails the script, rather than leave a file cut short for the test to read:
+// a large one when it is written, a small one when it is flushed.
+TEST(ProbewrightProcessTest, ADumpTheDiskRefusesFailsTheScript) {
+  if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full";
+  QTemporaryDir dir;
+  for (const char* script : {"dialog Probewright\ndump /dev/full\nclose\n",
+                             "shift\ndialog Probewright\npress stress\ndialog LoadTest\ndump /dev/full\nclose\n"
+                             "dialog Probewright\nclose\n"}) {
+    const ProcessRun run = RunProbewright(dir, QString::fromLatin1(script));
+    EXPECT_EQ(run.exitCode, UiHooks::kScriptFailedExit) << script << run.stderrText.toStdString();
+    EXPECT_TRUE(run.stderrText.contains(QStringLiteral(": cannot write /dev/full"))) << run.stderrText.toStdString();
+  }
 }
 
 TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {
