@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
         return kExitBadCommandLine;
       }
       reportFile = QString::fromLocal8Bit(argv[++i]);
+      // A name that is no text here would come back as another file's name.
+      if (reportFile.toLocal8Bit() != QByteArray(argv[i])) {
+        std::fprintf(stderr, "probewright: the report's file name is not text in this locale\n");
+        return kExitBadCommandLine;
+      }
       continue;
     }
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);

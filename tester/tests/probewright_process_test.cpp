@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -252,6 +254,27 @@ TEST(ProbewrightProcessTest, AReportSaysWhereItWent) {
   EXPECT_TRUE(missing.stderrText.endsWith(
       QStringLiteral("probewright: cannot write the report %1: The system cannot find the path specified\n").arg(nowhere)))
       << missing.stderrText.toStdString();
+}
+
+// A report file name whose bytes are no text is refused, not written under the name its text would make.
+TEST(ProbewrightProcessTest, AReportNameThatIsNoTextIsRefused) {
+  QTemporaryDir dir;
+  const std::string name = dir.filePath(QStringLiteral("report-")).toStdString() + "\xff.txt";
+  // Started with the bytes as they are: QProcess would hand over the text of its arguments.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(KES_PROBEWRIGHT, KES_PROBEWRIGHT, "--report", name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 // A model dump the disk refuses fails the script, rather than leave a file cut short for the test to read:
