@@ -14,12 +14,14 @@ namespace {
 // The general trace's files; the debug trace writes each line into two places.
 bool IsGeneralTrace(const std::u16string& path) { return path.find(u"\\KesLog_") != std::u16string::npos; }
 
-DWORD NewestRecord(const kes::machine::Machine& computer, std::vector<kes::eventlog::EventRecord>* records) {
+// The newest record's number (0 for an empty log); false when the log could not be read.
+bool NewestRecord(const kes::machine::Machine& computer, std::vector<kes::eventlog::EventRecord>* records,
+                  DWORD& newest) {
   std::vector<kes::eventlog::EventRecord> all;
-  if (kes::eventlog::EventLogReader(computer).records(u"Application", all) != 0 || all.empty()) return 0;
-  const DWORD newest = all.back().recordNumber;
+  if (kes::eventlog::EventLogReader(computer).records(u"Application", all) != 0) return false;
+  newest = all.empty() ? 0 : all.back().recordNumber;
   if (records) *records = std::move(all);
-  return newest;
+  return true;
 }
 
 }  // namespace
@@ -34,7 +36,7 @@ QString ClientTraceFeed::LineText(const QString& line) {
 
 ClientTraceFeed::ClientTraceFeed(kes::machine::Machine computer, Sink sink)
     : computer_(std::move(computer)), sink_(std::move(sink)) {
-  lastRecord_ = NewestRecord(computer_, nullptr);
+  NewestRecord(computer_, nullptr, lastRecord_);
   TraceHooks hooks;
   hooks.append = [this](const std::u16string& path, std::string_view bytes) { return Append(path, bytes); };
   hooks.readDebugSwitch = [] { return true; };
@@ -63,7 +65,10 @@ DWORD ClientTraceFeed::Append(const std::u16string& path, std::string_view bytes
 
 void ClientTraceFeed::CollectServiceReports() {
   std::vector<kes::eventlog::EventRecord> records;
-  const DWORD newest = NewestRecord(computer_, &records);
+  DWORD newest = 0;
+  // A log that could not be read this time says nothing of where it ends: the mark stays, so the next
+  // read does not take every older report for new.
+  if (!NewestRecord(computer_, &records, newest)) return;
   DWORD seen = 0;
   {
     std::lock_guard hold(lock_);

@@ -109,11 +109,21 @@ LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const 
     input.message = QStringLiteral("Enter the port number to connect to...");
     return input;
   }
+  // A box that does not read whole as a number in its range is said so, not taken as another number.
+  bool ok = false;
   LoadTestTarget target;
   target.host = host.trimmed().toStdU16String();
-  target.port = port.trimmed().toUInt();
+  target.port = port.trimmed().toUInt(&ok);
+  if (!ok || target.port > 0xFFFF) {
+    input.message = QStringLiteral("Enter a port number from 0 to 65535...");
+    return input;
+  }
   if (target.port == 0) target.port = kDefaultCentralPort;
-  target.ttlMs = ttl.trimmed().toUInt();
+  target.ttlMs = ttl.trimmed().isEmpty() ? 0 : ttl.trimmed().toUInt(&ok);
+  if (!ok || target.ttlMs > kMaxTtlMs) {
+    input.message = QStringLiteral("Enter the time to live in milliseconds, up to %1...").arg(kMaxTtlMs);
+    return input;
+  }
   if (target.ttlMs < kMinTtlMs) target.ttlMs = kMinTtlMs;
   input.target = target;
   return input;

@@ -24,6 +24,7 @@ inline constexpr unsigned kDefaultLoad = 5;
 inline constexpr unsigned kMaxLoad = 64;
 inline constexpr DWORD kMinTtlMs = 100;
 inline constexpr DWORD kDefaultTtlMs = 2000;
+inline constexpr DWORD kMaxTtlMs = 1u << 30;
 inline constexpr unsigned kTestClientCount = 2000;
 
 // KesBase's thread pool as the load test uses it: pool threads started, counted, forgotten when done, all
@@ -77,8 +78,8 @@ struct LoadTestTarget {
   DWORD ttlMs = kDefaultTtlMs;
 };
 
-// The boxes as Start reads them: an empty server or port is a message for the user; a TTL below 100
-// becomes 100; a port of 0 becomes 21160.
+// The boxes as Start reads them: an empty server or port, a port above 65535 or a TTL above kMaxTtlMs is
+// a message for the user; a TTL below 100 becomes 100; a port of 0 becomes 21160.
 struct LoadTestInput {
   std::optional<LoadTestTarget> target;
   QString message;  // "Enter the server name to connect to..." or the port's

@@ -27,12 +27,23 @@ bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QStri
   if (args.isEmpty() || args[0].startsWith(QStringLiteral("--"))) return fail(QStringLiteral("--load-test needs HOST[:PORT]"));
   QString host = args[0];
   unsigned port = kDefaultCentralPort;
-  const qsizetype colon = host.lastIndexOf(u':');
+  // An IPv6 address has colons of its own: in brackets, or it would be cut at its last one and taken as
+  // another host and port.
+  qsizetype colon = host.lastIndexOf(u':');
+  if (host.startsWith(u'[')) {
+    const qsizetype close = host.indexOf(u']');
+    if (close < 0 || (close + 1 < host.size() && host[close + 1] != u':'))
+      return fail(QStringLiteral("bad address in \"%1\"").arg(host));
+    colon = close + 1 < host.size() ? close + 1 : -1;
+  } else if (host.count(u':') > 1) {
+    return fail(QStringLiteral("an IPv6 address goes in brackets: [ADDRESS]:PORT"));
+  }
   if (colon >= 0) {
     if (!Number(host.mid(colon + 1), 0, 65535, port)) return fail(QStringLiteral("bad port in \"%1\"").arg(host));
     host.truncate(colon);
     if (port == 0) port = kDefaultCentralPort;
   }
+  if (host.startsWith(u'[')) host = host.mid(1, host.size() - 2);
   if (host.isEmpty()) return fail(QStringLiteral("--load-test needs a host"));
   out.target.host = host.toStdU16String();
   out.target.port = port;
@@ -48,7 +59,7 @@ bool ParseLoadTestArguments(const QStringList& args, LoadTestOptions& out, QStri
     if (option == QStringLiteral("--threads")) {
       if (!Number(value, 1, kMaxLoad, out.threads)) return fail(QStringLiteral("--threads takes 1 to 64"));
     } else if (option == QStringLiteral("--ttl")) {
-      if (!Number(value, 0, 1u << 30, number)) return fail(QStringLiteral("--ttl takes milliseconds"));
+      if (!Number(value, 0, kMaxTtlMs, number)) return fail(QStringLiteral("--ttl takes milliseconds"));
       out.target.ttlMs = number < kMinTtlMs ? kMinTtlMs : number;
     } else if (option == QStringLiteral("--seconds")) {
       if (!Number(value, 1, 86400, out.seconds)) return fail(QStringLiteral("--seconds takes 1 to 86400"));

@@ -3,15 +3,14 @@
 #include <QHash>
 #include <QJsonArray>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include "outside/kesbase/reportgenerator.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
+#include "platform/fs/beneath.h"
 #include "platform/registry/registry.h"
 #include "platform/text/qstring.h"
-#include "platform/win32/errors.h"
 
 namespace kes::tester {
 
@@ -204,20 +203,19 @@ DWORD SettingsViewModel::WriteReport(CentralView& central, const QString& path, 
     if (written) *written = QString::fromStdString(own.string());
     return 0;
   }
-  // The report is complete in its own file first, so a failed move leaves the target as it was.
+  // The report is complete in its own file first, so a failed move leaves the target as it was. On another
+  // file system it is written beside the target and renamed: a copy into the target itself would leave it
+  // cut short when the disk refuses the rest.
   const std::filesystem::path target = path.toStdString();
   std::error_code error;
   std::filesystem::rename(own, target, error);
   if (error) {
-    std::filesystem::copy_file(own, target, std::filesystem::copy_options::overwrite_existing, error);
+    std::string bytes;
+    result = kes::fs::readMappedFile(own, bytes);
+    if (result == 0) result = kes::fs::replaceHostFile(target, bytes);
     std::error_code ignored;
     std::filesystem::remove(own, ignored);
-    if (error) {
-      // What went wrong with the target, in Windows' words: a missing folder is a path not found.
-      const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-      if (error.value() == ENOENT && !std::filesystem::is_directory(folder, ignored)) return ERROR_PATH_NOT_FOUND;
-      return kes::win32::errnoToWin32(error.value());
-    }
+    if (result != 0) return result;
   }
   if (written) *written = path;
   return 0;

@@ -132,6 +132,11 @@ DWORD TestRequestSender::Exchange(AgentClient& client, KCS_LOADTEST_TYPE type, c
   kes::agent::KesCSFrame_Base reply;
   if (const DWORD error = central::ReadCentralReply(socket, reply, ttl)) return error;
   if (reply.frameType == 1 && reply.resultCode == central::kUnknownRequestResult) return 1736;
+  // Processed only as the client would take the answer: the settings come with their text, and so does an
+  // update check's change (its result 1); an answer without them says why in its result, if at all.
+  const DWORD code = reply.resultCode & 0xFFFF;
+  if (reply.Items().empty() && (type == LOADTEST_FIRST_TIME || code != 0))
+    return code != 0 && !(type == LOADTEST_CHECK_UPDATE && code == 1) ? code : ERROR_INVALID_DATA;
   return 0;
 }
 

@@ -256,6 +256,24 @@ std::string Decimal(LONG value) {
 }
 
 // A decimal from -2^31 to 2^32-1; unsigned values keep their bits.
+// An element's text, all of it: a comment, a processing instruction or a CDATA section in a file cuts
+// it into pieces, and the first piece alone would be taken for the whole. Joined in `joined` only then.
+const char* WholeText(pugi::xml_node node, std::string& joined) {
+  const char* first = nullptr;
+  bool pieces = false;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) continue;
+    if (!first) {
+      first = child.value();
+      continue;
+    }
+    if (!pieces) joined = first;
+    pieces = true;
+    joined += child.value();
+  }
+  return pieces ? joined.c_str() : first ? first : "";
+}
+
 bool ParseLong(const char* text, LONG& out) {
   const std::string_view s(text ? text : "");
   std::int64_t value = 0;
@@ -1221,7 +1239,8 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, QString* value) cons
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   if (!property) return false;
-  if (value) *value = ValueFromTree(property.child_value());
+  std::string joined;
+  if (value) *value = ValueFromTree(WholeText(property, joined));
   return true;
 }
 
@@ -1231,7 +1250,8 @@ bool KesDOG::GetProperty(LONG handle, const char16_t* name, LONG* value) const {
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   const pugi::xml_node property = element.Child(node);
   LONG number = 0;
-  if (!property || !ParseLong(property.child_value(), number)) return false;
+  std::string joined;
+  if (!property || !ParseLong(WholeText(property, joined), number)) return false;
   if (value) *value = number;
   return true;
 }
@@ -1273,7 +1293,8 @@ DWORD KesDOG::GetObjectValues(LONG handle, QString* name, QString* text, KesDOGA
   pugi::xml_node node = doc_ ? doc_->Node(handle) : pugi::xml_node();
   if (!node) return ERROR_INVALID_HANDLE;
   if (name) *name = FromUtf8(node.name());
-  if (text) *text = ValueFromTree(node.child_value());
+  std::string joined;
+  if (text) *text = ValueFromTree(WholeText(node, joined));
   if (attributes) *attributes = AttributesOf(node);
   if (hasChildren) *hasChildren = static_cast<bool>(FirstElement(node));
   return ERROR_SUCCESS;
@@ -1517,7 +1538,8 @@ QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indenta
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
-    const char* text = node.child_value();
+    std::string joined;
+    const char* text = WholeText(node, joined);
     bool children = false;
     for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
       if (child.type() != pugi::node_element) continue;

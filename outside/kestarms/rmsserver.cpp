@@ -46,22 +46,40 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 class Served {
  public:
   ~Served() { StopAll(); }
-  void Add(std::shared_ptr<agent::KesSocket2> socket, std::atomic<bool>& stop) {
+  // False when no thread could be started for it.
+  bool Add(std::shared_ptr<agent::KesSocket2> socket, std::atomic<bool>& stop) {
     std::lock_guard hold(lock_);
-    sockets_.push_back(socket);
-    threads_.emplace_back([socket, &stop] { Serve(*socket, stop); });
+    // Connections their clients ended are let go of here: a server that lives through many would otherwise
+    // keep every one's thread and stack until it ends.
+    std::erase_if(connections_, [](Connection& connection) {
+      if (!*connection.done) return false;
+      connection.thread.join();
+      connection.socket->Close();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread thread([socket, done, &stop] {
+        Serve(*socket, stop);
+        *done = true;
+      });
+      connections_.push_back({socket, std::move(thread), done});
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
+      return false;
+    }
+    return true;
   }
   void StopAll() {
-    std::vector<std::thread> threads;
+    std::vector<Connection> connections;
     {
       std::lock_guard hold(lock_);
-      for (const auto& socket : sockets_) socket->Shutdown();
-      threads.swap(threads_);
+      for (const Connection& connection : connections_) connection.socket->Shutdown();
+      connections.swap(connections_);
     }
-    for (std::thread& t : threads) t.join();
-    std::lock_guard hold(lock_);
-    for (const auto& socket : sockets_) socket->Close();
-    sockets_.clear();
+    for (Connection& connection : connections) {
+      connection.thread.join();
+      connection.socket->Close();
+    }
   }
 
  private:
@@ -87,9 +105,13 @@ class Served {
     if (close) stop = true;
   }
 
+  struct Connection {
+    std::shared_ptr<agent::KesSocket2> socket;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex lock_;
-  std::vector<std::shared_ptr<agent::KesSocket2>> sockets_;
-  std::vector<std::thread> threads_;
+  std::vector<Connection> connections_;
 };
 
 // The client's connection handed over with the frame: its record and the descriptor that came with it.
@@ -161,13 +183,16 @@ DWORD RunRemoteControlServer(const machine::Machine& computer, std::uint32_t cha
       auto socket = std::make_shared<agent::KesSocket2>();
       const bool adopted = Adopt(frame, passed, *socket);
       frame.RemoveAllData();
-      if (adopted) {
+      if (!adopted) {
+        frame.SetWin32Result(ERROR_INVALID_HANDLE);
+      } else if (!served.Add(socket, stop)) {
+        // No thread to serve it: the agent is told it was not taken, and the connection ends here.
+        socket->Close();
+        frame.SetWin32Result(ERROR_NOT_ENOUGH_MEMORY);
+      } else {
         frame.AddDataUInt(static_cast<DWORD>(::getpid()), kPidItem);
         frame.frameType = 1;
         frame.resultCode = 0;
-        served.Add(socket, stop);
-      } else {
-        frame.SetWin32Result(ERROR_INVALID_HANDLE);
       }
     } else {
       frame.Reset();

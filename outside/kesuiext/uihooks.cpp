@@ -51,6 +51,14 @@ QWidget* visibleDialog(const QString& name) {
 
 QString plainText(QString text) { return text.remove(u'&'); }
 
+// The bytes written whole and the file closed clean: a disk that refuses the rest at the flush is a failure,
+// not a file cut short taken for written.
+bool WriteWhole(QFile& file, const QByteArray& bytes) {
+  const bool written = file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
+}
+
 // Plays the script from a timer of the GUI thread; actions that may open a modal loop are posted, so the
 // player keeps running inside it.
 class Player : public QObject {
@@ -199,8 +207,7 @@ class Player : public QObject {
       }
       case UiStep::Dump: {
         QFile f(s.name);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            f.write(QJsonDocument(Current(s)->ModelJson()).toJson()) < 0)
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !WriteWhole(f, QJsonDocument(Current(s)->ModelJson()).toJson()))
           Fail(s, QStringLiteral("cannot write %1").arg(s.name));
         return Next();
       }
@@ -293,7 +300,7 @@ bool SaveScreenshot(QWidget* dialog, const QString& dir, const QString& name) {
   const QJsonObject facts{{"width", picture.width()}, {"height", picture.height()}, {"texts", texts}};
   QFile json(base + QStringLiteral(".json"));
   return picture.save(base + QStringLiteral(".png"), "PNG") &&
-         json.open(QIODevice::WriteOnly | QIODevice::Truncate) && json.write(QJsonDocument(facts).toJson()) >= 0;
+         json.open(QIODevice::WriteOnly | QIODevice::Truncate) && WriteWhole(json, QJsonDocument(facts).toJson());
 }
 
 void DialogPainted(QWidget* dialog) {

@@ -51,7 +51,7 @@ CLoadTestDlg::CLoadTestDlg(const QString& host, DWORD port, TestRequestSender& s
   portBox_->setValidator(new QIntValidator(0, 65535, portBox_));
   ttlBox_ = new QLineEdit(QString::number(kDefaultTtlMs));
   ttlBox_->setObjectName(QStringLiteral("ttl"));
-  ttlBox_->setValidator(new QIntValidator(0, 1 << 30, ttlBox_));
+  ttlBox_->setValidator(new QIntValidator(0, static_cast<int>(kMaxTtlMs), ttlBox_));
   form->addRow(QStringLiteral("Server:"), hostBox_);
   form->addRow(QStringLiteral("Port:"), portBox_);
   form->addRow(QStringLiteral("TTL:"), ttlBox_);

@@ -99,7 +99,17 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == QStringLiteral("--report") && i + 1 < argc) {
+      // An empty name would open the window instead, and a second one leave the first unwritten.
+      if (argv[i + 1][0] == '\0' || !reportFile.isEmpty()) {
+        std::fprintf(stderr, "probewright: --report takes one file name, not empty\n%s", kUsage);
+        return kExitBadCommandLine;
+      }
       reportFile = QString::fromLocal8Bit(argv[++i]);
+      // A name that is no text here would come back as another file's name.
+      if (reportFile.toLocal8Bit() != QByteArray(argv[i])) {
+        std::fprintf(stderr, "probewright: the report's file name is not text in this locale\n");
+        return kExitBadCommandLine;
+      }
       continue;
     }
     std::fprintf(stderr, "probewright: unknown or incomplete option \"%s\"\n%s", argv[i], kUsage);

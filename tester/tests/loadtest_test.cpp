@@ -97,6 +97,15 @@ TEST(LoadTestInputTest, BoxesBecomeATargetOrAMessage) {
       {"srv01", "9000", "50", "", 9000, 100},
       {"srv01", "0", "2000", "", 21160, 2000},
       {"srv01", "21160", "", "", 21160, 100},
+      {"srv01", " 9000 ", " 5000 ", "", 9000, 5000},
+      {"srv01", "1073741824", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "99999", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "4294976296", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "-1", "2000", "Enter a port number from 0 to 65535...", 0, 0},
+      {"srv01", "21160", "1073741824", "", 21160, 1073741824},
+      {"srv01", "21160", "1073741825", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
+      {"srv01", "21160", "4000000000", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
+      {"srv01", "21160", "9999999999", "Enter the time to live in milliseconds, up to 1073741824...", 0, 0},
   };
   for (const Case& c : cases) {
     const LoadTestInput input = ReadLoadTestInput(QString::fromLatin1(c.host), QString::fromLatin1(c.port),
@@ -297,9 +306,17 @@ namespace kes::tester {
 namespace {
 
 TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
-  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; bool baseline = false; };
+  struct Case { QStringList args; bool ok; DWORD port; unsigned threads; DWORD ttl; std::size_t types; bool baseline = false; const char16_t* host = u"srv01"; };
   const Case cases[] = {
       {{"srv01"}, true, 21160, 5, 2000, 0},
+      // An IPv6 address in brackets, with or without its port; bare, its last colon is no port.
+      {{"[fe80::1]:9000"}, true, 9000, 5, 2000, 0, false, u"fe80::1"},
+      {{"[::1]"}, true, 21160, 5, 2000, 0, false, u"::1"},
+      {{"fe80::1"}, false, 0, 0, 0, 0},
+      {{"::1"}, false, 0, 0, 0, 0},
+      {{"[::1"}, false, 0, 0, 0, 0},
+      {{"[::1]9000"}, false, 0, 0, 0, 0},
+      {{"[]:9000"}, false, 0, 0, 0, 0},
       {{"srv01:0"}, true, 21160, 5, 2000, 0},
       {{"srv01:9000", "--threads", "64", "--ttl", "50", "--types", "0,1,3"}, true, 9000, 64, 100, 2},
       {{"srv01", "--baseline", "--threads", "2"}, true, 21160, 2, 2000, 0, true},
@@ -318,6 +335,7 @@ TEST(LoadTestArgumentsTest, CommandLineBecomesOptionsOrAMessage) {
     EXPECT_EQ(ParseLoadTestArguments(c.args, options, &message), c.ok) << c.args.join(u' ').toStdString();
     EXPECT_EQ(message.isEmpty(), c.ok);
     if (!c.ok) continue;
+    EXPECT_EQ(options.target.host, c.host);
     EXPECT_EQ(options.target.port, c.port);
     EXPECT_EQ(options.threads, c.threads);
     EXPECT_EQ(options.target.ttlMs, c.ttl);
@@ -398,6 +416,34 @@ TEST(StandInServerTest, SettingsFileFeatureSwitchAndStatsAsTestRequestsSeeThem) 
   EXPECT_EQ(json[QStringLiteral("identity")].toObject()[QStringLiteral("C_SN")].toString(), QStringLiteral("TESTHOST"));
   ASSERT_EQ(json[QStringLiteral("audits")].toArray().size(), 1);
   EXPECT_TRUE(json[QStringLiteral("audits")].toArray()[0].toString().startsWith(QStringLiteral("2 8 ")));
+}
+
+// A reply is a processed request only when it carries what the client reads from it: a server that
+// answers with a refusal, or with no text where the settings belong, fails the request with its reason.
+TEST(StandInServerTest, RepliesWithoutTheirSettingsFailTheRequest) {
+  struct Case {
+    const char* script;
+    KCS_LOADTEST_TYPE type;
+    DWORD result;
+  } cases[] = {
+      {"12 code 5 always", LOADTEST_FIRST_TIME, 5},
+      {"12 code 0 always", LOADTEST_FIRST_TIME, ERROR_INVALID_DATA},
+      {"12 code 65541 always", LOADTEST_FIRST_TIME, 5},
+      {"12 text 7|1|600|1|10=1|0| always", LOADTEST_FIRST_TIME, 0},
+      {"10 code 5 always", LOADTEST_CHECK_UPDATE, 5},
+      {"10 code 1 always", LOADTEST_CHECK_UPDATE, ERROR_INVALID_DATA},
+      {"10 code 0 always", LOADTEST_CHECK_UPDATE, 0},
+      {"10 text 7|1|600|1|10=1|0| always", LOADTEST_CHECK_UPDATE, 0},
+  };
+  TestRequestSender sender(TestIdentity());
+  for (const Case& c : cases) {
+    kes::centralserver::Script script;
+    ASSERT_TRUE(kes::centralserver::ParseScript(c.script, script)) << c.script;
+    kes::centralserver::CentralServer server;
+    ASSERT_EQ(server.Start(0, kSettings, script), 0u) << c.script;
+    EXPECT_EQ(sender.SendTestRequest(c.type, u"127.0.0.1", server.Port(), 2000), c.result) << c.script;
+    server.Stop();
+  }
 }
 
 TEST(StandInServerTest, StatsKeepTheNewestAuditsAndFollowARunningServer) {

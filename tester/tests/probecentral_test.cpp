@@ -5,11 +5,14 @@
 #include <fstream>
 #include <optional>
 
+#include "agent/central/servicelog.h"
 #include "agent/protocol/ntlmusers.h"
 #include "agent/protocol/tests/scripted_agent.h"
 #include "core/textutil.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/faults.h"
 #include "platform/testing/network_root.h"
+#include "tester/clienttrace.h"
 #include "tester/kescentralview.h"
 
 namespace kes::tester {
@@ -67,6 +70,25 @@ TEST_F(ProbeCentralTest, NoWrongStepOfTheLogonPassesForAServer) {
     EXPECT_EQ(fake.Requests(), 0);
     EXPECT_EQ(fake.Outwaited(), 0);
   }
+}
+
+// The log shows the library's reports written since it opened: an Application log it could not read once
+// does not make every older report new again.
+TEST_F(ProbeCentralTest, AnUnreadableEventLogShowsNoOlderReportAgain) {
+  agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"before the feed");
+  QStringList shown;
+  ClientTraceFeed feed(pc01_, [&shown](const QString& line) { shown << line; });
+  agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"first");
+  feed.CollectServiceReports();
+  ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("first")));
+  ASSERT_EQ(pc01_.faults().add({u"eventlog", u"ReadEventLog", u"Application", ERROR_GEN_FAILURE, 1, 0}), 0u);
+  feed.CollectServiceReports();
+  feed.CollectServiceReports();
+  agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"second");
+  feed.CollectServiceReports();
+  ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown[1].contains(QStringLiteral("second")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -11,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,6 +33,7 @@
 
 #include "outside/centralserver/centralserver.h"
 #include "outside/kesuiext/screenshotcheck.h"
+#include "outside/kesuiext/uihooks.h"
 
 namespace {
 
@@ -252,10 +256,57 @@ TEST(ProbewrightProcessTest, AReportSaysWhereItWent) {
       << missing.stderrText.toStdString();
 }
 
+// A report file name whose bytes are no text is refused, not written under the name its text would make.
+TEST(ProbewrightProcessTest, AReportNameThatIsNoTextIsRefused) {
+  QTemporaryDir dir;
+  const std::string name = dir.filePath(QStringLiteral("report-")).toStdString() + "\xff.txt";
+  // Started with the bytes as they are: QProcess would hand over the text of its arguments.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(KES_PROBEWRIGHT, KES_PROBEWRIGHT, "--report", name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+// A model dump the disk refuses fails the script, rather than leave a file cut short for the test to read:
+// a large one when it is written, a small one when it is flushed.
+TEST(ProbewrightProcessTest, ADumpTheDiskRefusesFailsTheScript) {
+  if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full";
+  QTemporaryDir dir;
+  for (const char* script : {"dialog Probewright\ndump /dev/full\nclose\n",
+                             "shift\ndialog Probewright\npress stress\ndialog LoadTest\ndump /dev/full\nclose\n"
+                             "dialog Probewright\nclose\n"}) {
+    const ProcessRun run = RunProbewright(dir, QString::fromLatin1(script));
+    EXPECT_EQ(run.exitCode, UiHooks::kScriptFailedExit) << script << run.stderrText.toStdString();
+    EXPECT_TRUE(run.stderrText.contains(QStringLiteral(": cannot write /dev/full"))) << run.stderrText.toStdString();
+  }
+}
+
 TEST(ProbewrightProcessTest, ABadCommandLineEndsWithTwoAndHelpWithZero) {
   QTemporaryDir dir;
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--bogus")}).exitCode, 2);
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--report")}).exitCode, 2);
+  // A report that names no file, or two, is no report to write.
+  const QString one = dir.filePath(QStringLiteral("one.txt"));
+  const QString two = dir.filePath(QStringLiteral("two.txt"));
+  for (const QStringList& args : {QStringList{QStringLiteral("--report"), QString()},
+                                  QStringList{QStringLiteral("--report"), one, QStringLiteral("--report"), two}}) {
+    const ProcessRun run = RunProbewright(dir, QString(), args);
+    EXPECT_EQ(run.exitCode, 2) << args.join(u' ').toStdString();
+    EXPECT_TRUE(run.stderrText.startsWith(QStringLiteral("probewright: --report takes one file name")))
+        << run.stderrText.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(one));
+  EXPECT_FALSE(QFile::exists(two));
   EXPECT_EQ(RunProbewright(dir, QString(), {QStringLiteral("--help")}).exitCode, 0);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/registry/registry.h"
 
@@ -217,6 +220,42 @@ TEST(SettingsViewModelTest, ReportTableHasAHeaderAndOneRowPerSettingWithItsSourc
   const QString text = QString::fromUtf8(file.readAll());
   EXPECT_TRUE(text.contains(QStringLiteral("Kestrava Universal Settings")));
   EXPECT_TRUE(text.contains(QStringLiteral("Secured Settings KCS")));
+}
+
+// A report for another file system than the temporary folder's is written beside its target and put in
+// its place whole: a copy into the target itself leaves the old report cut short when the disk refuses
+// the rest. A second name of the old file keeps the old report; nothing is left beside the target.
+TEST(SettingsViewModelTest, AReportOnAnotherFileSystemReplacesItsTargetWhole) {
+  FakeCentral central;
+  QString own;
+  ASSERT_EQ(SettingsViewModel::WriteReport(central, QString(), &own), 0u);
+  struct stat ownStat {};
+  ASSERT_EQ(::stat(own.toLocal8Bit().constData(), &ownStat), 0);
+  QFile::remove(own);
+  QTemporaryDir dir(QStringLiteral("/dev/shm/kes-report-XXXXXX"));
+  struct stat dirStat {};
+  if (!dir.isValid() || ::stat(dir.path().toLocal8Bit().constData(), &dirStat) != 0 || dirStat.st_dev == ownStat.st_dev)
+    GTEST_SKIP() << "no second file system beside the temporary folder";
+  const QString path = dir.filePath(QStringLiteral("report.txt"));
+  const QString kept = dir.filePath(QStringLiteral("kept.txt"));
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old report\n");
+  }
+  ASSERT_EQ(::link(path.toLocal8Bit().constData(), kept.toLocal8Bit().constData()), 0);
+
+  QString written;
+  ASSERT_EQ(SettingsViewModel::WriteReport(central, path, &written), 0u);
+  EXPECT_EQ(written, path);
+  const auto content = [](const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  EXPECT_TRUE(content(path).contains(QStringLiteral("Kestrava Universal Settings")));
+  EXPECT_EQ(content(kept), QStringLiteral("the old report\n"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("kept.txt"), QStringLiteral("report.txt")}));
 }
 
 // The password rows show only whether they are set, in the grid, its dump, the report's table and file.

@@ -276,6 +276,38 @@ TEST_F(RemoteControlTest, TheConnectionGoesToTheServerInTheSession) {
   EXPECT_TRUE(Eventually([&] { return !Alive(pc, second); }));
 }
 
+// The server lets go of each connection its client ended: one that serves many in its life keeps no
+// thread, nor its stack, of those that are gone.
+TEST_F(RemoteControlTest, EndedConnectionsLeaveNoThreadBehindInTheServer) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const auto serveOne = [&] {
+    AgentClient client;
+    EXPECT_EQ(harness_->Connect(client, u"PC01", Account::Administrator), 0);
+    KesCSFrame request = Request98(1, 0), answer;
+    EXPECT_EQ(client.Call(request, answer), 0u);
+    EXPECT_EQ(answer.resultCode, 0u);
+    KesCSFrame echo, echoed;
+    echo.ID = 45;
+    EXPECT_EQ(client.Call(echo, echoed), 0u);
+    return static_cast<DWORD>(answer.GetDataIntByName(kes::kestarms::kPidItem));
+  };
+  const auto mappings = [](DWORD pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);) ++lines;
+    return lines;
+  };
+  const DWORD pid = serveOne();
+  ASSERT_NE(pid, 0u);
+  for (int i = 0; i < 8; ++i) serveOne();
+  const std::size_t before = mappings(pid);
+  ASSERT_GT(before, 0u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(serveOne(), pid);
+  // A thread kept after its connection holds its stack and guard: two mappings each.
+  EXPECT_LT(mappings(pid), before + 20);
+  EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
 // A domain user is allowed their own session alone: when it cannot show programs (disconnected), the
 // request is not handed to the active session, another user's, in its place. The refusal of that one is
 // logged; the answer is the own session's code, and no server starts.

@@ -17,6 +17,7 @@
 #include "platform/fs/winpath.h"
 #include "platform/testing/temp_root.h"
 #include "platform/tests/swap_after_check.h"
+#include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
 namespace {
@@ -208,6 +209,38 @@ TEST_F(KesDOGTest, ValuesReadHoldOnlyWhatADocumentCanBeGivenAgain) {
   EXPECT_EQ(written.AddProperty(again, u"Text", W(text), &carried), ERROR_SUCCESS);
   EXPECT_EQ(written.AddProperty(again, u"Other", W(other)), ERROR_SUCCESS);
   EXPECT_EQ(written.Close(), ERROR_SUCCESS);
+}
+
+// A value a comment, a processing instruction or a CDATA section cuts into pieces is read whole, in
+// every call that reads an element's text, not as its first piece.
+TEST_F(KesDOGTest, AValueCutIntoPiecesIsReadWhole) {
+  const struct {
+    const char16_t* text;
+    const char16_t* value;
+    LONG number;
+  } cases[] = {
+      {u"<R><P>12</P></R>", u"12", 12},
+      {u"<R><P>1<!--x-->2</P></R>", u"12", 12},
+      {u"<R><P>1<?pi x?>2</P></R>", u"12", 12},
+      {u"<R><P>1<![CDATA[2]]></P></R>", u"12", 12},
+      {u"<R><P><![CDATA[-]]>4<!--x-->2</P></R>", u"-42", -42},
+      {u"<R><P>1<X/>2</P></R>", u"12", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.text));
+    KesDOG doc;
+    ASSERT_EQ(doc.InitializeReadXMLstring(c.text), ERROR_SUCCESS);
+    QString value, text;
+    LONG number = 0, node = 0;
+    EXPECT_TRUE(doc.GetProperty(0, u"P", &value));
+    EXPECT_TRUE(doc.GetProperty(0, u"P", &number));
+    ASSERT_TRUE(doc.GetObjectW(&node, u"P", 0, 0));
+    EXPECT_EQ(doc.GetObjectValues(node, nullptr, &text, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(value, Q(c.value));
+    EXPECT_EQ(text, Q(c.value));
+    EXPECT_EQ(number, c.number);
+    EXPECT_TRUE(KesDOG::XMLtoText(&doc, node, u"", 0, 0, u":", nullptr, nullptr).contains(Q(c.value)));
+  }
 }
 
 TEST(KesDOGCarriableText, ReplacesEachCharacterXmlCannotCarryAndKeepsTheRest) {
