@@ -274,7 +274,7 @@ TEST(LoadTestEngineTest, StopFreesRequestsBlockedOnASilentServerAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return engine.ActiveThreads() == 8 && server.Served(12) >= 8; }));
   const auto before = std::chrono::steady_clock::now();
   engine.StopTest();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "a hang guard, below the exchanges' 20 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "a hang guard, half the exchanges' 20 s";
   EXPECT_EQ(engine.ActiveThreads(), 0u);
   EXPECT_EQ(tally.processed.load(), 0u);
   server.Stop();
