@@ -65,14 +65,21 @@ bool ParsePackageInfo(const QString& text, PACKAGE_INFO& out) {
   return true;
 }
 
-bool ReplaceScheduleBlock(const QString& text, QString& out) {
+QString ScheduleBlock(const QString& text) {
   static const QString open = QStringLiteral("<Schedule>");
   static const QString close = QStringLiteral("</Schedule>");
   const qsizetype start = text.indexOf(open);
-  if (start < 0) return false;
+  if (start < 0) return {};
   const qsizetype end = text.indexOf(close, start + open.size());
-  if (end < 0) return false;
-  out = text.left(start) + kEmptyScheduleBlock + text.mid(end + close.size());
+  if (end < 0) return {};
+  return text.mid(start, end + close.size() - start);
+}
+
+bool ReplaceScheduleBlock(const QString& text, QString& out) {
+  const QString block = ScheduleBlock(text);
+  if (block.isEmpty()) return false;
+  const qsizetype start = text.indexOf(block);
+  out = text.left(start) + kEmptyScheduleBlock + text.mid(start + block.size());
   return true;
 }
 

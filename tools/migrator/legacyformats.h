@@ -33,8 +33,11 @@ bool ParsePackageInfo(const QString& text, PACKAGE_INFO& out);
 
 // The schedule block written into a legacy scope-action file whose schedule moved.
 extern const QString kEmptyScheduleBlock;
-// The text with the part from the first "<Schedule>" to the end of the first "</Schedule>" after it
-// replaced by kEmptyScheduleBlock; false, with out untouched, when either is missing.
+// The part of the text from the first "<Schedule>" to the end of the first "</Schedule>" after it;
+// empty when either is missing.
+QString ScheduleBlock(const QString& text);
+// The text with its ScheduleBlock replaced by kEmptyScheduleBlock; false, with out untouched, when it
+// has none.
 bool ReplaceScheduleBlock(const QString& text, QString& out);
 
 // _wtol: optional blanks and sign, then decimal digits; 0 when there are none; clamped to 32 bits.

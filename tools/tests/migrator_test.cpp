@@ -499,6 +499,48 @@ TEST_F(MigratorTest, AFailedTemporaryRenameKeepsTheLegacySchedule) {
       << console.GetTexts(48).join(u'\n').toStdString();
 }
 
+// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding, and
+// one whose text does not read whole is left as it is, its failure said.
+TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) {
+  Lay();
+  const auto utf16 = [](const std::string& utf8) {
+    const std::u16string text = QString::fromUtf8(utf8).toStdU16String();
+    return std::string("\xFF\xFE") + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  };
+  const auto latin1 = [](std::string text) {
+    text.replace(text.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
+    text.replace(text.find("Operating"), 9, "Syst\xE8mes");
+    return text;
+  };
+  const fs::path legacy = LocalData(QStringLiteral("Scope Actions v7"));
+  const struct {
+    const char* name;
+    std::string laid;
+    std::string after;
+    const char* failure;  // none: the schedule moved
+  } cases[] = {
+      {"Nightly Cleanup", utf16(ReadBytes(legacy / "Nightly Cleanup.ksa")),
+       utf16(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa")), nullptr},
+      {"Weekly Report", latin1(ReadBytes(legacy / "Weekly Report.ksa")), latin1(ReadBytes(legacy / "Weekly Report.ksa")),
+       "Failed to migrate scope action 'Weekly Report.ksa'. Its text does not read whole in its encoding"},
+  };
+  for (const auto& c : cases)
+    std::ofstream(legacy / (std::string(c.name) + ".ksa"), std::ios::binary | std::ios::trunc) << c.laid;
+  CConsoleWnd console;
+  console.InitializeAsReceiver();
+  KesMig_ScopeActions actions(context_);
+  EXPECT_FALSE(actions.Migrate());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadBytes(legacy / (std::string(c.name) + ".ksa")), c.after);
+    const QStringList failures = console.GetTexts(48).filter(QStringLiteral("'%1.ksa'").arg(QString::fromUtf8(c.name)));
+    EXPECT_EQ(failures.size(), c.failure ? 1 : 0) << failures.join(u'\n').toStdString();
+    if (c.failure) {
+      EXPECT_TRUE(failures.value(0).startsWith(QString::fromUtf8(c.failure))) << failures.join(u'\n').toStdString();
+    }
+  }
+}
+
 // Each broken legacy file fails alone, with its message; the good objects beside it migrate.
 TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   Lay();
