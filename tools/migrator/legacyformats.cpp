@@ -33,6 +33,8 @@ int LegacyNumber(const QString& text) {
 }
 
 bool ParseCustomControlLine(const QString& line, CUSTOMCONTROLS& out) {
+  // A name or path with a character that did not decode would be stored as another one.
+  if (line.contains(QChar::ReplacementCharacter)) return false;
   const int fields = CoreObjects::CountFields(line, u'|');
   if (fields < 3) return false;
   CUSTOMCONTROLS record;

@@ -16,8 +16,9 @@ struct CUSTOMCONTROLS {
   int console = 0;
 };
 
-// False for a line that holds no control: fewer than three fields, or an empty name or path. The two
-// numbers read as _wtol does (leading digits, else 0); absent they keep their defaults.
+// False for a line that holds no control: fewer than three fields, an empty name or path, or a
+// character the file's text did not decode to (U+FFFD). The two numbers read as _wtol does (leading
+// digits, else 0); absent they keep their defaults.
 bool ParseCustomControlLine(const QString& line, CUSTOMCONTROLS& out);
 // The "CCType" a control type gives: 1, 2 and 3 stay, anything else is 0.
 int CustomControlType(int controlType);

@@ -319,7 +319,12 @@ void KesMig_CustomControls::Load() {
     const QString file = folder + QStringLiteral("\\KesCControls.dat");
     if (!Uxfiles::FileExists(file)) continue;
     QStringList lines;
-    if (Uxfiles::fileReadFile(file, lines)) continue;
+    if (const DWORD error = Uxfiles::fileReadFile(file, lines)) {
+      // Its controls are not migrated: said, and the row is not done.
+      ++malformed_;
+      Failure(QStringLiteral("MIGRATOR: Custom Controls file %1 couldn't be read. %2").arg(file, CodeText(error)));
+      continue;
+    }
     for (int i = 0; i < lines.size(); ++i) {
       if (lines[i].trimmed().isEmpty()) continue;
       CUSTOMCONTROLS record;

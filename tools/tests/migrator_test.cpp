@@ -608,6 +608,38 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   EXPECT_TRUE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Nightly Cleanup.ksa"));
 }
 
+// Custom controls that do not read are said and leave the row not done: a line in another encoding is
+// not stored under a name with replacement characters, and a file that cannot be read is not passed
+// over in silence.
+TEST_F(MigratorTest, CustomControlsThatDoNotReadAreSaidAndNotStored) {
+  Lay();
+  const fs::path file = LocalData(QStringLiteral("Custom Controls")) / "KesCControls.dat";
+  std::ofstream(file, std::ios::binary | std::ios::app) << "Caf\xE9 Viewer|C:\\Tools\\cafe.exe|\r\n";
+  {
+    CConsoleWnd console;
+    console.InitializeAsReceiver();
+    KesMig_CustomControls controls(context_);
+    unsigned count = 0;
+    EXPECT_TRUE(controls.Scan(&count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_FALSE(controls.Migrate());
+    EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Control line 4 of ")).size(), 1)
+        << console.GetTexts(48).join(u'\n').toStdString();
+    EXPECT_EQ(StoredNames(4).size(), 3);
+    for (const QString& name : StoredNames(4)) EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << name.toStdString();
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  CConsoleWnd console;
+  console.InitializeAsReceiver();
+  KesMig_CustomControls controls(context_);
+  unsigned count = 0;
+  EXPECT_FALSE(controls.Scan(&count));
+  EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Controls file ")).size(), 1)
+      << console.GetTexts(48).join(u'\n').toStdString();
+  EXPECT_FALSE(controls.Migrate());
+}
+
 TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
   Lay();
   const fs::path store = Local(CFavoriteItem::GetFavoritesPath(0));
