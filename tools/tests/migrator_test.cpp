@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/cryptor.h"
@@ -654,25 +655,54 @@ TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
   EXPECT_TRUE(IsMigratedOnce(favorites));
 }
 
-TEST_F(MigratorTest, SmtpWithoutAServerStopsAfterTheFirstValue) {
+// Legacy SMTP settings that do not read whole are not half carried over: nothing is written, the
+// failure is said, and the row is offered again.
+TEST_F(MigratorTest, SmtpSettingsThatDoNotReadWholeWriteNothing) {
+  const struct {
+    const char* name;
+    std::function<void(kes::registry::Key&)> damage;
+    const char* failure;
+  } cases[] = {
+      {"no server", [](kes::registry::Key& legacy) { ASSERT_EQ(legacy.deleteValue(u"smtpSetSrv"), 0u); },
+       "Its value \"smtpSetSrv\" could not be read."},
+      {"a password that does not decrypt",
+       [](kes::registry::Key& legacy) {
+         ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), QStringLiteral("not hex")), 0u);
+       },
+       "Its password could not be decrypted."},
+  };
   Lay();
   kes::registry::Key legacy;
   ASSERT_EQ(kes::registry::openKey(kes::registry::Hive::CurrentUser, LegacyKeyPath(QStringLiteral("kessaiWiz")),
                                    KEY_ALL_ACCESS, legacy),
             0u);
-  ASSERT_EQ(legacy.deleteValue(u"smtpSetSrv"), 0u);
-  KesMig_SMTPDefaultSettings smtp(context_);
-  unsigned count = 0;
-  EXPECT_TRUE(smtp.Scan(&count));
-  EXPECT_EQ(count, 1u);
-  EXPECT_TRUE(smtp.Migrate());
-  kes::registry::Key current;
-  ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
-  DWORD value = 0;
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetDef"), value), 0u);
-  EXPECT_EQ(value, 1u);
-  EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetPort"), value), 0u);
-  EXPECT_FALSE(IsMigratedOnce(smtp));
+  QString server, password;
+  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetSrv"), server, 0), 0u);
+  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetUPWD"), password, 0), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetSrv"), server), 0u);
+    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), password), 0u);
+    c.damage(legacy);
+    kes::registry::Key current;
+    ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
+    for (const char16_t* name : {u"smtpSetDef", u"smtpSetSrv", u"smtpSetPort", u"smtpSetRAuth", u"smtpSetUID", u"smtpSetUPWD"})
+      current.deleteValue(name);
+    CConsoleWnd console;
+    console.InitializeAsReceiver();
+    KesMig_SMTPDefaultSettings smtp(context_);
+    unsigned count = 0;
+    EXPECT_TRUE(smtp.Scan(&count));
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(smtp.Migrate());
+    EXPECT_EQ(console.GetTexts(48).filter(QString::fromUtf8(c.failure)).size(), 1)
+        << console.GetTexts(48).join(u'\n').toStdString();
+    DWORD value = 0;
+    QString text;
+    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetDef"), value), 0u);
+    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetSrv"), text, 0), 0u);
+    EXPECT_FALSE(IsMigratedOnce(smtp));
+  }
 }
 
 TEST_F(MigratorTest, TheDecryptedCredentialsLeaveNoFileBehind) {
