@@ -220,6 +220,7 @@ int WriteReport(const CommandLine& line) {
                 "\" recorded no report data (no report items, or no node answered); the execution report "
                 "(--format execution) says what it did");
   QString path;
+  bool kept = true;  // the history took the report's path
   if (line.format == ReportFormat::Xml || line.format == ReportFormat::Execution) {
     const retcode made = line.format == ReportFormat::Xml
                              ? KesScopeActionExecuter::CompileReportAsTxtFile(folder, name, &path, SCVT_NONE)
@@ -230,11 +231,11 @@ int WriteReport(const CommandLine& line) {
     const DWORD made = action.ExportReport(ConvertType(line.format), &path, &abort, 1, nullptr, 0, nullptr);
     if (made == ERROR_INVALID_DATA) return Fail("\"" + S(name) + "\" has no recorded run to report on");
     if (made != 0) return Fail("the report could not be written: " + InWords(made));
-    // The history keeps the report's path.
-    if (action.SaveReportObject() != 0) std::fprintf(stderr, "kesconsole: the history could not be saved\n");
+    // The history keeps the report's path: a definition that did not take it is a part not written.
+    kept = action.SaveReportObject() == 0;
   }
   std::printf("%s\n", HostPath(path).c_str());
-  return kExitDone;
+  return kept ? kExitDone : Fail("the report was written, but the history could not be saved into the definition");
 }
 
 int Schedule(const CommandLine& line) {
