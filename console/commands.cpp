@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
@@ -52,17 +53,33 @@ SAO_CONVERTYPE ConvertType(ReportFormat format) {
   }
 }
 
+// Reads one to `most` decimal digits at `at`: no blank, sign or other character counts as one.
+bool Digits(std::string_view text, std::size_t& at, std::size_t most, unsigned& value) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < most && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == at) return false;
+  value = 0;
+  for (; at < end; ++at) value = value * 10 + static_cast<unsigned>(text[at] - '0');
+  return true;
+}
+
+// "H:MM" or "HH:MM" from `at` to the end of the text.
+bool ClockTime(std::string_view text, std::size_t at, unsigned& hour, unsigned& minute) {
+  if (!Digits(text, at, 2, hour) || at >= text.size() || text[at++] != ':') return false;
+  return Digits(text, at, 2, minute) && at == text.size();
+}
+
 // The first run of a trigger given as "HH:MM" (today) or "YYYY-MM-DD HH:MM".
 bool ParseTime(const std::string& text, SYSTEMTIME& out) {
   out = kes::tasks::localTime(kes::machine::fileTimeNow());
   out.wSecond = out.wMilliseconds = 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  char separator = 0, rest = 0;
-  if (std::sscanf(text.c_str(), "%2u:%2u%c", &hour, &minute, &rest) == 2) {
-  } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%c", &year, &month, &day, &separator, &hour, &minute,
-                         &rest) == 6 &&
-             (separator == ' ' || separator == 'T') && year >= 1601 && year <= 9999 && month >= 1 && month <= 12 &&
-             day >= 1 && day <= 31) {
+  std::size_t at = 0;
+  if (ClockTime(text, 0, hour, minute)) {
+  } else if (Digits(text, at, 4, year) && at < text.size() && text[at++] == '-' && Digits(text, at, 2, month) &&
+             at < text.size() && text[at++] == '-' && Digits(text, at, 2, day) && at < text.size() &&
+             (text[at] == ' ' || text[at] == 'T') && ClockTime(text, at + 1, hour, minute) && year >= 1601 &&
+             year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
     out.wYear = static_cast<WORD>(year);
     out.wMonth = static_cast<WORD>(month);
     out.wDay = static_cast<WORD>(day);
@@ -203,6 +220,7 @@ int WriteReport(const CommandLine& line) {
                 "\" recorded no report data (no report items, or no node answered); the execution report "
                 "(--format execution) says what it did");
   QString path;
+  bool kept = true;  // the history took the report's path
   if (line.format == ReportFormat::Xml || line.format == ReportFormat::Execution) {
     const retcode made = line.format == ReportFormat::Xml
                              ? KesScopeActionExecuter::CompileReportAsTxtFile(folder, name, &path, SCVT_NONE)
@@ -213,11 +231,11 @@ int WriteReport(const CommandLine& line) {
     const DWORD made = action.ExportReport(ConvertType(line.format), &path, &abort, 1, nullptr, 0, nullptr);
     if (made == ERROR_INVALID_DATA) return Fail("\"" + S(name) + "\" has no recorded run to report on");
     if (made != 0) return Fail("the report could not be written: " + InWords(made));
-    // The history keeps the report's path.
-    if (action.SaveReportObject() != 0) std::fprintf(stderr, "kesconsole: the history could not be saved\n");
+    // The history keeps the report's path: a definition that did not take it is a part not written.
+    kept = action.SaveReportObject() == 0;
   }
   std::printf("%s\n", HostPath(path).c_str());
-  return kExitDone;
+  return kept ? kExitDone : Fail("the report was written, but the history could not be saved into the definition");
 }
 
 int Schedule(const CommandLine& line) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <set>
 
 namespace kesconsole {
 
@@ -53,6 +54,10 @@ class Options {
   bool Done() const { return next_ >= args_.size(); }
   const std::string& Take() { return args_[next_++]; }
   bool IsOption() const { return !Done() && args_[next_].starts_with("--"); }
+  // False with a message when the option came before: which of two values was meant cannot be told.
+  bool Once(const std::string& option) {
+    return seen_.insert(option).second || Fail(option + " is given twice: give it once");
+  }
   // The option's value: the next argument, which must not be another option.
   bool Value(const std::string& option, std::string& value) {
     if (Done() || args_[next_].starts_with("--")) return Fail(option + " needs a value");
@@ -68,6 +73,7 @@ class Options {
   const std::vector<std::string>& args_;
   std::size_t next_;
   std::string& error_;
+  std::set<std::string> seen_;
 };
 
 bool ParseMode(Options& options, std::optional<int>& mode) {
@@ -101,6 +107,7 @@ bool ParseFormat(Options& options, ReportFormat& format, bool reportOnly) {
 bool ParseRun(Options& options, CommandLine& out) {
   while (!options.Done()) {
     const std::string option = options.Take();
+    if (option != "--on" && !options.Once(option)) return false;
     if (option == "--mode") {
       if (!ParseMode(options, out.mode)) return false;
     } else if (option == "--max-nodes") {
@@ -127,14 +134,15 @@ bool ParseSchedule(Options& options, CommandLine& out) {
   while (!options.Done()) {
     const std::string option = options.Take();
     if (option == "--at") {
+      if (!options.Once(option)) return false;
       if (!options.Value(option, out.at)) return false;
     } else if (option == "--daily" || option == "--weekly") {
       if (out.repeat != Repeat::Once) return options.Fail("give one of --daily and --weekly");
       out.repeat = option == "--daily" ? Repeat::Daily : Repeat::Weekly;
     } else if (option == "--format") {
-      if (!ParseFormat(options, out.format, false)) return false;
+      if (!options.Once(option) || !ParseFormat(options, out.format, false)) return false;
     } else if (option == "--mode") {
-      if (!ParseMode(options, out.mode)) return false;
+      if (!options.Once(option) || !ParseMode(options, out.mode)) return false;
     } else {
       return options.Fail("unknown option \"" + option + "\" for schedule");
     }
@@ -299,7 +307,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     while (!options.Done()) {
       const std::string option = options.Take();
       if (option != "--format") return options.Fail("unknown option \"" + option + "\" for report");
-      if (!ParseFormat(options, out.format, true)) return false;
+      if (!options.Once(option) || !ParseFormat(options, out.format, true)) return false;
     }
     return out.format != ReportFormat::None || options.Fail("report needs --format");
   }

@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: {
       CUSTOMCONTROLS record;
-      if (ParseCustomControlLine(text, record) && (record.name.isEmpty() || record.path.isEmpty())) __builtin_trap();
+      if (ParseCustomControlLine(text, record) &&
+          (record.name.isEmpty() || record.path.isEmpty() || record.name.contains(QChar::ReplacementCharacter) ||
+           record.path.contains(QChar::ReplacementCharacter)))
+        __builtin_trap();
       const int type = CustomControlType(record.controlType);
       if (type < 0 || type > 3) __builtin_trap();
       break;

@@ -58,7 +58,8 @@ struct ProxyReply {
   bool moreToCome = false;
   CoreObjects::ODataObject data;
 };
-// Reads a reply packet: false (the result kind 2 code 13) for one without a "pxmsg" object.
+// Reads a reply packet: false (the result kind 2 code 13) for one without a "pxmsg" object or whose
+// message holds no "pxrc" result that reads.
 bool ReadProxyReply(const NetworkCom::CNetComPacket& packet, ProxyReply& reply);
 
 class CProxyClient final : public IRemoteChannel {

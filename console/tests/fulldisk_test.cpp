@@ -331,6 +331,31 @@ TEST_F(FullDiskRunTest, ARecordOrHistoryTheDiskCannotHoldIsNamedAndTheOldFileKep
   }
 }
 
+// The disk of the definition full when a report is written: the report is there, but the history that
+// names it is not kept, which is said and fails the command; the definition stays whole as it was.
+TEST_F(FullDiskRunTest, AReportWhoseHistoryTheDefinitionCannotKeepFails) {
+  const fs::path definitions = definition_.parent_path().parent_path() / "Definitions";
+  fs::create_directories(definitions);
+  fs::rename(definition_, definitions / definition_.filename());
+  definition_ = definitions / definition_.filename();
+  const Ran run = Run({QStringLiteral("--on"), QStringLiteral("ACC-WS01")});
+  ASSERT_EQ(run.exit, 0) << run.out;
+  FullFolder full(definitions, root_ / "aside");
+  if (!full.mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  const auto before = full.Files();
+  const Ran report = Start(KESCONSOLE_PROGRAM, {QStringLiteral("report"), QString::fromStdString(definition_.string()),
+                                                QStringLiteral("--format"), QStringLiteral("text")});
+  EXPECT_EQ(report.exit, 1) << report.out;
+  EXPECT_NE(report.out.find("kesconsole: the report was written, but the history could not be saved into the definition\n"),
+            std::string::npos)
+      << report.out;
+  EXPECT_EQ(full.Files(), before);
+  full.RoomBack();
+  const Ran again = Start(KESCONSOLE_PROGRAM, {QStringLiteral("report"), QString::fromStdString(definition_.string()),
+                                               QStringLiteral("--format"), QStringLiteral("text")});
+  EXPECT_EQ(again.exit, 0) << again.out;
+}
+
 // --- values the database and the report cannot carry as they are ---------------------------------------
 
 // The first column of the first row of a statement whose "?1" is bound by `bind`, as text; "error: ..." when it

@@ -33,6 +33,8 @@ int LegacyNumber(const QString& text) {
 }
 
 bool ParseCustomControlLine(const QString& line, CUSTOMCONTROLS& out) {
+  // A name or path with a character that did not decode would be stored as another one.
+  if (line.contains(QChar::ReplacementCharacter)) return false;
   const int fields = CoreObjects::CountFields(line, u'|');
   if (fields < 3) return false;
   CUSTOMCONTROLS record;
@@ -65,14 +67,21 @@ bool ParsePackageInfo(const QString& text, PACKAGE_INFO& out) {
   return true;
 }
 
-bool ReplaceScheduleBlock(const QString& text, QString& out) {
+QString ScheduleBlock(const QString& text) {
   static const QString open = QStringLiteral("<Schedule>");
   static const QString close = QStringLiteral("</Schedule>");
   const qsizetype start = text.indexOf(open);
-  if (start < 0) return false;
+  if (start < 0) return {};
   const qsizetype end = text.indexOf(close, start + open.size());
-  if (end < 0) return false;
-  out = text.left(start) + kEmptyScheduleBlock + text.mid(end + close.size());
+  if (end < 0) return {};
+  return text.mid(start, end + close.size() - start);
+}
+
+bool ReplaceScheduleBlock(const QString& text, QString& out) {
+  const QString block = ScheduleBlock(text);
+  if (block.isEmpty()) return false;
+  const qsizetype start = text.indexOf(block);
+  out = text.left(start) + kEmptyScheduleBlock + text.mid(start + block.size());
   return true;
 }
 

@@ -16,8 +16,9 @@ struct CUSTOMCONTROLS {
   int console = 0;
 };
 
-// False for a line that holds no control: fewer than three fields, or an empty name or path. The two
-// numbers read as _wtol does (leading digits, else 0); absent they keep their defaults.
+// False for a line that holds no control: fewer than three fields, an empty name or path, or a
+// character the file's text did not decode to (U+FFFD). The two numbers read as _wtol does (leading
+// digits, else 0); absent they keep their defaults.
 bool ParseCustomControlLine(const QString& line, CUSTOMCONTROLS& out);
 // The "CCType" a control type gives: 1, 2 and 3 stay, anything else is 0.
 int CustomControlType(int controlType);
@@ -33,8 +34,11 @@ bool ParsePackageInfo(const QString& text, PACKAGE_INFO& out);
 
 // The schedule block written into a legacy scope-action file whose schedule moved.
 extern const QString kEmptyScheduleBlock;
-// The text with the part from the first "<Schedule>" to the end of the first "</Schedule>" after it
-// replaced by kEmptyScheduleBlock; false, with out untouched, when either is missing.
+// The part of the text from the first "<Schedule>" to the end of the first "</Schedule>" after it;
+// empty when either is missing.
+QString ScheduleBlock(const QString& text);
+// The text with its ScheduleBlock replaced by kEmptyScheduleBlock; false, with out untouched, when it
+// has none.
 bool ReplaceScheduleBlock(const QString& text, QString& out);
 
 // _wtol: optional blanks and sign, then decimal digits; 0 when there are none; clamped to 32 bits.

@@ -45,16 +45,20 @@ bool KesMig_ScopeActions::Migrate() {
 }
 
 bool KesMig_ScopeActions::ClearLegacySchedule(const QString& path, const QString& file) {
-  QString text, replaced;
-  DWORD error = Uxfiles::fileReadFile(path, &text, Uxfiles::TEXT_ENCODING_UTF8);
-  if (!error && !ReplaceScheduleBlock(text, replaced)) error = ERROR_INVALID_DATA;
-  if (!error) error = Uxfiles::fileWriteFile(path, replaced, Uxfiles::TEXT_ENCODING_UTF8, 1);
-  if (error) {
-    Failure(QStringLiteral("Failed to migrate scope action '%1'. %2")
-                .arg(file, error == ERROR_INVALID_DATA ? QStringLiteral("Its schedule section was not found.")
-                                                       : CodeText(error)));
+  QString text, why;
+  if (const DWORD error = Uxfiles::fileReadFile(path, &text, Uxfiles::TEXT_ENCODING_UTF8)) {
+    why = CodeText(error);
+  } else if (const QString block = ScheduleBlock(text); block.isEmpty()) {
+    why = QStringLiteral("Its schedule section was not found.");
+  } else if (const DWORD written = Uxfiles::fileContentsReplace(path, {{block, kEmptyScheduleBlock}})) {
+    // The legacy program reads the file on: it keeps its own encoding, and one that is not whole text
+    // in it is left as it is rather than written back with its unreadable characters replaced.
+    why = written == ERROR_INVALID_DATA ? QStringLiteral("Its text does not read whole in its encoding; it was left as it is.")
+                                        : CodeText(written);
   }
-  return !error;
+  if (why.isEmpty()) return true;
+  Failure(QStringLiteral("Failed to migrate scope action '%1'. %2").arg(file, why));
+  return false;
 }
 
 bool KesMig_ScopeActions::MigrateFile(const QString& legacyFolder, const QString& file, const QString& currentFolder) {

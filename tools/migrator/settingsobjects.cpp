@@ -319,7 +319,12 @@ void KesMig_CustomControls::Load() {
     const QString file = folder + QStringLiteral("\\KesCControls.dat");
     if (!Uxfiles::FileExists(file)) continue;
     QStringList lines;
-    if (Uxfiles::fileReadFile(file, lines)) continue;
+    if (const DWORD error = Uxfiles::fileReadFile(file, lines)) {
+      // Its controls are not migrated: said, and the row is not done.
+      ++malformed_;
+      Failure(QStringLiteral("MIGRATOR: Custom Controls file %1 couldn't be read. %2").arg(file, CodeText(error)));
+      continue;
+    }
     for (int i = 0; i < lines.size(); ++i) {
       if (lines[i].trimmed().isEmpty()) continue;
       CUSTOMCONTROLS record;
@@ -378,37 +383,45 @@ bool KesMig_SMTPDefaultSettings::Scan(unsigned* count) {
 
 bool KesMig_SMTPDefaultSettings::Migrate() {
   kes::registry::Key legacy, current;
-  if (OpenLegacyKey(QStringLiteral("kessaiWiz"), legacy) || CreateCurrentKey(QStringLiteral("kessaiWiz"), current))
-    return true;
-  auto copyNumber = [&](const char16_t* name) {
-    DWORD value = 0;
-    return Uxwin32::KesRegQueryValue(legacy, kes::text::toQString(name), value) == ERROR_SUCCESS &&
-           Uxwin32::KesRegSetValue(current, kes::text::toQString(name), value) == ERROR_SUCCESS;
+  if (OpenLegacyKey(QStringLiteral("kessaiWiz"), legacy)) return true;
+  const auto failed = [](const QString& why) {
+    Failure(QStringLiteral("MIGRATOR: Failed to migrate the legacy SMTP default settings. %1").arg(why));
+    return false;
   };
-  auto readText = [&](const char16_t* name, QString& text) {
-    return Uxwin32::KesRegQueryValue(legacy, kes::text::toQString(name), text, 0) == ERROR_SUCCESS;
-  };
-  auto copyText = [&](const char16_t* name) {
+  if (const DWORD error = CreateCurrentKey(QStringLiteral("kessaiWiz"), current)) return failed(CodeText(error));
+  // Every value is read, and the password made over, before one is written: settings that say they
+  // are defined without their server or password are not left behind.
+  struct Value {
+    const char16_t* name;
+    bool number;
+    DWORD dword;
     QString text;
-    return readText(name, text) && Uxwin32::KesRegSetValue(current, kes::text::toQString(name), text) == ERROR_SUCCESS;
   };
-  if (!copyNumber(u"smtpSetDef") || !copyText(u"smtpSetSrv") || !copyNumber(u"smtpSetPort") ||
-      !copyNumber(u"smtpSetRAuth") || !copyText(u"smtpSetUID"))
-    return true;
-  QString password;
-  if (!readText(u"smtpSetUPWD", password)) return true;
-  if (password.isEmpty()) {
-    Uxwin32::KesRegSetValue(current, QStringLiteral("smtpSetUPWD"), password);
-    return true;
+  Value values[] = {{u"smtpSetDef", true, 0, {}},   {u"smtpSetSrv", false, 0, {}}, {u"smtpSetPort", true, 0, {}},
+                    {u"smtpSetRAuth", true, 0, {}}, {u"smtpSetUID", false, 0, {}}, {u"smtpSetUPWD", false, 0, {}}};
+  for (Value& value : values) {
+    const QString name = kes::text::toQString(value.name);
+    const DWORD read = value.number ? Uxwin32::KesRegQueryValue(legacy, name, value.dword)
+                                    : Uxwin32::KesRegQueryValue(legacy, name, value.text, 0);
+    if (read != ERROR_SUCCESS) return failed(QStringLiteral("Its value \"%1\" could not be read.").arg(name));
   }
-  CoreObjects::OString text(password.toStdU16String());
-  CCryptorHandle legacyCipher(kPassPhrase, CRYPT_KEY_PASSPHRASE);
-  if (!legacyCipher.DecryptString(text).IsSuccess()) return true;
-  // The legacy cipher gives narrow text; the current one takes the text in UTF-16.
-  CoreObjects::OString wide(text.GetWString());
-  CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
-  if (!aes.EncryptString(wide).IsSuccess()) return true;
-  Uxwin32::KesRegSetValue(current, QStringLiteral("smtpSetUPWD"), kes::text::toQString(wide.GetWString()));
+  QString& password = values[5].text;
+  if (!password.isEmpty()) {
+    CoreObjects::OString text(password.toStdU16String());
+    CCryptorHandle legacyCipher(kPassPhrase, CRYPT_KEY_PASSPHRASE);
+    if (!legacyCipher.DecryptString(text).IsSuccess()) return failed(QStringLiteral("Its password could not be decrypted."));
+    // The legacy cipher gives narrow text; the current one takes the text in UTF-16.
+    CoreObjects::OString wide(text.GetWString());
+    CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
+    if (!aes.EncryptString(wide).IsSuccess()) return failed(QStringLiteral("Its password could not be encrypted."));
+    password = kes::text::toQString(wide.GetWString());
+  }
+  for (const Value& value : values) {
+    const QString name = kes::text::toQString(value.name);
+    const DWORD written = value.number ? Uxwin32::KesRegSetValue(current, name, value.dword)
+                                       : Uxwin32::KesRegSetValue(current, name, value.text);
+    if (written != ERROR_SUCCESS) return failed(CodeText(written));
+  }
   return true;
 }
 

@@ -108,7 +108,7 @@ class KesMig_CustomControls : public KesLegMigObject {
   void Load();
   const MigrationContext& context_;
   std::vector<LEGACY_OBJECTS::CUSTOMCONTROLS> records_;
-  int malformed_ = 0;
+  int malformed_ = 0;  // lines, and files that could not be read
 };
 
 class KesMig_SMTPDefaultSettings : public KesLegMigObject {

@@ -28,6 +28,9 @@ TEST(LegacyFormats, CustomControlLines) {
       {"|path|args", false, "", "", "", 0, 0, 0},
       {"name||args", false, "", "", "", 0, 0, 0},
       {"", false, "", "", "", 0, 0, 0},
+      // Bytes that are no UTF-8 (a Latin-1 name): the line is not read as some other name.
+      {"Caf\xE9|c.exe|", false, "", "", "", 0, 0, 0},
+      {"Cafe|C:\\Tools\\\xFF.exe|", false, "", "", "", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

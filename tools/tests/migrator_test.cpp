@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/cryptor.h"
@@ -499,6 +500,48 @@ TEST_F(MigratorTest, AFailedTemporaryRenameKeepsTheLegacySchedule) {
       << console.GetTexts(48).join(u'\n').toStdString();
 }
 
+// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding, and
+// one whose text does not read whole is left as it is, its failure said.
+TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) {
+  Lay();
+  const auto utf16 = [](const std::string& utf8) {
+    const std::u16string text = QString::fromUtf8(utf8).toStdU16String();
+    return std::string("\xFF\xFE") + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  };
+  const auto latin1 = [](std::string text) {
+    text.replace(text.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
+    text.replace(text.find("Operating"), 9, "Syst\xE8mes");
+    return text;
+  };
+  const fs::path legacy = LocalData(QStringLiteral("Scope Actions v7"));
+  const struct {
+    const char* name;
+    std::string laid;
+    std::string after;
+    const char* failure;  // none: the schedule moved
+  } cases[] = {
+      {"Nightly Cleanup", utf16(ReadBytes(legacy / "Nightly Cleanup.ksa")),
+       utf16(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa")), nullptr},
+      {"Weekly Report", latin1(ReadBytes(legacy / "Weekly Report.ksa")), latin1(ReadBytes(legacy / "Weekly Report.ksa")),
+       "Failed to migrate scope action 'Weekly Report.ksa'. Its text does not read whole in its encoding"},
+  };
+  for (const auto& c : cases)
+    std::ofstream(legacy / (std::string(c.name) + ".ksa"), std::ios::binary | std::ios::trunc) << c.laid;
+  CConsoleWnd console;
+  console.InitializeAsReceiver();
+  KesMig_ScopeActions actions(context_);
+  EXPECT_FALSE(actions.Migrate());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadBytes(legacy / (std::string(c.name) + ".ksa")), c.after);
+    const QStringList failures = console.GetTexts(48).filter(QStringLiteral("'%1.ksa'").arg(QString::fromUtf8(c.name)));
+    EXPECT_EQ(failures.size(), c.failure ? 1 : 0) << failures.join(u'\n').toStdString();
+    if (c.failure) {
+      EXPECT_TRUE(failures.value(0).startsWith(QString::fromUtf8(c.failure))) << failures.join(u'\n').toStdString();
+    }
+  }
+}
+
 // Each broken legacy file fails alone, with its message; the good objects beside it migrate.
 TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   Lay();
@@ -566,6 +609,38 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   EXPECT_TRUE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Nightly Cleanup.ksa"));
 }
 
+// Custom controls that do not read are said and leave the row not done: a line in another encoding is
+// not stored under a name with replacement characters, and a file that cannot be read is not passed
+// over in silence.
+TEST_F(MigratorTest, CustomControlsThatDoNotReadAreSaidAndNotStored) {
+  Lay();
+  const fs::path file = LocalData(QStringLiteral("Custom Controls")) / "KesCControls.dat";
+  std::ofstream(file, std::ios::binary | std::ios::app) << "Caf\xE9 Viewer|C:\\Tools\\cafe.exe|\r\n";
+  {
+    CConsoleWnd console;
+    console.InitializeAsReceiver();
+    KesMig_CustomControls controls(context_);
+    unsigned count = 0;
+    EXPECT_TRUE(controls.Scan(&count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_FALSE(controls.Migrate());
+    EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Control line 4 of ")).size(), 1)
+        << console.GetTexts(48).join(u'\n').toStdString();
+    EXPECT_EQ(StoredNames(4).size(), 3);
+    for (const QString& name : StoredNames(4)) EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << name.toStdString();
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  CConsoleWnd console;
+  console.InitializeAsReceiver();
+  KesMig_CustomControls controls(context_);
+  unsigned count = 0;
+  EXPECT_FALSE(controls.Scan(&count));
+  EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Controls file ")).size(), 1)
+      << console.GetTexts(48).join(u'\n').toStdString();
+  EXPECT_FALSE(controls.Migrate());
+}
+
 TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
   Lay();
   const fs::path store = Local(CFavoriteItem::GetFavoritesPath(0));
@@ -580,25 +655,54 @@ TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
   EXPECT_TRUE(IsMigratedOnce(favorites));
 }
 
-TEST_F(MigratorTest, SmtpWithoutAServerStopsAfterTheFirstValue) {
+// Legacy SMTP settings that do not read whole are not half carried over: nothing is written, the
+// failure is said, and the row is offered again.
+TEST_F(MigratorTest, SmtpSettingsThatDoNotReadWholeWriteNothing) {
+  const struct {
+    const char* name;
+    std::function<void(kes::registry::Key&)> damage;
+    const char* failure;
+  } cases[] = {
+      {"no server", [](kes::registry::Key& legacy) { ASSERT_EQ(legacy.deleteValue(u"smtpSetSrv"), 0u); },
+       "Its value \"smtpSetSrv\" could not be read."},
+      {"a password that does not decrypt",
+       [](kes::registry::Key& legacy) {
+         ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), QStringLiteral("not hex")), 0u);
+       },
+       "Its password could not be decrypted."},
+  };
   Lay();
   kes::registry::Key legacy;
   ASSERT_EQ(kes::registry::openKey(kes::registry::Hive::CurrentUser, LegacyKeyPath(QStringLiteral("kessaiWiz")),
                                    KEY_ALL_ACCESS, legacy),
             0u);
-  ASSERT_EQ(legacy.deleteValue(u"smtpSetSrv"), 0u);
-  KesMig_SMTPDefaultSettings smtp(context_);
-  unsigned count = 0;
-  EXPECT_TRUE(smtp.Scan(&count));
-  EXPECT_EQ(count, 1u);
-  EXPECT_TRUE(smtp.Migrate());
-  kes::registry::Key current;
-  ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
-  DWORD value = 0;
-  EXPECT_EQ(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetDef"), value), 0u);
-  EXPECT_EQ(value, 1u);
-  EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetPort"), value), 0u);
-  EXPECT_FALSE(IsMigratedOnce(smtp));
+  QString server, password;
+  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetSrv"), server, 0), 0u);
+  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetUPWD"), password, 0), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetSrv"), server), 0u);
+    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), password), 0u);
+    c.damage(legacy);
+    kes::registry::Key current;
+    ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
+    for (const char16_t* name : {u"smtpSetDef", u"smtpSetSrv", u"smtpSetPort", u"smtpSetRAuth", u"smtpSetUID", u"smtpSetUPWD"})
+      current.deleteValue(name);
+    CConsoleWnd console;
+    console.InitializeAsReceiver();
+    KesMig_SMTPDefaultSettings smtp(context_);
+    unsigned count = 0;
+    EXPECT_TRUE(smtp.Scan(&count));
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(smtp.Migrate());
+    EXPECT_EQ(console.GetTexts(48).filter(QString::fromUtf8(c.failure)).size(), 1)
+        << console.GetTexts(48).join(u'\n').toStdString();
+    DWORD value = 0;
+    QString text;
+    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetDef"), value), 0u);
+    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetSrv"), text, 0), 0u);
+    EXPECT_FALSE(IsMigratedOnce(smtp));
+  }
 }
 
 TEST_F(MigratorTest, TheDecryptedCredentialsLeaveNoFileBehind) {

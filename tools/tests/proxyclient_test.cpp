@@ -191,6 +191,44 @@ TEST_F(ProxyClientTest, CreateInterfaceMessageAndReplies) {
   EXPECT_EQ(broker.Client().HeldBytes(), 0u);
 }
 
+// A message without a result that reads is no success: not for a reply read alone, not for a created
+// interface, not for a method call.
+TEST_F(ProxyClientTest, AReplyWhoseResultDoesNotReadIsNoSuccess) {
+  ODataObject exec;
+  exec.SetBool("mdc", false);
+  ODataObject noResult;
+  noResult.SetObject("pxmer", exec);
+  ODataObject numberResult = noResult;
+  numberResult.SetInt32("pxrc", 0);
+  ODataObject emptyResult = noResult;
+  emptyResult.SetObject("pxrc", ODataObject());
+  ODataObject textResult = noResult;
+  ODataObject text;
+  text.SetStringW("_re", u"done");
+  textResult.SetObject("pxrc", text);
+  const struct {
+    const char* name;
+    ODataObject message;
+  } cases[] = {{"no pxrc", noResult}, {"a number", numberResult}, {"an empty object", emptyResult},
+               {"a text alone", textResult}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CNetComPacket packet(NetworkCom::PT_REPLY, 1);
+    packet.AddDataObject(c.message, "pxmsg");
+    ProxyReply reply;
+    EXPECT_FALSE(ReadProxyReply(packet, reply));
+    EXPECT_EQ(reply.result, Code(13));
+
+    FakeBroker broker([&](const Seen&) -> std::vector<ODataObject> { return {c.message}; });
+    CProxyClient client(broker.Client());
+    EXPECT_EQ(client.CreateInterface(0, 0xA010, 1), Code(13));
+    OSrvRequest request;
+    client.CallRemoteMethod("getComputer_AgentsInfo", 0, request);
+    EXPECT_EQ(request.GetResult(), Code(13));
+    EXPECT_TRUE(request.GetDoneSignal().IsSet());
+  }
+}
+
 ODataObject Numbered(int n) {
   ODataObject data;
   data.SetInt32("n", n);
