@@ -48,6 +48,41 @@ DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, s
   return 0;
 }
 
+// The path as the computer's drive holds it: "." and "..", doubled separators and a drive's share
+// resolved, so that a check on it holds however the path is written (a link keeps its own name). The
+// text itself when it maps nowhere.
+std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath,
+                        fs::LastLink last = fs::LastLink::Follow) {
+  stdfs::path local;
+  if (Local(computer, windowsPath, local, last) != 0) return std::u16string(windowsPath);
+  fs::WindowsPathResult back = fs::toWindowsPath(local, computer.name());
+  return back ? std::move(back.path) : std::u16string(windowsPath);
+}
+
+// Whether two paths lead to one file (links followed); false when either leads nowhere.
+bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
+  stdfs::path first, second;
+  if (Local(computer, a, first) || Local(computer, b, second)) return false;
+  const std::optional<fs::FileIdentity> identity = fs::fileIdentity(first);
+  return identity && identity == fs::fileIdentity(second);
+}
+
+// A drive's root however it is named: "C:", "C:\Windows\..", "\\PC01\C$" or a link that leads there.
+bool NamesDriveRoot(const machine::Machine& computer, std::u16string_view path) {
+  if (IsDriveRoot(path)) return true;
+  // Resolved, the path starts with its drive: "C:\" or "\\HOST\C$\".
+  const std::u16string resolved = Resolved(computer, path);
+  std::size_t end = 3;
+  if (resolved.starts_with(u"\\\\")) {
+    const std::size_t host = resolved.find(u'\\', 2);
+    end = host == std::u16string::npos ? host : resolved.find(u'\\', host + 1);
+    if (end != std::u16string::npos) ++end;
+  } else if (!IsDriveRoot(resolved.substr(0, 3))) {
+    return false;
+  }
+  return end != std::u16string::npos && SameFile(computer, path, resolved.substr(0, end));
+}
+
 // "*" and "?" against a name, without case; "*.*" matches every name, as on Windows.
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
   if (pattern == u"*.*") return true;
@@ -174,9 +209,12 @@ bool IsLink(const machine::Machine& computer, std::u16string_view path) {
 // Deletes a file, dropping its read-only mark first when asked to.
 DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
   if (!clearReadOnly) {
-    files::FileFacts facts;
-    if (KeptFacts(computer, path, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
-      return ERROR_ACCESS_DENIED;
+    // The mark is kept under the file's own path, which another spelling of it must not pass.
+    for (const std::u16string& name : {std::u16string(path), Resolved(computer, path, fs::LastLink::Name)}) {
+      files::FileFacts facts;
+      if (KeptFacts(computer, name, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    }
   }
   return RemoveEntry(computer, path, false);
 }
@@ -309,14 +347,21 @@ bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.si
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  files::FileFacts facts;
-  if (IsDirectory(computer, expanded) && KeptFacts(computer, expanded, facts) == 0 &&
-      (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
-    return true;
+  // Compared as written and by the folder it leads to, so that "C:\Windows\." is the Windows folder too.
+  const std::u16string resolved = Resolved(computer, expanded);
+  if (IsDirectory(computer, expanded))
+    for (const std::u16string& name : {expanded, resolved}) {
+      files::FileFacts facts;
+      if (KeptFacts(computer, name, facts) == 0 &&
+          (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
+        return true;
+    }
   std::u16string windows;
   if (!GetWindowsFolder(computer, windows)) return false;
-  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"})
-    if (SameText(expanded, windows + std::u16string(below))) return true;
+  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"}) {
+    const std::u16string folder = windows + std::u16string(below);
+    if (SameText(expanded, folder) || SameFile(computer, expanded, folder)) return true;
+  }
   return false;
 }
 
@@ -627,7 +672,8 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
                     bool allowSystem) {
   DWORD last = 0;
   for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
-    if (IsDriveRoot(match) || (!allowSystem && IsSystemFolder(computer, match))) return ERROR_CURRENT_DIRECTORY;
+    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
+      return ERROR_CURRENT_DIRECTORY;
     last = onlyEmpty ? RemoveEntry(computer, match, true)
                      : DeleteFolderTree(computer, match, true, true, true, allowSystem);
   }
@@ -637,7 +683,7 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
 DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
                        bool recurse, bool continueOnError, bool allowSystem) {
   std::u16string root = ExpandPathVariables(computer, folder);
-  if (IsDriveRoot(root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;

@@ -156,6 +156,7 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   std::filesystem::create_directories(Drive(pc) / "Windows" / "System32");
   Put(pc, "Old/Sub/x.log", "x");
   Put(pc, "Old/y.log", "y");
+  std::filesystem::create_directory_symlink(".", Drive(pc) / "Top");
   const struct {
     const char16_t* path;
     bool allowSystem;
@@ -165,16 +166,29 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
       {u"%windir%\\system32\\", false, ERROR_CURRENT_DIRECTORY},
       {u"C:", true, ERROR_CURRENT_DIRECTORY},
       {u"C:\\", true, ERROR_CURRENT_DIRECTORY},
+      // Other spellings of the same folders.
+      {u"C:\\.", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\\\", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:/Old/..", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Windows\\..", true, ERROR_CURRENT_DIRECTORY},
+      {u"\\\\PC01\\C$", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Top", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Windows\\System32\\.", false, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Old\\..\\Windows", false, ERROR_CURRENT_DIRECTORY},
       {u"C:\\Nowhere", false, ERROR_PATH_NOT_FOUND},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(DeleteFolders(pc, c.path, false, c.allowSystem), c.expected) << kes::text::toUtf8(c.path);
+    EXPECT_EQ(DeleteFolderTree(pc, c.path, true, true, true, c.allowSystem), c.expected) << kes::text::toUtf8(c.path);
+  }
   EXPECT_TRUE(Exists(pc, "Windows/System32"));
+  EXPECT_TRUE(Exists(pc, "Old/Sub/x.log"));
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", true, false), ERROR_DIR_NOT_EMPTY);
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", false, false), 0u);
   EXPECT_FALSE(Exists(pc, "Old"));
   // DeleteFile refuses a read-only file; deleting by pattern drops the mark first.
-  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Docs\\a.txt"), ERROR_ACCESS_DENIED);
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\.\\a.txt", u"C:\\Old\\..\\Docs\\a.txt", u"C:/Docs//a.txt"})
+    EXPECT_EQ(DeleteOneFile(pc, path), ERROR_ACCESS_DENIED) << kes::text::toUtf8(path);
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.txt"), 0u);
   EXPECT_FALSE(Exists(pc, "Docs/a.txt"));
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
