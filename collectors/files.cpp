@@ -245,6 +245,8 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
           if (rc) return rc;
           return files::copyFileFacts(tx, source, destination, true);
         }
+        // The same file under another name: opening the copy would empty what it is copied from.
+        if (there == 0 && fs::fileIdentity(from) == fs::fileIdentity(to)) return ERROR_SHARING_VIOLATION;
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
         if (const DWORD rc = files::copyFileFacts(tx, source, destination, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.

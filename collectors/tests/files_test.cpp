@@ -137,6 +137,22 @@ TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
   EXPECT_TRUE(Exists(pc, "Self/Sub/Moved"));
 }
 
+// A copy onto the file it copies would empty it before reading it: refused as the open source refuses it.
+TEST_F(FileCollectorTest, ACopyOntoItsOwnFileKeepsIt) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/a.txt", "alpha");
+  Put(pc, "Data/Sub/b.txt", "beta");
+  const struct {
+    const char16_t* destination;
+  } cases[] = {{u"C:\\Data\\a.txt"}, {u"c:\\DATA\\A.TXT"}, {u"C:\\Data\\.\\a.txt"}, {u"C:\\Data\\Sub\\..\\a.txt"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Data\\a.txt", c.destination, true, true, false), ERROR_SHARING_VIOLATION)
+        << kes::text::toUtf8(c.destination);
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Data", u"C:\\data", true, false, true), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Content(pc, "Data/a.txt"), "alpha");
+  EXPECT_EQ(Content(pc, "Data/Sub/b.txt"), "beta");
+}
+
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
   const Machine pc = Open(u"PC01");
   Put(pc, "In/locked.doc", "locked");
