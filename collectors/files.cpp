@@ -573,6 +573,8 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   if (move && SameText(fromFolder, toFolder) && fromName == toName) return 0;
   // A rename that only changes case names the same file.
   const bool caseRename = move && SameText(from, to);
+  // Another spelling of its own path (".", ".."): a rename there would only carry its facts to that text.
+  if (move && !caseRename && SameFile(computer, from, to)) return 0;
   if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
   if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
@@ -640,6 +642,9 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
   const std::u16string from = ExpandPathVariables(computer, source);
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
+  // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
+  // itself, would then go.
+  if (move && SameFile(computer, from, to)) return 0;
   FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
   return CopyFolderTree(computer, from, to, job);
 }

@@ -137,8 +137,9 @@ TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
   EXPECT_TRUE(Exists(pc, "Self/Sub/Moved"));
 }
 
-// A copy onto the file it copies would empty it before reading it: refused as the open source refuses it.
-TEST_F(FileCollectorTest, ACopyOntoItsOwnFileKeepsIt) {
+// A copy onto the file it copies would empty it before reading it: refused as the open source refuses it. A
+// move onto itself changes nothing.
+TEST_F(FileCollectorTest, ACopyOrMoveOntoItselfKeepsTheFiles) {
   const Machine pc = Open(u"PC01");
   Put(pc, "Data/a.txt", "alpha");
   Put(pc, "Data/Sub/b.txt", "beta");
@@ -149,8 +150,19 @@ TEST_F(FileCollectorTest, ACopyOntoItsOwnFileKeepsIt) {
     EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Data\\a.txt", c.destination, true, true, false), ERROR_SHARING_VIOLATION)
         << kes::text::toUtf8(c.destination);
   EXPECT_EQ(CopyFolder(pc, u"C:\\Data", u"C:\\data", true, false, true), ERROR_SHARING_VIOLATION);
+  // Moved onto itself, a file or a folder stays where it is, with its facts.
+  kes::files::FileFacts facts;
+  facts.owner = u"PC01\\pat";
+  ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", u"C:\\Data\\a.txt", {},
+                     [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, u"C:\\Data\\a.txt", facts); }),
+            0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Data\\a.txt", u"C:\\Data\\Sub\\..\\a.txt", true, true, true), 0u);
+  for (const char16_t* destination : {u"C:\\data", u"C:\\Data\\.", u"C:\\Data\\Sub\\.."})
+    EXPECT_EQ(CopyFolder(pc, u"C:\\Data", destination, true, true, true), 0u) << kes::text::toUtf8(destination);
   EXPECT_EQ(Content(pc, "Data/a.txt"), "alpha");
   EXPECT_EQ(Content(pc, "Data/Sub/b.txt"), "beta");
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Data\\a.txt", owner));
 }
 
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
