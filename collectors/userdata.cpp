@@ -447,8 +447,9 @@ DWORD computer_KesNTUserData::UpdateTracingData(const UserDataHandle& handle) {
     local_ = handle->localFile;
     roaming_ = handle->roamingFile;
     roamingFolder_ = roaming_.substr(0, std::min(roaming_.size(), roaming_.find_last_of(u'\\')));
+    // The user's files are written as the user or not at all.
     accounts::TokenPtr token = handle->token;
-    if (token) rc = ImpersonateWithToken(token);
+    rc = ImpersonateWithToken(token);
   } else {
     rc = ImpersonateSessionUser(computer_, static_cast<DWORD>(event_.GetSessionID()));
     if (!rc) rc = InitializeUserDataFilesInfo();

@@ -360,6 +360,21 @@ TEST_F(HistoriesTest, AFileThatDoesNotReadIsNotRewrittenWithoutItsOtherSection) 
   }
 }
 
+TEST_F(HistoriesTest, TracingDataIsWrittenOnlyAsTheUser) {
+  RoamPat();
+  computer_KesNTUserData data(pc_, Login(u"PC01", u"pat", kJan7));
+  ASSERT_EQ(data.InitializeUserDataFilesInfo(), 0u);
+  ASSERT_EQ(data.SetTracingData({u"OLD"}), 0u);
+  // A login kept without its user's token: the agent does not write the user's file as itself.
+  auto handle = std::make_shared<USER_DATA_FILES_INFO>();
+  handle->localFile = data.LocalFile();
+  handle->roamingFile = data.RoamingFile();
+  EXPECT_NE(computer_KesNTUserData(pc_, Login(u"PC01", u"pat", kJan7)).UpdateTracingData(handle), 0u);
+  std::vector<std::u16string> servers;
+  ASSERT_EQ(data.GetLoginTracingData(servers), 0u);
+  EXPECT_EQ(servers, std::vector<std::u16string>{u"OLD"});
+}
+
 TEST_F(HistoriesTest, FindsTheServersOfTheUsersMapsAndConnections) {
   RoamPat();
   computer_KesNTUserData data(pc_, Login(u"PC01", u"pat", kJan7));
