@@ -183,6 +183,8 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
 DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
+  // The facts are kept under the entry's own path, which "." or ".." in the one given would miss.
+  const std::u16string resolved = Resolved(computer, path, fs::LastLink::Name);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
                   struct stat st {};
@@ -195,7 +197,8 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  return files::removeFileFacts(tx, path);
+                  if (const DWORD rc = files::removeFileFacts(tx, path)) return rc;
+                  return resolved == path ? 0 : files::removeFileFacts(tx, resolved);
                 });
 }
 

@@ -222,6 +222,18 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
 }
 
+// A file deleted by another spelling of its path takes its kept facts with it: a new file there is not
+// read-only nor owned by the old file's owner.
+TEST_F(FileCollectorTest, ADeleteByAnotherSpellingTakesTheKeptFacts) {
+  const Machine pc = Open(u"PC01");
+  std::u16string owner;
+  ASSERT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\.\\a.txt"), 0u);
+  Put(pc, "Docs/a.txt", "new");
+  EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Docs\\a.txt"), 0u);
+}
+
 // Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.
 TEST_F(FileCollectorTest, NamesHoldingPathsAreNeitherListedNorJoined) {
   const Machine pc = Open(u"PC01");
