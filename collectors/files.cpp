@@ -228,6 +228,8 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   stdfs::path from, to;
   if (const DWORD rc = Local(computer, source, from)) return rc;
   if (const DWORD rc = Local(computer, destination, to)) return rc;
+  // The facts go by the paths as the drive resolves them, which "." or ".." in the ones given would miss.
+  const std::u16string sourceKey = Resolved(computer, source), destinationKey = Resolved(computer, destination);
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
@@ -246,19 +248,19 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
             if (rc == 0) rc = fs::removeMappedPath(from, false);
           }
           if (rc) return rc;
-          return files::copyFileFacts(tx, source, destination, true);
+          return files::copyFileFacts(tx, sourceKey, destinationKey, true);
         }
         // The same file under another name: opening the copy would empty what it is copied from.
         if (there == 0 && fs::fileIdentity(from) == fs::fileIdentity(to)) return ERROR_SHARING_VIOLATION;
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
-        if (const DWORD rc = files::copyFileFacts(tx, source, destination, false)) return rc;
+        if (const DWORD rc = files::copyFileFacts(tx, sourceKey, destinationKey, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
         files::FileFacts facts;
         bool found = false;
-        if (const DWORD rc = files::readFileFacts(tx, destination, facts, found)) return rc;
+        if (const DWORD rc = files::readFileFacts(tx, destinationKey, facts, found)) return rc;
         if (!found) return 0;
         facts.created = 0;
-        return files::writeFileFacts(tx, destination, facts);
+        return files::writeFileFacts(tx, destinationKey, facts);
       });
 }
 

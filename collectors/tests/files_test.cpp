@@ -222,16 +222,25 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
 }
 
-// A file deleted by another spelling of its path takes its kept facts with it: a new file there is not
-// read-only nor owned by the old file's owner.
-TEST_F(FileCollectorTest, ADeleteByAnotherSpellingTakesTheKeptFacts) {
+// A file deleted, moved or copied by another spelling of its path takes its kept facts along: a new file
+// at the old path is not read-only nor owned by the old file's owner.
+TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {
   const Machine pc = Open(u"PC01");
   std::u16string owner;
   ASSERT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
-  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\.\\a.txt"), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Kept\\x\\..\\a.txt", false, true, false), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Moved\\.\\a.txt", false, true, true), 0u);
+  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"}) {
+    EXPECT_TRUE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(owner, u"PC01\\pat") << kes::text::toUtf8(path);
+  }
+  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Moved\\.\\a.txt"), 0u);
   Put(pc, "Docs/a.txt", "new");
-  EXPECT_FALSE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
-  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Docs\\a.txt"), 0u);
+  Put(pc, "Moved/a.txt", "new");
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Moved\\a.txt"}) {
+    EXPECT_FALSE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(DeleteOneFile(pc, path), 0u) << kes::text::toUtf8(path);
+  }
 }
 
 // Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.
