@@ -48,6 +48,41 @@ DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, s
   return 0;
 }
 
+// The path as the computer's drive holds it: "." and "..", doubled separators and a drive's share
+// resolved, so that a check on it holds however the path is written (a link keeps its own name). The
+// text itself when it maps nowhere.
+std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath,
+                        fs::LastLink last = fs::LastLink::Follow) {
+  stdfs::path local;
+  if (Local(computer, windowsPath, local, last) != 0) return std::u16string(windowsPath);
+  fs::WindowsPathResult back = fs::toWindowsPath(local, computer.name());
+  return back ? std::move(back.path) : std::u16string(windowsPath);
+}
+
+// Whether two paths lead to one file (links followed); false when either leads nowhere.
+bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
+  stdfs::path first, second;
+  if (Local(computer, a, first) || Local(computer, b, second)) return false;
+  const std::optional<fs::FileIdentity> identity = fs::fileIdentity(first);
+  return identity && identity == fs::fileIdentity(second);
+}
+
+// A drive's root however it is named: "C:", "C:\Windows\..", "\\PC01\C$" or a link that leads there.
+bool NamesDriveRoot(const machine::Machine& computer, std::u16string_view path) {
+  if (IsDriveRoot(path)) return true;
+  // Resolved, the path starts with its drive: "C:\" or "\\HOST\C$\".
+  const std::u16string resolved = Resolved(computer, path);
+  std::size_t end = 3;
+  if (resolved.starts_with(u"\\\\")) {
+    const std::size_t host = resolved.find(u'\\', 2);
+    end = host == std::u16string::npos ? host : resolved.find(u'\\', host + 1);
+    if (end != std::u16string::npos) ++end;
+  } else if (!IsDriveRoot(resolved.substr(0, 3))) {
+    return false;
+  }
+  return end != std::u16string::npos && SameFile(computer, path, resolved.substr(0, end));
+}
+
 // "*" and "?" against a name, without case; "*.*" matches every name, as on Windows.
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
   if (pattern == u"*.*") return true;
@@ -148,6 +183,8 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
 DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
+  // The facts are kept under the entry's own path, which "." or ".." in the one given would miss.
+  const std::u16string resolved = Resolved(computer, path, fs::LastLink::Name);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
                   struct stat st {};
@@ -160,7 +197,8 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  return files::removeFileFacts(tx, path);
+                  if (const DWORD rc = files::removeFileFacts(tx, path)) return rc;
+                  return resolved == path ? 0 : files::removeFileFacts(tx, resolved);
                 });
 }
 
@@ -174,9 +212,12 @@ bool IsLink(const machine::Machine& computer, std::u16string_view path) {
 // Deletes a file, dropping its read-only mark first when asked to.
 DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
   if (!clearReadOnly) {
-    files::FileFacts facts;
-    if (KeptFacts(computer, path, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
-      return ERROR_ACCESS_DENIED;
+    // The mark is kept under the file's own path, which another spelling of it must not pass.
+    for (const std::u16string& name : {std::u16string(path), Resolved(computer, path, fs::LastLink::Name)}) {
+      files::FileFacts facts;
+      if (KeptFacts(computer, name, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    }
   }
   return RemoveEntry(computer, path, false);
 }
@@ -187,6 +228,8 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   stdfs::path from, to;
   if (const DWORD rc = Local(computer, source, from)) return rc;
   if (const DWORD rc = Local(computer, destination, to)) return rc;
+  // The facts go by the paths as the drive resolves them, which "." or ".." in the ones given would miss.
+  const std::u16string sourceKey = Resolved(computer, source), destinationKey = Resolved(computer, destination);
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
@@ -205,17 +248,19 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
             if (rc == 0) rc = fs::removeMappedPath(from, false);
           }
           if (rc) return rc;
-          return files::copyFileFacts(tx, source, destination, true);
+          return files::copyFileFacts(tx, sourceKey, destinationKey, true);
         }
+        // The same file under another name: opening the copy would empty what it is copied from.
+        if (there == 0 && fs::fileIdentity(from) == fs::fileIdentity(to)) return ERROR_SHARING_VIOLATION;
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
-        if (const DWORD rc = files::copyFileFacts(tx, source, destination, false)) return rc;
+        if (const DWORD rc = files::copyFileFacts(tx, sourceKey, destinationKey, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
         files::FileFacts facts;
         bool found = false;
-        if (const DWORD rc = files::readFileFacts(tx, destination, facts, found)) return rc;
+        if (const DWORD rc = files::readFileFacts(tx, destinationKey, facts, found)) return rc;
         if (!found) return 0;
         facts.created = 0;
-        return files::writeFileFacts(tx, destination, facts);
+        return files::writeFileFacts(tx, destinationKey, facts);
       });
 }
 
@@ -309,14 +354,21 @@ bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.si
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  files::FileFacts facts;
-  if (IsDirectory(computer, expanded) && KeptFacts(computer, expanded, facts) == 0 &&
-      (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
-    return true;
+  // Compared as written and by the folder it leads to, so that "C:\Windows\." is the Windows folder too.
+  const std::u16string resolved = Resolved(computer, expanded);
+  if (IsDirectory(computer, expanded))
+    for (const std::u16string& name : {expanded, resolved}) {
+      files::FileFacts facts;
+      if (KeptFacts(computer, name, facts) == 0 &&
+          (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
+        return true;
+    }
   std::u16string windows;
   if (!GetWindowsFolder(computer, windows)) return false;
-  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"})
-    if (SameText(expanded, windows + std::u16string(below))) return true;
+  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"}) {
+    const std::u16string folder = windows + std::u16string(below);
+    if (SameText(expanded, folder) || SameFile(computer, expanded, folder)) return true;
+  }
   return false;
 }
 
@@ -526,6 +578,8 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   if (move && SameText(fromFolder, toFolder) && fromName == toName) return 0;
   // A rename that only changes case names the same file.
   const bool caseRename = move && SameText(from, to);
+  // Another spelling of its own path (".", ".."): a rename there would only carry its facts to that text.
+  if (move && !caseRename && SameFile(computer, from, to)) return 0;
   if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
   if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
@@ -593,6 +647,9 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
   const std::u16string from = ExpandPathVariables(computer, source);
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
+  // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
+  // itself, would then go.
+  if (move && SameFile(computer, from, to)) return 0;
   FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
   return CopyFolderTree(computer, from, to, job);
 }
@@ -627,7 +684,8 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
                     bool allowSystem) {
   DWORD last = 0;
   for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
-    if (IsDriveRoot(match) || (!allowSystem && IsSystemFolder(computer, match))) return ERROR_CURRENT_DIRECTORY;
+    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
+      return ERROR_CURRENT_DIRECTORY;
     last = onlyEmpty ? RemoveEntry(computer, match, true)
                      : DeleteFolderTree(computer, match, true, true, true, allowSystem);
   }
@@ -637,7 +695,7 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
 DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
                        bool recurse, bool continueOnError, bool allowSystem) {
   std::u16string root = ExpandPathVariables(computer, folder);
-  if (IsDriveRoot(root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;

@@ -105,14 +105,15 @@ int CountFiles(const machine::Machine& computer, std::u16string_view folder, boo
 
 // A file copied, moved or renamed, or a folder handed to CopyFolder. ERROR_FILE_EXISTS when the
 // destination exists and overwrite is off; ERROR_PATH_NOT_FOUND when its folder is missing and
-// createFolder is off. Moving a file onto its own path does nothing.
+// createFolder is off. Moving a file onto its own path does nothing; copying it onto itself, however the
+// destination is written, is ERROR_SHARING_VIOLATION and leaves it as it was.
 DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view source,
                            std::u16string_view destination, bool overwrite, bool createFolder, bool move,
                            std::u16string* expandedDestination = nullptr);
 // A folder's files (and with recursive its sub-folders) copied or moved. A file that exists at the
 // destination without overwrite is skipped as no error; a move that skipped any keeps them and its
-// source folder. continueOnError goes on past failures and reports them in hadErrors, counting the files
-// that failed in failures.
+// source folder; a move onto the folder itself, however written, does nothing. continueOnError goes on
+// past failures and reports them in hadErrors, counting the files that failed in failures.
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination = nullptr,
                  bool continueOnError = false, bool* hadErrors = nullptr, DWORD* failures = nullptr);

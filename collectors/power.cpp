@@ -59,7 +59,7 @@ DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType
     case kPowerLogoffAll: {
       // The disconnected sessions first, as the agent does before it tells the others' helpers.
       std::vector<TS_SESSION_INFO> sessions;
-      EnumerateUserSessions(computer, sessions, true);
+      if (const DWORD rc = EnumerateUserSessions(computer, sessions, true)) return rc;
       DWORD result = 0;
       for (const bool connected : {false, true})
         for (const TS_SESSION_INFO& session : sessions)

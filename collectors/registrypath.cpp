@@ -165,8 +165,10 @@ DWORD RegDeleteKeyByPath(const machine::Machine& computer, std::u16string_view p
   Hive root = Hive::LocalMachine;
   std::u16string subKey;
   if (const DWORD rc = ParseRegistryPath(computer, path, root, subKey)) return rc;
-  // A bare root would take the whole hive with it.
-  if (subKey.empty()) return ERROR_INVALID_PARAMETER;
+  // A bare root would take the whole hive with it, and an empty name (a trailing or doubled backslash)
+  // would leave the key before it, or the root, as the one whose content goes.
+  std::vector<std::u16string_view> names;
+  if (registry::splitKeyPath(subKey, names) || names.empty()) return ERROR_INVALID_PARAMETER;
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
   const std::size_t slash = subKey.rfind(u'\\');

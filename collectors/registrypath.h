@@ -37,7 +37,7 @@ DWORD RegSetValueByPath(const machine::Machine& computer, std::u16string_view pa
 DWORD RegDeleteValueByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName);
 DWORD RegCreateKeyByPath(const machine::Machine& computer, std::u16string_view path);
 // emptyOnly: only a key without sub keys and values (ERROR_DIR_NOT_EMPTY otherwise); else the key and
-// everything below it.
+// everything below it. ERROR_INVALID_PARAMETER for a bare root or a path with an empty name.
 DWORD RegDeleteKeyByPath(const machine::Machine& computer, std::u16string_view path, bool emptyOnly);
 // REG_EXPAND_SZ values come expanded.
 DWORD RegReadValueTextByPath(const machine::Machine& computer, std::u16string_view path, std::u16string_view valueName,

@@ -195,8 +195,12 @@ DWORD computer_KesNTUserData::ReadFileText(std::string& content, bool& missing) 
   if (local_.empty()) return ERROR_FILE_NOT_FOUND;
   const fs::PathResult file = fs::fromWindowsPath(local_, computer_.name());
   if (!file) return file.error;
-  const DWORD rc = fs::readMappedFile(file.path, content);
+  // Scripted faults stand for another program holding the file.
+  const DWORD rc = computer_.read(kUserDataFacility, "ReadFile", local_, [&](machine::Transaction&) -> DWORD {
+    return fs::readMappedFile(file.path, content);
+  });
   if (rc == 0) return 0;
+  content.clear();
   missing = rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
   return missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
 }
@@ -251,8 +255,9 @@ DWORD computer_KesNTUserData::SetLoginHistory(const CoreObjects::ODataObjectList
     if (UserText(event, "Computer").empty() || UserText(event, "UserName").empty()) continue;
     history.push_back(Narrow(FormatUserHistoryRecord(event)));
   }
+  // The servers are written back as they were: a file that did not read is not rewritten without them.
   std::vector<std::u16string> current;
-  GetLoginTracingData(current);
+  if (const DWORD rc = GetLoginTracingData(current)) return rc;
   std::vector<std::string> servers;
   for (const std::u16string& server : current) servers.push_back(Narrow(server));
   const DWORD rc = WriteFile(history, servers);
@@ -267,7 +272,11 @@ DWORD computer_KesNTUserData::SetTracingData(const std::vector<std::u16string>& 
   std::string content;
   bool missing = false;
   std::vector<std::string> history;
-  if (ReadFileText(content, missing) == 0) history = ReadDataFileSection(content, kLoginHistorySection);
+  // Only a missing file has no history; one that did not read is not rewritten without it.
+  if (const DWORD rc = ReadFileText(content, missing); rc == 0)
+    history = ReadDataFileSection(content, kLoginHistorySection);
+  else if (!missing)
+    return rc;
   std::vector<std::string> lines;
   for (const std::u16string& server : servers) lines.push_back(Narrow(server));
   const DWORD rc = WriteFile(history, lines);
@@ -438,8 +447,9 @@ DWORD computer_KesNTUserData::UpdateTracingData(const UserDataHandle& handle) {
     local_ = handle->localFile;
     roaming_ = handle->roamingFile;
     roamingFolder_ = roaming_.substr(0, std::min(roaming_.size(), roaming_.find_last_of(u'\\')));
+    // The user's files are written as the user or not at all.
     accounts::TokenPtr token = handle->token;
-    if (token) rc = ImpersonateWithToken(token);
+    rc = ImpersonateWithToken(token);
   } else {
     rc = ImpersonateSessionUser(computer_, static_cast<DWORD>(event_.GetSessionID()));
     if (!rc) rc = InitializeUserDataFilesInfo();

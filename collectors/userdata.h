@@ -3,7 +3,8 @@
 // computer, newest first, and the servers the user's drive maps and printer connections reach. One
 // computer_KesNTUserData records one login event; it runs on the audit thread, impersonating the
 // session's user. Files are written whole through a temporary file; copies between the two places are
-// retried on sharing violations (faults "userdata"/"CopyFile" keyed by the destination script them).
+// retried on sharing violations (faults "userdata"/"CopyFile" keyed by the destination script them). A
+// local file that does not read (faults "userdata"/"ReadFile" keyed by it) is never rewritten.
 #pragma once
 
 #include <atomic>

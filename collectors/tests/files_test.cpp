@@ -137,6 +137,34 @@ TEST_F(FileCollectorTest, CopiesAndMovesByTheExistingFileRules) {
   EXPECT_TRUE(Exists(pc, "Self/Sub/Moved"));
 }
 
+// A copy onto the file it copies would empty it before reading it: refused as the open source refuses it. A
+// move onto itself changes nothing.
+TEST_F(FileCollectorTest, ACopyOrMoveOntoItselfKeepsTheFiles) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/a.txt", "alpha");
+  Put(pc, "Data/Sub/b.txt", "beta");
+  const struct {
+    const char16_t* destination;
+  } cases[] = {{u"C:\\Data\\a.txt"}, {u"c:\\DATA\\A.TXT"}, {u"C:\\Data\\.\\a.txt"}, {u"C:\\Data\\Sub\\..\\a.txt"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Data\\a.txt", c.destination, true, true, false), ERROR_SHARING_VIOLATION)
+        << kes::text::toUtf8(c.destination);
+  EXPECT_EQ(CopyFolder(pc, u"C:\\Data", u"C:\\data", true, false, true), ERROR_SHARING_VIOLATION);
+  // Moved onto itself, a file or a folder stays where it is, with its facts.
+  kes::files::FileFacts facts;
+  facts.owner = u"PC01\\pat";
+  ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", u"C:\\Data\\a.txt", {},
+                     [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, u"C:\\Data\\a.txt", facts); }),
+            0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Data\\a.txt", u"C:\\Data\\Sub\\..\\a.txt", true, true, true), 0u);
+  for (const char16_t* destination : {u"C:\\data", u"C:\\Data\\.", u"C:\\Data\\Sub\\.."})
+    EXPECT_EQ(CopyFolder(pc, u"C:\\Data", destination, true, true, true), 0u) << kes::text::toUtf8(destination);
+  EXPECT_EQ(Content(pc, "Data/a.txt"), "alpha");
+  EXPECT_EQ(Content(pc, "Data/Sub/b.txt"), "beta");
+  std::u16string owner;
+  EXPECT_TRUE(GetFileOwner(pc, u"C:\\Data\\a.txt", owner));
+}
+
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
   const Machine pc = Open(u"PC01");
   Put(pc, "In/locked.doc", "locked");
@@ -156,6 +184,7 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   std::filesystem::create_directories(Drive(pc) / "Windows" / "System32");
   Put(pc, "Old/Sub/x.log", "x");
   Put(pc, "Old/y.log", "y");
+  std::filesystem::create_directory_symlink(".", Drive(pc) / "Top");
   const struct {
     const char16_t* path;
     bool allowSystem;
@@ -165,19 +194,53 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
       {u"%windir%\\system32\\", false, ERROR_CURRENT_DIRECTORY},
       {u"C:", true, ERROR_CURRENT_DIRECTORY},
       {u"C:\\", true, ERROR_CURRENT_DIRECTORY},
+      // Other spellings of the same folders.
+      {u"C:\\.", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\\\", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:/Old/..", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Windows\\..", true, ERROR_CURRENT_DIRECTORY},
+      {u"\\\\PC01\\C$", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Top", true, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Windows\\System32\\.", false, ERROR_CURRENT_DIRECTORY},
+      {u"C:\\Old\\..\\Windows", false, ERROR_CURRENT_DIRECTORY},
       {u"C:\\Nowhere", false, ERROR_PATH_NOT_FOUND},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(DeleteFolders(pc, c.path, false, c.allowSystem), c.expected) << kes::text::toUtf8(c.path);
+    EXPECT_EQ(DeleteFolderTree(pc, c.path, true, true, true, c.allowSystem), c.expected) << kes::text::toUtf8(c.path);
+  }
   EXPECT_TRUE(Exists(pc, "Windows/System32"));
+  EXPECT_TRUE(Exists(pc, "Old/Sub/x.log"));
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", true, false), ERROR_DIR_NOT_EMPTY);
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", false, false), 0u);
   EXPECT_FALSE(Exists(pc, "Old"));
   // DeleteFile refuses a read-only file; deleting by pattern drops the mark first.
-  EXPECT_EQ(DeleteOneFile(pc, u"C:\\Docs\\a.txt"), ERROR_ACCESS_DENIED);
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\.\\a.txt", u"C:\\Old\\..\\Docs\\a.txt", u"C:/Docs//a.txt"})
+    EXPECT_EQ(DeleteOneFile(pc, path), ERROR_ACCESS_DENIED) << kes::text::toUtf8(path);
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.txt"), 0u);
   EXPECT_FALSE(Exists(pc, "Docs/a.txt"));
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
+}
+
+// A file deleted, moved or copied by another spelling of its path takes its kept facts along: a new file
+// at the old path is not read-only nor owned by the old file's owner.
+TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {
+  const Machine pc = Open(u"PC01");
+  std::u16string owner;
+  ASSERT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Kept\\x\\..\\a.txt", false, true, false), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Moved\\.\\a.txt", false, true, true), 0u);
+  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"}) {
+    EXPECT_TRUE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(owner, u"PC01\\pat") << kes::text::toUtf8(path);
+  }
+  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Moved\\.\\a.txt"), 0u);
+  Put(pc, "Docs/a.txt", "new");
+  Put(pc, "Moved/a.txt", "new");
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Moved\\a.txt"}) {
+    EXPECT_FALSE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(DeleteOneFile(pc, path), 0u) << kes::text::toUtf8(path);
+  }
 }
 
 // Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "collectors/accounts.h"
 #include "collectors/agentkeys.h"
@@ -327,6 +329,50 @@ TEST_F(HistoriesTest, RetriesARoamingCopyThatIsInUse) {
   ASSERT_EQ(data.GetLoginHistory(list), 0u);
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_EQ(OWinLoginEvent(list.GetAt(1)).GetTimeStart(), kJan7 + 2);
+}
+
+TEST_F(HistoriesTest, AFileThatDoesNotReadIsNotRewrittenWithoutItsOtherSection) {
+  RoamPat();
+  computer_KesNTUserData data(pc_, Login(u"PC01", u"pat", kJan7));
+  ASSERT_EQ(data.InitializeUserDataFilesInfo(), 0u);
+  CoreObjects::ODataObjectList kept;
+  kept.AddTail(Login(u"PC01", u"pat", kJan7));
+  ASSERT_EQ(data.SetLoginHistory(kept), 0u);
+  ASSERT_EQ(data.SetTracingData({u"SRV01"}), 0u);
+  CoreObjects::ODataObjectList other;
+  other.AddTail(Login(u"WS01", u"pat", kJan7 + 60));
+  const std::pair<const char*, std::function<DWORD()>> writes[] = {
+      {"servers", [&] { return data.SetTracingData({u"DC"}); }},
+      {"history", [&] { return data.SetLoginHistory(other); }},
+  };
+  for (const auto& [what, write] : writes) {
+    // Another program holds the file while it is read.
+    ASSERT_EQ(pc_.faults().add({u"userdata", u"ReadFile", data.LocalFile(), ERROR_SHARING_VIOLATION, 1, 0}), 0u);
+    EXPECT_NE(write(), 0u) << what;
+    pc_.faults().clear();
+    CoreObjects::ODataObjectList history;
+    ASSERT_EQ(data.GetLoginHistory(history), 0u);
+    ASSERT_EQ(history.GetCount(), 1) << what;
+    EXPECT_EQ(OWinLoginEvent(history.GetAt(1)).GetComputer().GetWString(), u"PC01") << what;
+    std::vector<std::u16string> servers;
+    ASSERT_EQ(data.GetLoginTracingData(servers), 0u);
+    EXPECT_EQ(servers, std::vector<std::u16string>{u"SRV01"}) << what;
+  }
+}
+
+TEST_F(HistoriesTest, TracingDataIsWrittenOnlyAsTheUser) {
+  RoamPat();
+  computer_KesNTUserData data(pc_, Login(u"PC01", u"pat", kJan7));
+  ASSERT_EQ(data.InitializeUserDataFilesInfo(), 0u);
+  ASSERT_EQ(data.SetTracingData({u"OLD"}), 0u);
+  // A login kept without its user's token: the agent does not write the user's file as itself.
+  auto handle = std::make_shared<USER_DATA_FILES_INFO>();
+  handle->localFile = data.LocalFile();
+  handle->roamingFile = data.RoamingFile();
+  EXPECT_NE(computer_KesNTUserData(pc_, Login(u"PC01", u"pat", kJan7)).UpdateTracingData(handle), 0u);
+  std::vector<std::u16string> servers;
+  ASSERT_EQ(data.GetLoginTracingData(servers), 0u);
+  EXPECT_EQ(servers, std::vector<std::u16string>{u"OLD"});
 }
 
 TEST_F(HistoriesTest, FindsTheServersOfTheUsersMapsAndConnections) {

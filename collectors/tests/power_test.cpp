@@ -98,6 +98,11 @@ TEST_F(PowerTest, LogsOffOneSessionOrEveryUser) {
   std::vector<TS_SESSION_INFO> users;
   ASSERT_EQ(EnumerateUserSessions(srv, users, false), 0u);
   ASSERT_EQ(users.size(), 2u);
+  // Sessions that could not be listed were not logged off: that is no success.
+  ASSERT_EQ(srv.faults().add({u"sessions", u"WTSEnumerateSessions", u"", ERROR_ACCESS_DENIED, 1, 0}), 0u);
+  EXPECT_EQ(CarryOutPowerAction(srv, kPowerLogoffAll, false, 0), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(EnumerateUserSessions(srv, users, false), 0u);
+  EXPECT_EQ(users.size(), 2u);
   EXPECT_EQ(CarryOutPowerAction(srv, kPowerLogoffAll, false, 0), 0u);
   ASSERT_EQ(EnumerateUserSessions(srv, users, false), 0u);
   EXPECT_TRUE(users.empty());

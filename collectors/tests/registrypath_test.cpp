@@ -116,6 +116,22 @@ TEST_F(RegistryPathTest, WritesReadsAndDeletesByPath) {
   EXPECT_EQ(RegDeleteKeyByPath(pc, u"HKEY_LOCAL_MACHINE", false), ERROR_INVALID_PARAMETER);
 }
 
+// A path with an empty name (a doubled or trailing backslash) names no key: deleting by it would empty the
+// key before it, or the whole hive.
+TEST_F(RegistryPathTest, AKeyPathWithAnEmptyNameDeletesNothing) {
+  const Machine pc = Open(u"PC01");
+  ASSERT_EQ(RegSetValueByPath(pc, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B", u"Kept", REG_SZ,
+                              kes::registry::Value::string(u"kept").data),
+            0u);
+  for (const char16_t* path : {u"HKEY_LOCAL_MACHINE\\\\", u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\",
+                               u"HKEY_LOCAL_MACHINE\\SOFTWARE\\\\A", u"HKEY_LOCAL_MACHINE\\\\SOFTWARE"})
+    for (const bool emptyOnly : {false, true})
+      EXPECT_EQ(RegDeleteKeyByPath(pc, path, emptyOnly), ERROR_INVALID_PARAMETER) << kes::text::toUtf8(path);
+  std::u16string text;
+  EXPECT_EQ(RegReadValueTextByPath(pc, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B", u"Kept", text), 0u);
+  EXPECT_EQ(text, u"kept");
+}
+
 TEST_F(RegistryPathTest, TheCallersIdentityStaysAfterResolvingTheCurrentUser) {
   using namespace kes::accounts;
   const Machine pc = Open(u"PC01");
