@@ -59,6 +59,8 @@ class Served {
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
+      // Room first: a joinable thread must never be dropped by a failed push.
+      connections_.reserve(connections_.size() + 1);
       std::thread thread([socket, done, &stop] {
         Serve(*socket, stop);
         *done = true;
