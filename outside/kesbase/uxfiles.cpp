@@ -710,12 +710,15 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
     const std::string_view mark(head, static_cast<std::size_t>(got));
     format = mark == kUtf16LeBom ? Format::Utf16Le : mark == kUtf16BeBom ? Format::Utf16Be : Format::Utf8;
   }
+  if (::fstat(fd, &st) != 0) {
+    const DWORD rc = kes::win32::errnoToWin32(errno);
+    ::close(fd);
+    return rc;
+  }
   // Units after half a unit would all be read a byte off.
-  if (format == Format::Utf16Le || format == Format::Utf16Be) {
-    if (::fstat(fd, &st) != 0 || st.st_size % 2 != 0) {
-      ::close(fd);
-      return ERROR_INVALID_DATA;
-    }
+  if ((format == Format::Utf16Le || format == Format::Utf16Be) && st.st_size % 2 != 0) {
+    ::close(fd);
+    return ERROR_INVALID_DATA;
   }
   const std::string bytes = Encode(text, format);
   DWORD result = ERROR_SUCCESS;
@@ -724,6 +727,8 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
     if (n < 0 && errno != EINTR) result = kes::win32::errnoToWin32(errno);
     if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  // A text cut short (a full disk) is taken back whole: half a unit left behind would bar every later append.
+  if (result != ERROR_SUCCESS) (void)::ftruncate(fd, st.st_size);
   if (::close(fd) != 0 && result == ERROR_SUCCESS) result = kes::win32::errnoToWin32(errno);
   return result;
 }
