@@ -733,7 +733,7 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   return result;
 }
 
-DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs) {
+DWORD fileContentsEdit(const QString& path, const std::function<DWORD(QString&)>& edit) {
   std::string bytes;
   if (const DWORD rc = ReadBytes(path, bytes); rc != ERROR_SUCCESS) return rc;
   std::size_t skip = 0;
@@ -742,11 +742,18 @@ DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QStri
   QString text = Decode(std::string_view(bytes).substr(skip), format, valid);
   // Writing back what could not be read would lose the bytes that were replaced on reading.
   if (!valid) return ERROR_INVALID_DATA;
-  for (const auto& [from, to] : pairs)
-    if (!from.isEmpty()) text.replace(from, to);
+  if (const DWORD rc = edit(text); rc != ERROR_SUCCESS) return rc;
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
   return kesbase::WriteWholeFile(file, Encode(text, format), true);
+}
+
+DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs) {
+  return fileContentsEdit(path, [&pairs](QString& text) {
+    for (const auto& [from, to] : pairs)
+      if (!from.isEmpty()) text.replace(from, to);
+    return DWORD(ERROR_SUCCESS);
+  });
 }
 
 QString DecodeText(std::string_view bytes, int encoding, bool* valid) {

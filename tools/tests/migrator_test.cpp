@@ -501,10 +501,16 @@ TEST_F(MigratorTest, AFailedTemporaryRenameKeepsTheLegacySchedule) {
       << console.GetTexts(48).join(u'\n').toStdString();
 }
 
-// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding, and
-// one whose text does not read whole is left as it is, its failure said.
+// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding and
+// the schedule's text where it is no schedule (a comment), and one whose text does not read whole is left
+// as it is, its failure said.
 TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) {
   Lay();
+  // The file with a copy of its schedule block in a comment after the document.
+  const auto withCopy = [](const std::string& text, const std::string& of) {
+    const std::size_t start = of.find("<Schedule>");
+    return text + "<!--" + of.substr(start, of.find("</Schedule>") + 11 - start) + "-->";
+  };
   const auto utf16 = [](const std::string& utf8) {
     const std::u16string text = QString::fromUtf8(utf8).toStdU16String();
     return std::string("\xFF\xFE") + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -521,8 +527,10 @@ TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) 
     std::string after;
     const char* failure;  // none: the schedule moved
   } cases[] = {
-      {"Nightly Cleanup", utf16(ReadBytes(legacy / "Nightly Cleanup.ksa")),
-       utf16(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa")), nullptr},
+      {"Nightly Cleanup", utf16(withCopy(ReadBytes(legacy / "Nightly Cleanup.ksa"), ReadBytes(legacy / "Nightly Cleanup.ksa"))),
+       utf16(withCopy(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa"),
+                      ReadBytes(legacy / "Nightly Cleanup.ksa"))),
+       nullptr},
       {"Weekly Report", latin1(ReadBytes(legacy / "Weekly Report.ksa")), latin1(ReadBytes(legacy / "Weekly Report.ksa")),
        "Failed to migrate scope action 'Weekly Report.ksa'. Its text does not read whole in its encoding"},
   };
