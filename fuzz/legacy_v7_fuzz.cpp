@@ -30,12 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {
+      // The migrator clears the block ScheduleBlock finds, there and nowhere else.
+      const QString block = ScheduleBlock(text);
       QString out;
-      if (!ReplaceScheduleBlock(text, out)) break;
+      if (ReplaceScheduleBlock(text, out) == block.isEmpty()) __builtin_trap();
+      if (block.isEmpty()) break;
       const qsizetype start = text.indexOf(QStringLiteral("<Schedule>"));
-      if (out.left(start) != text.left(start) || out.mid(start, kEmptyScheduleBlock.size()) != kEmptyScheduleBlock)
+      if (!block.startsWith(QStringLiteral("<Schedule>")) || !block.endsWith(QStringLiteral("</Schedule>")) ||
+          text.mid(start, block.size()) != block)
         __builtin_trap();
-      if (out.size() > text.size() + kEmptyScheduleBlock.size()) __builtin_trap();
+      if (out != text.left(start) + kEmptyScheduleBlock + text.mid(start + block.size())) __builtin_trap();
       break;
     }
     default: {

@@ -710,12 +710,15 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
     const std::string_view mark(head, static_cast<std::size_t>(got));
     format = mark == kUtf16LeBom ? Format::Utf16Le : mark == kUtf16BeBom ? Format::Utf16Be : Format::Utf8;
   }
+  if (::fstat(fd, &st) != 0) {
+    const DWORD rc = kes::win32::errnoToWin32(errno);
+    ::close(fd);
+    return rc;
+  }
   // Units after half a unit would all be read a byte off.
-  if (format == Format::Utf16Le || format == Format::Utf16Be) {
-    if (::fstat(fd, &st) != 0 || st.st_size % 2 != 0) {
-      ::close(fd);
-      return ERROR_INVALID_DATA;
-    }
+  if ((format == Format::Utf16Le || format == Format::Utf16Be) && st.st_size % 2 != 0) {
+    ::close(fd);
+    return ERROR_INVALID_DATA;
   }
   const std::string bytes = Encode(text, format);
   DWORD result = ERROR_SUCCESS;
@@ -724,11 +727,13 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
     if (n < 0 && errno != EINTR) result = kes::win32::errnoToWin32(errno);
     if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  // A text cut short (a full disk) is taken back whole: half a unit left behind would bar every later append.
+  if (result != ERROR_SUCCESS) (void)::ftruncate(fd, st.st_size);
   if (::close(fd) != 0 && result == ERROR_SUCCESS) result = kes::win32::errnoToWin32(errno);
   return result;
 }
 
-DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs) {
+DWORD fileContentsEdit(const QString& path, const std::function<DWORD(QString&)>& edit) {
   std::string bytes;
   if (const DWORD rc = ReadBytes(path, bytes); rc != ERROR_SUCCESS) return rc;
   std::size_t skip = 0;
@@ -737,11 +742,18 @@ DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QStri
   QString text = Decode(std::string_view(bytes).substr(skip), format, valid);
   // Writing back what could not be read would lose the bytes that were replaced on reading.
   if (!valid) return ERROR_INVALID_DATA;
-  for (const auto& [from, to] : pairs)
-    if (!from.isEmpty()) text.replace(from, to);
+  if (const DWORD rc = edit(text); rc != ERROR_SUCCESS) return rc;
   stdfs::path file;
   if (const DWORD rc = ResolvePath(path, file); rc != ERROR_SUCCESS) return rc;
   return kesbase::WriteWholeFile(file, Encode(text, format), true);
+}
+
+DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs) {
+  return fileContentsEdit(path, [&pairs](QString& text) {
+    for (const auto& [from, to] : pairs)
+      if (!from.isEmpty()) text.replace(from, to);
+    return DWORD(ERROR_SUCCESS);
+  });
 }
 
 QString DecodeText(std::string_view bytes, int encoding, bool* valid) {

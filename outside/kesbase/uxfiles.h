@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,11 +122,14 @@ DWORD fileReadFile(const QString& path, QStringList& lines, int encoding = TEXT_
 DWORD fileWriteFile(const QString& path, const QString& text, int encoding, int flag);
 // Appends the text, creating the file when missing. A file that has text already keeps its own
 // encoding (UTF-16LE or UTF-16BE when it starts with that byte-order mark, else UTF-8); a UTF-16 file
-// cut short in a unit gives ERROR_INVALID_DATA and is left as it was.
+// cut short in a unit gives ERROR_INVALID_DATA and is left as it was. A text that cannot be written
+// whole (a full disk) is taken back: the file is left as it was, the write's error returned.
 DWORD fileAppendToFile(const QString& path, const QString& text, int encoding);
-// Replaces every occurrence of each pair's first text by its second, pair after pair, and writes the
-// file back in its own encoding. ERROR_INVALID_DATA, changing nothing, for a file that is not valid text
-// in its encoding.
+// Reads the file's text once, lets edit change it, and writes it back in the file's own encoding; a
+// nonzero result of edit is returned with nothing written. ERROR_INVALID_DATA, changing nothing, for a
+// file that is not valid text in its encoding.
+DWORD fileContentsEdit(const QString& path, const std::function<DWORD(QString&)>& edit);
+// Replaces every occurrence of each pair's first text by its second, pair after pair, as fileContentsEdit.
 DWORD fileContentsReplace(const QString& path, const std::vector<std::pair<QString, QString>>& pairs);
 
 // --- the decoder of fileReadFile, for tests and fuzzing ---

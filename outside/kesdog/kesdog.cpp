@@ -255,10 +255,12 @@ std::string Decimal(LONG value) {
   return std::string(buffer, end);
 }
 
-// A decimal from -2^31 to 2^32-1; unsigned values keep their bits.
 // An element's text, all of it: a comment, a processing instruction or a CDATA section in a file cuts
-// it into pieces, and the first piece alone would be taken for the whole. Joined in `joined` only then.
+// a value into pieces, and the first piece alone would be taken for the whole. Joined in `joined` only
+// then. An element with elements in it reads its first piece, as it always has: its text is no value.
 const char* WholeText(pugi::xml_node node, std::string& joined) {
+  if (node.find_child([](pugi::xml_node child) { return child.type() == pugi::node_element; }))
+    return node.child_value();
   const char* first = nullptr;
   bool pieces = false;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -274,6 +276,7 @@ const char* WholeText(pugi::xml_node node, std::string& joined) {
   return pieces ? joined.c_str() : first ? first : "";
 }
 
+// A decimal from -2^31 to 2^32-1; unsigned values keep their bits.
 bool ParseLong(const char* text, LONG& out) {
   const std::string_view s(text ? text : "");
   std::int64_t value = 0;

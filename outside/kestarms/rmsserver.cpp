@@ -59,6 +59,8 @@ class Served {
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
+      // Room first: a joinable thread must never be dropped by a failed push.
+      connections_.reserve(connections_.size() + 1);
       std::thread thread([socket, done, &stop] {
         Serve(*socket, stop);
         *done = true;
@@ -186,7 +188,10 @@ DWORD RunRemoteControlServer(const machine::Machine& computer, std::uint32_t cha
       if (!adopted) {
         frame.SetWin32Result(ERROR_INVALID_HANDLE);
       } else if (!served.Add(socket, stop)) {
-        // No thread to serve it: the agent is told it was not taken, and the connection ends here.
+        // No thread to serve it: the agent is told it was not taken and keeps the connection, so only this
+        // process's descriptor goes (no shutdown of what the agent still answers on).
+        std::vector<std::uint8_t> unused;
+        socket->DuplicateForProcess(0, unused);
         socket->Close();
         frame.SetWin32Result(ERROR_NOT_ENOUGH_MEMORY);
       } else {

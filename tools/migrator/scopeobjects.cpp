@@ -45,17 +45,21 @@ bool KesMig_ScopeActions::Migrate() {
 }
 
 bool KesMig_ScopeActions::ClearLegacySchedule(const QString& path, const QString& file) {
-  QString text, why;
-  if (const DWORD error = Uxfiles::fileReadFile(path, &text, Uxfiles::TEXT_ENCODING_UTF8)) {
-    why = CodeText(error);
-  } else if (const QString block = ScheduleBlock(text); block.isEmpty()) {
-    why = QStringLiteral("Its schedule section was not found.");
-  } else if (const DWORD written = Uxfiles::fileContentsReplace(path, {{block, kEmptyScheduleBlock}})) {
-    // The legacy program reads the file on: it keeps its own encoding, and one that is not whole text
-    // in it is left as it is rather than written back with its unreadable characters replaced.
-    why = written == ERROR_INVALID_DATA ? QStringLiteral("Its text does not read whole in its encoding; it was left as it is.")
-                                        : CodeText(written);
-  }
+  QString why;
+  bool found = true;
+  // The legacy program reads the file on: it keeps its own encoding, and one that is not whole text in
+  // it is left as it is rather than written back with its unreadable characters replaced. Only the
+  // block found goes: the same text elsewhere in the file is not the schedule.
+  const DWORD error = Uxfiles::fileContentsEdit(path, [&found](QString& text) {
+    QString cleared;
+    found = ReplaceScheduleBlock(text, cleared);
+    if (!found) return DWORD(ERROR_NOT_FOUND);
+    text = cleared;
+    return DWORD(ERROR_SUCCESS);
+  });
+  if (!found) why = QStringLiteral("Its schedule section was not found.");
+  else if (error == ERROR_INVALID_DATA) why = QStringLiteral("Its text does not read whole in its encoding; it was left as it is.");
+  else if (error) why = CodeText(error);
   if (why.isEmpty()) return true;
   Failure(QStringLiteral("Failed to migrate scope action '%1'. %2").arg(file, why));
   return false;

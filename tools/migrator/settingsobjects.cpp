@@ -390,22 +390,30 @@ bool KesMig_SMTPDefaultSettings::Migrate() {
   };
   if (const DWORD error = CreateCurrentKey(QStringLiteral("kessaiWiz"), current)) return failed(CodeText(error));
   // Every value is read, and the password made over, before one is written: settings that say they
-  // are defined without their server or password are not left behind.
+  // are defined without their server or password are not left behind. A value the legacy key lacks is
+  // carried over as the default its reader takes for it (port 25, no authentication, empty texts); one
+  // that is there but does not read fails the whole.
   struct Value {
     const char16_t* name;
     bool number;
     DWORD dword;
     QString text;
   };
-  Value values[] = {{u"smtpSetDef", true, 0, {}},   {u"smtpSetSrv", false, 0, {}}, {u"smtpSetPort", true, 0, {}},
-                    {u"smtpSetRAuth", true, 0, {}}, {u"smtpSetUID", false, 0, {}}, {u"smtpSetUPWD", false, 0, {}}};
+  // "Defined" goes last, so settings cut short by a failed write never say they are defined.
+  Value values[] = {{u"smtpSetSrv", false, 0, {}},  {u"smtpSetPort", true, 25, {}}, {u"smtpSetRAuth", true, 0, {}},
+                    {u"smtpSetUID", false, 0, {}},  {u"smtpSetUPWD", false, 0, {}}, {u"smtpSetDef", true, 0, {}}};
   for (Value& value : values) {
     const QString name = kes::text::toQString(value.name);
-    const DWORD read = value.number ? Uxwin32::KesRegQueryValue(legacy, name, value.dword)
-                                    : Uxwin32::KesRegQueryValue(legacy, name, value.text, 0);
+    DWORD dword = 0;
+    QString text;
+    const DWORD read = value.number ? Uxwin32::KesRegQueryValue(legacy, name, dword)
+                                    : Uxwin32::KesRegQueryValue(legacy, name, text, 0);
+    if (read == ERROR_FILE_NOT_FOUND) continue;
     if (read != ERROR_SUCCESS) return failed(QStringLiteral("Its value \"%1\" could not be read.").arg(name));
+    value.dword = dword;
+    value.text = text;
   }
-  QString& password = values[5].text;
+  QString& password = values[4].text;
   if (!password.isEmpty()) {
     CoreObjects::OString text(password.toStdU16String());
     CCryptorHandle legacyCipher(kPassPhrase, CRYPT_KEY_PASSPHRASE);

@@ -21,6 +21,7 @@
 #include "records/configpayloads.h"
 #include "scopeaction/model/action.h"
 #include "scopeaction/model/centralclient.h"
+#include "scopeaction/model/schedule.h"
 #include "scopeaction/scopewright/scopewright.h"
 #include "services/configuration/configservice.h"
 #include "tools/migrator/legacyformats.h"
@@ -500,10 +501,16 @@ TEST_F(MigratorTest, AFailedTemporaryRenameKeepsTheLegacySchedule) {
       << console.GetTexts(48).join(u'\n').toStdString();
 }
 
-// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding, and
-// one whose text does not read whole is left as it is, its failure said.
+// The legacy program reads a legacy file on after its schedule moved: the file keeps its encoding and
+// the schedule's text where it is no schedule (a comment), and one whose text does not read whole is left
+// as it is, its failure said.
 TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) {
   Lay();
+  // The file with a copy of its schedule block in a comment after the document.
+  const auto withCopy = [](const std::string& text, const std::string& of) {
+    const std::size_t start = of.find("<Schedule>");
+    return text + "<!--" + of.substr(start, of.find("</Schedule>") + 11 - start) + "-->";
+  };
   const auto utf16 = [](const std::string& utf8) {
     const std::u16string text = QString::fromUtf8(utf8).toStdU16String();
     return std::string("\xFF\xFE") + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -520,8 +527,10 @@ TEST_F(MigratorTest, AMovedScheduleKeepsTheLegacyFilesEncodingOrLeavesItAsItIs) 
     std::string after;
     const char* failure;  // none: the schedule moved
   } cases[] = {
-      {"Nightly Cleanup", utf16(ReadBytes(legacy / "Nightly Cleanup.ksa")),
-       utf16(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa")), nullptr},
+      {"Nightly Cleanup", utf16(withCopy(ReadBytes(legacy / "Nightly Cleanup.ksa"), ReadBytes(legacy / "Nightly Cleanup.ksa"))),
+       utf16(withCopy(ReadBytes(fs::path(KES_MIGRATOR_GOLDEN) / "Nightly Cleanup.v7.ksa"),
+                      ReadBytes(legacy / "Nightly Cleanup.ksa"))),
+       nullptr},
       {"Weekly Report", latin1(ReadBytes(legacy / "Weekly Report.ksa")), latin1(ReadBytes(legacy / "Weekly Report.ksa")),
        "Failed to migrate scope action 'Weekly Report.ksa'. Its text does not read whole in its encoding"},
   };
@@ -655,52 +664,76 @@ TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
   EXPECT_TRUE(IsMigratedOnce(favorites));
 }
 
-// Legacy SMTP settings that do not read whole are not half carried over: nothing is written, the
-// failure is said, and the row is offered again.
-TEST_F(MigratorTest, SmtpSettingsThatDoNotReadWholeWriteNothing) {
+// Legacy SMTP settings are carried over whole or not at all: a value the legacy key lacks reads as its
+// reader's default, as it did before; one that is there but does not read writes nothing, the failure is
+// said, and the row is offered again.
+TEST_F(MigratorTest, SmtpSettingsAreCarriedOverWholeOrNotAtAll) {
+  const auto settings = [](const char* server, LONG port, int needAuth, const char* userId, const char* password) {
+    SMM_SMTP_INFO info;
+    info.defined = 1;
+    info.server = QString::fromUtf8(server);
+    info.port = port;
+    info.needAuth = needAuth;
+    info.userId = QString::fromUtf8(userId);
+    info.password = QString::fromUtf8(password);
+    return info;
+  };
   const struct {
     const char* name;
+    std::vector<const char16_t*> missing;
     std::function<void(kes::registry::Key&)> damage;
-    const char* failure;
+    const char* failure;  // null: migrated, reading as expected
+    SMM_SMTP_INFO expected;
   } cases[] = {
-      {"no server", [](kes::registry::Key& legacy) { ASSERT_EQ(legacy.deleteValue(u"smtpSetSrv"), 0u); },
-       "Its value \"smtpSetSrv\" could not be read."},
-      {"a password that does not decrypt",
-       [](kes::registry::Key& legacy) {
-         ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), QStringLiteral("not hex")), 0u);
-       },
-       "Its password could not be decrypted."},
+      {"whole", {}, nullptr, nullptr, settings("mail.kestrava.test", 25, 1, "relay@kestrava.test", "Mail#Relay42")},
+      {"no account", {u"smtpSetUID", u"smtpSetUPWD", u"smtpSetRAuth"}, nullptr, nullptr,
+       settings("mail.kestrava.test", 25, 0, "", "")},
+      {"no server or port", {u"smtpSetSrv", u"smtpSetPort"}, nullptr, nullptr,
+       settings("", 25, 1, "relay@kestrava.test", "Mail#Relay42")},
+      {"a port stored as text", {},
+       [](kes::registry::Key& legacy) { ASSERT_EQ(legacy.setString(u"smtpSetPort", u"25"), 0u); },
+       "Its value \"smtpSetPort\" could not be read.", {}},
+      {"a password that does not decrypt", {},
+       [](kes::registry::Key& legacy) { ASSERT_EQ(legacy.setString(u"smtpSetUPWD", u"not hex"), 0u); },
+       "Its password could not be decrypted.", {}},
   };
+  const char16_t* const names[] = {u"smtpSetDef", u"smtpSetSrv", u"smtpSetPort", u"smtpSetRAuth", u"smtpSetUID", u"smtpSetUPWD"};
   Lay();
   kes::registry::Key legacy;
   ASSERT_EQ(kes::registry::openKey(kes::registry::Hive::CurrentUser, LegacyKeyPath(QStringLiteral("kessaiWiz")),
                                    KEY_ALL_ACCESS, legacy),
             0u);
-  QString server, password;
-  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetSrv"), server, 0), 0u);
-  ASSERT_EQ(Uxwin32::KesRegQueryValue(legacy, QStringLiteral("smtpSetUPWD"), password, 0), 0u);
+  std::vector<kes::registry::Value> laid(std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i) ASSERT_EQ(legacy.queryValue(names[i], laid[i]), 0u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetSrv"), server), 0u);
-    ASSERT_EQ(Uxwin32::KesRegSetValue(legacy, QStringLiteral("smtpSetUPWD"), password), 0u);
-    c.damage(legacy);
+    for (std::size_t i = 0; i < std::size(names); ++i) ASSERT_EQ(legacy.setValue(names[i], laid[i]), 0u);
+    for (const char16_t* name : c.missing) ASSERT_EQ(legacy.deleteValue(name), 0u);
+    if (c.damage) c.damage(legacy);
     kes::registry::Key current;
     ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
-    for (const char16_t* name : {u"smtpSetDef", u"smtpSetSrv", u"smtpSetPort", u"smtpSetRAuth", u"smtpSetUID", u"smtpSetUPWD"})
-      current.deleteValue(name);
+    for (const char16_t* name : names) current.deleteValue(name);
     CConsoleWnd console;
     console.InitializeAsReceiver();
     KesMig_SMTPDefaultSettings smtp(context_);
     unsigned count = 0;
     EXPECT_TRUE(smtp.Scan(&count));
     EXPECT_EQ(count, 1u);
+    SMM_SMTP_INFO read;
+    if (!c.failure) {
+      EXPECT_TRUE(smtp.Migrate());
+      SAO_Schedule::LoadDefaultSMTPSettings(&read);
+      EXPECT_EQ(read, c.expected);
+      continue;
+    }
     EXPECT_FALSE(smtp.Migrate());
     EXPECT_EQ(console.GetTexts(48).filter(QString::fromUtf8(c.failure)).size(), 1)
         << console.GetTexts(48).join(u'\n').toStdString();
-    DWORD value = 0;
-    QString text;
-    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetDef"), value), 0u);
-    EXPECT_NE(Uxwin32::KesRegQueryValue(current, QStringLiteral("smtpSetSrv"), text, 0), 0u);
+    for (const char16_t* name : names) {
+      kes::registry::Value value;
+      EXPECT_NE(current.queryValue(name, value), 0u) << QString::fromStdU16String(name).toStdString();
+    }
+    EXPECT_EQ(SAO_Schedule::LoadDefaultSMTPSettings(&read), 0);
     EXPECT_FALSE(IsMigratedOnce(smtp));
   }
 }

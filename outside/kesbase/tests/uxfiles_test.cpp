@@ -16,6 +16,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/full_disk.h"
 #include "platform/tests/swap_after_check.h"
 #include "platform/win32/errors.h"
 
@@ -286,6 +287,21 @@ TEST_F(UxfilesTest, AppendingKeepsTheFilesOwnEncoding) {
     ASSERT_EQ(Uxfiles::fileReadFile(Q(u"C:\\log.txt"), &text, Uxfiles::TEXT_ENCODING_ANSI), ERROR_SUCCESS);
     EXPECT_EQ(text, QStringLiteral("ab"));
   }
+}
+
+// An append the disk has no room for leaves the file as it was: half a UTF-16 unit left behind would bar
+// every later append to it.
+TEST_F(UxfilesTest, AnAppendCutShortByAFullDiskIsTakenBack) {
+  const std::string before("\xFF\xFE" "a\0", 4);
+  WriteAll(Drive() / "log.txt", before);
+  std::string said;
+  const int status = kes::testing::onFullDisk(before.size() + 1, [] {
+    return Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"b"), Uxfiles::TEXT_ENCODING_UTF8) == ERROR_SUCCESS ? 1 : 0;
+  }, said);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(ReadAll(Drive() / "log.txt"), before);
+  EXPECT_EQ(Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"c"), Uxfiles::TEXT_ENCODING_UTF8), ERROR_SUCCESS);
+  EXPECT_EQ(ReadAll(Drive() / "log.txt"), std::string("\xFF\xFE" "a\0c\0", 6));
 }
 
 TEST_F(UxfilesTest, ReadingLinesAndReadErrors) {
