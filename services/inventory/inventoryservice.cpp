@@ -79,8 +79,12 @@ retcode IInventoryDataImpl::Initialize(bool createOrUpgrade) {
   const retcode rc = EnsureSchema(adapter, createOrUpgrade);
   if (!rc.IsSuccess() && rc.GetCode() != kSchemaNewerBuild) return rc;
 
-  std::vector<ODataObject> settings;
-  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+  {
+    // A change of the settings made meanwhile is not overwritten by this older read.
+    std::lock_guard changing(settingsLock_);
+    std::vector<ODataObject> settings;
+    if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+  }
   enabled_ = ReadServiceEnabled(adapter);
   return rc;
 }

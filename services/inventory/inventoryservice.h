@@ -237,10 +237,14 @@ class IInventoryDataImpl final : public IInventoryData,
   // it is rolled back and its updates are processed one by one.
   void ProcessBatch(const std::vector<OAsyncInvUpdateObject>& batch);
   void ProcessQueuedUpdate(const OAsyncInvUpdateObject& request);
-  void ReplaceSettingsCache(const std::vector<CoreObjects::ODataObject>& settings);
+  // onlyWhenEmpty: a cache filled meanwhile is kept.
+  void ReplaceSettingsCache(const std::vector<CoreObjects::ODataObject>& settings, bool onlyWhenEmpty = false);
 
   KestravaDL::DBAdapterPool& pool_;
   InventoryServiceHooks hooks_;
+  // Held by what reads the whole table into the cache (the start and a change of the settings), from before
+  // its read or transaction until the cache is replaced; updates never take it. Taken before cacheLock_.
+  std::mutex settingsLock_;
   std::mutex cacheLock_;
   std::vector<CoreObjects::ODataObject> settingsCache_;
   // What every update asks of the settings, read once from each setting that holds a value, in order.

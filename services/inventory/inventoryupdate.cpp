@@ -185,14 +185,15 @@ bool IInventoryDataImpl::IsTypeEnabled(std::int32_t type) {
 }
 
 // A cache left empty by a read that failed at the start is read again, rather than holding back every
-// update while each still answers success.
+// update while each still answers success. The read may be older than a cache a change of the settings
+// put in meanwhile: it only fills one still empty.
 void IInventoryDataImpl::FillEmptySettingsCache(DBAdapter* adapter) {
   {
     std::lock_guard lock(cacheLock_);
     if (!settingsCache_.empty()) return;
   }
   std::vector<ODataObject> settings;
-  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings);
+  if (ReadRefreshSettings(adapter, settings).IsSuccess()) ReplaceSettingsCache(settings, true);
 }
 
 std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* adapter) {
@@ -295,7 +296,7 @@ retcode IInventoryDataImpl::ReadRefreshSettings(DBAdapter* adapter, std::vector<
   return SelectRows(adapter, query, settings);
 }
 
-void IInventoryDataImpl::ReplaceSettingsCache(const std::vector<ODataObject>& settings) {
+void IInventoryDataImpl::ReplaceSettingsCache(const std::vector<ODataObject>& settings, bool onlyWhenEmpty) {
   std::vector<ODataObject> copies;
   std::vector<TypeSetting> read;
   for (const ODataObject& setting : settings) {
@@ -305,6 +306,7 @@ void IInventoryDataImpl::ReplaceSettingsCache(const std::vector<ODataObject>& se
       read.push_back({setting.GetInt32("Type"), setting.GetInt32("Enabled") != 0, setting.GetInt32("Threshold")});
   }
   std::lock_guard lock(cacheLock_);
+  if (onlyWhenEmpty && !settingsCache_.empty()) return;
   settingsCache_.swap(copies);
   typeSettings_.swap(read);
 }
@@ -339,6 +341,9 @@ retcode IInventoryDataImpl::SetInventorySettings(ODataObjectList settings) {
 
   DBAdapter* adapter = guard.GetAdapter();
   std::vector<ODataObject> stored;
+  // Held from the transaction to the cache: of two changes at once, the later committed is cached last.
+  // Updates never take it, so it cannot wait on a transaction that waits on it.
+  std::lock_guard changing(settingsLock_);
   const retcode rc = adapter->RunInTransaction([&] {
     InventoryUpdateRefreshTable table(adapter);
     retcode updated;

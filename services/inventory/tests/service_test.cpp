@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/process.h"
@@ -263,6 +265,36 @@ TEST_F(InventoryTest, SettingsCallChangesOnlyWhatItNamesAndOnlyWhole) {
     ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({u"C:"}), false).IsSuccess());
     EXPECT_EQ(stores_.Updates(15), c.storedUpdates15);
     EXPECT_EQ(service.GetSettingsCache().GetCount(), 30);
+  }
+}
+
+// Two changes of the settings at once: whichever the table keeps, the running service follows it.
+TEST_F(InventoryTest, SettingsChangedAtOnceLeaveTheCacheAsTheTable) {
+  IInventoryDataImpl& service = Initialized();
+  const auto Threshold = [](const ODataObjectList& settings) {
+    for (int i = 1; i <= settings.GetCount(); ++i)
+      if (settings.GetAt(i).GetInt32("Type") == 15) return settings.GetAt(i).GetInt32("Threshold");
+    return -1;
+  };
+  // The older change can land in the cache last only in a short gap: rounds give it many chances.
+  for (std::int32_t round = 1; round <= 100; ++round) {
+    SCOPED_TRACE(round);
+    std::latch start(2);
+    const auto change = [&](std::int32_t threshold) {
+      ODataObjectList list;
+      ODataObject setting;
+      setting.SetInt32("Type", 15);
+      setting.SetInt32("Enabled", 1);
+      setting.SetInt32("Threshold", threshold);
+      list.AddTail(setting);
+      start.arrive_and_wait();
+      EXPECT_TRUE(service.SetInventorySettings(list).IsSuccess());
+    };
+    {
+      std::jthread first(change, round * 10), second(change, round * 10 + 1);
+    }
+    EXPECT_EQ(Threshold(service.GetSettingsCache()),
+              sql_.Number(u"SELECT Threshold FROM InventoryUpdateRefresh WHERE Type = 15"));
   }
 }
 
