@@ -67,6 +67,16 @@ bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16s
   return identity && identity == fs::fileIdentity(second);
 }
 
+// Whether two paths name one entry: a link and what it leads to are two.
+bool SameEntry(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
+  stdfs::path first, second;
+  struct stat one {}, other {};
+  return Local(computer, a, first, fs::LastLink::Name) == 0 && Local(computer, b, second, fs::LastLink::Name) == 0 &&
+         fs::statMappedPath(first, one, fs::LastLink::Name) == 0 &&
+         fs::statMappedPath(second, other, fs::LastLink::Name) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
 // A drive's root however it is named: "C:", "C:\Windows\..", "\\PC01\C$" or a link that leads there.
 bool NamesDriveRoot(const machine::Machine& computer, std::u16string_view path) {
   if (IsDriveRoot(path)) return true;
@@ -579,7 +589,7 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   // A rename that only changes case names the same file.
   const bool caseRename = move && SameText(from, to);
   // Another spelling of its own path (".", ".."): a rename there would only carry its facts to that text.
-  if (move && !caseRename && SameFile(computer, from, to)) return 0;
+  if (move && !caseRename && SameEntry(computer, from, to)) return 0;
   if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
   if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
@@ -648,8 +658,8 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
   // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
-  // itself, would then go.
-  if (move && SameFile(computer, from, to)) return 0;
+  // itself, would then go; through a link to it (or from one), the folder is there already.
+  if (move && SameFile(computer, from, to)) return SameEntry(computer, from, to) ? 0 : ERROR_ALREADY_EXISTS;
   FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
   return CopyFolderTree(computer, from, to, job);
 }

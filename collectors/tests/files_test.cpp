@@ -165,6 +165,41 @@ TEST_F(FileCollectorTest, ACopyOrMoveOntoItselfKeepsTheFiles) {
   EXPECT_TRUE(GetFileOwner(pc, u"C:\\Data\\a.txt", owner));
 }
 
+// A link and what it leads to are two entries: a file moved onto a link to it replaces the link, as a link
+// moved onto its file replaces the file; a folder is already where a link to it (or from it) would take it.
+TEST_F(FileCollectorTest, AMoveBetweenALinkAndItsTargetMovesTheEntry) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/a.txt", "alpha");
+  Put(pc, "Data/b.txt", "beta");
+  Put(pc, "Dir/f.txt", "folder");
+  stdfs::create_symlink("a.txt", Drive(pc) / "Data/a.lnk");
+  stdfs::create_symlink("b.txt", Drive(pc) / "Data/b.lnk");
+  stdfs::create_directory_symlink("Dir", Drive(pc) / "DirLink");
+  const struct {
+    const char16_t *from, *to;
+    DWORD expected;
+    const char *gone, *moved;  // the entry moved away, and the one now at the destination
+  } cases[] = {
+      {u"C:\\Data\\a.txt", u"C:\\Data\\a.lnk", 0, "Data/a.txt", "Data/a.lnk"},
+      {u"C:\\Data\\b.lnk", u"C:\\Data\\b.txt", 0, "Data/b.lnk", "Data/b.txt"},
+      {u"C:\\Dir", u"C:\\DirLink", ERROR_ALREADY_EXISTS, nullptr, nullptr},
+      {u"C:\\DirLink", u"C:\\Dir", ERROR_ALREADY_EXISTS, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string label = kes::text::toUtf8(c.from) + " to " + kes::text::toUtf8(c.to);
+    EXPECT_EQ(CopyFileSystemObject(pc, c.from, c.to, true, true, true), c.expected) << label;
+    if (!c.gone) continue;
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / c.gone))) << label;
+    EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(Drive(pc) / c.moved))) << label;
+  }
+  EXPECT_FALSE(stdfs::is_symlink(Drive(pc) / "Data/a.lnk"));
+  EXPECT_EQ(Content(pc, "Data/a.lnk"), "alpha");
+  EXPECT_TRUE(stdfs::is_symlink(Drive(pc) / "Data/b.txt"));
+  EXPECT_EQ(Content(pc, "Dir/f.txt"), "folder");
+  EXPECT_TRUE(stdfs::is_symlink(Drive(pc) / "DirLink"));
+}
+
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
   const Machine pc = Open(u"PC01");
   Put(pc, "In/locked.doc", "locked");
