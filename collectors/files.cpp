@@ -243,16 +243,19 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
-        struct stat st {};
-        const DWORD read = fs::statMappedPath(from, st);
+        struct stat source {}, st {};
+        const DWORD read = fs::statMappedPath(from, source);
         if (read == ERROR_BAD_PATHNAME) return read;
-        if (read || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+        if (read || !S_ISREG(source.st_mode)) return ERROR_FILE_NOT_FOUND;
         const DWORD there = fs::statMappedPath(to, st);
         if (there == ERROR_BAD_PATHNAME) return there;
         if (!overwrite && there == 0) return ERROR_FILE_EXISTS;
         if (there == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        // The same file under another name: opening the copy would empty what it is copied from.
+        const bool itself = there == 0 && source.st_dev == st.st_dev && source.st_ino == st.st_ino;
         if (move) {
           DWORD rc = fs::renameMappedPath(from, to);
+          if (rc == ERROR_NOT_SAME_DEVICE && itself) return ERROR_SHARING_VIOLATION;
           if (rc == ERROR_NOT_SAME_DEVICE) {
             rc = fs::copyMappedFile(from, to);
             if (rc == 0) rc = fs::removeMappedPath(from, false);
@@ -260,8 +263,7 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
           if (rc) return rc;
           return files::copyFileFacts(tx, sourceKey, destinationKey, true);
         }
-        // The same file under another name: opening the copy would empty what it is copied from.
-        if (there == 0 && fs::fileIdentity(from) == fs::fileIdentity(to)) return ERROR_SHARING_VIOLATION;
+        if (itself) return ERROR_SHARING_VIOLATION;
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
         if (const DWORD rc = files::copyFileFacts(tx, sourceKey, destinationKey, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
