@@ -59,6 +59,24 @@ std::u16string Resolved(const machine::Machine& computer, std::u16string_view wi
   return back ? std::move(back.path) : std::u16string(windowsPath);
 }
 
+// A mapped path as the drive really holds it, the links on the way resolved (the last name's own too with
+// LastLink::Follow): the key of kept facts, which no other spelling of the path, through a link to a folder
+// either, may miss. The text when it maps nowhere.
+std::u16string RealPath(const machine::Machine& computer, const stdfs::path& local, std::u16string_view text,
+                        fs::LastLink last) {
+  std::error_code ec;
+  const stdfs::path real = last == fs::LastLink::Follow ? stdfs::canonical(local, ec)
+                                                        : stdfs::canonical(local.parent_path(), ec) / local.filename();
+  fs::WindowsPathResult back = fs::toWindowsPath(ec ? local : real, computer.name());
+  if (!back && !ec) back = fs::toWindowsPath(local, computer.name());
+  return back ? std::move(back.path) : std::u16string(text);
+}
+
+// Whether two keys of kept facts are one.
+bool SameKey(std::u16string_view a, std::u16string_view b) {
+  return text::equalsNoCase(files::canonicalFilePath(a), files::canonicalFilePath(b));
+}
+
 // Whether two paths lead to one file (links followed); false when either leads nowhere.
 bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
   stdfs::path first, second;
@@ -188,15 +206,24 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
   return static_cast<std::int64_t>(fileTime / 10000000ULL) - static_cast<std::int64_t>(kUnixEpochAsFileTime / 10000000ULL);
 }
 
-// Removes one file or empty folder and its facts, inside one journalled change.
-// A link is removed itself, wherever it leads.
-DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
+// Removes one file or empty folder and its facts, inside one journalled change; a file marked read-only
+// stays when keepReadOnly. A link is removed itself, wherever it leads.
+DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder, bool keepReadOnly = false) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
   // The facts are kept under the entry's own path, which "." or ".." in the one given would miss.
-  const std::u16string resolved = Resolved(computer, path, fs::LastLink::Name);
+  const std::u16string key = RealPath(computer, local, path, fs::LastLink::Name);
+  std::vector<std::u16string_view> keys{key};
+  if (!SameKey(key, path)) keys.push_back(path);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
+                  for (const std::u16string_view name : keys) {
+                    files::FileFacts facts;
+                    bool found = false;
+                    if (!keepReadOnly) break;
+                    if (const DWORD rc = files::readFileFacts(tx, name, facts, found)) return rc;
+                    if (found && (facts.attributes & files::FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+                  }
                   struct stat st {};
                   const DWORD found = fs::statMappedPath(local, st, fs::LastLink::Name);
                   if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND)
@@ -207,8 +234,9 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  if (const DWORD rc = files::removeFileFacts(tx, path)) return rc;
-                  return resolved == path ? 0 : files::removeFileFacts(tx, resolved);
+                  for (const std::u16string_view name : keys)
+                    if (const DWORD rc = files::removeFileFacts(tx, name)) return rc;
+                  return 0;
                 });
 }
 
@@ -221,15 +249,7 @@ bool IsLink(const machine::Machine& computer, std::u16string_view path) {
 
 // Deletes a file, dropping its read-only mark first when asked to.
 DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
-  if (!clearReadOnly) {
-    // The mark is kept under the file's own path, which another spelling of it must not pass.
-    for (const std::u16string& name : {std::u16string(path), Resolved(computer, path, fs::LastLink::Name)}) {
-      files::FileFacts facts;
-      if (KeptFacts(computer, name, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
-        return ERROR_ACCESS_DENIED;
-    }
-  }
-  return RemoveEntry(computer, path, false);
+  return RemoveEntry(computer, path, false, !clearReadOnly);
 }
 
 // Copies a file, or moves it (across drives by copy and delete), with its facts.
@@ -238,8 +258,9 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   stdfs::path from, to;
   if (const DWORD rc = Local(computer, source, from)) return rc;
   if (const DWORD rc = Local(computer, destination, to)) return rc;
-  // The facts go by the paths as the drive resolves them, which "." or ".." in the ones given would miss.
-  const std::u16string sourceKey = Resolved(computer, source), destinationKey = Resolved(computer, destination);
+  // The facts go by the paths as the drive holds them, which "." or ".." in the ones given would miss.
+  const std::u16string sourceKey = RealPath(computer, from, source, fs::LastLink::Name);
+  const std::u16string destinationKey = RealPath(computer, to, destination, fs::LastLink::Name);
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
@@ -366,10 +387,11 @@ bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.si
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  // Compared as written and by the folder it leads to, so that "C:\Windows\." is the Windows folder too.
-  const std::u16string resolved = Resolved(computer, expanded);
-  if (IsDirectory(computer, expanded))
-    for (const std::u16string& name : {expanded, resolved}) {
+  // Compared as written and by the folder it leads to, so that "C:\Windows\." or a link to a folder is that
+  // folder too.
+  stdfs::path local;
+  if (IsDirectory(computer, expanded) && Local(computer, expanded, local) == 0)
+    for (const std::u16string& name : {expanded, RealPath(computer, local, expanded, fs::LastLink::Follow)}) {
       files::FileFacts facts;
       if (KeptFacts(computer, name, facts) == 0 &&
           (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
@@ -704,10 +726,12 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
   return last;
 }
 
-DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
-                       bool recurse, bool continueOnError, bool allowSystem) {
-  std::u16string root = ExpandPathVariables(computer, folder);
-  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+namespace {
+
+// What DeleteFolderTree removes, below the checks of the folder it was given; names in the tree are taken
+// as they are, never expanded.
+DWORD DeleteTree(const machine::Machine& computer, const std::u16string& root, bool removeItself, bool recurse,
+                 bool continueOnError, bool allowSystem) {
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;
@@ -717,7 +741,10 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
     if (!entry.directory) {
       rc = DeleteFileEntry(computer, path, true);
     } else if (recurse) {
-      rc = DeleteFolderTree(computer, path, false, true, continueOnError, allowSystem);
+      // A folder in the tree is no drive's root, nor a link; it may still be a system folder.
+      rc = !allowSystem && IsSystemFolder(computer, path)
+               ? ERROR_CURRENT_DIRECTORY
+               : DeleteTree(computer, path, false, true, continueOnError, allowSystem);
       if (rc == 0) rc = RemoveEntry(computer, path, true);
     }
     if (rc == 0) continue;
@@ -726,6 +753,19 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
   }
   if (remembered) return remembered;
   return removeItself ? RemoveEntry(computer, root, true) : 0;
+}
+
+}  // namespace
+
+DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
+                       bool recurse, bool continueOnError, bool allowSystem) {
+  const std::u16string root = ExpandPathVariables(computer, folder);
+  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, root, local)) return rc;
+  // A link goes itself, as the links inside do: walked through, it would empty the folder it leads to.
+  if (IsLink(computer, root)) return removeItself ? RemoveEntry(computer, root, true) : ERROR_DIRECTORY;
+  return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
 }
 
 DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,

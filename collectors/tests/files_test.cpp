@@ -41,6 +41,11 @@ class FileCollectorTest : public kes::testing::CollectorTest {
   bool Exists(const Machine& computer, const std::string& relative) {
     return std::filesystem::exists(Drive(computer) / relative);
   }
+  // The owner a path's kept facts name; "-" for none.
+  std::u16string OwnerOf(const Machine& computer, std::u16string_view path) {
+    std::u16string owner;
+    return GetFileOwner(computer, path, owner) ? owner : u"-";
+  }
 };
 
 TEST_F(FileCollectorTest, ListsAFolderWithItsKeptFacts) {
@@ -261,21 +266,58 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
 // at the old path is not read-only nor owned by the old file's owner.
 TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {
   const Machine pc = Open(u"PC01");
-  std::u16string owner;
-  ASSERT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  ASSERT_EQ(OwnerOf(pc, u"C:\\Docs\\a.txt"), u"PC01\\pat");
   EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Kept\\x\\..\\a.txt", false, true, false), 0u);
   EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Moved\\.\\a.txt", false, true, true), 0u);
-  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"}) {
-    EXPECT_TRUE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
-    EXPECT_EQ(owner, u"PC01\\pat") << kes::text::toUtf8(path);
-  }
+  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"})
+    EXPECT_EQ(OwnerOf(pc, path), u"PC01\\pat") << kes::text::toUtf8(path);
   ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Moved\\.\\a.txt"), 0u);
   Put(pc, "Docs/a.txt", "new");
   Put(pc, "Moved/a.txt", "new");
   for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Moved\\a.txt"}) {
-    EXPECT_FALSE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(OwnerOf(pc, path), u"-") << kes::text::toUtf8(path);
     EXPECT_EQ(DeleteOneFile(pc, path), 0u) << kes::text::toUtf8(path);
   }
+}
+
+// A link to a folder on the way is one more spelling of the paths below it: the read-only mark and the kept
+// facts hold through it, a link to a system folder is one too, and a link deleted as a tree goes itself.
+TEST_F(FileCollectorTest, ALinkToAFolderOnThePathIsAnotherSpellingOfIt) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/x.txt", "x");
+  stdfs::create_directories(Drive(pc) / "Sys");
+  stdfs::create_directories(Drive(pc) / "Moved");
+  for (const char* link : {"Docs", "Moved", "Sys", "Data"})
+    stdfs::create_directory_symlink(link, Drive(pc) / (std::string(link) + "Link"));
+  kes::files::FileFacts system;
+  system.attributes = kes::files::FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", u"C:\\Sys", {},
+                     [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, u"C:\\Sys", system); }),
+            0u);
+
+  EXPECT_EQ(DeleteOneFile(pc, u"C:\\DocsLink\\a.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(pc, "Docs/a.txt"));
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\DocsLink\\a.txt", u"C:\\Kept\\a.txt", false, true, false), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\DocsLink\\a.txt", u"C:\\MovedLink\\a.txt", false, true, true), 0u);
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Kept\\a.txt"), u"PC01\\pat");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Moved\\a.txt"), u"PC01\\pat");
+  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\MovedLink\\a.txt"), 0u);
+  Put(pc, "Docs/a.txt", "new");
+  Put(pc, "Moved/a.txt", "new");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Docs\\a.txt"), u"-");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Moved\\a.txt"), u"-");
+
+  EXPECT_TRUE(IsSystemFolder(pc, u"C:\\SysLink"));
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\SysLink", false, false), ERROR_CURRENT_DIRECTORY);
+  EXPECT_EQ(DeleteFolderTree(pc, u"C:\\DataLink", false, true, true, true), ERROR_DIRECTORY);
+  EXPECT_EQ(DeleteFolderTree(pc, u"C:\\DataLink", true, true, true, true), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "DataLink")));
+  stdfs::create_directory_symlink("Data", Drive(pc) / "DataLink");
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\DataLink", false, true), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "DataLink")));
+  EXPECT_EQ(Content(pc, "Data/x.txt"), "x");
+  EXPECT_TRUE(Exists(pc, "Sys"));
 }
 
 // Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.
