@@ -714,18 +714,6 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
   return last;
 }
 
-DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
-                    bool allowSystem) {
-  DWORD last = 0;
-  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
-    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
-      return ERROR_CURRENT_DIRECTORY;
-    last = onlyEmpty ? RemoveEntry(computer, match, true)
-                     : DeleteFolderTree(computer, match, true, true, true, allowSystem);
-  }
-  return last;
-}
-
 namespace {
 
 // What DeleteFolderTree removes, below the checks of the folder it was given; names in the tree are taken
@@ -755,17 +743,35 @@ DWORD DeleteTree(const machine::Machine& computer, const std::u16string& root, b
   return removeItself ? RemoveEntry(computer, root, true) : 0;
 }
 
-}  // namespace
-
-DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
-                       bool recurse, bool continueOnError, bool allowSystem) {
-  const std::u16string root = ExpandPathVariables(computer, folder);
-  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+// A folder already found to be no drive's root nor, where that counts, a system folder, removed or emptied.
+DWORD DeleteCheckedTree(const machine::Machine& computer, const std::u16string& root, bool removeItself, bool recurse,
+                        bool continueOnError, bool allowSystem) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, root, local)) return rc;
   // A link goes itself, as the links inside do: walked through, it would empty the folder it leads to.
   if (IsLink(computer, root)) return removeItself ? RemoveEntry(computer, root, true) : ERROR_DIRECTORY;
   return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
+}
+
+}  // namespace
+
+DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
+                    bool allowSystem) {
+  DWORD last = 0;
+  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
+    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
+      return ERROR_CURRENT_DIRECTORY;
+    last = onlyEmpty ? RemoveEntry(computer, match, true)
+                     : DeleteCheckedTree(computer, match, true, true, true, allowSystem);
+  }
+  return last;
+}
+
+DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
+                       bool recurse, bool continueOnError, bool allowSystem) {
+  const std::u16string root = ExpandPathVariables(computer, folder);
+  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  return DeleteCheckedTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
 }
 
 DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,
