@@ -384,26 +384,52 @@ std::u16string JoinLines(std::u16string_view text) {
 
 bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.size() == 3) && path[1] == u':'; }
 
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+constexpr std::u16string_view kSystemFolders[] = {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"};
+
+// The Windows folder and the system folders in it, as the files they are now.
+std::vector<FileId> SystemFolderFiles(const machine::Machine& computer, const std::u16string& windows) {
+  std::vector<FileId> files;
+  for (const std::u16string_view below : kSystemFolders) {
+    stdfs::path local;
+    struct stat st {};
+    if (Local(computer, windows + std::u16string(below), local) == 0 && fs::statMappedPath(local, st) == 0)
+      files.emplace_back(st.st_dev, st.st_ino);
+  }
+  return files;
+}
+
+// Whether a folder is a system one: one of `systemFiles`, or marked system or read-only in its kept facts,
+// looked up as written and by the folder it leads to, so that "C:\Windows\." or a link to a folder is that
+// folder too.
+bool SystemFolder(const machine::Machine& computer, std::u16string_view path, const std::vector<FileId>& systemFiles) {
+  stdfs::path local;
+  struct stat st {};
+  if (Local(computer, path, local) || fs::statMappedPath(local, st) || !S_ISDIR(st.st_mode)) return false;
+  if (std::find(systemFiles.begin(), systemFiles.end(), FileId(st.st_dev, st.st_ino)) != systemFiles.end())
+    return true;
+  for (const std::u16string& name : {std::u16string(path), RealPath(computer, local, path, fs::LastLink::Follow)}) {
+    files::FileFacts facts;
+    if (KeptFacts(computer, name, facts) == 0 &&
+        (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  // Compared as written and by the folder it leads to, so that "C:\Windows\." or a link to a folder is that
-  // folder too.
-  stdfs::path local;
-  if (IsDirectory(computer, expanded) && Local(computer, expanded, local) == 0)
-    for (const std::u16string& name : {expanded, RealPath(computer, local, expanded, fs::LastLink::Follow)}) {
-      files::FileFacts facts;
-      if (KeptFacts(computer, name, facts) == 0 &&
-          (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
-        return true;
-    }
   std::u16string windows;
-  if (!GetWindowsFolder(computer, windows)) return false;
-  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"}) {
-    const std::u16string folder = windows + std::u16string(below);
-    if (SameText(expanded, folder) || SameFile(computer, expanded, folder)) return true;
-  }
-  return false;
+  if (!GetWindowsFolder(computer, windows)) return SystemFolder(computer, expanded, {});
+  for (const std::u16string_view below : kSystemFolders)
+    if (SameText(expanded, windows + std::u16string(below))) return true;
+  return SystemFolder(computer, expanded, SystemFolderFiles(computer, windows));
 }
 
 bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern) {
@@ -717,9 +743,9 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
 namespace {
 
 // What DeleteFolderTree removes, below the checks of the folder it was given; names in the tree are taken
-// as they are, never expanded.
+// as they are, never expanded. systemFiles, unless null, are the files of the system folders that stay.
 DWORD DeleteTree(const machine::Machine& computer, const std::u16string& root, bool removeItself, bool recurse,
-                 bool continueOnError, bool allowSystem) {
+                 bool continueOnError, const std::vector<FileId>* systemFiles) {
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;
@@ -730,9 +756,9 @@ DWORD DeleteTree(const machine::Machine& computer, const std::u16string& root, b
       rc = DeleteFileEntry(computer, path, true);
     } else if (recurse) {
       // A folder in the tree is no drive's root, nor a link; it may still be a system folder.
-      rc = !allowSystem && IsSystemFolder(computer, path)
+      rc = systemFiles && SystemFolder(computer, path, *systemFiles)
                ? ERROR_CURRENT_DIRECTORY
-               : DeleteTree(computer, path, false, true, continueOnError, allowSystem);
+               : DeleteTree(computer, path, false, true, continueOnError, systemFiles);
       if (rc == 0) rc = RemoveEntry(computer, path, true);
     }
     if (rc == 0) continue;
@@ -750,7 +776,11 @@ DWORD DeleteCheckedTree(const machine::Machine& computer, const std::u16string& 
   if (const DWORD rc = Local(computer, root, local)) return rc;
   // A link goes itself, as the links inside do: walked through, it would empty the folder it leads to.
   if (IsLink(computer, root)) return removeItself ? RemoveEntry(computer, root, true) : ERROR_DIRECTORY;
-  return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
+  // The system folders are found once for the whole walk.
+  std::vector<FileId> systemFiles;
+  std::u16string windows;
+  if (!allowSystem && GetWindowsFolder(computer, windows)) systemFiles = SystemFolderFiles(computer, windows);
+  return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem ? nullptr : &systemFiles);
 }
 
 }  // namespace

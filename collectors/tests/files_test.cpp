@@ -41,6 +41,14 @@ class FileCollectorTest : public kes::testing::CollectorTest {
   bool Exists(const Machine& computer, const std::string& relative) {
     return std::filesystem::exists(Drive(computer) / relative);
   }
+  // Kept facts giving a path these attributes.
+  void Mark(const Machine& computer, std::u16string_view path, DWORD attributes) {
+    kes::files::FileFacts facts;
+    facts.attributes = attributes;
+    ASSERT_EQ(computer.write(kes::files::filesFacility(), "seed", path, {},
+                             [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, path, facts); }),
+              0u);
+  }
   // The owner a path's kept facts name; "-" for none.
   std::u16string OwnerOf(const Machine& computer, std::u16string_view path) {
     std::u16string owner;
@@ -254,6 +262,15 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", true, false), ERROR_DIR_NOT_EMPTY);
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", false, false), 0u);
   EXPECT_FALSE(Exists(pc, "Old"));
+  // Inside a tree, a system folder stays unless allowed, and the rest goes.
+  Put(pc, "Tree/Keep/k.txt", "k");
+  Put(pc, "Tree/Go/g.txt", "g");
+  Mark(pc, u"C:\\Tree\\Keep", kes::files::FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Tree", false, false), ERROR_CURRENT_DIRECTORY);
+  EXPECT_EQ(Content(pc, "Tree/Keep/k.txt"), "k");
+  EXPECT_FALSE(Exists(pc, "Tree/Go"));
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Tree", false, true), 0u);
+  EXPECT_FALSE(Exists(pc, "Tree"));
   // DeleteFile refuses a read-only file; deleting by pattern drops the mark first.
   for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\.\\a.txt", u"C:\\Old\\..\\Docs\\a.txt", u"C:/Docs//a.txt"})
     EXPECT_EQ(DeleteOneFile(pc, path), ERROR_ACCESS_DENIED) << kes::text::toUtf8(path);
@@ -290,11 +307,7 @@ TEST_F(FileCollectorTest, ALinkToAFolderOnThePathIsAnotherSpellingOfIt) {
   stdfs::create_directories(Drive(pc) / "Moved");
   for (const char* link : {"Docs", "Moved", "Sys", "Data"})
     stdfs::create_directory_symlink(link, Drive(pc) / (std::string(link) + "Link"));
-  kes::files::FileFacts system;
-  system.attributes = kes::files::FILE_ATTRIBUTE_SYSTEM;
-  ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", u"C:\\Sys", {},
-                     [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, u"C:\\Sys", system); }),
-            0u);
+  Mark(pc, u"C:\\Sys", kes::files::FILE_ATTRIBUTE_SYSTEM);
 
   EXPECT_EQ(DeleteOneFile(pc, u"C:\\DocsLink\\a.txt"), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(Exists(pc, "Docs/a.txt"));
