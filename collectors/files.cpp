@@ -51,10 +51,9 @@ DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, s
 // The path as the computer's drive holds it: "." and "..", doubled separators and a drive's share
 // resolved, so that a check on it holds however the path is written (a link keeps its own name). The
 // text itself when it maps nowhere.
-std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath,
-                        fs::LastLink last = fs::LastLink::Follow) {
+std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath) {
   stdfs::path local;
-  if (Local(computer, windowsPath, local, last) != 0) return std::u16string(windowsPath);
+  if (Local(computer, windowsPath, local) != 0) return std::u16string(windowsPath);
   fs::WindowsPathResult back = fs::toWindowsPath(local, computer.name());
   return back ? std::move(back.path) : std::u16string(windowsPath);
 }
@@ -217,13 +216,13 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
   if (!SameKey(key, path)) keys.push_back(path);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
-                  for (const std::u16string_view name : keys) {
-                    files::FileFacts facts;
-                    bool found = false;
-                    if (!keepReadOnly) break;
-                    if (const DWORD rc = files::readFileFacts(tx, name, facts, found)) return rc;
-                    if (found && (facts.attributes & files::FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-                  }
+                  if (keepReadOnly)
+                    for (const std::u16string_view name : keys) {
+                      files::FileFacts facts;
+                      bool found = false;
+                      if (const DWORD rc = files::readFileFacts(tx, name, facts, found)) return rc;
+                      if (found && (facts.attributes & files::FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+                    }
                   struct stat st {};
                   const DWORD found = fs::statMappedPath(local, st, fs::LastLink::Name);
                   if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND)
@@ -264,16 +263,16 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
-        struct stat source {}, st {};
-        const DWORD read = fs::statMappedPath(from, source);
+        struct stat original {}, st {};
+        const DWORD read = fs::statMappedPath(from, original);
         if (read == ERROR_BAD_PATHNAME) return read;
-        if (read || !S_ISREG(source.st_mode)) return ERROR_FILE_NOT_FOUND;
+        if (read || !S_ISREG(original.st_mode)) return ERROR_FILE_NOT_FOUND;
         const DWORD there = fs::statMappedPath(to, st);
         if (there == ERROR_BAD_PATHNAME) return there;
         if (!overwrite && there == 0) return ERROR_FILE_EXISTS;
         if (there == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
         // The same file under another name: opening the copy would empty what it is copied from.
-        const bool itself = there == 0 && source.st_dev == st.st_dev && source.st_ino == st.st_ino;
+        const bool itself = there == 0 && original.st_dev == st.st_dev && original.st_ino == st.st_ino;
         if (move) {
           DWORD rc = fs::renameMappedPath(from, to);
           if (rc == ERROR_NOT_SAME_DEVICE && itself) return ERROR_SHARING_VIOLATION;
