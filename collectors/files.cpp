@@ -51,12 +51,29 @@ DWORD Local(const machine::Machine& computer, std::u16string_view windowsPath, s
 // The path as the computer's drive holds it: "." and "..", doubled separators and a drive's share
 // resolved, so that a check on it holds however the path is written (a link keeps its own name). The
 // text itself when it maps nowhere.
-std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath,
-                        fs::LastLink last = fs::LastLink::Follow) {
+std::u16string Resolved(const machine::Machine& computer, std::u16string_view windowsPath) {
   stdfs::path local;
-  if (Local(computer, windowsPath, local, last) != 0) return std::u16string(windowsPath);
+  if (Local(computer, windowsPath, local) != 0) return std::u16string(windowsPath);
   fs::WindowsPathResult back = fs::toWindowsPath(local, computer.name());
   return back ? std::move(back.path) : std::u16string(windowsPath);
+}
+
+// A mapped path as the drive really holds it, the links on the way resolved (the last name's own too with
+// LastLink::Follow): the key of kept facts, which no other spelling of the path, through a link to a folder
+// either, may miss. The text when it maps nowhere.
+std::u16string RealPath(const machine::Machine& computer, const stdfs::path& local, std::u16string_view text,
+                        fs::LastLink last) {
+  std::error_code ec;
+  const stdfs::path real = last == fs::LastLink::Follow ? stdfs::canonical(local, ec)
+                                                        : stdfs::canonical(local.parent_path(), ec) / local.filename();
+  fs::WindowsPathResult back = fs::toWindowsPath(ec ? local : real, computer.name());
+  if (!back && !ec) back = fs::toWindowsPath(local, computer.name());
+  return back ? std::move(back.path) : std::u16string(text);
+}
+
+// Whether two keys of kept facts are one.
+bool SameKey(std::u16string_view a, std::u16string_view b) {
+  return text::equalsNoCase(files::canonicalFilePath(a), files::canonicalFilePath(b));
 }
 
 // Whether two paths lead to one file (links followed); false when either leads nowhere.
@@ -65,6 +82,16 @@ bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16s
   if (Local(computer, a, first) || Local(computer, b, second)) return false;
   const std::optional<fs::FileIdentity> identity = fs::fileIdentity(first);
   return identity && identity == fs::fileIdentity(second);
+}
+
+// Whether two paths name one entry: a link and what it leads to are two.
+bool SameEntry(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
+  stdfs::path first, second;
+  struct stat one {}, other {};
+  return Local(computer, a, first, fs::LastLink::Name) == 0 && Local(computer, b, second, fs::LastLink::Name) == 0 &&
+         fs::statMappedPath(first, one, fs::LastLink::Name) == 0 &&
+         fs::statMappedPath(second, other, fs::LastLink::Name) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
 }
 
 // A drive's root however it is named: "C:", "C:\Windows\..", "\\PC01\C$" or a link that leads there.
@@ -178,15 +205,24 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
   return static_cast<std::int64_t>(fileTime / 10000000ULL) - static_cast<std::int64_t>(kUnixEpochAsFileTime / 10000000ULL);
 }
 
-// Removes one file or empty folder and its facts, inside one journalled change.
-// A link is removed itself, wherever it leads.
-DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder) {
+// Removes one file or empty folder and its facts, inside one journalled change; a file marked read-only
+// stays when keepReadOnly. A link is removed itself, wherever it leads.
+DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder, bool keepReadOnly = false) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
   // The facts are kept under the entry's own path, which "." or ".." in the one given would miss.
-  const std::u16string resolved = Resolved(computer, path, fs::LastLink::Name);
+  const std::u16string key = RealPath(computer, local, path, fs::LastLink::Name);
+  std::vector<std::u16string_view> keys{key};
+  if (!SameKey(key, path)) keys.push_back(path);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
+                  if (keepReadOnly)
+                    for (const std::u16string_view name : keys) {
+                      files::FileFacts facts;
+                      bool found = false;
+                      if (const DWORD rc = files::readFileFacts(tx, name, facts, found)) return rc;
+                      if (found && (facts.attributes & files::FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+                    }
                   struct stat st {};
                   const DWORD found = fs::statMappedPath(local, st, fs::LastLink::Name);
                   if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND)
@@ -197,8 +233,9 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  if (const DWORD rc = files::removeFileFacts(tx, path)) return rc;
-                  return resolved == path ? 0 : files::removeFileFacts(tx, resolved);
+                  for (const std::u16string_view name : keys)
+                    if (const DWORD rc = files::removeFileFacts(tx, name)) return rc;
+                  return 0;
                 });
 }
 
@@ -211,15 +248,7 @@ bool IsLink(const machine::Machine& computer, std::u16string_view path) {
 
 // Deletes a file, dropping its read-only mark first when asked to.
 DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path, bool clearReadOnly) {
-  if (!clearReadOnly) {
-    // The mark is kept under the file's own path, which another spelling of it must not pass.
-    for (const std::u16string& name : {std::u16string(path), Resolved(computer, path, fs::LastLink::Name)}) {
-      files::FileFacts facts;
-      if (KeptFacts(computer, name, facts) == 0 && (facts.attributes & files::FILE_ATTRIBUTE_READONLY))
-        return ERROR_ACCESS_DENIED;
-    }
-  }
-  return RemoveEntry(computer, path, false);
+  return RemoveEntry(computer, path, false, !clearReadOnly);
 }
 
 // Copies a file, or moves it (across drives by copy and delete), with its facts.
@@ -228,21 +257,25 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
   stdfs::path from, to;
   if (const DWORD rc = Local(computer, source, from)) return rc;
   if (const DWORD rc = Local(computer, destination, to)) return rc;
-  // The facts go by the paths as the drive resolves them, which "." or ".." in the ones given would miss.
-  const std::u16string sourceKey = Resolved(computer, source), destinationKey = Resolved(computer, destination);
+  // The facts go by the paths as the drive holds them, which "." or ".." in the ones given would miss.
+  const std::u16string sourceKey = RealPath(computer, from, source, fs::LastLink::Name);
+  const std::u16string destinationKey = RealPath(computer, to, destination, fs::LastLink::Name);
   return Change(
       computer, move ? "move" : "copy", source, {{u"source", source}, {u"destination", destination}},
       [&](Transaction& tx) -> DWORD {
-        struct stat st {};
-        const DWORD read = fs::statMappedPath(from, st);
+        struct stat original {}, st {};
+        const DWORD read = fs::statMappedPath(from, original);
         if (read == ERROR_BAD_PATHNAME) return read;
-        if (read || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+        if (read || !S_ISREG(original.st_mode)) return ERROR_FILE_NOT_FOUND;
         const DWORD there = fs::statMappedPath(to, st);
         if (there == ERROR_BAD_PATHNAME) return there;
         if (!overwrite && there == 0) return ERROR_FILE_EXISTS;
         if (there == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        // The same file under another name: opening the copy would empty what it is copied from.
+        const bool itself = there == 0 && original.st_dev == st.st_dev && original.st_ino == st.st_ino;
         if (move) {
           DWORD rc = fs::renameMappedPath(from, to);
+          if (rc == ERROR_NOT_SAME_DEVICE && itself) return ERROR_SHARING_VIOLATION;
           if (rc == ERROR_NOT_SAME_DEVICE) {
             rc = fs::copyMappedFile(from, to);
             if (rc == 0) rc = fs::removeMappedPath(from, false);
@@ -250,8 +283,7 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
           if (rc) return rc;
           return files::copyFileFacts(tx, sourceKey, destinationKey, true);
         }
-        // The same file under another name: opening the copy would empty what it is copied from.
-        if (there == 0 && fs::fileIdentity(from) == fs::fileIdentity(to)) return ERROR_SHARING_VIOLATION;
+        if (itself) return ERROR_SHARING_VIOLATION;
         if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
         if (const DWORD rc = files::copyFileFacts(tx, sourceKey, destinationKey, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
@@ -351,25 +383,52 @@ std::u16string JoinLines(std::u16string_view text) {
 
 bool IsDriveRoot(std::u16string_view path) { return (path.size() == 2 || path.size() == 3) && path[1] == u':'; }
 
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+constexpr std::u16string_view kSystemFolders[] = {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"};
+
+// The Windows folder and the system folders in it, as the files they are now.
+std::vector<FileId> SystemFolderFiles(const machine::Machine& computer, const std::u16string& windows) {
+  std::vector<FileId> files;
+  for (const std::u16string_view below : kSystemFolders) {
+    stdfs::path local;
+    struct stat st {};
+    if (Local(computer, windows + std::u16string(below), local) == 0 && fs::statMappedPath(local, st) == 0)
+      files.emplace_back(st.st_dev, st.st_ino);
+  }
+  return files;
+}
+
+// Whether a folder is a system one: one of `systemFiles`, or marked system or read-only in its kept facts,
+// looked up as written and by the folder it leads to, so that "C:\Windows\." or a link to a folder is that
+// folder too.
+bool SystemFolder(const machine::Machine& computer, std::u16string_view path, const std::vector<FileId>& systemFiles) {
+  stdfs::path local;
+  struct stat st {};
+  if (Local(computer, path, local) || fs::statMappedPath(local, st) || !S_ISDIR(st.st_mode)) return false;
+  if (std::find(systemFiles.begin(), systemFiles.end(), FileId(st.st_dev, st.st_ino)) != systemFiles.end())
+    return true;
+  for (const std::u16string& name : {std::u16string(path), RealPath(computer, local, path, fs::LastLink::Follow)}) {
+    files::FileFacts facts;
+    if (KeptFacts(computer, name, facts) == 0 &&
+        (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
   std::u16string expanded = ExpandPathVariables(computer, path);
   if (expanded.ends_with(u'\\')) expanded.pop_back();
-  // Compared as written and by the folder it leads to, so that "C:\Windows\." is the Windows folder too.
-  const std::u16string resolved = Resolved(computer, expanded);
-  if (IsDirectory(computer, expanded))
-    for (const std::u16string& name : {expanded, resolved}) {
-      files::FileFacts facts;
-      if (KeptFacts(computer, name, facts) == 0 &&
-          (facts.attributes & (files::FILE_ATTRIBUTE_SYSTEM | files::FILE_ATTRIBUTE_READONLY)))
-        return true;
-    }
   std::u16string windows;
-  if (!GetWindowsFolder(computer, windows)) return false;
-  for (std::u16string_view below : {u"", u"\\SYSTEM64", u"\\SYSTEM32", u"\\SYSTEM"}) {
-    const std::u16string folder = windows + std::u16string(below);
-    if (SameText(expanded, folder) || SameFile(computer, expanded, folder)) return true;
-  }
-  return false;
+  if (!GetWindowsFolder(computer, windows)) return SystemFolder(computer, expanded, {});
+  for (const std::u16string_view below : kSystemFolders)
+    if (SameText(expanded, windows + std::u16string(below))) return true;
+  return SystemFolder(computer, expanded, SystemFolderFiles(computer, windows));
 }
 
 bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern) {
@@ -579,7 +638,7 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   // A rename that only changes case names the same file.
   const bool caseRename = move && SameText(from, to);
   // Another spelling of its own path (".", ".."): a rename there would only carry its facts to that text.
-  if (move && !caseRename && SameFile(computer, from, to)) return 0;
+  if (move && !caseRename && SameEntry(computer, from, to)) return 0;
   if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
   if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
@@ -648,8 +707,8 @@ DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, s
   const std::u16string to = ExpandPathVariables(computer, destination);
   if (expandedDestination) *expandedDestination = to;
   // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
-  // itself, would then go.
-  if (move && SameFile(computer, from, to)) return 0;
+  // itself, would then go; through a link to it (or from one), the folder is there already.
+  if (move && SameFile(computer, from, to)) return SameEntry(computer, from, to) ? 0 : ERROR_ALREADY_EXISTS;
   FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
   return CopyFolderTree(computer, from, to, job);
 }
@@ -680,22 +739,12 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
   return last;
 }
 
-DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
-                    bool allowSystem) {
-  DWORD last = 0;
-  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
-    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
-      return ERROR_CURRENT_DIRECTORY;
-    last = onlyEmpty ? RemoveEntry(computer, match, true)
-                     : DeleteFolderTree(computer, match, true, true, true, allowSystem);
-  }
-  return last;
-}
+namespace {
 
-DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
-                       bool recurse, bool continueOnError, bool allowSystem) {
-  std::u16string root = ExpandPathVariables(computer, folder);
-  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+// What DeleteFolderTree removes, below the checks of the folder it was given; names in the tree are taken
+// as they are, never expanded. systemFiles, unless null, are the files of the system folders that stay.
+DWORD DeleteTree(const machine::Machine& computer, const std::u16string& root, bool removeItself, bool recurse,
+                 bool continueOnError, const std::vector<FileId>* systemFiles) {
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, root, u"*.*", entries)) return rc;
   DWORD remembered = 0;
@@ -705,7 +754,10 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
     if (!entry.directory) {
       rc = DeleteFileEntry(computer, path, true);
     } else if (recurse) {
-      rc = DeleteFolderTree(computer, path, false, true, continueOnError, allowSystem);
+      // A folder in the tree is no drive's root, nor a link; it may still be a system folder.
+      rc = systemFiles && SystemFolder(computer, path, *systemFiles)
+               ? ERROR_CURRENT_DIRECTORY
+               : DeleteTree(computer, path, false, true, continueOnError, systemFiles);
       if (rc == 0) rc = RemoveEntry(computer, path, true);
     }
     if (rc == 0) continue;
@@ -714,6 +766,41 @@ DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view fol
   }
   if (remembered) return remembered;
   return removeItself ? RemoveEntry(computer, root, true) : 0;
+}
+
+// A folder already found to be no drive's root nor, where that counts, a system folder, removed or emptied.
+DWORD DeleteCheckedTree(const machine::Machine& computer, const std::u16string& root, bool removeItself, bool recurse,
+                        bool continueOnError, bool allowSystem) {
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, root, local)) return rc;
+  // A link goes itself, as the links inside do: walked through, it would empty the folder it leads to.
+  if (IsLink(computer, root)) return removeItself ? RemoveEntry(computer, root, true) : ERROR_DIRECTORY;
+  // The system folders are found once for the whole walk.
+  std::vector<FileId> systemFiles;
+  std::u16string windows;
+  if (!allowSystem && GetWindowsFolder(computer, windows)) systemFiles = SystemFolderFiles(computer, windows);
+  return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem ? nullptr : &systemFiles);
+}
+
+}  // namespace
+
+DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
+                    bool allowSystem) {
+  DWORD last = 0;
+  for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
+    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
+      return ERROR_CURRENT_DIRECTORY;
+    last = onlyEmpty ? RemoveEntry(computer, match, true)
+                     : DeleteCheckedTree(computer, match, true, true, true, allowSystem);
+  }
+  return last;
+}
+
+DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
+                       bool recurse, bool continueOnError, bool allowSystem) {
+  const std::u16string root = ExpandPathVariables(computer, folder);
+  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  return DeleteCheckedTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
 }
 
 DWORD WriteTextFile(const machine::Machine& computer, std::u16string_view path, std::u16string_view text,

@@ -86,6 +86,31 @@ DWORD LocalFile(const machine::Machine& computer, std::u16string_view file, std:
   return 0;
 }
 
+// Also gives the text after the root name, as the caller wrote it, before HKEY_CURRENT_USER becomes a SID.
+DWORD ParsePath(const machine::Machine& computer, std::u16string_view path, Hive& root, std::u16string& subKey,
+                std::u16string_view& rest) {
+  subKey.clear();
+  rest = {};
+  const std::u16string upper = text::toUpper(path);
+  for (const RootName& candidate : kRoots) {
+    if (!std::u16string_view(upper).starts_with(candidate.name)) continue;
+    // A longer name ("HKEY_USERSX") is no root at all.
+    if (path.size() > candidate.name.size() && path[candidate.name.size()] != u'\\') return ERROR_BADKEY;
+    rest = path.size() > candidate.name.size() ? path.substr(candidate.name.size() + 1) : std::u16string_view{};
+    if (candidate.hive != Hive::CurrentUser) {
+      root = candidate.hive;
+      subKey = rest;
+      return 0;
+    }
+    std::u16string sid;
+    if (const DWORD rc = SessionUserSid(computer, sid)) return rc;
+    root = Hive::Users;
+    subKey = rest.empty() ? sid : sid + u"\\" + std::u16string(rest);
+    return 0;
+  }
+  return ERROR_BADKEY;
+}
+
 }  // namespace
 
 DWORD GetActiveSessionUser(const machine::Machine& computer, std::u16string& user) {
@@ -110,26 +135,8 @@ DWORD GetActiveSessionUser(const machine::Machine& computer, std::u16string& use
 
 DWORD ParseRegistryPath(const machine::Machine& computer, std::u16string_view path, Hive& root,
                         std::u16string& subKey) {
-  subKey.clear();
-  const std::u16string upper = text::toUpper(path);
-  for (const RootName& candidate : kRoots) {
-    if (!std::u16string_view(upper).starts_with(candidate.name)) continue;
-    // A longer name ("HKEY_USERSX") is no root at all.
-    if (path.size() > candidate.name.size() && path[candidate.name.size()] != u'\\') return ERROR_BADKEY;
-    const std::u16string_view rest = path.size() > candidate.name.size() ? path.substr(candidate.name.size() + 1)
-                                                                          : std::u16string_view{};
-    if (candidate.hive != Hive::CurrentUser) {
-      root = candidate.hive;
-      subKey = rest;
-      return 0;
-    }
-    std::u16string sid;
-    if (const DWORD rc = SessionUserSid(computer, sid)) return rc;
-    root = Hive::Users;
-    subKey = rest.empty() ? sid : sid + u"\\" + std::u16string(rest);
-    return 0;
-  }
-  return ERROR_BADKEY;
+  std::u16string_view rest;
+  return ParsePath(computer, path, root, subKey, rest);
 }
 
 DWORD JournalRegistryChange(const machine::Machine& computer, std::string_view op, Hive root,
@@ -164,11 +171,13 @@ DWORD RegCreateKeyByPath(const machine::Machine& computer, std::u16string_view p
 DWORD RegDeleteKeyByPath(const machine::Machine& computer, std::u16string_view path, bool emptyOnly) {
   Hive root = Hive::LocalMachine;
   std::u16string subKey;
-  if (const DWORD rc = ParseRegistryPath(computer, path, root, subKey)) return rc;
-  // A bare root would take the whole hive with it, and an empty name (a trailing or doubled backslash)
-  // would leave the key before it, or the root, as the one whose content goes.
+  std::u16string_view rest;
+  if (const DWORD rc = ParsePath(computer, path, root, subKey, rest)) return rc;
+  // A bare root would take the whole hive with it (HKEY_CURRENT_USER the user's whole hive), and an empty
+  // name (a trailing or doubled backslash) would leave the key before it, or the root, as the one whose
+  // content goes. Judged on the caller's text, before HKEY_CURRENT_USER gains its SID.
   std::vector<std::u16string_view> names;
-  if (registry::splitKeyPath(subKey, names) || names.empty()) return ERROR_INVALID_PARAMETER;
+  if (registry::splitKeyPath(rest, names) || names.empty()) return ERROR_INVALID_PARAMETER;
   registry::Registry store;
   if (const DWORD rc = computer.registry(store)) return rc;
   const std::size_t slash = subKey.rfind(u'\\');

@@ -41,6 +41,19 @@ class FileCollectorTest : public kes::testing::CollectorTest {
   bool Exists(const Machine& computer, const std::string& relative) {
     return std::filesystem::exists(Drive(computer) / relative);
   }
+  // Kept facts giving a path these attributes.
+  void Mark(const Machine& computer, std::u16string_view path, DWORD attributes) {
+    kes::files::FileFacts facts;
+    facts.attributes = attributes;
+    ASSERT_EQ(computer.write(kes::files::filesFacility(), "seed", path, {},
+                             [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, path, facts); }),
+              0u);
+  }
+  // The owner a path's kept facts name; "-" for none.
+  std::u16string OwnerOf(const Machine& computer, std::u16string_view path) {
+    std::u16string owner;
+    return GetFileOwner(computer, path, owner) ? owner : u"-";
+  }
 };
 
 TEST_F(FileCollectorTest, ListsAFolderWithItsKeptFacts) {
@@ -165,6 +178,41 @@ TEST_F(FileCollectorTest, ACopyOrMoveOntoItselfKeepsTheFiles) {
   EXPECT_TRUE(GetFileOwner(pc, u"C:\\Data\\a.txt", owner));
 }
 
+// A link and what it leads to are two entries: a file moved onto a link to it replaces the link, as a link
+// moved onto its file replaces the file; a folder is already where a link to it (or from it) would take it.
+TEST_F(FileCollectorTest, AMoveBetweenALinkAndItsTargetMovesTheEntry) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/a.txt", "alpha");
+  Put(pc, "Data/b.txt", "beta");
+  Put(pc, "Dir/f.txt", "folder");
+  stdfs::create_symlink("a.txt", Drive(pc) / "Data/a.lnk");
+  stdfs::create_symlink("b.txt", Drive(pc) / "Data/b.lnk");
+  stdfs::create_directory_symlink("Dir", Drive(pc) / "DirLink");
+  const struct {
+    const char16_t *from, *to;
+    DWORD expected;
+    const char *gone, *moved;  // the entry moved away, and the one now at the destination
+  } cases[] = {
+      {u"C:\\Data\\a.txt", u"C:\\Data\\a.lnk", 0, "Data/a.txt", "Data/a.lnk"},
+      {u"C:\\Data\\b.lnk", u"C:\\Data\\b.txt", 0, "Data/b.lnk", "Data/b.txt"},
+      {u"C:\\Dir", u"C:\\DirLink", ERROR_ALREADY_EXISTS, nullptr, nullptr},
+      {u"C:\\DirLink", u"C:\\Dir", ERROR_ALREADY_EXISTS, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string label = kes::text::toUtf8(c.from) + " to " + kes::text::toUtf8(c.to);
+    EXPECT_EQ(CopyFileSystemObject(pc, c.from, c.to, true, true, true), c.expected) << label;
+    if (!c.gone) continue;
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / c.gone))) << label;
+    EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(Drive(pc) / c.moved))) << label;
+  }
+  EXPECT_FALSE(stdfs::is_symlink(Drive(pc) / "Data/a.lnk"));
+  EXPECT_EQ(Content(pc, "Data/a.lnk"), "alpha");
+  EXPECT_TRUE(stdfs::is_symlink(Drive(pc) / "Data/b.txt"));
+  EXPECT_EQ(Content(pc, "Dir/f.txt"), "folder");
+  EXPECT_TRUE(stdfs::is_symlink(Drive(pc) / "DirLink"));
+}
+
 TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
   const Machine pc = Open(u"PC01");
   Put(pc, "In/locked.doc", "locked");
@@ -214,6 +262,15 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", true, false), ERROR_DIR_NOT_EMPTY);
   EXPECT_EQ(DeleteFolders(pc, u"C:\\Old", false, false), 0u);
   EXPECT_FALSE(Exists(pc, "Old"));
+  // Inside a tree, a system folder stays unless allowed, and the rest goes.
+  Put(pc, "Tree/Keep/k.txt", "k");
+  Put(pc, "Tree/Go/g.txt", "g");
+  Mark(pc, u"C:\\Tree\\Keep", kes::files::FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Tree", false, false), ERROR_CURRENT_DIRECTORY);
+  EXPECT_EQ(Content(pc, "Tree/Keep/k.txt"), "k");
+  EXPECT_FALSE(Exists(pc, "Tree/Go"));
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\Tree", false, true), 0u);
+  EXPECT_FALSE(Exists(pc, "Tree"));
   // DeleteFile refuses a read-only file; deleting by pattern drops the mark first.
   for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\.\\a.txt", u"C:\\Old\\..\\Docs\\a.txt", u"C:/Docs//a.txt"})
     EXPECT_EQ(DeleteOneFile(pc, path), ERROR_ACCESS_DENIED) << kes::text::toUtf8(path);
@@ -226,21 +283,54 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
 // at the old path is not read-only nor owned by the old file's owner.
 TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {
   const Machine pc = Open(u"PC01");
-  std::u16string owner;
-  ASSERT_TRUE(GetFileOwner(pc, u"C:\\Docs\\a.txt", owner));
+  ASSERT_EQ(OwnerOf(pc, u"C:\\Docs\\a.txt"), u"PC01\\pat");
   EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Kept\\x\\..\\a.txt", false, true, false), 0u);
   EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\Docs\\.\\a.txt", u"C:\\Moved\\.\\a.txt", false, true, true), 0u);
-  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"}) {
-    EXPECT_TRUE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
-    EXPECT_EQ(owner, u"PC01\\pat") << kes::text::toUtf8(path);
-  }
+  for (const char16_t* path : {u"C:\\Kept\\a.txt", u"C:\\Moved\\a.txt"})
+    EXPECT_EQ(OwnerOf(pc, path), u"PC01\\pat") << kes::text::toUtf8(path);
   ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\Moved\\.\\a.txt"), 0u);
   Put(pc, "Docs/a.txt", "new");
   Put(pc, "Moved/a.txt", "new");
   for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Moved\\a.txt"}) {
-    EXPECT_FALSE(GetFileOwner(pc, path, owner)) << kes::text::toUtf8(path);
+    EXPECT_EQ(OwnerOf(pc, path), u"-") << kes::text::toUtf8(path);
     EXPECT_EQ(DeleteOneFile(pc, path), 0u) << kes::text::toUtf8(path);
   }
+}
+
+// A link to a folder on the way is one more spelling of the paths below it: the read-only mark and the kept
+// facts hold through it, a link to a system folder is one too, and a link deleted as a tree goes itself.
+TEST_F(FileCollectorTest, ALinkToAFolderOnThePathIsAnotherSpellingOfIt) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Data/x.txt", "x");
+  stdfs::create_directories(Drive(pc) / "Sys");
+  stdfs::create_directories(Drive(pc) / "Moved");
+  for (const char* link : {"Docs", "Moved", "Sys", "Data"})
+    stdfs::create_directory_symlink(link, Drive(pc) / (std::string(link) + "Link"));
+  Mark(pc, u"C:\\Sys", kes::files::FILE_ATTRIBUTE_SYSTEM);
+
+  EXPECT_EQ(DeleteOneFile(pc, u"C:\\DocsLink\\a.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(pc, "Docs/a.txt"));
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\DocsLink\\a.txt", u"C:\\Kept\\a.txt", false, true, false), 0u);
+  EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\DocsLink\\a.txt", u"C:\\MovedLink\\a.txt", false, true, true), 0u);
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Kept\\a.txt"), u"PC01\\pat");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Moved\\a.txt"), u"PC01\\pat");
+  ASSERT_EQ(DeleteFileSystemObjects(pc, u"C:\\MovedLink\\a.txt"), 0u);
+  Put(pc, "Docs/a.txt", "new");
+  Put(pc, "Moved/a.txt", "new");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Docs\\a.txt"), u"-");
+  EXPECT_EQ(OwnerOf(pc, u"C:\\Moved\\a.txt"), u"-");
+
+  EXPECT_TRUE(IsSystemFolder(pc, u"C:\\SysLink"));
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\SysLink", false, false), ERROR_CURRENT_DIRECTORY);
+  EXPECT_EQ(DeleteFolderTree(pc, u"C:\\DataLink", false, true, true, true), ERROR_DIRECTORY);
+  EXPECT_EQ(DeleteFolderTree(pc, u"C:\\DataLink", true, true, true, true), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "DataLink")));
+  stdfs::create_directory_symlink("Data", Drive(pc) / "DataLink");
+  EXPECT_EQ(DeleteFolders(pc, u"C:\\DataLink", false, true), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Drive(pc) / "DataLink")));
+  EXPECT_EQ(Content(pc, "Data/x.txt"), "x");
+  EXPECT_TRUE(Exists(pc, "Sys"));
 }
 
 // Linux names that hold a Windows path: listed, they would be joined into paths of other files of the drive.

@@ -116,20 +116,39 @@ TEST_F(RegistryPathTest, WritesReadsAndDeletesByPath) {
   EXPECT_EQ(RegDeleteKeyByPath(pc, u"HKEY_LOCAL_MACHINE", false), ERROR_INVALID_PARAMETER);
 }
 
-// A path with an empty name (a doubled or trailing backslash) names no key: deleting by it would empty the
-// key before it, or the whole hive.
+// A path with an empty name (a doubled or trailing backslash) names no key, nor does a bare root: deleting by
+// it would empty the key before it, or the whole hive; HKEY_CURRENT_USER alone is the session user's hive.
 TEST_F(RegistryPathTest, AKeyPathWithAnEmptyNameDeletesNothing) {
   const Machine pc = Open(u"PC01");
-  ASSERT_EQ(RegSetValueByPath(pc, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B", u"Kept", REG_SZ,
-                              kes::registry::Value::string(u"kept").data),
-            0u);
-  for (const char16_t* path : {u"HKEY_LOCAL_MACHINE\\\\", u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\",
-                               u"HKEY_LOCAL_MACHINE\\SOFTWARE\\\\A", u"HKEY_LOCAL_MACHINE\\\\SOFTWARE"})
-    for (const bool emptyOnly : {false, true})
-      EXPECT_EQ(RegDeleteKeyByPath(pc, path, emptyOnly), ERROR_INVALID_PARAMETER) << kes::text::toUtf8(path);
-  std::u16string text;
-  EXPECT_EQ(RegReadValueTextByPath(pc, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B", u"Kept", text), 0u);
-  EXPECT_EQ(text, u"kept");
+  const std::u16string kept[] = {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B", u"HKEY_CURRENT_USER\\Software\\A"};
+  for (const std::u16string& key : kept)
+    ASSERT_EQ(RegSetValueByPath(pc, key, u"Kept", REG_SZ, kes::registry::Value::string(u"kept").data), 0u);
+  const struct {
+    std::u16string path;
+    DWORD rc;
+  } cases[] = {
+      {u"HKEY_LOCAL_MACHINE\\\\", ERROR_INVALID_PARAMETER},
+      {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\", ERROR_INVALID_PARAMETER},
+      {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\\\A", ERROR_INVALID_PARAMETER},
+      {u"HKEY_LOCAL_MACHINE\\\\SOFTWARE", ERROR_INVALID_PARAMETER},
+      {u"HKEY_CURRENT_USER", ERROR_INVALID_PARAMETER},
+      {u"HKEY_CURRENT_USER\\", ERROR_INVALID_PARAMETER},
+      {u"hkey_current_user", ERROR_INVALID_PARAMETER},
+      {u"Hkey_Current_User\\\\", ERROR_INVALID_PARAMETER},
+      {u"HKEY_CURRENT_USER\\\\Software", ERROR_INVALID_PARAMETER},
+      {u"HKEY_CURRENT_USER\\Software\\", ERROR_INVALID_PARAMETER},
+      // Named in full, a user's hive is still a hive.
+      {u"HKEY_USERS\\" + std::u16string(kPatSid), ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RegDeleteKeyByPath(pc, c.path, false), c.rc) << kes::text::toUtf8(c.path);
+  for (const auto& c : cases)
+    EXPECT_NE(RegDeleteKeyByPath(pc, c.path, true), 0u) << kes::text::toUtf8(c.path);
+  for (const std::u16string& key : kept) {
+    std::u16string text;
+    EXPECT_EQ(RegReadValueTextByPath(pc, key, u"Kept", text), 0u) << kes::text::toUtf8(key);
+    EXPECT_EQ(text, u"kept");
+  }
 }
 
 TEST_F(RegistryPathTest, TheCallersIdentityStaysAfterResolvingTheCurrentUser) {

@@ -307,6 +307,17 @@ TEST_F(RegistryTest, DeleteKeyNeedsNoSubKeysDeleteTreeTakesAll) {
   Key hklm;
   ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"", KEY_ALL_ACCESS, hklm), ERROR_SUCCESS);
   EXPECT_EQ(hklm.deleteKey(u""), ERROR_ACCESS_DENIED);
+
+  // Nor a user's hive, named below HKEY_USERS.
+  const auto self = kes::accounts::currentToken();
+  ASSERT_TRUE(self);
+  const std::u16string sid = self->user().text();
+  ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software\\Kept", KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+  Key users;
+  ASSERT_EQ(reg_.openKey(Hive::Users, u"", KEY_ALL_ACCESS, users), ERROR_SUCCESS);
+  EXPECT_EQ(users.deleteTree(sid), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(users.deleteKey(sid), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(reg_.openKey(Hive::Users, sid + u"\\Software\\Kept", KEY_READ, k), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, HandleOfADeletedKeyGivesKeyDeleted) {
