@@ -198,19 +198,37 @@ TEST_F(ProxyClientTest, AReplyWhoseResultDoesNotReadIsNoSuccess) {
   exec.SetBool("mdc", false);
   ODataObject noResult;
   noResult.SetObject("pxmer", exec);
-  ODataObject numberResult = noResult;
+  // Copies share their bag: each case is a clone.
+  ODataObject numberResult = noResult.Clone();
   numberResult.SetInt32("pxrc", 0);
-  ODataObject emptyResult = noResult;
+  ODataObject emptyResult = noResult.Clone();
   emptyResult.SetObject("pxrc", ODataObject());
-  ODataObject textResult = noResult;
+  ODataObject textResult = noResult.Clone();
   ODataObject text;
   text.SetStringW("_re", u"done");
   textResult.SetObject("pxrc", text);
+  // A success whose kind or code is not as long as written: read loosely, each would give a success.
+  const auto sized = [&](std::size_t kindSize, std::size_t codeSize) {
+    const std::uint8_t zeros[9] = {};
+    ODataObject result;
+    result.AddProperty("_rt", zeros, kindSize, CoreObjects::DT_BYTE);
+    result.AddProperty("_rc", zeros, codeSize, CoreObjects::DT_TIME);
+    ODataObject message = noResult.Clone();
+    message.SetObject("pxrc", result);
+    return message;
+  };
   const struct {
     const char* name;
     ODataObject message;
-  } cases[] = {{"no pxrc", noResult}, {"a number", numberResult}, {"an empty object", emptyResult},
-               {"a text alone", textResult}};
+  } cases[] = {{"no pxrc", noResult},
+               {"a number", numberResult},
+               {"an empty object", emptyResult},
+               {"a text alone", textResult},
+               {"an empty code", sized(1, 0)},
+               {"a code of four bytes", sized(1, 4)},
+               {"a code of nine bytes", sized(1, 9)},
+               {"an empty kind", sized(0, 8)},
+               {"a kind of two bytes", sized(2, 8)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CNetComPacket packet(NetworkCom::PT_REPLY, 1);
