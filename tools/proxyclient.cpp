@@ -149,6 +149,8 @@ void CProxyClient::CallRemoteMethod(const char* name, std::uint64_t instance, Co
         request.SetResult(Failure(kEndedEarly), false);
         return;
       case WaitEnd::Shutdown:
+        // Nothing more is sent, but the broker may still answer: its replies are not kept.
+        connection_.AddCancelledId(packet->GetId());
         request.SetResult(Failure(kEndedEarly), false);
         return;
       default:
@@ -157,6 +159,8 @@ void CProxyClient::CallRemoteMethod(const char* name, std::uint64_t instance, Co
     }
     ProxyReply read;
     if (!ReadProxyReply(*reply, read)) {
+      // Whether more follows cannot be read: any later reply is dropped.
+      connection_.AddCancelledId(packet->GetId());
       request.SetResult(read.result, false);
       return;
     }

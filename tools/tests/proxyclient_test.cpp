@@ -333,6 +333,40 @@ TEST_F(ProxyClientTest, CallsThatEndEarly) {
   EXPECT_TRUE(orphaned.GetDoneSignal().IsSet());
 }
 
+// A call that ended while the broker goes on answering: the later replies are dropped on arrival, not
+// kept in the connection's list for ever.
+TEST_F(ProxyClientTest, RepliesAfterTheCallEndedAreNotKept) {
+  const struct {
+    const char* name;
+    bool unreadable;  // the call ends on a reply that does not read; else on a shutdown
+  } cases[] = {{"a shutdown", false}, {"a reply that does not read", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBroker broker([&](const Seen& seen) -> std::vector<ODataObject> {
+      if (seen.message.GetInt32("pxid") == PX_CREATE_INTERFACE) return {FakeBroker::Reply(Code(0))};
+      std::vector<ODataObject> replies{FakeBroker::Reply(Code(0), true, Numbered(1))};
+      if (c.unreadable) replies.emplace_back();
+      return replies;
+    });
+    CProxyClient client(broker.Client());
+    OSrvRequest request;
+    std::thread call([&] { client.CallRemoteMethod("slow", 0, request); });
+    if (!c.unreadable) {
+      EXPECT_TRUE(kes::testing::Await([&] { return request.HasData(); })) << "hang guard";
+      SetRemoteShutdown(true);
+    }
+    call.join();
+    SetRemoteShutdown(false);
+    EXPECT_TRUE(request.GetDoneSignal().IsSet());
+    EXPECT_FALSE(request.GetResult().IsSuccess());
+    // The create's reply comes after every reply sent before it.
+    const std::uint32_t stamp = broker.Received()[0].stamp;
+    for (int n = 2; n < 5; ++n) ASSERT_TRUE(broker.SendReply(stamp, FakeBroker::Reply(Code(0), true, Numbered(n))));
+    EXPECT_TRUE(client.CreateInterface(0, 0xA010, 1).IsSuccess());
+    EXPECT_EQ(broker.Client().HeldBytes(), 0u);
+  }
+}
+
 // Each caller gets the replies to its own request.
 TEST_F(ProxyClientTest, ConcurrentCallsGetTheirOwnReplies) {
   FakeBroker broker([&](const Seen& seen) -> std::vector<ODataObject> {
