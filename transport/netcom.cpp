@@ -314,11 +314,14 @@ void CNetCom::ReceiveLoop() {
     if (packet->GetType() == PT_NEGOTIATE) continue;
     std::unique_lock guard(listLock_);
     const std::size_t cost = HeldCost(*packet);
-    room_.wait(guard, [&] { return stopping_ || received_.empty() || held_ + cost <= kMaxHeldBytes; });
+    // A reply given up, before or while it waits for room, is dropped rather than held back.
+    const auto givenUp = [&] {
+      return packet->GetType() == PT_REPLY &&
+             std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end();
+    };
+    room_.wait(guard, [&] { return stopping_ || givenUp() || received_.empty() || held_ + cost <= kMaxHeldBytes; });
     if (stopping_) break;
-    if (packet->GetType() == PT_REPLY &&
-        std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end())
-      continue;
+    if (givenUp()) continue;
     held_ += cost;
     received_.push_back(std::move(packet));
     arrived_.notify_all();
@@ -416,6 +419,7 @@ void CNetCom::AddCancelledId(std::uint32_t id) {
     Released(*p);
     return true;
   });
+  room_.notify_all();  // the receive worker may hold a reply to it
 }
 
 bool CNetCom::IsCancelledId(std::uint32_t id) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -32,6 +34,12 @@ struct NetcomErrorLog {
     return changed.wait_for(guard, std::chrono::seconds(5), [&] { return errors.size() >= count; });
   }
 };
+
+// Bytes written to the socket that its peer has not acknowledged yet.
+int Unacknowledged(int socket) {
+  int bytes = 0;
+  return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
 
 std::string Text(const CNetComPacket& packet, const char* tag) {
   std::u16string text;
@@ -480,6 +488,49 @@ TEST(NetCom, TheReceivedListIsBounded) {
   }
   EXPECT_TRUE(sent.get());
   EXPECT_EQ(pair.server.HeldBytes(), 0u);
+}
+
+TEST(NetCom, AReplyGivenUpDoesNotWaitForRoom) {
+  // The list is full and nobody takes anything: a reply to a request given up, before it arrives or
+  // while it waits for room, is dropped, and what comes after it still arrives.
+  const struct {
+    const char* name;
+    bool whileWaiting;
+  } cases[] = {{"given up before it arrives", false}, {"given up while it waits for room", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    pair.server.StartReceiving();
+    const std::vector<std::uint8_t> value(1u << 20, 'v');
+    const auto bulky = [&](PacketType type, std::uint32_t id) {
+      auto packet = std::make_unique<CNetComPacket>(type, id);
+      packet->AddEntry(value.data(), std::uint32_t(value.size()), "V");
+      return packet;
+    };
+    const int fill = int(kMaxHeldBytes / value.size()) - 1;
+    for (int i = 0; i < fill; ++i) ASSERT_TRUE(pair.client.SendPacket(bulky(PT_REQUEST, NextPacketId())));
+    ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() >= fill * value.size(); },
+                                    std::chrono::seconds(20)));
+    ASSERT_GT(pair.server.HeldBytes() + value.size(), kMaxHeldBytes) << "a bulky reply does not fit";
+
+    const std::uint32_t givenUp = NextPacketId(), wanted = NextPacketId();
+    if (!c.whileWaiting) pair.server.AddCancelledId(givenUp);
+    ASSERT_TRUE(pair.client.SendPacket(bulky(PT_REPLY, givenUp)));
+    if (c.whileWaiting) {
+      // Every byte of it acknowledged by the server's socket and read from it: the worker holds it.
+      const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
+      ASSERT_TRUE(kes::testing::Await(
+          [&] { return Unacknowledged(socket) == 0 && pair.server.GetLink()->GetPendingSize() == 0; },
+          std::chrono::seconds(20)));
+      pair.server.AddCancelledId(givenUp);
+    }
+    ASSERT_TRUE(pair.client.SendPacket(std::make_unique<CNetComPacket>(PT_REPLY, wanted)));
+    EXPECT_TRUE(kes::testing::Await([&] { return pair.server.TakeReplyPacket(wanted) != nullptr; },
+                                    std::chrono::seconds(20)))
+        << "a hang guard";
+    EXPECT_FALSE(pair.server.TakeReplyPacket(givenUp));
+  }
 }
 
 TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
