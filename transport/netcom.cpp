@@ -123,6 +123,7 @@ std::vector<std::uint8_t> CNetCom::BuildWireFrame(CNetComPacket& packet) {
 
 bool CNetCom::SendPacket(CNetComPacket& packet) {
   if (!IsLinkConnected()) return false;
+  const std::uint64_t disconnections = disconnections_;
   retcode rc;
   {
     // One frame buffer serves every send, so sending allocates nothing once it has grown.
@@ -131,7 +132,9 @@ bool CNetCom::SendPacket(CNetComPacket& packet) {
     rc = link_->Send(sendFrame_.data(), std::uint32_t(sendFrame_.size()));
   }
   if (rc.GetCode() == 0) return true;
-  if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT) ReportError(rc, false);
+  // A send that a disconnection cut off, the goodbye's among them, is no link error.
+  const bool cutOff = closing_ || disconnections_ != disconnections;
+  if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT && !cutOff) ReportError(rc, false);
   return false;
 }
 
@@ -430,6 +433,7 @@ bool CNetCom::IsCancelledId(std::uint32_t id) const {
 void CNetCom::Disconnect(bool sendGoodbye) {
   std::unique_lock guard(closeLock_, std::try_to_lock);
   if (!guard.owns_lock() || closing_.exchange(true)) return;
+  ++disconnections_;
   if (link_ && link_->IsOpen()) {
     StopWorkers();
     bool listening = false;

@@ -533,31 +533,58 @@ TEST(NetCom, AReplyGivenUpDoesNotWaitForRoom) {
   }
 }
 
+// A socket link that counts the sends begun on it.
+class CountingLink : public CNetCom_Link_SocketS {
+ public:
+  retcode Send(const void* bytes, std::uint32_t length) override {
+    ++sends;
+    return CNetCom_Link_SocketS::Send(bytes, length);
+  }
+  std::atomic<int> sends{0};
+};
+
 TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
+  // Nor is what it never took reported as a link error: the close was asked for.
   struct Case {
     const char* name;
     bool sendUnderWay;
+    bool keptOpen;  // the link borrows a socket its owner keeps
   };
   const Case cases[] = {
-      {"the goodbye alone", false},
-      {"the goodbye behind a send", true},
+      {"the goodbye alone", false, false},
+      {"the goodbye behind a send", true, false},
+      {"the goodbye alone, the socket kept open", false, true},
+      {"the goodbye behind a send, the socket kept open", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionPair pair;
+    NetcomErrorLog log;
+    LinkPair links = ConnectedLinks<CountingLink>();
+    std::unique_ptr<CNetCom_Link_SocketS> owner;
+    if (c.keptOpen) {
+      auto borrowing = std::make_unique<CountingLink>();
+      borrowing->Attach(links.client->GetSocket(), true);
+      owner = std::exchange(links.client, std::move(borrowing));
+    }
+    auto& link = static_cast<CountingLink&>(*links.client);
+    ConnectionPair pair(std::move(links));
     ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    pair.client.SetErrorCallback(&NetcomErrorLog::Callback, &log);
+    pair.client.EnableErrorReporting(true);
     // The server never reads: fill the way to it until the socket takes nothing more.
-    const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
     const std::vector<std::uint8_t> filler(1u << 16);
-    while (send(socket, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    while (send(link.GetSocket(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
     std::future<bool> stuck;
     if (c.sendUnderWay) {
+      const int before = link.sends;
       stuck = std::async(std::launch::async, [&] {
         CNetComPacket packet(PT_REQUEST);
         packet.AddEntry(filler.data(), std::uint32_t(filler.size()), "F");
         return pair.client.SendPacket(packet);
       });
+      EXPECT_TRUE(kes::testing::Await([&] { return link.sends > before; }, std::chrono::seconds(20)))
+          << "a hang guard";
     }
     auto closed = std::async(std::launch::async, [&] { pair.client.Disconnect(true); });
     const bool ended = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -568,5 +595,8 @@ TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
     if (stuck.valid()) {
       EXPECT_FALSE(stuck.get());
     }
+    pair.client.DeleteLayers();  // waits for the error reporters
+    std::lock_guard guard(log.lock);
+    EXPECT_TRUE(log.errors.empty());
   }
 }
