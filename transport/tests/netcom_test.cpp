@@ -475,11 +475,14 @@ TEST(NetCom, TheReceivedListIsBounded) {
     }
     return true;
   });
-  ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() + 2 * value.size() >= kMaxHeldBytes; },
-                                  std::chrono::seconds(20)));
-  // Time for the rest to arrive, were it read.
-  sent.wait_for(std::chrono::milliseconds(300));
+  // Held up to where no further frame fits, with bytes waiting unread behind: the receiver has stopped.
+  ASSERT_TRUE(kes::testing::Await(
+      [&] {
+        return pair.server.HeldBytes() + value.size() > kMaxHeldBytes && pair.server.GetLink()->GetPendingSize() > 0;
+      },
+      std::chrono::seconds(20)));
   EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  EXPECT_NE(sent.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the sender is held back";
   for (std::uint32_t id : ids) {
     auto packet = pair.server.TakeNextPacket(10000);
     ASSERT_TRUE(packet);
