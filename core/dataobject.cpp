@@ -82,16 +82,33 @@ T ReadScalar(const ODataObject& bag, const char* name, int n) {
   return value;
 }
 
-// The value of the first record of that name in serialised bytes, as a bag read from them finds it: a
-// nested bag's fields are read where they lie, with no bag made of them.
-std::optional<std::span<const std::uint8_t>> FirstValue(std::span<const std::uint8_t> bytes, std::string_view name) {
+struct RecordField {
+  std::uint8_t type;
+  std::span<const std::uint8_t> value;
+};
+
+// The first record of that name in serialised bytes, as a bag read from them finds it: a nested bag's
+// fields are read where they lie, with no bag made of them.
+std::optional<RecordField> FirstField(std::span<const std::uint8_t> bytes, std::string_view name) {
   const std::uint8_t* d = bytes.data();
   std::uint64_t value = 0;
   std::uint32_t length = 0;
   for (std::uint64_t p = 0; ODataObject::RecordAt(d, bytes.size(), p, value, length); p = value + length)
     if (d[p + 1] == name.size() && std::memcmp(d + p + 2, name.data(), name.size()) == 0)
-      return bytes.subspan(value, length);
+      return RecordField{d[p], bytes.subspan(value, length)};
   return std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> FirstValue(std::span<const std::uint8_t> bytes, std::string_view name) {
+  const auto found = FirstField(bytes, name);
+  if (!found) return std::nullopt;
+  return found->value;
+}
+
+// Whether the first field of that name has that type and exactly that size.
+bool FieldIs(std::span<const std::uint8_t> bytes, std::string_view name, std::uint8_t type, std::size_t size) {
+  const auto found = FirstField(bytes, name);
+  return found && found->type == type && found->value.size() == size;
 }
 
 // A scalar field of serialised bytes as ReadScalar reads it from their bag: neutral when absent or larger.
@@ -110,6 +127,13 @@ void WideText(std::span<const std::uint8_t> value, std::u16string& out) {
   out.resize(value.size() / 2);
   std::memcpy(out.data(), value.data(), out.size() * 2);
   out.resize(kes::text::length(out.c_str()));
+}
+
+// A result's fields read from its nested bag's bytes.
+retcode RetcodeOf(std::span<const std::uint8_t> inner) {
+  std::u16string text;
+  if (const auto found = FirstValue(inner, "_re")) WideText(*found, text);
+  return retcode::Make(FirstScalar<std::uint8_t>(inner, "_rt"), FirstScalar<std::int64_t>(inner, "_rc"), text.c_str());
 }
 
 }  // namespace
@@ -506,10 +530,16 @@ ODataObject ODataObject::GetObject(const char* name, int n) const {
 retcode ODataObject::GetRetcode(const char* name) const {
   Match m;
   if (!FindMatch(name, 0, m)) return retcode(0);
+  return RetcodeOf({m.chunk->Bytes() + m.value, m.valueLength});
+}
+
+bool ODataObject::ReadRetcode(const char* name, retcode& out) const {
+  Match m;
+  if (!FindMatch(name, 0, m) || m.type != DT_OBJECT) return false;
   const std::span<const std::uint8_t> inner(m.chunk->Bytes() + m.value, m.valueLength);
-  std::u16string text;
-  if (const auto found = FirstValue(inner, "_re")) WideText(*found, text);
-  return retcode::Make(FirstScalar<std::uint8_t>(inner, "_rt"), FirstScalar<std::int64_t>(inner, "_rc"), text.c_str());
+  if (!FieldIs(inner, "_rt", DT_BYTE, 1) || !FieldIs(inner, "_rc", DT_TIME, 8)) return false;
+  out = RetcodeOf(inner);
+  return true;
 }
 
 OMemObject ODataObject::GetPropsBlob() const {

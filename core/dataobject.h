@@ -138,6 +138,9 @@ class ODataObject : public OList<OMemObject> {
   OMemObject GetPropsBlob() const;
   // An absent record reads as a success of kind 3.
   retcode GetRetcode(const char* name) const;
+  // The result as SetRetcode writes it; false, leaving out alone, when the record is absent, not a bag,
+  // or its kind is not one byte or its code not eight.
+  bool ReadRetcode(const char* name, retcode& out) const;
   // Where the value of the record at p of a chunk's bytes starts, and its length; false when the record's
   // header or value would pass the end, which ends a scan of the chunk.
   static bool RecordAt(const std::uint8_t* d, std::uint64_t s, std::uint64_t p, std::uint64_t& value,

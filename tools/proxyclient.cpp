@@ -35,26 +35,16 @@ retcode Failure(DWORD code) { return retcode::FromHRESULT(static_cast<HRESULT>(c
 
 }  // namespace
 
-namespace {
-
-// Whether the message carries a result as a retcode is written: a reply whose result does not read is
-// no success.
-bool HoldsResult(const ODataObject& message) {
-  if (message.GetPropertyType("pxrc") != CoreObjects::DT_OBJECT) return false;
-  const ODataObject result = message.GetObject("pxrc");
-  return result.GetPropertyType("_rt") == CoreObjects::DT_BYTE && result.GetPropertyType("_rc") == CoreObjects::DT_TIME;
-}
-
-}  // namespace
-
 bool ReadProxyReply(const CNetComPacket& packet, ProxyReply& reply) {
   ODataObject message;
-  if (!packet.GetDataObject("pxmsg", message) || message.IsEmpty() || !HoldsResult(message)) {
+  retcode result;
+  // A reply whose result does not read exactly is no success.
+  if (!packet.GetDataObject("pxmsg", message) || !message.ReadRetcode("pxrc", result)) {
     reply = ProxyReply{Failure(kNoMessage), false, ODataObject()};
     return false;
   }
   const CoreObjects::OPxMethExecResult exec(message.GetObject("pxmer"));
-  reply.result = message.GetRetcode("pxrc");
+  reply.result = result;
   reply.moreToCome = exec.MoreToCome();
   reply.data = exec.Data();
   return true;
@@ -159,6 +149,8 @@ void CProxyClient::CallRemoteMethod(const char* name, std::uint64_t instance, Co
         request.SetResult(Failure(kEndedEarly), false);
         return;
       case WaitEnd::Shutdown:
+        // Nothing more is sent, but the broker may still answer: its replies are not kept.
+        connection_.AddCancelledId(packet->GetId());
         request.SetResult(Failure(kEndedEarly), false);
         return;
       default:
@@ -167,6 +159,8 @@ void CProxyClient::CallRemoteMethod(const char* name, std::uint64_t instance, Co
     }
     ProxyReply read;
     if (!ReadProxyReply(*reply, read)) {
+      // Whether more follows cannot be read: any later reply is dropped.
+      connection_.AddCancelledId(packet->GetId());
       request.SetResult(read.result, false);
       return;
     }

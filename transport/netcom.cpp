@@ -123,6 +123,7 @@ std::vector<std::uint8_t> CNetCom::BuildWireFrame(CNetComPacket& packet) {
 
 bool CNetCom::SendPacket(CNetComPacket& packet) {
   if (!IsLinkConnected()) return false;
+  const std::uint64_t disconnections = disconnections_;
   retcode rc;
   {
     // One frame buffer serves every send, so sending allocates nothing once it has grown.
@@ -131,7 +132,9 @@ bool CNetCom::SendPacket(CNetComPacket& packet) {
     rc = link_->Send(sendFrame_.data(), std::uint32_t(sendFrame_.size()));
   }
   if (rc.GetCode() == 0) return true;
-  if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT) ReportError(rc, false);
+  // A send that a disconnection cut off, the goodbye's among them, is no link error.
+  const bool cutOff = closing_ || disconnections_ != disconnections;
+  if (rc.GetCode() != WAIT_TIMEOUT && rc.GetCode() != ERROR_TIMEOUT && !cutOff) ReportError(rc, false);
   return false;
 }
 
@@ -314,11 +317,14 @@ void CNetCom::ReceiveLoop() {
     if (packet->GetType() == PT_NEGOTIATE) continue;
     std::unique_lock guard(listLock_);
     const std::size_t cost = HeldCost(*packet);
-    room_.wait(guard, [&] { return stopping_ || received_.empty() || held_ + cost <= kMaxHeldBytes; });
+    // A reply given up, before or while it waits for room, is dropped rather than held back.
+    const auto givenUp = [&] {
+      return packet->GetType() == PT_REPLY &&
+             std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end();
+    };
+    room_.wait(guard, [&] { return stopping_ || givenUp() || received_.empty() || held_ + cost <= kMaxHeldBytes; });
     if (stopping_) break;
-    if (packet->GetType() == PT_REPLY &&
-        std::find(cancelled_.begin(), cancelled_.end(), packet->GetId()) != cancelled_.end())
-      continue;
+    if (givenUp()) continue;
     held_ += cost;
     received_.push_back(std::move(packet));
     arrived_.notify_all();
@@ -416,6 +422,7 @@ void CNetCom::AddCancelledId(std::uint32_t id) {
     Released(*p);
     return true;
   });
+  room_.notify_all();  // the receive worker may hold a reply to it
 }
 
 bool CNetCom::IsCancelledId(std::uint32_t id) const {
@@ -426,6 +433,7 @@ bool CNetCom::IsCancelledId(std::uint32_t id) const {
 void CNetCom::Disconnect(bool sendGoodbye) {
   std::unique_lock guard(closeLock_, std::try_to_lock);
   if (!guard.owns_lock() || closing_.exchange(true)) return;
+  ++disconnections_;
   if (link_ && link_->IsOpen()) {
     StopWorkers();
     bool listening = false;

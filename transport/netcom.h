@@ -78,7 +78,8 @@ class CNetCom {
   bool IsLinkConnected() const;
 
   // Sends the packet's frame on the link. False without a connected link or when the frame or the
-  // send fails; failures other than time-outs (258, 1460) also go to ReportError.
+  // send fails; failures other than time-outs (258, 1460) also go to ReportError unless a Disconnect
+  // is under way.
   bool SendPacket(CNetComPacket& packet);
   // The same, destroying the packet afterwards in every case.
   bool SendPacket(std::unique_ptr<CNetComPacket> packet);
@@ -164,6 +165,7 @@ class CNetCom {
   std::vector<std::uint8_t> sendFrame_;
   std::mutex closeLock_;  // held by the one Disconnect that runs
   std::atomic<bool> closing_{false};
+  std::atomic<std::uint64_t> disconnections_{0};  // Disconnects begun, so a send knows one cut it off
   std::atomic<bool> stopping_{false};
   std::atomic<bool> receiving_{false};  // a worker is in the receive loop
   std::atomic<bool> reportErrors_{false};

@@ -184,16 +184,16 @@ void CNetCom_Link_SocketS::CloseSocket() {
       break;
     }
   }
-  if (keepOpen) return;
   guard.lock();
   if (users_ > 0) {
     // Calls still on the socket end before its number can be reused; a send to a peer that reads
-    // nothing, or an accept, is not woken by the drain.
+    // nothing, or an accept, is not woken by the drain. A socket kept open for its owner is shut down
+    // only then: nothing else would end them.
     shutdown(s, SHUT_RDWR);
     idle_.wait(guard, [this] { return users_ == 0; });
   }
   guard.unlock();
-  close(s);
+  if (!keepOpen) close(s);
 }
 
 void CNetCom_Link_SocketS::Close() {

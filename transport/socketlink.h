@@ -44,7 +44,8 @@ class CNetCom_Link_SocketS : public CNetCom_Link {
   // The socket's own time-out for each wait (SO_RCVTIMEO); -1 or 0 for none.
   void SetReceiveTimeout(int ms);
 
-  // Adopts a connected socket (owned unless keepOpen).
+  // Adopts a connected socket (owned unless keepOpen). Close leaves a kept socket open to its owner,
+  // and shuts it down only when calls still on it must be ended.
   void Attach(int socket, bool keepOpen = false);
   int GetSocket() const { return socket_; }
   int GetReceiveTimeout() const { return timeout_; }

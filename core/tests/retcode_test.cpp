@@ -138,6 +138,47 @@ TEST(Retcode, ReadsItsFieldsAsTheNestedBagGivesThem) {
   }
 }
 
+// The checked read takes a result only as SetRetcode writes it, and leaves the target alone otherwise.
+TEST(Retcode, TheCheckedReadRefusesWhatIsNotWrittenAsAResult) {
+  using CoreObjects::ODataObject;
+  const std::uint8_t zeros[9] = {};
+  const auto fields = [&](std::uint8_t kindType, std::size_t kindSize, std::uint8_t codeType, std::size_t codeSize) {
+    ODataObject inner;
+    inner.AddProperty("_rt", zeros, kindSize, kindType);
+    inner.AddProperty("_rc", zeros, codeSize, codeType);
+    return [inner](ODataObject& b) { b.SetObject("r", inner); };
+  };
+  using CoreObjects::DT_BYTE;
+  using CoreObjects::DT_TIME;
+  struct Case {
+    const char* what;
+    std::function<void(ODataObject&)> fill;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"written", [](ODataObject& b) { b.SetRetcode("r", retcode(DWORD{5}, u"five")); }, true},
+      {"fields of their sizes without a text", fields(DT_BYTE, 1, DT_TIME, 8), true},
+      {"absent", [](ODataObject&) {}, false},
+      {"not a bag", [](ODataObject& b) { b.SetInt32("r", 0); }, false},
+      {"an empty bag", [](ODataObject& b) { b.SetObject("r", ODataObject()); }, false},
+      {"an empty code", fields(DT_BYTE, 1, DT_TIME, 0), false},
+      {"a short code", fields(DT_BYTE, 1, DT_TIME, 7), false},
+      {"a code of nine bytes", fields(DT_BYTE, 1, DT_TIME, 9), false},
+      {"an empty kind", fields(DT_BYTE, 0, DT_TIME, 8), false},
+      {"a kind of two bytes", fields(DT_BYTE, 2, DT_TIME, 8), false},
+      {"a code of another type", fields(DT_BYTE, 1, CoreObjects::DT_BYTES, 8), false},
+  };
+  for (const Case& c : cases) {
+    ODataObject bag;
+    bag.SetInt32("before", 1);
+    c.fill(bag);
+    const retcode untouched(DWORD{77});
+    retcode read = untouched;
+    EXPECT_EQ(bag.ReadRetcode("r", read), c.reads) << c.what;
+    EXPECT_EQ(read, c.reads ? bag.GetRetcode("r") : untouched) << c.what;
+  }
+}
+
 std::u16string AccountText(retcode rc) {
   return rc.GetCode() == 6 ? u"Specified account does not exist" : u"";
 }

@@ -198,19 +198,37 @@ TEST_F(ProxyClientTest, AReplyWhoseResultDoesNotReadIsNoSuccess) {
   exec.SetBool("mdc", false);
   ODataObject noResult;
   noResult.SetObject("pxmer", exec);
-  ODataObject numberResult = noResult;
+  // Copies share their bag: each case is a clone.
+  ODataObject numberResult = noResult.Clone();
   numberResult.SetInt32("pxrc", 0);
-  ODataObject emptyResult = noResult;
+  ODataObject emptyResult = noResult.Clone();
   emptyResult.SetObject("pxrc", ODataObject());
-  ODataObject textResult = noResult;
+  ODataObject textResult = noResult.Clone();
   ODataObject text;
   text.SetStringW("_re", u"done");
   textResult.SetObject("pxrc", text);
+  // A success whose kind or code is not as long as written: read loosely, each would give a success.
+  const auto sized = [&](std::size_t kindSize, std::size_t codeSize) {
+    const std::uint8_t zeros[9] = {};
+    ODataObject result;
+    result.AddProperty("_rt", zeros, kindSize, CoreObjects::DT_BYTE);
+    result.AddProperty("_rc", zeros, codeSize, CoreObjects::DT_TIME);
+    ODataObject message = noResult.Clone();
+    message.SetObject("pxrc", result);
+    return message;
+  };
   const struct {
     const char* name;
     ODataObject message;
-  } cases[] = {{"no pxrc", noResult}, {"a number", numberResult}, {"an empty object", emptyResult},
-               {"a text alone", textResult}};
+  } cases[] = {{"no pxrc", noResult},
+               {"a number", numberResult},
+               {"an empty object", emptyResult},
+               {"a text alone", textResult},
+               {"an empty code", sized(1, 0)},
+               {"a code of four bytes", sized(1, 4)},
+               {"a code of nine bytes", sized(1, 9)},
+               {"an empty kind", sized(0, 8)},
+               {"a kind of two bytes", sized(2, 8)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CNetComPacket packet(NetworkCom::PT_REPLY, 1);
@@ -313,6 +331,40 @@ TEST_F(ProxyClientTest, CallsThatEndEarly) {
   waiting.join();
   EXPECT_EQ(orphaned.GetResult(), Code(1627));
   EXPECT_TRUE(orphaned.GetDoneSignal().IsSet());
+}
+
+// A call that ended while the broker goes on answering: the later replies are dropped on arrival, not
+// kept in the connection's list for ever.
+TEST_F(ProxyClientTest, RepliesAfterTheCallEndedAreNotKept) {
+  const struct {
+    const char* name;
+    bool unreadable;  // the call ends on a reply that does not read; else on a shutdown
+  } cases[] = {{"a shutdown", false}, {"a reply that does not read", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBroker broker([&](const Seen& seen) -> std::vector<ODataObject> {
+      if (seen.message.GetInt32("pxid") == PX_CREATE_INTERFACE) return {FakeBroker::Reply(Code(0))};
+      std::vector<ODataObject> replies{FakeBroker::Reply(Code(0), true, Numbered(1))};
+      if (c.unreadable) replies.emplace_back();
+      return replies;
+    });
+    CProxyClient client(broker.Client());
+    OSrvRequest request;
+    std::thread call([&] { client.CallRemoteMethod("slow", 0, request); });
+    if (!c.unreadable) {
+      EXPECT_TRUE(kes::testing::Await([&] { return request.HasData(); })) << "hang guard";
+      SetRemoteShutdown(true);
+    }
+    call.join();
+    SetRemoteShutdown(false);
+    EXPECT_TRUE(request.GetDoneSignal().IsSet());
+    EXPECT_FALSE(request.GetResult().IsSuccess());
+    // The create's reply comes after every reply sent before it.
+    const std::uint32_t stamp = broker.Received()[0].stamp;
+    for (int n = 2; n < 5; ++n) ASSERT_TRUE(broker.SendReply(stamp, FakeBroker::Reply(Code(0), true, Numbered(n))));
+    EXPECT_TRUE(client.CreateInterface(0, 0xA010, 1).IsSuccess());
+    EXPECT_EQ(broker.Client().HeldBytes(), 0u);
+  }
 }
 
 // Each caller gets the replies to its own request.

@@ -47,10 +47,12 @@ struct LinkPair {
   std::unique_ptr<NetworkCom::CNetCom_Link> server;
 };
 
-inline LinkPair ConnectedLinks() {
+// The client end may be a socket link of the test's own kind.
+template <typename ClientLink = CNetCom_Link_SocketS>
+LinkPair ConnectedLinks() {
   auto listener = Listener();
   LinkPair pair;
-  pair.client = std::make_unique<CNetCom_Link_SocketS>();
+  pair.client = std::make_unique<ClientLink>();
   pair.client->Connect(LoopbackAddress(LocalPort(*listener)));
   listener->Accept(pair.server);
   return pair;
@@ -58,8 +60,8 @@ inline LinkPair ConnectedLinks() {
 
 struct ConnectionPair {
   NetworkCom::CNetCom client, server;
-  ConnectionPair() {
-    LinkPair links = ConnectedLinks();
+  ConnectionPair() : ConnectionPair(ConnectedLinks()) {}
+  explicit ConnectionPair(LinkPair links) {
     client.SetLink(std::move(links.client));
     server.SetLink(std::move(links.server));
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -32,6 +34,12 @@ struct NetcomErrorLog {
     return changed.wait_for(guard, std::chrono::seconds(5), [&] { return errors.size() >= count; });
   }
 };
+
+// Bytes written to the socket that its peer has not acknowledged yet.
+int Unacknowledged(int socket) {
+  int bytes = 0;
+  return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
 
 std::string Text(const CNetComPacket& packet, const char* tag) {
   std::u16string text;
@@ -467,11 +475,14 @@ TEST(NetCom, TheReceivedListIsBounded) {
     }
     return true;
   });
-  ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() + 2 * value.size() >= kMaxHeldBytes; },
-                                  std::chrono::seconds(20)));
-  // Time for the rest to arrive, were it read.
-  sent.wait_for(std::chrono::milliseconds(300));
+  // Held up to where no further frame fits, with bytes waiting unread behind: the receiver has stopped.
+  ASSERT_TRUE(kes::testing::Await(
+      [&] {
+        return pair.server.HeldBytes() + value.size() > kMaxHeldBytes && pair.server.GetLink()->GetPendingSize() > 0;
+      },
+      std::chrono::seconds(20)));
   EXPECT_LE(pair.server.HeldBytes(), kMaxHeldBytes);
+  EXPECT_NE(sent.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the sender is held back";
   for (std::uint32_t id : ids) {
     auto packet = pair.server.TakeNextPacket(10000);
     ASSERT_TRUE(packet);
@@ -482,31 +493,101 @@ TEST(NetCom, TheReceivedListIsBounded) {
   EXPECT_EQ(pair.server.HeldBytes(), 0u);
 }
 
-TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
-  struct Case {
+TEST(NetCom, AReplyGivenUpDoesNotWaitForRoom) {
+  // The list is full and nobody takes anything: a reply to a request given up, before it arrives or
+  // while it waits for room, is dropped, and what comes after it still arrives.
+  const struct {
     const char* name;
-    bool sendUnderWay;
-  };
-  const Case cases[] = {
-      {"the goodbye alone", false},
-      {"the goodbye behind a send", true},
-  };
+    bool whileWaiting;
+  } cases[] = {{"given up before it arrives", false}, {"given up while it waits for room", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionPair pair;
     ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    pair.server.StartReceiving();
+    const std::vector<std::uint8_t> value(1u << 20, 'v');
+    const auto bulky = [&](PacketType type, std::uint32_t id) {
+      auto packet = std::make_unique<CNetComPacket>(type, id);
+      packet->AddEntry(value.data(), std::uint32_t(value.size()), "V");
+      return packet;
+    };
+    const int fill = int(kMaxHeldBytes / value.size()) - 1;
+    for (int i = 0; i < fill; ++i) ASSERT_TRUE(pair.client.SendPacket(bulky(PT_REQUEST, NextPacketId())));
+    ASSERT_TRUE(kes::testing::Await([&] { return pair.server.HeldBytes() >= fill * value.size(); },
+                                    std::chrono::seconds(20)));
+    ASSERT_GT(pair.server.HeldBytes() + value.size(), kMaxHeldBytes) << "a bulky reply does not fit";
+
+    const std::uint32_t givenUp = NextPacketId(), wanted = NextPacketId();
+    if (!c.whileWaiting) pair.server.AddCancelledId(givenUp);
+    ASSERT_TRUE(pair.client.SendPacket(bulky(PT_REPLY, givenUp)));
+    if (c.whileWaiting) {
+      // Every byte of it acknowledged by the server's socket and read from it: the worker holds it.
+      const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
+      ASSERT_TRUE(kes::testing::Await(
+          [&] { return Unacknowledged(socket) == 0 && pair.server.GetLink()->GetPendingSize() == 0; },
+          std::chrono::seconds(20)));
+      pair.server.AddCancelledId(givenUp);
+    }
+    ASSERT_TRUE(pair.client.SendPacket(std::make_unique<CNetComPacket>(PT_REPLY, wanted)));
+    EXPECT_TRUE(kes::testing::Await([&] { return pair.server.TakeReplyPacket(wanted) != nullptr; },
+                                    std::chrono::seconds(20)))
+        << "a hang guard";
+    EXPECT_FALSE(pair.server.TakeReplyPacket(givenUp));
+  }
+}
+
+// A socket link that counts the sends begun on it.
+class CountingLink : public CNetCom_Link_SocketS {
+ public:
+  retcode Send(const void* bytes, std::uint32_t length) override {
+    ++sends;
+    return CNetCom_Link_SocketS::Send(bytes, length);
+  }
+  std::atomic<int> sends{0};
+};
+
+TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
+  // Nor is what it never took reported as a link error: the close was asked for.
+  struct Case {
+    const char* name;
+    bool sendUnderWay;
+    bool keptOpen;  // the link borrows a socket its owner keeps
+  };
+  const Case cases[] = {
+      {"the goodbye alone", false, false},
+      {"the goodbye behind a send", true, false},
+      {"the goodbye alone, the socket kept open", false, true},
+      {"the goodbye behind a send, the socket kept open", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetcomErrorLog log;
+    LinkPair links = ConnectedLinks<CountingLink>();
+    std::unique_ptr<CNetCom_Link_SocketS> owner;
+    if (c.keptOpen) {
+      auto borrowing = std::make_unique<CountingLink>();
+      borrowing->Attach(links.client->GetSocket(), true);
+      owner = std::exchange(links.client, std::move(borrowing));
+    }
+    auto& link = static_cast<CountingLink&>(*links.client);
+    ConnectionPair pair(std::move(links));
+    ASSERT_TRUE(pair.Negotiate().first.IsSuccess());
+    pair.client.SetErrorCallback(&NetcomErrorLog::Callback, &log);
+    pair.client.EnableErrorReporting(true);
     // The server never reads: fill the way to it until the socket takes nothing more.
-    const int socket = static_cast<CNetCom_Link_SocketS*>(pair.client.GetLink())->GetSocket();
     const std::vector<std::uint8_t> filler(1u << 16);
-    while (send(socket, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    while (send(link.GetSocket(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
     std::future<bool> stuck;
     if (c.sendUnderWay) {
+      const int before = link.sends;
       stuck = std::async(std::launch::async, [&] {
         CNetComPacket packet(PT_REQUEST);
         packet.AddEntry(filler.data(), std::uint32_t(filler.size()), "F");
         return pair.client.SendPacket(packet);
       });
+      EXPECT_TRUE(kes::testing::Await([&] { return link.sends > before; }, std::chrono::seconds(20)))
+          << "a hang guard";
     }
     auto closed = std::async(std::launch::async, [&] { pair.client.Disconnect(true); });
     const bool ended = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -517,5 +598,8 @@ TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
     if (stuck.valid()) {
       EXPECT_FALSE(stuck.get());
     }
+    pair.client.DeleteLayers();  // waits for the error reporters
+    std::lock_guard guard(log.lock);
+    EXPECT_TRUE(log.errors.empty());
   }
 }
