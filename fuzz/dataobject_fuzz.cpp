@@ -56,6 +56,8 @@ void Exercise(const ODataObject& bag, int depth) {
     bag.GetOString(name).GetString();
     bag.GetPropertyType(name);
     bag.GetRetcode(name);
+    retcode checked;
+    bag.ReadRetcode(name, checked);
     void* block = nullptr;
     std::uint64_t size = 0;
     if (bag.GetPropertyAlloc(name, block, size)) std::free(block);
