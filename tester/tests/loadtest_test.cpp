@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "agent/protocol/socket.h"
 #include "outside/centralserver/centralserver.h"
 #include "outside/centralserver/tests/idle_connection.h"
+#include "platform/testing/process.h"
+#include "platform/text/utf.h"
 
 // Every test of this program logs on to its central servers as its own account.
 const ::testing::Environment* const kOwnAccounts =
@@ -527,21 +530,16 @@ TEST(StandInServerTest, ClientsThatNeverSendTheirHeaderHoldNoOtherConnectionBack
   server.Stop();
 }
 
-// kescentralsrv as a process, stopped by its id when the object goes.
+// kescentralsrv as a process, stopped by its id when the object goes. Spawned rather than a QProcess: once
+// Qt has started a program from this process, ThreadSanitizer loses the locks its threads take.
 struct StandInProcess {
-  QProcess process;
+  kes::testing::Spawned process{kes::testing::Spawned::Pipes{},
+                                {KES_CENTRALSRV, "--port", "0", "--text", kes::text::toUtf8(kSettings)}};
   std::uint16_t port = 0;
   StandInProcess() {
-    process.start(QStringLiteral(KES_CENTRALSRV), {"--port", "0", "--text", QString::fromStdU16String(kSettings)});
-    if (!process.waitForStarted()) return;
-    QByteArray line;
-    while (!line.contains('\n') && process.waitForReadyRead(10000)) line += process.readAllStandardOutput();
-    if (line.startsWith("listening ")) port = static_cast<std::uint16_t>(line.mid(10).trimmed().toUInt());
-  }
-  ~StandInProcess() {
-    process.terminate();
-    if (!process.waitForFinished(10000)) process.kill();
-    process.waitForFinished();
+    const std::string line = process.ReadLine();
+    if (line.rfind("listening ", 0) == 0)
+      port = static_cast<std::uint16_t>(std::strtoul(line.c_str() + 10, nullptr, 10));
   }
 };
 

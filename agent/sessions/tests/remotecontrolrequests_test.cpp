@@ -29,6 +29,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/testing/process.h"
+#include "platform/tests/sanitized.h"
 #include "platform/text/utf.h"
 
 using namespace kes::agent;
@@ -303,8 +304,9 @@ TEST_F(RemoteControlTest, EndedConnectionsLeaveNoThreadBehindInTheServer) {
   const std::size_t before = mappings(pid);
   ASSERT_GT(before, 0u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(serveOne(), pid);
-  // A thread kept after its connection holds its stack and guard: two mappings each.
-  EXPECT_LT(mappings(pid), before + 20);
+  // A thread kept after its connection holds its stack and guard: two mappings each. A sanitizer's runtime
+  // maps memory of its own for every thread made, joined or not, so there the count says nothing.
+  if (!kes::testing::kSanitized) EXPECT_LT(mappings(pid), before + 20);
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 
