@@ -1085,6 +1085,11 @@ bool KesSocket2::Close() {
   return true;
 }
 
+void KesSocket2::LetGo() {
+  duplicated_ = 1;
+  Close();
+}
+
 bool KesSocket2::DuplicateForProcess(std::uint32_t processId, std::vector<std::uint8_t>& record) {
   record.assign(kRecordSize, 0);
   if (fd_.load() < 0) return false;

@@ -230,6 +230,8 @@ class KesSocket2 {
 
   void SetRecvTimeout(int ms);
   bool Close();
+  // Closes this process's descriptor alone: the connection goes on for whoever else holds it.
+  void LetGo();
   // Stops both directions without releasing the handle: a reader blocked on another thread wakes.
   void Shutdown();
   bool IsOpen() const { return fd_.load() >= 0; }

@@ -190,9 +190,7 @@ DWORD RunRemoteControlServer(const machine::Machine& computer, std::uint32_t cha
       } else if (!served.Add(socket, stop)) {
         // No thread to serve it: the agent is told it was not taken and keeps the connection, so only this
         // process's descriptor goes (no shutdown of what the agent still answers on).
-        std::vector<std::uint8_t> unused;
-        socket->DuplicateForProcess(0, unused);
-        socket->Close();
+        socket->LetGo();
         frame.SetWin32Result(ERROR_NOT_ENOUGH_MEMORY);
       } else {
         frame.AddDataUInt(static_cast<DWORD>(::getpid()), kPidItem);
