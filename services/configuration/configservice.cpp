@@ -193,7 +193,8 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
       continue;
     }
     bool identical = false;
-    rc = HasIdenticalLinkedObject(kPrivateTable, creatorId, adapter, object, identical);
+    std::int32_t ownId = 0;
+    rc = HasIdenticalLinkedObject(kPrivateTable, creatorId, adapter, object, identical, &ownId);
     if (!rc.IsSuccess()) return rc;
     if (identical) {
       if (update != 1)
@@ -202,8 +203,9 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
             CoreObjects::FormatWString(u"The object %s is already a private object for current logged in user.", name.c_str()).c_str());
       SendConsoleMsgLevel(0, u"The object %s is already a private object for current user. Updating the object.",
                           name.c_str());
+      // The creator's own copy: the row found above may be another account's that only reads as equal.
       OKesConfigObject stored;
-      rc = GetObjectByID(foundId, stored);
+      rc = GetObjectByID(ownId, stored);
       if (rc.IsSuccess()) rc = UpdateObjectRow(adapter, stored, object);
       if (!rc.IsSuccess()) {
         rc.SetText(CoreObjects::FormatWString(u"Could not retrieve old object for update. %s", rc.GetText().c_str()));
@@ -231,7 +233,7 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
 
 retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId,
                                                         DBAdapter* adapter, const OKesConfigObject& object,
-                                                        bool& found) {
+                                                        bool& found, std::int32_t* objectId) {
   KesConfigObjectsTable objects(adapter);
   PrivateKesConfigObjectsTable privateLinks(adapter);
   EnforcedKesConfigObjectsTable enforcedLinks(adapter);
@@ -240,7 +242,9 @@ retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& li
   ODataObject result;
   const retcode rc = adapter->ExecuteNonScalar(outer, result, false);
   if (!rc.IsSuccess()) return rc;
-  found = result.GetList("Rows").GetCount() > 0;
+  const ODataObjectList rows = result.GetList("Rows");
+  found = rows.GetCount() > 0;
+  if (found && objectId) *objectId = rows.GetHead().GetInt32("ObjectID");
   return rc;
 }
 

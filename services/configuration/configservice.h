@@ -74,9 +74,10 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
   bool IsOwnedByCurrentAccount(const OKesConfigObject& object);
   retcode SelectPrivateLinks(DBAdapter* adapter, const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects);
-  // Whether the creator holds a link of the table to an object of the same name, type and definition.
+  // Whether the creator holds a link of the table to an object of the same name, type and definition;
+  // objectId, when given, receives the first such object's "ID".
   retcode HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId, DBAdapter* adapter,
-                                   const OKesConfigObject& object, bool& found);
+                                   const OKesConfigObject& object, bool& found, std::int32_t* objectId = nullptr);
   retcode UpdateObjectRow(DBAdapter* adapter, const OKesConfigObject& oldObject, const OKesConfigObject& newObject);
   // Stores the row under a new id, with a private link of the creator.
   retcode InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row, std::int32_t creatorId);

@@ -78,6 +78,40 @@ TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
             (std::vector<std::string>{"about First", "new words"}));
 }
 
+// The row an update rewrites is the creator's own copy, never another account's row that merely reads
+// as equal (names compare without case; the row's type is the argument, the copy's the object's own).
+TEST_F(PrivateObjectsTest, AnUpdateRewritesTheCreatorsOwnCopyOnly) {
+  struct Case {
+    const char* what;
+    std::u16string newName;
+    std::int32_t storedType;  // the type Anna's copy was stored with, and the object's own
+  };
+  const Case cases[] = {
+      {"name in other letter case", u"REPORT", 1},
+      {"object of another own type", u"Report", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(u"DELETE FROM PrivateKesConfigObjects");
+    Exec(u"DELETE FROM KesConfigObjects");
+    ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Report", 1, u"r")}), 0).GetCode(), 0);
+    ASSERT_EQ(service_.AddPrivateObjects(c.storedType, Account(kAnna), List({Object(u"Report", c.storedType, u"r")}), 0)
+                  .GetCode(),
+              0);
+
+    OKesConfigObject renamed = Object(c.newName, c.storedType, u"r");
+    renamed.SetStringW("Description", u"about Report");
+    ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({renamed}), 1).GetCode(), 0);
+
+    EXPECT_EQ(Texts(u"SELECT Name || ':' || Type FROM KesConfigObjects, PrivateKesConfigObjects "
+                    u"WHERE ObjectID = ID AND CreatorID = 51"),
+              std::vector<std::string>{"Report:1"});
+    EXPECT_EQ(Texts(u"SELECT Name || ':' || Type FROM KesConfigObjects, PrivateKesConfigObjects "
+                    u"WHERE ObjectID = ID AND CreatorID = 50"),
+              std::vector<std::string>{Utf8(c.newName) + ":" + std::to_string(c.storedType)});
+  }
+}
+
 TEST_F(PrivateObjectsTest, AnObjectWhoseLinkIsRefusedIsNotStored) {
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"First", 1, u"a")}), 0).GetCode(), 0);
   Exec(u"CREATE TRIGGER RefuseLink BEFORE INSERT ON PrivateKesConfigObjects "
