@@ -480,12 +480,14 @@ void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList lis
 }
 
 retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> creator) {
+                                                   std::optional<std::int32_t> creator,
+                                                   std::optional<std::int32_t> group) {
   if (objects.GetCount() == 0) return Success();
   EnforcedKesConfigObjectsTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
   if (creator) byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(*creator));
+  if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
   const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
@@ -504,11 +506,13 @@ retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const O
   return RemoveObjectsAndLinks<PublishedKesConfigObjectsTable>(adapter, objects);
 }
 
+// The right was checked on this group alone: an object's links on other groups are not the caller's to take.
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   bool published) {
+                                                   bool published, std::int32_t groupId) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = published ? RemovePublishedCopies(adapter, objects) : RemoveEnforcedLinks(adapter, objects, std::nullopt);
+  const retcode rc = published ? RemovePublishedCopies(adapter, objects)
+                               : RemoveEnforcedLinks(adapter, objects, std::nullopt, groupId);
   return Finish(adapter, rc);
 }
 
@@ -583,7 +587,7 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
@@ -597,7 +601,7 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
                                   WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
                                  selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
@@ -682,7 +686,7 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, true);
+  return RemoveInTransaction(guard.GetAdapter(), selected, true, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {

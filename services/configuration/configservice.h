@@ -86,14 +86,15 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
                       const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published, ODataObjectList out);
   void AttachOwners(DBAdapter* adapter, ODataObjectList list);
-  // Removes the listed objects' enforced links, only the creator's when one is given, and makes the objects
-  // private to the current account.
-  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator);
+  // Removes the listed objects' enforced links, only the creator's and only those on the group when they
+  // are given, and makes the objects private to the current account.
+  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator,
+                              std::optional<std::int32_t> group = std::nullopt);
   retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
   bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
                           const ODataObjectList& objects);
-  // The checks and the transaction of the unenforce and unpublish operations.
-  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published);
+  // The transaction of the bulk unenforce and unpublish operations on the group.
+  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published, std::int32_t groupId);
   retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published);
 
   Datastore::ServiceSchema schema_;

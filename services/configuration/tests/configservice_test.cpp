@@ -345,9 +345,7 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   Grant(kGroupA, kRightUnenforce, kAnna);
   Grant(kGroupC, kRightPublishOrEnforce, kBert);
   Grant(kGroupAB, kRightPublishOrEnforce, kBert);
-  OKesAccount shared;
-  shared.SetInt32("ID", KesActManagement::kSharedAccountId);
-  accounts_->registered.insert(KesActManagement::kSharedAccountId);
+  const OKesAccount shared = SharedAccount();
   ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ODataObjectList common;
   ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
@@ -372,6 +370,36 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
             std::vector<std::string>{"51:4"});
   EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects ORDER BY CreatorID"),
             (std::vector<std::string>{"50", "100000"}));
+}
+
+// The bulk removals on a group take the links on that group only: the same object enforced by another
+// account on a group the caller holds no right in stays in force there.
+TEST_F(EnforcedObjectsTest, BulkUnenforcingLeavesOtherGroupsLinks) {
+  const std::function<retcode(IKesConfigManagerImpl&)> removals[] = {
+      [](IKesConfigManagerImpl& s) { return s.UnenforceAllObjects(Group(kGroupA)); },
+      [](IKesConfigManagerImpl& s) { return s.UnenforceObjectsOfType(Group(kGroupA), 1); },
+  };
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kBert);
+  const OKesAccount shared = SharedAccount();
+  for (const auto& remove : removals) {
+    Exec(u"DELETE FROM EnforcedKesConfigObjects");
+    Exec(u"DELETE FROM PrivateKesConfigObjects");
+    Exec(u"DELETE FROM KesConfigObjects");
+    ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+    ODataObjectList common;
+    ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+    accounts_->current = Account(kAnna);
+    ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), common).GetCode(), 0);
+    accounts_->current = Account(kBert);
+    ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), common).GetCode(), 0);
+
+    accounts_->current = Account(kAnna);
+    ASSERT_EQ(remove(service_).GetCode(), 0);
+    EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
+              std::vector<std::string>{"51:4"});
+  }
 }
 
 using PublishedObjectsTest = ConfigServiceTest;
