@@ -927,6 +927,17 @@ TEST_F(SoftwarePowerHandlersTest, PlannedActionsAreStoredReportedAndCancelled) {
   KesCSFrame negative = PowerRequest(1, -5);
   AsAdmin(negative);
   EXPECT_EQ(negative.resultCode, 87u);
+  // A planned restart whose time is cut short is no restart now.
+  OPowerActionSettings untimed;
+  untimed.SetActType(2);
+  untimed.SetMsgTxt(u"Going down");
+  const CoreObjects::OMemObject bytes = untimed.Serialize();
+  KesCSFrame cut = Request(43, {});
+  cut.AddDataString(BytesToHexString(bytes.Bytes(), bytes.GetSize()) + u"0C04" + u"5363686C" + u"0800", u"inf");
+  AsAdmin(cut);
+  EXPECT_EQ(cut.resultCode, 87u);
+  EXPECT_TRUE(pc_->helpers.routed.empty());
+  EXPECT_EQ(pc_->handlers->Power().LastImmediateType(), 6);
   KesCSFrame cancel = PowerRequest(8);
   AsAdmin(cancel);
   EXPECT_EQ(cancel.resultCode, 0u);
