@@ -93,7 +93,7 @@ void PowerActions::ProcessPowerAction(KesCSFrame& frame) {
   OPowerActionSettings settings;
   if (!frame.GetDataObjectByName(u"inf", settings)) return;
   // A field cut short reads as 0: a planned action whose time was lost would run now.
-  if (!computer::ReadRecordItem(frame, u"inf", settings)) {
+  if (!computer::IsWholeRecord(settings)) {
     frame.RemoveAllData();
     return AnswerWith(frame, ERROR_INVALID_PARAMETER);
   }
