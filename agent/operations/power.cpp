@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/operations/computerhandlers.h"
 #include "agent/operations/systemhandlers.h"
 #include "collectors/power.h"
 #include "collectors/scheduledevents.h"
@@ -91,6 +92,11 @@ void PowerActions::AskState(KesCSFrame& frame, std::int32_t type) {
 void PowerActions::ProcessPowerAction(KesCSFrame& frame) {
   OPowerActionSettings settings;
   if (!frame.GetDataObjectByName(u"inf", settings)) return;
+  // A field cut short reads as 0: a planned action whose time was lost would run now.
+  if (!computer::IsWholeRecord(settings)) {
+    frame.RemoveAllData();
+    return AnswerWith(frame, ERROR_INVALID_PARAMETER);
+  }
   const std::int32_t type = settings.GetActType();
   const auto planned = static_cast<std::int64_t>(settings.GetSchl());
 

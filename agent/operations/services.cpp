@@ -1,5 +1,6 @@
 // Commands 85 to 93: the services of the served computer through collectors/servicecontrol.h, which acts
 // as the calling thread's token (the client's on the rows that impersonate).
+#include "agent/operations/computerhandlers.h"
 #include "agent/operations/monitorhandlers.h"
 #include "collectors/servicecontrol.h"
 
@@ -45,7 +46,8 @@ void RegisterServiceHandlers(MonitorDispatcher& dispatcher, const machine::Machi
 
   dispatcher.Register("ChangeService", [computer](KesCSFrame& frame, Context&) -> DWORD {
     CoreObjects::ODataObject bag;
-    const bool decoded = frame.GetDataObjectByName(u"srv", bag);
+    // Only a record read whole: a field cut short would read as 0 or empty and be set so.
+    const bool decoded = computer::ReadRecordItem(frame, u"srv", bag);
     frame.RemoveAllData();
     if (!decoded) return ERROR_INVALID_PARAMETER;
     return collectors::ChangeServiceConfiguration(computer, collectors::OMacService(std::move(bag)));

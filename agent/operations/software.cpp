@@ -1,4 +1,5 @@
 // Commands 76 and 79 to 82: installed software, installs, and repair, upgrade and removal of products.
+#include "agent/operations/computerhandlers.h"
 #include "agent/operations/systemhandlers.h"
 #include "collectors/software.h"
 
@@ -17,7 +18,7 @@ DWORD SystemHandlers::ListInstalledSoftware(KesCSFrame& frame, RequestContext&) 
 
 DWORD SystemHandlers::InstallSoftware(KesCSFrame& frame, RequestContext& context) {
   OAppPackageInfo package;
-  if (!frame.GetFirstDataObject(package)) {
+  if (!frame.GetFirstDataObject(package) || !computer::IsWholeRecord(package)) {
     frame.RemoveAllData();
     return static_cast<DWORD>(E_INVALIDARG);
   }

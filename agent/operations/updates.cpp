@@ -1,5 +1,6 @@
 // Commands 102 to 110: Windows Update settings, history, searches, downloads and installs by id,
 // background runs and the service. Each runs inside a COM apartment scope, as on Windows.
+#include "agent/operations/computerhandlers.h"
 #include "agent/operations/systemhandlers.h"
 #include "collectors/updates.h"
 #include "platform/com/cominit.h"
@@ -26,7 +27,7 @@ DWORD SystemHandlers::GetUpdateSettings(KesCSFrame& frame, RequestContext&) {
 DWORD SystemHandlers::SetUpdateSettings(KesCSFrame& frame, RequestContext&) {
   const CComInitScope com;
   OMacWUS_Settings settings;
-  const bool readable = frame.GetDataObjectByName(u"inf", settings);
+  const bool readable = frame.GetDataObjectByName(u"inf", settings) && computer::IsWholeRecord(settings);
   frame.RemoveAllData();
   if (!readable) return static_cast<DWORD>(E_INVALIDARG);
   return static_cast<DWORD>(collectors::CWUSManager(computer_).SetSettings(

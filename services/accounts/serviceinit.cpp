@@ -75,11 +75,13 @@ retcode EnsureCurrentAccount(IKesActManagerImpl& service, DBAdapter* adapter, st
 
 }  // namespace
 
+// The switch rewrites every account's rights, as only a manager of the root group's accounts may.
 retcode IKesActManagerImpl::SetServiceMode(std::int32_t mode) {
-  const std::int32_t callerId = OKesAccount::GetID(GetCurrentAccount());
+  const OKesAccount caller = GetCurrentAccount();
   return WithAdapter([&](DBAdapter* adapter) {
     Datastore::ServiceSchema schema = AccountSchema();
-    return ApplyServiceMode(adapter, schema, mode, callerId);
+    return ApplyServiceMode(adapter, schema, mode, OKesAccount::GetID(caller),
+                            [&] { return CheckManagementAccess(adapter, RootServiceGroup(), caller); });
   });
 }
 

@@ -8,6 +8,7 @@
 #include "services/accounts/accounttables.h"
 #include "services/accounts/builtin.h"
 #include "services/accounts/roles.h"
+#include "services/accounts/serviceframe.h"
 
 namespace Services::KCoS::KesActManagement {
 namespace {
@@ -107,12 +108,14 @@ retcode RemoveMembershipsOutsideRoot(DBAdapter* adapter) {
   return adapter->ExecuteScalar(u"DELETE FROM ServiceGroupAccounts WHERE ServiceGroupID <> " + ModeNumber(kRootGroupId));
 }
 
-retcode ApplyServiceMode(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t mode, std::int32_t callerId) {
+retcode ApplyServiceMode(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t mode, std::int32_t callerId,
+                         const std::function<retcode()>& callerMayManage) {
   std::string version;
   std::int32_t stored = kServiceModeAllAdministrators;
   if (const retcode rc = schema.ReadServiceVersionRow(adapter, version, stored); !rc.IsSuccess()) return rc;
   if (mode != kServiceModeAllAdministrators && mode != kServiceModeRoles) return MakeAccountRetcode(kInvalidParameters);
   if (stored == mode) return MakeAccountRetcode(kAccountOk);
+  if (const retcode allowed = callerMayManage(); !IsZeroCode(allowed)) return allowed;
   return mode == kServiceModeAllAdministrators ? SwitchToAllAdministrators(adapter, schema)
                                                : SwitchToRoles(adapter, schema, callerId);
 }

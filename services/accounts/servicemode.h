@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/retcode.h"
@@ -26,6 +27,9 @@ retcode RemoveMembershipsOutsideRoot(DBAdapter* adapter);
 // root-group administrator and drops the memberships of other groups; 1 gives each role 0xF003 in the
 // root group instead of its own administrator assignment there, all in one transaction. Kind 7 code 0
 // when the mode is stored already, 43 for a mode other than 0 and 1; a failed version read is returned.
-retcode ApplyServiceMode(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t mode, std::int32_t callerId);
+// A switch asks callerMayManage first and changes nothing unless it answers kind 7 code 0, its refusal
+// being the result.
+retcode ApplyServiceMode(DBAdapter* adapter, Datastore::ServiceSchema& schema, std::int32_t mode, std::int32_t callerId,
+                         const std::function<retcode()>& callerMayManage);
 
 }  // namespace Services::KCoS::KesActManagement

@@ -193,7 +193,8 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
       continue;
     }
     bool identical = false;
-    rc = HasIdenticalLinkedObject(kPrivateTable, creatorId, adapter, object, identical);
+    std::int32_t ownId = 0;
+    rc = HasIdenticalLinkedObject(kPrivateTable, creatorId, adapter, object, identical, &ownId);
     if (!rc.IsSuccess()) return rc;
     if (identical) {
       if (update != 1)
@@ -202,8 +203,9 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
             CoreObjects::FormatWString(u"The object %s is already a private object for current logged in user.", name.c_str()).c_str());
       SendConsoleMsgLevel(0, u"The object %s is already a private object for current user. Updating the object.",
                           name.c_str());
+      // The creator's own copy: the row found above may be another account's that only reads as equal.
       OKesConfigObject stored;
-      rc = GetObjectByID(foundId, stored);
+      rc = GetObjectByID(ownId, stored);
       if (rc.IsSuccess()) rc = UpdateObjectRow(adapter, stored, object);
       if (!rc.IsSuccess()) {
         rc.SetText(CoreObjects::FormatWString(u"Could not retrieve old object for update. %s", rc.GetText().c_str()));
@@ -231,7 +233,7 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
 
 retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId,
                                                         DBAdapter* adapter, const OKesConfigObject& object,
-                                                        bool& found) {
+                                                        bool& found, std::int32_t* objectId) {
   KesConfigObjectsTable objects(adapter);
   PrivateKesConfigObjectsTable privateLinks(adapter);
   EnforcedKesConfigObjectsTable enforcedLinks(adapter);
@@ -240,7 +242,9 @@ retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& li
   ODataObject result;
   const retcode rc = adapter->ExecuteNonScalar(outer, result, false);
   if (!rc.IsSuccess()) return rc;
-  found = result.GetList("Rows").GetCount() > 0;
+  const ODataObjectList rows = result.GetList("Rows");
+  found = rows.GetCount() > 0;
+  if (found && objectId) *objectId = rows.GetHead().GetInt32("ObjectID");
   return rc;
 }
 
@@ -476,12 +480,14 @@ void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList lis
 }
 
 retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> creator) {
+                                                   std::optional<std::int32_t> creator,
+                                                   std::optional<std::int32_t> group) {
   if (objects.GetCount() == 0) return Success();
   EnforcedKesConfigObjectsTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
   if (creator) byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(*creator));
+  if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
   const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
@@ -500,11 +506,13 @@ retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const O
   return RemoveObjectsAndLinks<PublishedKesConfigObjectsTable>(adapter, objects);
 }
 
+// The right was checked on this group alone: an object's links on other groups are not the caller's to take.
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   bool published) {
+                                                   bool published, std::int32_t groupId) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = published ? RemovePublishedCopies(adapter, objects) : RemoveEnforcedLinks(adapter, objects, std::nullopt);
+  const retcode rc = published ? RemovePublishedCopies(adapter, objects)
+                               : RemoveEnforcedLinks(adapter, objects, std::nullopt, groupId);
   return Finish(adapter, rc);
 }
 
@@ -579,7 +587,7 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
@@ -593,7 +601,7 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
                                   WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
                                  selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false);
+  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
@@ -678,7 +686,7 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, true);
+  return RemoveInTransaction(guard.GetAdapter(), selected, true, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {

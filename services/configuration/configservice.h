@@ -74,9 +74,10 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
   bool IsOwnedByCurrentAccount(const OKesConfigObject& object);
   retcode SelectPrivateLinks(DBAdapter* adapter, const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode RemovePrivateObjects(DBAdapter* adapter, const ODataObjectList& objects);
-  // Whether the creator holds a link of the table to an object of the same name, type and definition.
+  // Whether the creator holds a link of the table to an object of the same name, type and definition;
+  // objectId, when given, receives the first such object's "ID".
   retcode HasIdenticalLinkedObject(const std::u16string& linkTable, std::int32_t creatorId, DBAdapter* adapter,
-                                   const OKesConfigObject& object, bool& found);
+                                   const OKesConfigObject& object, bool& found, std::int32_t* objectId = nullptr);
   retcode UpdateObjectRow(DBAdapter* adapter, const OKesConfigObject& oldObject, const OKesConfigObject& newObject);
   // Stores the row under a new id, with a private link of the creator.
   retcode InsertPrivateObject(DBAdapter* adapter, KestravaDL::DBTableRow& row, std::int32_t creatorId);
@@ -85,14 +86,15 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
                       const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published, ODataObjectList out);
   void AttachOwners(DBAdapter* adapter, ODataObjectList list);
-  // Removes the listed objects' enforced links, only the creator's when one is given, and makes the objects
-  // private to the current account.
-  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator);
+  // Removes the listed objects' enforced links, only the creator's and only those on the group when they
+  // are given, and makes the objects private to the current account.
+  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator,
+                              std::optional<std::int32_t> group = std::nullopt);
   retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
   bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
                           const ODataObjectList& objects);
-  // The checks and the transaction of the unenforce and unpublish operations.
-  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published);
+  // The transaction of the bulk unenforce and unpublish operations on the group.
+  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published, std::int32_t groupId);
   retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published);
 
   Datastore::ServiceSchema schema_;

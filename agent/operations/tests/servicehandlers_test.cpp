@@ -111,11 +111,26 @@ TEST_F(ServiceHandlersTest, RefusesWhatDoesNotDecodeAndNonAdministrators) {
   ASSERT_EQ(dispatcher_->Dispatch(frame, admin), 0);
   EXPECT_EQ(frame.resultCode, 0x80070057u);
 
-  auto user = Connection(false);
+  // A record whose last field is cut short is not what the client sent: what it lost would read as 0 or
+  // empty, and the fields before it are no change to make without it.
   const OMacService before = Read(u"Spooler");
+  OMacService described(before.Clone());
+  described.SetDescription(u"Queues print jobs.");
+  const CoreObjects::OMemObject bytes = described.Serialize();
+  KesCSFrame cut;
+  cut.ID = 87;
+  cut.AddDataString(BytesToHexString(bytes.Bytes(), bytes.GetSize()) + u"090553746172", u"srv");
+  std::int64_t mark = Mark();
+  ASSERT_EQ(dispatcher_->Dispatch(cut, admin), 0);
+  EXPECT_EQ(cut.resultCode, 0x80070057u);
+  EXPECT_TRUE(Since(mark).empty());
+  EXPECT_EQ(Read(u"Spooler").GetStartup(), before.GetStartup());
+  EXPECT_EQ(Read(u"Spooler").GetDescription().GetWString(), before.GetDescription().GetWString());
+
+  auto user = Connection(false);
   OMacService disabled(before.Clone());
   disabled.SetStartup(SERVICE_DISABLED);
-  const std::int64_t mark = Mark();
+  mark = Mark();
   EXPECT_EQ(Change(user, disabled).resultCode, 0x80070005u);
   for (std::int32_t id : {88, 89, 90, 91, 92, 93})
     EXPECT_EQ(Ask(user, id, {u"Spooler", u"1", u"1000"}).resultCode, 0x80070005u) << id;

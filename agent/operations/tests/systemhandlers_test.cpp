@@ -111,6 +111,12 @@ KesCSFrame Request(int id, std::vector<std::u16string> items = {}, std::int32_t 
 
 std::u16string Hex(std::span<const BYTE> bytes) { return BytesToHexString(bytes.data(), bytes.size()); }
 
+// The record's text with one more field, "Schl", cut short after its name.
+std::u16string CutShort(const CoreObjects::ODataObject& record) {
+  const CoreObjects::OMemObject bytes = record.Serialize();
+  return BytesToHexString(bytes.Bytes(), bytes.GetSize()) + u"0C04" + u"5363686C" + u"0800";
+}
+
 class SoftwarePowerHandlersTest : public kes::testing::CollectorTest {
  protected:
   void SetUp() override {
@@ -251,11 +257,17 @@ TEST_F(SoftwarePowerHandlersTest, InstallsMsiPackagesAsTheClientAndOthersInTheHe
   EXPECT_NE(fallback.resultCode, 0x80070555u);
   EXPECT_TRUE(fallback.Items().empty());
 
-  // Not an object.
-  KesCSFrame unreadable = Request(79, {u"not an object"});
-  AsAdmin(unreadable);
-  EXPECT_EQ(unreadable.resultCode, kBadArgs);
+  // Not an object, or one cut short.
+  OAppPackageInfo viewer;
+  viewer.SetPath(u"C:\\Packages\\viewer.MSI");
+  seq = LastSeq(pc_->computer);
+  for (const std::u16string& text : {std::u16string(u"not an object"), CutShort(viewer)}) {
+    KesCSFrame unreadable = Request(79, {text});
+    AsAdmin(unreadable);
+    EXPECT_EQ(unreadable.resultCode, kBadArgs);
+  }
   EXPECT_EQ(pc_->helpers.routed.size(), 2u);
+  EXPECT_TRUE(Journal(pc_->computer, seq).empty());
 }
 
 TEST_F(SoftwarePowerHandlersTest, ProductActionsTakeOnlyBracedGuidsAndUnknownProductsFallBackToMsiexec) {
@@ -360,12 +372,24 @@ TEST_F(SoftwarePowerHandlersTest, UpdateSettingsHistoryAndSearch) {
   set.AddDataObject(change, u"inf");
   AsAdmin(set);
   EXPECT_EQ(set.resultCode, 0u);
-  KesCSFrame reread = Request(102);
-  AsPat(reread);
-  ASSERT_TRUE(reread.GetDataObjectByName(u"inf", record));
-  EXPECT_EQ(record.GetstartMode(), 4);
-  EXPECT_EQ(record.GetInstallDay(), 2);
-  EXPECT_EQ(record.GetInstallTime(), 5);
+  const auto expectChanged = [&] {
+    KesCSFrame reread = Request(102);
+    AsPat(reread);
+    ASSERT_TRUE(reread.GetDataObjectByName(u"inf", record));
+    EXPECT_EQ(record.GetstartMode(), 4);
+    EXPECT_EQ(record.GetInstallDay(), 2);
+    EXPECT_EQ(record.GetInstallTime(), 5);
+  };
+  expectChanged();
+  // Settings cut short: the fields lost would be set to 0.
+  OMacWUS_Settings partial;
+  partial.SetstartMode(2);
+  partial.SetInstallDay(6);
+  KesCSFrame cut = Request(103);
+  cut.AddDataString(CutShort(partial), u"inf");
+  AsAdmin(cut);
+  EXPECT_EQ(cut.resultCode, kBadArgs);
+  expectChanged();
 
   KesCSFrame history = Request(104);
   AsPat(history);
@@ -927,6 +951,16 @@ TEST_F(SoftwarePowerHandlersTest, PlannedActionsAreStoredReportedAndCancelled) {
   KesCSFrame negative = PowerRequest(1, -5);
   AsAdmin(negative);
   EXPECT_EQ(negative.resultCode, 87u);
+  // A planned restart whose time is cut short is no restart now.
+  OPowerActionSettings untimed;
+  untimed.SetActType(2);
+  untimed.SetMsgTxt(u"Going down");
+  KesCSFrame cut = Request(43, {});
+  cut.AddDataString(CutShort(untimed), u"inf");
+  AsAdmin(cut);
+  EXPECT_EQ(cut.resultCode, 87u);
+  EXPECT_TRUE(pc_->helpers.routed.empty());
+  EXPECT_EQ(pc_->handlers->Power().LastImmediateType(), 6);
   KesCSFrame cancel = PowerRequest(8);
   AsAdmin(cancel);
   EXPECT_EQ(cancel.resultCode, 0u);

@@ -242,6 +242,30 @@ TEST_F(ServiceModeTest, SwitchesBothWays) {
             (std::vector<std::int32_t>{kAnna, 60, 61}));
 }
 
+// Switching the mode changes every account's rights: a caller who may not manage the accounts of the root
+// group switches nothing, or it would make every account, its own included, an administrator.
+TEST_F(ServiceModeTest, OnlyARootManagerSwitches) {
+  StoredAccount(60);
+  Join(u"/ROOT", 60);
+  {
+    KestravaDL::DBAdapterGuard guard;
+    ASSERT_TRUE(AccountSchema().WriteSchemaVersionAndMode(guard.GetAdapter(), 1).IsSuccess());
+  }
+  Exec(u"DELETE FROM KesAccountRoles WHERE AccountID = 50");
+  const std::vector<std::int32_t> before = Ints(u"SELECT AccountID * 100000 + RoleID FROM KesAccountRoles ORDER BY 1");
+
+  EXPECT_EQ(service_.SetServiceMode(0), MakeAccountRetcode(kAccessDenied));
+  EXPECT_EQ(service_.GetServiceMode(), 1);
+  EXPECT_EQ(Ints(u"SELECT AccountID * 100000 + RoleID FROM KesAccountRoles ORDER BY 1"), before);
+  // Asking for the mode in force, or for no mode, changes nothing and answers as it did.
+  EXPECT_EQ(service_.SetServiceMode(1), MakeAccountRetcode(kAccountOk));
+  EXPECT_EQ(service_.SetServiceMode(2), MakeAccountRetcode(kInvalidParameters));
+
+  GiveRole(kAnna, kAdministratorRole, u"/ROOT");
+  ASSERT_TRUE(service_.SetServiceMode(0).IsSuccess());
+  EXPECT_EQ(service_.GetServiceMode(), 0);
+}
+
 TEST_F(ServiceModeTest, FailingRoleChangeRollsModeOneBack) {
   StoredAccount(60);
   Join(u"/ROOT", 60);

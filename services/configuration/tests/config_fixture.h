@@ -93,6 +93,13 @@ class ConfigServiceTest : public ::testing::Test {
     account.SetStringW("displayName", id == kAnna ? u"KESTRAVA\\anna" : u"KESTRAVA\\bert");
     return account;
   }
+  // The shared account, registered.
+  OKesAccount SharedAccount() {
+    OKesAccount shared;
+    shared.SetInt32("ID", KesActManagement::kSharedAccountId);
+    accounts_->registered.insert(KesActManagement::kSharedAccountId);
+    return shared;
+  }
   static OKesServiceGroup Group(std::int32_t id) {
     OKesServiceGroup group;
     group.SetInt32("ID", id);

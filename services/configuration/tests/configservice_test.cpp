@@ -78,6 +78,40 @@ TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
             (std::vector<std::string>{"about First", "new words"}));
 }
 
+// The row an update rewrites is the creator's own copy, never another account's row that merely reads
+// as equal (names compare without case; the row's type is the argument, the copy's the object's own).
+TEST_F(PrivateObjectsTest, AnUpdateRewritesTheCreatorsOwnCopyOnly) {
+  struct Case {
+    const char* what;
+    std::u16string newName;
+    std::int32_t storedType;  // the type Anna's copy was stored with, and the object's own
+  };
+  const Case cases[] = {
+      {"name in other letter case", u"REPORT", 1},
+      {"object of another own type", u"Report", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(u"DELETE FROM PrivateKesConfigObjects");
+    Exec(u"DELETE FROM KesConfigObjects");
+    ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Report", 1, u"r")}), 0).GetCode(), 0);
+    ASSERT_EQ(service_.AddPrivateObjects(c.storedType, Account(kAnna), List({Object(u"Report", c.storedType, u"r")}), 0)
+                  .GetCode(),
+              0);
+
+    OKesConfigObject renamed = Object(c.newName, c.storedType, u"r");
+    renamed.SetStringW("Description", u"about Report");
+    ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({renamed}), 1).GetCode(), 0);
+
+    EXPECT_EQ(Texts(u"SELECT Name || ':' || Type FROM KesConfigObjects, PrivateKesConfigObjects "
+                    u"WHERE ObjectID = ID AND CreatorID = 51"),
+              std::vector<std::string>{"Report:1"});
+    EXPECT_EQ(Texts(u"SELECT Name || ':' || Type FROM KesConfigObjects, PrivateKesConfigObjects "
+                    u"WHERE ObjectID = ID AND CreatorID = 50"),
+              std::vector<std::string>{Utf8(c.newName) + ":" + std::to_string(c.storedType)});
+  }
+}
+
 TEST_F(PrivateObjectsTest, AnObjectWhoseLinkIsRefusedIsNotStored) {
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"First", 1, u"a")}), 0).GetCode(), 0);
   Exec(u"CREATE TRIGGER RefuseLink BEFORE INSERT ON PrivateKesConfigObjects "
@@ -311,9 +345,7 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   Grant(kGroupA, kRightUnenforce, kAnna);
   Grant(kGroupC, kRightPublishOrEnforce, kBert);
   Grant(kGroupAB, kRightPublishOrEnforce, kBert);
-  OKesAccount shared;
-  shared.SetInt32("ID", KesActManagement::kSharedAccountId);
-  accounts_->registered.insert(KesActManagement::kSharedAccountId);
+  const OKesAccount shared = SharedAccount();
   ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ODataObjectList common;
   ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
@@ -338,6 +370,36 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
             std::vector<std::string>{"51:4"});
   EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects ORDER BY CreatorID"),
             (std::vector<std::string>{"50", "100000"}));
+}
+
+// The bulk removals on a group take the links on that group only: the same object enforced by another
+// account on a group the caller holds no right in stays in force there.
+TEST_F(EnforcedObjectsTest, BulkUnenforcingLeavesOtherGroupsLinks) {
+  const std::function<retcode(IKesConfigManagerImpl&)> removals[] = {
+      [](IKesConfigManagerImpl& s) { return s.UnenforceAllObjects(Group(kGroupA)); },
+      [](IKesConfigManagerImpl& s) { return s.UnenforceObjectsOfType(Group(kGroupA), 1); },
+  };
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kBert);
+  const OKesAccount shared = SharedAccount();
+  for (const auto& remove : removals) {
+    Exec(u"DELETE FROM EnforcedKesConfigObjects");
+    Exec(u"DELETE FROM PrivateKesConfigObjects");
+    Exec(u"DELETE FROM KesConfigObjects");
+    ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+    ODataObjectList common;
+    ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+    accounts_->current = Account(kAnna);
+    ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), common).GetCode(), 0);
+    accounts_->current = Account(kBert);
+    ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), common).GetCode(), 0);
+
+    accounts_->current = Account(kAnna);
+    ASSERT_EQ(remove(service_).GetCode(), 0);
+    EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
+              std::vector<std::string>{"51:4"});
+  }
 }
 
 using PublishedObjectsTest = ConfigServiceTest;
