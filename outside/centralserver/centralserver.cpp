@@ -458,10 +458,17 @@ void CentralServer::StatsWriter() {
     statsDirty_ = false;
     const std::string json = StatsJson();
     const std::filesystem::path file = statsFile_;
+    const bool last = statsStop_;
     hold.unlock();
-    // Put in place only once written whole: a write the disk refused leaves the last file as it was.
-    fs::replaceHostFile(file, json);
+    // Put in place only once written whole: a write the disk refused leaves the last file as it was, and is
+    // tried again with the next period's (Stop's at the latest), logged once until one succeeds.
+    const DWORD error = fs::replaceHostFile(file, json);
+    if (error && !statsFailing_)
+      Record("stats " + file.string() + " cannot be written (error " + std::to_string(error) + ")");
     hold.lock();
+    statsFailing_ = error != 0;
+    if (error) statsDirty_ = true;
+    if (last) return;
     // The requests of the next period go into one write, off the requests' path.
     statsWake_.wait_for(hold, kStatsPeriod, [this] { return statsStop_; });
   }

@@ -124,7 +124,8 @@ class CentralServer {
   void SetFeatureOff(bool off) { featureOff_.store(off); }
   // This JSON file holds the requests answered by id, the last identity items, the number of audit
   // events and the newest 100 of them; replaced whole, never half-written, by a writer of its own that
-  // gathers the requests of 20 ms into one write, and written a last time by Stop.
+  // gathers the requests of 20 ms into one write, and written a last time by Stop. A write refused is tried
+  // again, and logged ("stats <file> cannot be written (error <n>)").
   void SetStatsFile(std::filesystem::path file);
 
   // Serves one connection whose header step is done and that never logged on, on this thread: reads one
@@ -213,6 +214,7 @@ class CentralServer {
   std::condition_variable statsWake_;  // with lock_
   bool statsDirty_ = false;
   bool statsStop_ = false;
+  bool statsFailing_ = false;  // the last write was refused
   std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 
