@@ -229,6 +229,29 @@ TEST_F(XlsBook, SharedStringsContinuePastTheRecordSize) {
   EXPECT_EQ(CellAt(s, kMaxRows - 1, kMaxColumns - 1).value(QStringLiteral("value")).toString(), QStringLiteral("last"));
 }
 
+// A reader that decodes each record's piece of a text on its own reads every text whose pairs cross
+// record ends: a piece never ends between the halves of a pair, nor a header before a pair's first half.
+TEST_F(XlsBook, SharedStringsKeepPairsWholeAcrossRecords) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  Book book;
+  Sheet* sheet = book.addSheet(QStringLiteral("Pairs"));
+  ASSERT_TRUE(sheet);
+  // First a text that leaves room in the first record for the next one's header and one unit, then one that
+  // starts with a pair; then pairs crossing record ends at either parity.
+  std::vector<QString> texts{QString(8208, u'a'), pair.repeated(30)};
+  for (int i = 0; i < 200; ++i) {
+    QString text(i % 3, u'a');
+    for (int k = 0; k < 20 + i * 7; ++k) text += pair;
+    if (i % 2) text += u'z';
+    texts.push_back(text);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(sheet->writeStr(static_cast<int>(i), 0, texts[i]));
+  const QJsonObject read = ReadWorkbook(Saved(book, "pairs.xls"));
+  const QJsonObject s = read.value(QStringLiteral("sheets")).toArray()[0].toObject();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(CellAt(s, static_cast<int>(i), 0).value(QStringLiteral("value")).toString(), texts[i]) << i;
+}
+
 TEST_F(XlsBook, LargeWorkbookNeedsMoreThanTheHeadersAllocationSectors) {
   Book book;
   Sheet* sheet = book.addSheet(QStringLiteral("Big"));
