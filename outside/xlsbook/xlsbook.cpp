@@ -110,7 +110,7 @@ void SharedStrings(const std::vector<QString>& strings, std::uint32_t uses, std:
   Bytes ext;
   ext.u16(static_cast<unsigned>(perBucket));
   for (std::size_t i = 0; i < strings.size(); ++i) {
-    const QString& text = strings[i];
+    const QString text = bytes::WholeUnits(strings[i]);
     const bool compressed = Compressible(text);
     const std::size_t width = compressed ? 1 : 2;
     const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
@@ -234,8 +234,10 @@ int Book::colorRgb(Color color) const {
   return static_cast<int>(palette_[static_cast<std::size_t>(color - kPaletteFirst)]);
 }
 
-Sheet* Book::addSheet(const QString& name) {
+Sheet* Book::addSheet(const QString& given) {
   static const QString kForbidden = QStringLiteral(":\\/?*[]");
+  // Compared as written: two names that differ only in lone halves of pairs are one name in the file.
+  const QString name = bytes::WholeUnits(given);
   if (name.isEmpty() || name.size() > kMaxSheetName || name.startsWith(u'\'') || name.endsWith(u'\'')) return nullptr;
   for (const QChar c : name) {
     if (kForbidden.contains(c) || c.unicode() < 0x20) return nullptr;
