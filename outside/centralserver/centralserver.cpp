@@ -362,6 +362,14 @@ void CentralServer::AddStep(ScriptStep step) {
   steps_.push_back(std::move(step));
 }
 
+void CentralServer::TrimLog() {
+  // A peer's lines may be as long as its requests: the newest is kept whatever its length.
+  while (log_.size() > logLimit_ || (log_.size() > 1 && logBytes_ > logLimit_ * kLogLineBytes)) {
+    logBytes_ -= log_.front().size();
+    log_.pop_front();
+  }
+}
+
 std::vector<std::string> CentralServer::Log() const {
   std::lock_guard hold(lock_);
   return {log_.begin(), log_.end()};
@@ -370,7 +378,7 @@ std::vector<std::string> CentralServer::Log() const {
 void CentralServer::SetLogLimit(std::size_t lines) {
   std::lock_guard hold(lock_);
   logLimit_ = lines;
-  while (log_.size() > logLimit_) log_.pop_front();
+  TrimLog();
 }
 
 void CentralServer::SetLogFile(std::filesystem::path file) {
@@ -497,8 +505,9 @@ void CentralServer::Record(const std::string& given) {
     line += escape;
   }
   std::lock_guard hold(lock_);
+  logBytes_ += line.size();
   log_.push_back(line);
-  while (log_.size() > logLimit_) log_.pop_front();
+  TrimLog();
   if (!logFile_.empty()) {
     std::ofstream out(logFile_, std::ios::app);
     out << line << '\n';

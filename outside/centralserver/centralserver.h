@@ -101,7 +101,8 @@ class CentralServer {
   // <code> <data>", a control character of what a peer sent shown as "\xNN". The log file, when set, gets
   // every line.
   std::vector<std::string> Log() const;
-  // How many lines Log keeps (default 10000): a long load test does not grow the server without bound.
+  // How many lines Log keeps (default 10000), and as many KiB at most, the newest line whatever its length:
+  // a long load test, or a peer whose requests log long lines, does not grow the server without bound.
   void SetLogLimit(std::size_t lines);
   // Lines go to this file as well (appended).
   void SetLogFile(std::filesystem::path file);
@@ -191,6 +192,10 @@ class CentralServer {
   std::vector<ScriptStep> steps_;
   std::deque<std::string> log_;
   std::size_t logLimit_ = 10000;
+  static constexpr std::size_t kLogLineBytes = 1024;  // what a line of log_ takes on average at most
+  std::size_t logBytes_ = 0;                           // of the lines in log_
+  // Drops the oldest lines past the limits: lock_ held.
+  void TrimLog();
   // A file read again whenever its time or size changes.
   struct WatchedFile {
     std::filesystem::path path;
