@@ -60,6 +60,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::uint64_t kWakeEvent = 0;
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
+// And what they may take together, the newest whole: the stats file is written whole 50 times a second.
+constexpr std::size_t kStatsAuditBytes = kStatsAudits << 10;
 
 const std::map<std::string_view, Action> kActions = {
     {"text", Action::Text},         {"code", Action::Code},         {"id100", Action::UnknownId},
@@ -866,7 +868,11 @@ void CentralServer::Answer(agent::KesSocket2& socket, bool trusted, const agent:
       if (request.ID == kAuditEvent) {
         ++auditsTotal_;
         audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
-        if (audits_.size() > kStatsAudits) audits_.pop_front();
+        auditBytes_ += audits_.back().size();
+        while (audits_.size() > kStatsAudits || (audits_.size() > 1 && auditBytes_ > kStatsAuditBytes)) {
+          auditBytes_ -= audits_.front().size();
+          audits_.pop_front();
+        }
       }
     }
     Record(line);

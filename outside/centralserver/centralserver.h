@@ -124,9 +124,10 @@ class CentralServer {
   // Requests 10 and 12 get a reply with id 100: the settings distribution is switched off.
   void SetFeatureOff(bool off) { featureOff_.store(off); }
   // This JSON file holds the requests answered by id, the last identity items, the number of audit
-  // events and the newest 100 of them; replaced whole, never half-written, by a writer of its own that
-  // gathers the requests of 20 ms into one write, and written a last time by Stop. A write refused is tried
-  // again, and logged ("stats <file> cannot be written (error <n>)").
+  // events and the newest 100 of them (as many KiB at most, the newest whatever its length); replaced
+  // whole, never half-written, by a writer of its own that gathers the requests of 20 ms into one write,
+  // and written a last time by Stop. A write refused is tried again, and logged ("stats <file> cannot be
+  // written (error <n>)").
   void SetStatsFile(std::filesystem::path file);
 
   // Serves one connection whose header step is done and that never logged on, on this thread: reads one
@@ -214,7 +215,8 @@ class CentralServer {
   WatchedFile settings_;
   std::filesystem::path statsFile_;
   std::vector<std::pair<std::string, std::string>> identity_;
-  std::deque<std::string> audits_;  // the newest kStatsAudits
+  std::deque<std::string> audits_;  // the newest kStatsAudits, within kStatsAuditBytes but the newest
+  std::size_t auditBytes_ = 0;
   std::size_t auditsTotal_ = 0;
   std::condition_variable statsWake_;  // with lock_
   bool statsDirty_ = false;

@@ -234,9 +234,12 @@ TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
   EXPECT_EQ(server_.Log().back(), line);
 }
 
-// Lines as long as a peer's requests are kept within the log's bytes as well as its lines: the newest whole.
-TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsBytes) {
+// Lines and audit events as long as a peer's requests are kept within the log's and the stats' bytes as well
+// as their counts: the newest whole.
+TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsAndTheStatsBytes) {
   server_.SetLogLimit(4);
+  const std::filesystem::path stats = root_ / "stats.json";
+  server_.SetStatsFile(stats);
   for (int i = 0; i < 3; ++i) {
     agent::KesCSFrame request;
     request.ID = agent::central::kRequestAuditEvent;
@@ -253,6 +256,12 @@ TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsBytes) {
   const std::vector<std::string> log = server_.Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log.back(), "audit 2 8 " + std::string(100000, 'x'));
+  // The audits are the file's last member.
+  server_.Stop();
+  std::stringstream text;
+  text << std::ifstream(stats).rdbuf();
+  EXPECT_TRUE(text.str().ends_with("\"auditCount\":3,\"audits\":[\"2 8 " + std::string(100000, 'x') + "\"]}\n"))
+      << text.str().size();
 }
 
 // Each client a worker serves starts as on a new thread: the thread state is reset before its logon.
