@@ -60,6 +60,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::uint64_t kWakeEvent = 0;
 constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
+// And what they may take together, the newest whole: the stats file is written whole 50 times a second.
+constexpr std::size_t kStatsAuditBytes = kStatsAudits << 10;
 
 const std::map<std::string_view, Action> kActions = {
     {"text", Action::Text},         {"code", Action::Code},         {"id100", Action::UnknownId},
@@ -362,6 +364,14 @@ void CentralServer::AddStep(ScriptStep step) {
   steps_.push_back(std::move(step));
 }
 
+void CentralServer::TrimLog() {
+  // A peer's lines may be as long as its requests: the newest is kept whatever its length.
+  while (log_.size() > logLimit_ || (log_.size() > 1 && logBytes_ > logLimit_ * kLogLineBytes)) {
+    logBytes_ -= log_.front().size();
+    log_.pop_front();
+  }
+}
+
 std::vector<std::string> CentralServer::Log() const {
   std::lock_guard hold(lock_);
   return {log_.begin(), log_.end()};
@@ -370,7 +380,7 @@ std::vector<std::string> CentralServer::Log() const {
 void CentralServer::SetLogLimit(std::size_t lines) {
   std::lock_guard hold(lock_);
   logLimit_ = lines;
-  while (log_.size() > logLimit_) log_.pop_front();
+  TrimLog();
 }
 
 void CentralServer::SetLogFile(std::filesystem::path file) {
@@ -458,10 +468,17 @@ void CentralServer::StatsWriter() {
     statsDirty_ = false;
     const std::string json = StatsJson();
     const std::filesystem::path file = statsFile_;
+    const bool last = statsStop_;
     hold.unlock();
-    // Put in place only once written whole: a write the disk refused leaves the last file as it was.
-    fs::replaceHostFile(file, json);
+    // Put in place only once written whole: a write the disk refused leaves the last file as it was, and is
+    // tried again with the next period's (Stop's at the latest), logged once until one succeeds.
+    const DWORD error = fs::replaceHostFile(file, json);
+    if (error && !statsFailing_)
+      Record("stats " + file.string() + " cannot be written (error " + std::to_string(error) + ")");
     hold.lock();
+    statsFailing_ = error != 0;
+    if (error) statsDirty_ = true;
+    if (last) return;
     // The requests of the next period go into one write, off the requests' path.
     statsWake_.wait_for(hold, kStatsPeriod, [this] { return statsStop_; });
   }
@@ -490,8 +507,9 @@ void CentralServer::Record(const std::string& given) {
     line += escape;
   }
   std::lock_guard hold(lock_);
+  logBytes_ += line.size();
   log_.push_back(line);
-  while (log_.size() > logLimit_) log_.pop_front();
+  TrimLog();
   if (!logFile_.empty()) {
     std::ofstream out(logFile_, std::ios::app);
     out << line << '\n';
@@ -850,7 +868,11 @@ void CentralServer::Answer(agent::KesSocket2& socket, bool trusted, const agent:
       if (request.ID == kAuditEvent) {
         ++auditsTotal_;
         audits_.push_back(line.size() > 6 ? line.substr(6) : std::string());
-        if (audits_.size() > kStatsAudits) audits_.pop_front();
+        auditBytes_ += audits_.back().size();
+        while (audits_.size() > kStatsAudits || (audits_.size() > 1 && auditBytes_ > kStatsAuditBytes)) {
+          auditBytes_ -= audits_.front().size();
+          audits_.pop_front();
+        }
       }
     }
     Record(line);

@@ -101,7 +101,8 @@ class CentralServer {
   // <code> <data>", a control character of what a peer sent shown as "\xNN". The log file, when set, gets
   // every line.
   std::vector<std::string> Log() const;
-  // How many lines Log keeps (default 10000): a long load test does not grow the server without bound.
+  // How many lines Log keeps (default 10000), and as many KiB at most, the newest line whatever its length:
+  // a long load test, or a peer whose requests log long lines, does not grow the server without bound.
   void SetLogLimit(std::size_t lines);
   // Lines go to this file as well (appended).
   void SetLogFile(std::filesystem::path file);
@@ -123,8 +124,10 @@ class CentralServer {
   // Requests 10 and 12 get a reply with id 100: the settings distribution is switched off.
   void SetFeatureOff(bool off) { featureOff_.store(off); }
   // This JSON file holds the requests answered by id, the last identity items, the number of audit
-  // events and the newest 100 of them; replaced whole, never half-written, by a writer of its own that
-  // gathers the requests of 20 ms into one write, and written a last time by Stop.
+  // events and the newest 100 of them (as many KiB at most, the newest whatever its length); replaced
+  // whole, never half-written, by a writer of its own that gathers the requests of 20 ms into one write,
+  // and written a last time by Stop. A write refused is tried again, and logged ("stats <file> cannot be
+  // written (error <n>)").
   void SetStatsFile(std::filesystem::path file);
 
   // Serves one connection whose header step is done and that never logged on, on this thread: reads one
@@ -190,6 +193,10 @@ class CentralServer {
   std::vector<ScriptStep> steps_;
   std::deque<std::string> log_;
   std::size_t logLimit_ = 10000;
+  static constexpr std::size_t kLogLineBytes = 1024;  // what a line of log_ takes on average at most
+  std::size_t logBytes_ = 0;                           // of the lines in log_
+  // Drops the oldest lines past the limits: lock_ held.
+  void TrimLog();
   // A file read again whenever its time or size changes.
   struct WatchedFile {
     std::filesystem::path path;
@@ -208,11 +215,13 @@ class CentralServer {
   WatchedFile settings_;
   std::filesystem::path statsFile_;
   std::vector<std::pair<std::string, std::string>> identity_;
-  std::deque<std::string> audits_;  // the newest kStatsAudits
+  std::deque<std::string> audits_;  // the newest kStatsAudits, within kStatsAuditBytes but the newest
+  std::size_t auditBytes_ = 0;
   std::size_t auditsTotal_ = 0;
   std::condition_variable statsWake_;  // with lock_
   bool statsDirty_ = false;
   bool statsStop_ = false;
+  bool statsFailing_ = false;  // the last write was refused
   std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 

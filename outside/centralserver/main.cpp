@@ -5,7 +5,7 @@
 // log on with an account of the NTLM user file (NTLM_USER_FILE), answering as
 // the script says (outside/centralserver/centralserver.h; the file is read again when it changes), and
 // logs the identity items and audit events it receives to the log file (every line) and, when it stops,
-// to standard output (the newest 10000 lines). Prints
+// to standard output (the newest 10000 lines, and as many KiB at most). Prints
 // "listening <port>" once it is ready. --settings serves the file's text, read again whenever it is
 // rewritten; --feature-off answers 10 and 12 with id 100; --stats keeps a JSON file of the requests
 // answered, the identity items and the audit events.

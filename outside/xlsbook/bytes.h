@@ -45,6 +45,24 @@ inline bool Compressible(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
+// The text with each half of a pair that stands alone as U+FFFD, one unit for one: readers of the workbook
+// refuse the whole of it for one such unit, which is no character.
+inline QString WholeUnits(const QString& text) {
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  if (!kes::text::hasLoneSurrogate(units)) return text;
+  QString out = text;
+  const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
+      ++i;
+    } else if (high(units[i]) || low(units[i])) {
+      out[static_cast<qsizetype>(i)] = QChar(0xFFFD);
+    }
+  }
+  return out;
+}
+
 // At most `most` UTF-16 units of the text, never the first half of a pair alone at the end.
 inline QString Cut(const QString& text, qsizetype most) {
   const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
@@ -61,7 +79,8 @@ inline void Record(std::string& out, unsigned type, const std::string& body) {
 }
 
 // cch (one or two bytes), the flags byte and the characters.
-inline std::string UnicodeString(const QString& text, bool shortLength) {
+inline std::string UnicodeString(const QString& given, bool shortLength) {
+  const QString text = WholeUnits(given);
   Bytes b;
   const bool compressed = Compressible(text);
   if (shortLength) b.u8(static_cast<unsigned>(text.size()));

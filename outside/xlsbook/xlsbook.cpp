@@ -110,10 +110,13 @@ void SharedStrings(const std::vector<QString>& strings, std::uint32_t uses, std:
   Bytes ext;
   ext.u16(static_cast<unsigned>(perBucket));
   for (std::size_t i = 0; i < strings.size(); ++i) {
-    const QString& text = strings[i];
+    const QString text = bytes::WholeUnits(strings[i]);
     const bool compressed = Compressible(text);
     const std::size_t width = compressed ? 1 : 2;
-    if (current.s.size() + 3 + (text.isEmpty() ? 0 : width) > kMaxRecordData) flush();
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+    // The header goes with the first character, the whole of a pair.
+    const std::size_t first = kes::text::wholeCharacters(units, 1).empty() ? 2 : 1;
+    if (current.s.size() + 3 + (text.isEmpty() ? 0 : first * width) > kMaxRecordData) flush();
     if (i % perBucket == 0) {
       ext.u32(static_cast<std::uint32_t>(offset + done + 4 + current.s.size()));
       ext.u16(static_cast<unsigned>(4 + current.s.size()));
@@ -124,7 +127,9 @@ void SharedStrings(const std::vector<QString>& strings, std::uint32_t uses, std:
     qsizetype at = 0;
     while (true) {
       const std::size_t room = (kMaxRecordData - current.s.size()) / width;
-      const qsizetype n = std::min<qsizetype>(text.size() - at, static_cast<qsizetype>(room));
+      // A piece never ends between the halves of a pair: readers decode each piece on its own.
+      const auto n = static_cast<qsizetype>(
+          kes::text::wholeCharacters(units.substr(static_cast<std::size_t>(at)), room).size());
       current.chars(text.mid(at, n), compressed);
       at += n;
       if (at >= text.size()) break;
@@ -229,8 +234,10 @@ int Book::colorRgb(Color color) const {
   return static_cast<int>(palette_[static_cast<std::size_t>(color - kPaletteFirst)]);
 }
 
-Sheet* Book::addSheet(const QString& name) {
+Sheet* Book::addSheet(const QString& given) {
   static const QString kForbidden = QStringLiteral(":\\/?*[]");
+  // Compared as written: two names that differ only in lone halves of pairs are one name in the file.
+  const QString name = bytes::WholeUnits(given);
   if (name.isEmpty() || name.size() > kMaxSheetName || name.startsWith(u'\'') || name.endsWith(u'\'')) return nullptr;
   for (const QChar c : name) {
     if (kForbidden.contains(c) || c.unicode() < 0x20) return nullptr;

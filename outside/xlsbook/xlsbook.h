@@ -147,7 +147,8 @@ class Book {
   // The RGB value (0xRRGGBB) of a palette index; -1 outside the palette.
   int colorRgb(Color color) const;
   // Null for a name that is empty, longer than 31 characters, holds one of : \ / ? * [ ], starts or ends
-  // with an apostrophe, or is another sheet's name without regard to case.
+  // with an apostrophe, or is another sheet's name without regard to case (a lone half of a pair is
+  // written, and compared, as U+FFFD).
   Sheet* addSheet(const QString& name);
   int sheetCount() const { return static_cast<int>(sheets_.size()); }
   Sheet* getSheet(int index) const;

@@ -120,6 +120,16 @@ class CentralLogonTest : public kes::testing::NetworkRootTest {
     });
   }
 
+  // The client logs on as PC01\pat and sends the request; it stays connected while the caller keeps it.
+  void SendAsPat(agent::KesCSFrame& request, agent::AgentClient& client) {
+    client.SetTimeout(2000);
+    ASSERT_EQ(client.Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
+                             agent::AgentLogon(u"PC01\\pat", u"Pat#2012")),
+              0);
+    const std::vector<std::uint8_t> wire = request.ToWire();
+    ASSERT_EQ(client.Socket()->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0), 0u);
+  }
+
   std::optional<kes::testing::ScopedEnv> users_;
   CentralServer server_;
 };
@@ -203,19 +213,14 @@ TEST_F(CentralLogonTest, WrongPasswordsCountWhereTheAccountIsKept) {
 TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
   const std::filesystem::path log = root_ / "central.log";
   server_.SetLogFile(log);
-  agent::AgentClient client;
-  client.SetTimeout(2000);
-  ASSERT_EQ(client.Connect(u"127.0.0.1", server_.Port(), agent::AgentCipher::kBest,
-                           agent::AgentLogon(u"PC01\\pat", u"Pat#2012")),
-            0);
   agent::KesCSFrame request;
   request.ID = agent::central::kRequestAuditEvent;
   request.AddDataUInt(1);
   request.AddDataUInt(8);
   request.AddDataString(u"ended\naudit 1 8 forged");
   request.AddDataString(u"PC01\r\nrequest 12 C_SN=SRV01\t", u"C_SN");
-  const std::vector<std::uint8_t> wire = request.ToWire();
-  ASSERT_EQ(client.Socket()->SendMsg(wire.data(), static_cast<std::uint32_t>(wire.size()), 0), 0u);
+  agent::AgentClient client;
+  ASSERT_NO_FATAL_FAILURE(SendAsPat(request, client));
   const std::string line =
       "audit 1 8 ended\\x0aaudit 1 8 forged C_SN=PC01\\x0d\\x0arequest 12 C_SN=SRV01\\x09";
   ASSERT_TRUE(WaitFor([&] {
@@ -227,6 +232,36 @@ TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), line + "\n");
   EXPECT_EQ(server_.Log().back(), line);
+}
+
+// Lines and audit events as long as a peer's requests are kept within the log's and the stats' bytes as well
+// as their counts: the newest whole.
+TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsAndTheStatsBytes) {
+  server_.SetLogLimit(4);
+  const std::filesystem::path stats = root_ / "stats.json";
+  server_.SetStatsFile(stats);
+  for (int i = 0; i < 3; ++i) {
+    agent::KesCSFrame request;
+    request.ID = agent::central::kRequestAuditEvent;
+    request.AddDataUInt(static_cast<std::uint32_t>(i));
+    request.AddDataUInt(8);
+    request.AddDataString(std::u16string(100000, u'x'));
+    agent::AgentClient client;
+  ASSERT_NO_FATAL_FAILURE(SendAsPat(request, client));
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<std::string> logged = server_.Log();
+      return !logged.empty() && logged.back().starts_with("audit " + std::to_string(i) + " 8 x");
+    }));
+  }
+  const std::vector<std::string> log = server_.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.back(), "audit 2 8 " + std::string(100000, 'x'));
+  // The audits are the file's last member.
+  server_.Stop();
+  std::stringstream text;
+  text << std::ifstream(stats).rdbuf();
+  EXPECT_TRUE(text.str().ends_with("\"auditCount\":3,\"audits\":[\"2 8 " + std::string(100000, 'x') + "\"]}\n"))
+      << text.str().size();
 }
 
 // Each client a worker serves starts as on a new thread: the thread state is reset before its logon.

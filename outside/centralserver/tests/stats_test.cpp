@@ -2,10 +2,14 @@
 // only when read whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "outside/centralserver/centralserver.h"
 #include "platform/testing/temp_root.h"
@@ -37,6 +41,35 @@ TEST(CentralStatsTest, TheStatsFileIsWrittenWholeBesideAnyWaitingFile) {
             "{\"answered\":{\"10\":0,\"12\":0,\"13\":0},\"replies\":0,\"identity\":{},\"auditCount\":0,"
             "\"audits\":[]}\n");
   EXPECT_TRUE(stdfs::is_symlink(folder.path() / "stats.json.new"));
+}
+
+// A write the disk refused is logged and tried again: the stats reach the file once it can be written,
+// by Stop at the latest, with no request after.
+TEST(CentralStatsTest, AStatsWriteRefusedIsLoggedAndWrittenOnceItCanBe) {
+  kes::testing::TempFolder folder("kes-central-stats");
+  ASSERT_FALSE(folder.path().empty());
+  const stdfs::path later = folder.path() / "later";
+  const stdfs::path stats = later / "stats.json";
+  CentralServer server;
+  server.SetStatsFile(stats);
+  const auto refused = [&] {
+    for (const std::string& line : server.Log())
+      if (line.starts_with("stats " + stats.string() + " cannot be written")) return true;
+    return false;
+  };
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!refused() && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(refused());
+  stdfs::create_directory(later);
+  server.Stop();
+  std::stringstream text;
+  text << std::ifstream(stats).rdbuf();
+  EXPECT_EQ(text.str(),
+            "{\"answered\":{\"10\":0,\"12\":0,\"13\":0},\"replies\":0,\"identity\":{},\"auditCount\":0,"
+            "\"audits\":[]}\n");
+  // Once while refused, however many tries.
+  const std::vector<std::string> log = server.Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("stats "); }), 1);
 }
 
 // A watched settings file that is no regular file, or whose read fails, is not served as an empty text:

@@ -229,6 +229,60 @@ TEST_F(XlsBook, SharedStringsContinuePastTheRecordSize) {
   EXPECT_EQ(CellAt(s, kMaxRows - 1, kMaxColumns - 1).value(QStringLiteral("value")).toString(), QStringLiteral("last"));
 }
 
+// A reader that decodes each record's piece of a text on its own reads every text whose pairs cross
+// record ends: a piece never ends between the halves of a pair, nor a header before a pair's first half.
+TEST_F(XlsBook, SharedStringsKeepPairsWholeAcrossRecords) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  Book book;
+  Sheet* sheet = book.addSheet(QStringLiteral("Pairs"));
+  ASSERT_TRUE(sheet);
+  // First a text that leaves room in the first record for the next one's header and one unit, then one that
+  // starts with a pair; then pairs crossing record ends at either parity.
+  std::vector<QString> texts{QString(8208, u'a'), pair.repeated(30)};
+  for (int i = 0; i < 200; ++i) {
+    QString text(i % 3, u'a');
+    for (int k = 0; k < 20 + i * 7; ++k) text += pair;
+    if (i % 2) text += u'z';
+    texts.push_back(text);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(sheet->writeStr(static_cast<int>(i), 0, texts[i]));
+  const QJsonObject read = ReadWorkbook(Saved(book, "pairs.xls"));
+  const QJsonObject s = read.value(QStringLiteral("sheets")).toArray()[0].toObject();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(CellAt(s, static_cast<int>(i), 0).value(QStringLiteral("value")).toString(), texts[i]) << i;
+}
+
+// A half of a pair standing alone (from a value read off another computer) is written as U+FFFD: the
+// workbook's readers refuse the whole book for one. Pairs stay as they are.
+TEST_F(XlsBook, LoneHalvesOfPairsAreWrittenAsReplacementCharacters) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  const QChar high(0xD83D), low(0xDE00), replacement(0xFFFD);
+  struct Case {
+    QString text, read;
+  } const cases[] = {
+      {QStringLiteral("ab") + high, QStringLiteral("ab") + replacement},
+      {low + QStringLiteral("ab"), replacement + QStringLiteral("ab")},
+      {QString(high) + u'x' + pair, QString(replacement) + u'x' + pair},
+      {QString(low) + high, QString(replacement) + replacement},
+      {pair + high + pair, pair + replacement + pair},
+  };
+  Book book;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Sheet* sheet = book.addSheet(QString::number(i));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->writeStr(0, 0, cases[i].text));
+    sheet->setHeader(cases[i].text, 0.5);
+  }
+  const QJsonArray sheets = ReadWorkbook(Saved(book, "halves.xls")).value(QStringLiteral("sheets")).toArray();
+  ASSERT_EQ(sheets.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject sheet = sheets.at(static_cast<qsizetype>(i)).toObject();
+    EXPECT_EQ(CellAt(sheet, 0, 0).value(QStringLiteral("value")).toString(), cases[i].read);
+    EXPECT_EQ(sheet.value(QStringLiteral("setup")).toObject().value(QStringLiteral("header")).toString(), cases[i].read);
+  }
+}
+
 TEST_F(XlsBook, LargeWorkbookNeedsMoreThanTheHeadersAllocationSectors) {
   Book book;
   Sheet* sheet = book.addSheet(QStringLiteral("Big"));
@@ -265,6 +319,8 @@ TEST_F(XlsBook, SheetNamesTheFormatRefuses) {
       {QStringLiteral("ab'"), false},
       {QStringLiteral("a'b > c"), true},
       {QStringLiteral("DATA"), false},
+      {QStringLiteral("x") + QChar(0xD800), true},
+      {QStringLiteral("X") + QChar(0xDC00), false},
   };
   for (const auto& c : cases) EXPECT_EQ(book.addSheet(c.name) != nullptr, c.taken) << c.name.toStdString();
 }
