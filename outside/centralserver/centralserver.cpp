@@ -331,6 +331,7 @@ bool CentralServer::WatchScript(std::filesystem::path file) {
 }
 
 bool CentralServer::ReloadScriptIfChanged() {
+  std::lock_guard one(script_.reload);
   std::string body;
   if (!ReadIfChanged(script_, body)) return false;
   Script script;
@@ -405,6 +406,7 @@ bool CentralServer::WatchSettings(std::filesystem::path file) {
 }
 
 bool CentralServer::ReloadSettingsIfChanged() {
+  std::lock_guard one(settings_.reload);
   std::string body;
   if (!ReadIfChanged(settings_, body)) return false;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();

@@ -202,6 +202,8 @@ class CentralServer {
     std::filesystem::path path;
     std::filesystem::file_time_type time{};
     std::uintmax_t size = 0;
+    // Held from the look through the apply, so two workers seeing one change apply it once, in order.
+    std::mutex reload;
   };
   void Watch(WatchedFile& watched, std::filesystem::path file);
   // The file's contents when it changed since the last read; false, and nothing noted, when it did not or
