@@ -15,6 +15,8 @@ using KestravaDL::DBAdapter;
 namespace Datastore {
 namespace {
 
+constexpr int kUnexpectedData = 14;
+
 retcode SchemaCode(int code, const std::u16string& text = {}) {
   return retcode::Make(RCK_DATABASE, code, text.c_str());
 }
@@ -72,29 +74,45 @@ retcode ServiceSchema::OwnResult(std::int32_t code, const std::u16string& text) 
   return retcode::Make(profile_.resultKind, code, text.c_str());
 }
 
-retcode ServiceSchema::ReadServiceVersionRow(DBAdapter* adapter, std::string& version, std::int32_t& mode) {
+retcode ServiceSchema::ReadVersionRow(DBAdapter* adapter, std::string& version, ODataObject& row) {
   ServiceDBVersionTable table(adapter);
   const std::u16string statement = u"SELECT ID, ServiceName, Version, MetaData FROM ServiceDBVersion WHERE ServiceName = " +
                                    KestravaDL::QuoteText(profile_.serviceName);
   ODataObject result;
-  adapter->ExecuteQuery(statement, table.Schema().ColumnList(), result);
-  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
   version.clear();
+  // A failed look-up is not an empty table: read as one, it would have the schema made over what is there.
+  if (const retcode rc = adapter->ExecuteQuery(statement, table.Schema().ColumnList(), result); !rc.IsSuccess())
+    return rc;
+  const CoreObjects::ODataObjectList rows = result.GetList("Rows");
   if (rows.GetCount() == 0) return OwnResult(profile_.noVersionCode);
-  const ODataObject row = rows.GetHead();
+  row = rows.GetHead();
   std::u16string text;
   if (!row.ReadStringW(text, "Version")) return OwnResult(profile_.noVersionCode);
   version = kes::text::toUtf8(text);
-  const ODataObject metaData = row.GetObject("MetaData");
+  return retcode::FromHRESULT(0);
+}
+
+// The mode decides what start-up and a switch remove; a stored mode that does not read exactly as the
+// int32 it is written as is not taken for either mode.
+retcode ServiceSchema::ReadServiceVersionRow(DBAdapter* adapter, std::string& version, std::int32_t& mode) {
+  ODataObject row;
+  if (const retcode rc = ReadVersionRow(adapter, version, row); !rc.IsSuccess()) return rc;
+  ODataObject metaData;
   std::int32_t stored = 0;
   std::uint64_t size = sizeof stored;
-  if (metaData.GetProperty("ServiceMode", &stored, size) && size == sizeof stored) mode = stored;
+  if (!row.ReadObject("MetaData", metaData) || metaData.GetPropertyType("ServiceMode") != CoreObjects::DT_INT32 ||
+      !metaData.GetProperty("ServiceMode", &stored, size) || size != sizeof stored) {
+    version.clear();
+    return SchemaCode(kUnexpectedData, u"The service mode stored for " + profile_.serviceName +
+                                           u" cannot be read; nothing was changed.");
+  }
+  mode = stored;
   return retcode::FromHRESULT(0);
 }
 
 retcode ServiceSchema::GetSchemaVersion(DBAdapter* adapter, std::string& version) {
-  std::int32_t mode = 0;
-  return ReadServiceVersionRow(adapter, version, mode);
+  ODataObject row;
+  return ReadVersionRow(adapter, version, row);
 }
 
 // A failed look-up of the row writes nothing, so a service never gets a second row.

@@ -71,8 +71,9 @@ class ServiceSchema {
   retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion);
   retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion);
 
-  // The row's "Version" and the "ServiceMode" of its MetaData (mode untouched when absent). The
-  // service's no-version code when there is no row or no "Version".
+  // The row's "Version" and the "ServiceMode" of its MetaData. The service's no-version code when there
+  // is no row or no "Version", the query's own failure, or kind 5 code 14 (mode untouched) when the row's
+  // MetaData holds no int32 "ServiceMode".
   retcode ReadServiceVersionRow(KestravaDL::DBAdapter* adapter, std::string& version, std::int32_t& mode);
   retcode WriteSchemaVersion(KestravaDL::DBAdapter* adapter);
   retcode WriteSchemaVersionAndMode(KestravaDL::DBAdapter* adapter, std::int32_t mode);
@@ -92,6 +93,8 @@ class ServiceSchema {
   // The check; forward is set when an older schema needs only its version written.
   int Check(KestravaDL::DBAdapter* adapter, const std::string& storedVersion, bool& forward) const;
   retcode OwnResult(std::int32_t code, const std::u16string& text = {}) const;
+  // The service's row and its "Version": the no-version code without either, the query's own failure.
+  retcode ReadVersionRow(KestravaDL::DBAdapter* adapter, std::string& version, CoreObjects::ODataObject& row);
 
   ServiceSchemaProfile profile_;
   AfterCreation afterCreation_;

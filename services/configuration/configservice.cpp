@@ -531,7 +531,9 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
                                    : RemoveEnforcedLinks(adapter, objects, current));
 }
 
-retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGroup group, ODataObjectList objects) {
+// The type the caller names is not the object's: the object in force is found by its ID alone, or a
+// wrong type would have it linked to the same group a second time.
+retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
   const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
   const retcode refused = CheckAccountRight(current, group, kRightPublishOrEnforce, kConfigNoPublishRight);
@@ -555,7 +557,7 @@ retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t type, OKesServiceGrou
     link->SetInt32("ObjectID", objectId);
     link->SetInt32("EnforcedOn", groupId);
     ODataObject found;
-    rc = adapter->ExecuteQuery(BuildEnforcedObjectsSQL(type, groupId, objectId), {}, found);
+    rc = adapter->ExecuteQuery(BuildEnforcementReachingSQL(groupId, objectId), {}, found);
     if (!rc.IsSuccess()) return Finish(adapter, rc);
     if (found.GetList("Rows").GetCount() > 0) return Finish(adapter, MakeConfigRetcode(kConfigObjectExists));
     rc = links.InsertRow(*link);

@@ -43,6 +43,11 @@ std::u16string BuildEnforcedObjectsSQL(std::int32_t type, std::int32_t groupId, 
   return sql;
 }
 
+std::u16string BuildEnforcementReachingSQL(std::int32_t groupId, std::int32_t objectId) {
+  return u"select ObjectID from GroupTreeEnforcedObjectView where  RefServiceGroupId = " + Decimal(groupId) +
+         u" AND ObjectID = " + Decimal(objectId);
+}
+
 std::u16string BuildPublishedObjectsSQL(std::int32_t type, std::int32_t groupId) {
   return u"Select ID, Type, Name, Description, ODefinition, CreatorID, PublishedDate from KesConfigObjects, "
          u"PublishedKesConfigObjects Where ID IN ( select ObjectID from GroupTreePublishObjectView where  "

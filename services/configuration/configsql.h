@@ -22,6 +22,9 @@ std::u16string IdListText(const CoreObjects::ODataObjectList& objects);
 // enforcement link on a group that reaches the group, with that link's "CreatorID".
 std::u16string BuildEnforcedObjectsSQL(std::int32_t type, std::int32_t groupId, std::int32_t objectId);
 
+// The object's enforcement links on the group or a group above it, whatever the object's type.
+std::u16string BuildEnforcementReachingSQL(std::int32_t groupId, std::int32_t objectId);
+
 // The copies of the type published for the group, with their link's "CreatorID" and "PublishedDate".
 std::u16string BuildPublishedObjectsSQL(std::int32_t type, std::int32_t groupId);
 

@@ -331,6 +331,61 @@ TEST_F(InitializeTest, StartsAtOnceRegisterTheUserAndTheSharedAccountOnce) {
   EXPECT_EQ(Ints(u"SELECT COUNT(*) FROM ServiceGroupAccounts"), std::vector<std::int32_t>{1});
 }
 
+// Mode 0 makes every account an administrator and takes every membership outside the root group: a mode
+// that does not read exactly, or a row that cannot be looked up, stops the start and the switch with
+// everything stored as it was.
+TEST_F(InitializeTest, UnreadableModeOrVersionRowChangesNothing) {
+  ASSERT_TRUE(service_.Initialize(true).IsSuccess());
+  ASSERT_TRUE(service_.SetServiceMode(1).IsSuccess());
+  MakeGroups({u"/ROOT/X"});
+  StoredAccount(60);
+  Join(u"/ROOT/X", 60);
+  const auto stored = [&] {
+    std::vector<std::int32_t> all = Ints(u"SELECT ServiceGroupID * 1000000 + KesAccountID FROM ServiceGroupAccounts ORDER BY 1");
+    for (std::int32_t role : Ints(u"SELECT AccountID * 100000 + RoleID FROM KesAccountRoles ORDER BY 1")) all.push_back(role);
+    return all;
+  };
+  const std::vector<std::int32_t> before = stored();
+  const auto hex = [](const std::function<void(ODataObject&)>& fill) {
+    ODataObject bag;
+    fill(bag);
+    return Utf8(bag.ToStringW());
+  };
+  const std::string honest = hex([](ODataObject& bag) { bag.SetInt32("ServiceMode", 1); });
+  const std::string metaData[] = {
+      "",
+      "ZZ",
+      honest.substr(0, honest.size() - 2),
+      hex([](ODataObject& bag) { bag.SetInt32("Mode", 1); }),
+      hex([](ODataObject& bag) { bag.SetBool("ServiceMode", true); }),
+      hex([](ODataObject& bag) { bag.SetUInt64("ServiceMode", 1); }),
+      hex([](ODataObject& bag) { bag.SetStringW("ServiceMode", u"1"); }),
+  };
+  for (const std::string& text : metaData) {
+    SCOPED_TRACE(text);
+    Exec(u"UPDATE ServiceDBVersion SET MetaData = " + (text.empty() ? u"NULL" : u"'" + kes::text::toUtf16(text) + u"'") +
+         u" WHERE ServiceName = 'Account Management Service'");
+    for (const retcode& rc : {service_.Initialize(true), service_.SetServiceMode(0)}) {
+      EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+      EXPECT_EQ(rc.GetCode(), 14);
+      EXPECT_NE(Utf8(rc.GetText()).find("service mode"), std::string::npos);
+    }
+    EXPECT_EQ(stored(), before);
+  }
+
+  Exec(u"ALTER TABLE ServiceDBVersion RENAME TO Elsewhere");
+  const retcode failed = service_.Initialize(true);
+  EXPECT_FALSE(failed.IsSuccess());
+  EXPECT_EQ(failed.GetKind(), RCK_DATABASE) << "a failed look-up is not a missing row";
+  EXPECT_EQ(stored(), before);
+  Exec(u"ALTER TABLE Elsewhere RENAME TO ServiceDBVersion");
+  Exec(u"UPDATE ServiceDBVersion SET MetaData = '" + kes::text::toUtf16(honest) +
+       u"' WHERE ServiceName = 'Account Management Service'");
+  EXPECT_EQ(service_.Initialize(true).GetCode(), 0);
+  EXPECT_EQ(service_.GetServiceMode(), 1);
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(InitializeTest, UnregisteredUserInRoleModeAndNewerBuild) {
   ASSERT_TRUE(service_.Initialize(true).IsSuccess());
   Exec(u"UPDATE ServiceDBVersion SET Version = '02.00.07'");

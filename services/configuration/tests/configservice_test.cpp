@@ -314,6 +314,28 @@ TEST_F(EnforcedObjectsTest, PrivateEnforcedPrivateAgain) {
   EXPECT_EQ(service_.UnenforceObjectsOfType(Group(kGroupA), 1).GetCode(), 0);
 }
 
+// The object in force is found whatever type the caller names: a wrong one must not link it again.
+TEST_F(EnforcedObjectsTest, AnObjectInForceIsNotLinkedAgainUnderAnotherType) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupAB, kRightPublishOrEnforce, kAnna);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+  struct Case {
+    std::int32_t type;
+    std::int32_t group;
+  };
+  for (const Case c : {Case{2, kGroupA}, Case{0, kGroupA}, Case{-1, kGroupA}, Case{2, kGroupAB}}) {
+    SCOPED_TRACE(std::to_string(c.type) + " on " + std::to_string(c.group));
+    EXPECT_EQ(service_.EnforceObjects(c.type, Group(c.group), mine), MakeConfigRetcode(kConfigObjectExists));
+    EXPECT_EQ(Texts(u"SELECT EnforcedOn FROM EnforcedKesConfigObjects"), std::vector<std::string>{std::to_string(kGroupA)});
+  }
+  ODataObjectList inForce;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupA), inForce).GetCode(), 0);
+  EXPECT_EQ(Names(inForce), std::vector<std::string>{"Rule"});
+}
+
 // Enforcing asks for a link of the account's own or of the shared account: a link of its own would let
 // the account rewrite, unenforce and then delete another account's object.
 TEST_F(EnforcedObjectsTest, AnotherAccountsObjectIsNotEnforced) {
