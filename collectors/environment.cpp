@@ -223,16 +223,16 @@ DWORD GetAutoLogonSettings(const machine::Machine& computer, bool& autoLogin, bo
 DWORD SetAutoLogon(const machine::Machine& computer, bool autoLogin, bool forceAutoLogin, std::u16string_view userSpec,
                    const std::u16string* password) {
   if (const DWORD rc = WriteWinlogon(computer, u"AutoAdminLogon", autoLogin ? u"1" : u"0")) return rc;
-  WriteWinlogon(computer, u"ForceAutoLogon", forceAutoLogin ? u"1" : u"0");
+  if (const DWORD rc = WriteWinlogon(computer, u"ForceAutoLogon", forceAutoLogin ? u"1" : u"0")) return rc;
   const std::size_t slash = userSpec.find(u'\\');
   const std::u16string_view domain = slash == std::u16string_view::npos ? std::u16string_view{} : userSpec.substr(0, slash);
   const std::u16string_view name = slash == std::u16string_view::npos ? userSpec : userSpec.substr(slash + 1);
   if (!name.empty()) {
-    WriteWinlogon(computer, u"DefaultUserName", name);
-    WriteWinlogon(computer, u"DefaultDomainName", domain);
+    if (const DWORD rc = WriteWinlogon(computer, u"DefaultUserName", name)) return rc;
+    if (const DWORD rc = WriteWinlogon(computer, u"DefaultDomainName", domain)) return rc;
   }
-  if (password) WriteWinlogon(computer, u"DefaultPassword", *password);
-  return 0;
+  // Never after a failure: the password would go with a user that was not stored.
+  return password ? WriteWinlogon(computer, u"DefaultPassword", *password) : 0;
 }
 
 DWORD SuspendForceAutoLogon(const machine::Machine& computer, bool suspend) {

@@ -41,8 +41,8 @@ DWORD DeleteUserEnvVariable(const machine::Machine& computer, std::u16string_vie
 // "DOMAIN\user", or the user alone when no domain is stored. A missing key or value is no error.
 DWORD GetAutoLogonSettings(const machine::Machine& computer, bool& autoLogin, bool& forceAutoLogin,
                            std::u16string& user);
-// The user and domain only when a user is given, the password only when not null. The result is that of
-// "AutoAdminLogon"; nothing else is written when it fails.
+// The user and domain only when a user is given, the password only when not null, written in that order
+// after "AutoAdminLogon" and "ForceAutoLogon". The first write that fails ends it, with its code.
 DWORD SetAutoLogon(const machine::Machine& computer, bool autoLogin, bool forceAutoLogin, std::u16string_view userSpec,
                    const std::u16string* password);
 DWORD SuspendForceAutoLogon(const machine::Machine& computer, bool suspend);

@@ -724,6 +724,11 @@ DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path) 
   return DeleteFileEntry(computer, ExpandPathVariables(computer, path), false);
 }
 
+namespace {
+DWORD DeleteFolderMatch(const machine::Machine& computer, const std::u16string& match, bool onlyEmpty,
+                        bool allowSystem, bool* refused = nullptr);
+}  // namespace
+
 DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_view pathOrPattern) {
   DWORD last = 0;
   for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
@@ -732,7 +737,7 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
     // A pattern nothing matched names no file.
     // A link goes itself, whatever it leads to.
     const DWORD rc = HasWildcard(name)                                     ? ERROR_FILE_NOT_FOUND
-                     : IsDirectory(computer, match) && !IsLink(computer, match) ? DeleteFolders(computer, match, false, true)
+                     : IsDirectory(computer, match) && !IsLink(computer, match) ? DeleteFolderMatch(computer, match, false, true)
                                                                            : DeleteFileEntry(computer, match, true);
     if (rc) last = rc;
   }
@@ -782,16 +787,26 @@ DWORD DeleteCheckedTree(const machine::Machine& computer, const std::u16string& 
   return DeleteTree(computer, root, removeItself, recurse, continueOnError, allowSystem ? nullptr : &systemFiles);
 }
 
+// One folder a pattern matched, its name taken as it is: expanded again, a name like "%OS%" would lead to
+// another folder.
+DWORD DeleteFolderMatch(const machine::Machine& computer, const std::u16string& match, bool onlyEmpty,
+                        bool allowSystem, bool* refused) {
+  const bool refuse = NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match));
+  if (refused) *refused = refuse;
+  if (refuse) return ERROR_CURRENT_DIRECTORY;
+  return onlyEmpty ? RemoveEntry(computer, match, true)
+                   : DeleteCheckedTree(computer, match, true, true, true, allowSystem);
+}
+
 }  // namespace
 
 DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOrPattern, bool onlyEmpty,
                     bool allowSystem) {
   DWORD last = 0;
   for (const std::u16string& match : MatchPaths(computer, ExpandPathVariables(computer, pathOrPattern))) {
-    if (NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match)))
-      return ERROR_CURRENT_DIRECTORY;
-    last = onlyEmpty ? RemoveEntry(computer, match, true)
-                     : DeleteCheckedTree(computer, match, true, true, true, allowSystem);
+    bool refused = false;
+    last = DeleteFolderMatch(computer, match, onlyEmpty, allowSystem, &refused);
+    if (refused) return last;
   }
   return last;
 }

@@ -436,6 +436,15 @@ std::u16string Banner(const machine::Machine& computer, std::u16string_view prog
 
 // The capture files of one run: unique, so concurrent runs never share them.
 struct Capture {
+  Capture() = default;
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  // Gone on every way out, a time-out or a failed start too; a program still running keeps writing to
+  // the file it holds open.
+  ~Capture() {
+    for (const std::filesystem::path* file : {&out, &err})
+      if (!file->empty()) fs::removeMappedPath(*file, false);
+  }
   std::filesystem::path out, err;
 };
 bool MakeCapture(const machine::Machine& computer, Capture& capture) {
@@ -800,8 +809,6 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
   }
   std::u16string errors;
   if (ReadCaptured(computer, capture.err, errors) == 0 && !errors.empty()) output += errors + u"\n\n";
-  fs::removeMappedPath(capture.out, false);
-  fs::removeMappedPath(capture.err, false);
   return 0;
 }
 

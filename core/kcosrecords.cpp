@@ -23,17 +23,24 @@ ODatabaseConfig ODatabaseConfig::InDefaultFolder(const std::u16string& dataDir, 
 
 }  // namespace Datastore
 
-std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config) {
+std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config, DWORD* error) {
+  if (error) *error = ERROR_SUCCESS;
   const std::u16string name = config.GetDatabaseName();
   // A Windows path ("C:\…", "\\server\…") goes through the network root's mapping; a Linux path is used
   // as it is.
   if (!config.IsSqlite() || name.empty() || name.front() == u'/') return name;
   const kes::fs::PathResult mapped = kes::fs::fromWindowsPath(name);
-  return mapped ? kes::text::toUtf16(mapped.path.string()) : name;
+  if (mapped) return kes::text::toUtf16(mapped.path.string());
+  // Taken as it is, the text would name a new, empty database in the working folder.
+  if (error) *error = mapped.error;
+  return {};
 }
 
 std::u16string DescribeDatabase(const Datastore::ODatabaseConfig& config) {
-  if (config.IsSqlite()) return DatabaseFilePath(config);
+  if (config.IsSqlite()) {
+    const std::u16string file = DatabaseFilePath(config);
+    return file.empty() ? config.GetDatabaseName() : file;
+  }
   return u"Server=" + config.GetServer() + u";Database=" + config.GetName();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/dataobject.h"
+#include "platform/win32/types.h"
 
 namespace Services::KCoS {
 
@@ -34,8 +35,8 @@ class ODatabaseConfig : public CoreObjects::ODataObject {
 }  // namespace Datastore
 
 // The local file of an SQLite configuration (a Windows path mapped into the network root); the name for
-// the other providers.
-std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config);
+// the other providers. Empty, with the Win32 code why in error, for a Windows path that maps to no file.
+std::u16string DatabaseFilePath(const Datastore::ODatabaseConfig& config, DWORD* error = nullptr);
 // What a program names as its central database: an SQLite configuration's local file, else the server
 // and database of its ODBC source ("Server=...;Database=...").
 std::u16string DescribeDatabase(const Datastore::ODatabaseConfig& config);

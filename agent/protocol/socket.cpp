@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -71,6 +72,42 @@ void BlockHeader(std::uint32_t length, std::uint8_t out[5]) {
 
 
 DWORD SocketError() { return kes::win32::errnoToWsa(errno); }
+
+// connect() within timeoutMs when that is positive: the kernel's own limit, about two minutes for an
+// address that never answers, is far past what the caller allows.
+DWORD ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
+  if (timeoutMs <= 0) return ::connect(fd, address, length) == 0 ? 0 : SocketError();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return SocketError();
+  DWORD error = 0;
+  if (::connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS) {
+      error = SocketError();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      pollfd p{fd, POLLOUT, 0};
+      int ready = 0;
+      for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) break;
+      }
+      int result = 0;
+      socklen_t size = sizeof result;
+      if (ready == 0) {
+        errno = ETIMEDOUT;
+        error = SocketError();
+      } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+        error = SocketError();
+      } else if (result != 0) {
+        errno = result;
+        error = SocketError();
+      }
+    }
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0 && !error) error = SocketError();
+  return error;
+}
 
 // The status a cipher set-up reports: the code, its low 16 bits for an HRESULT kind.
 DWORD StatusOf(const retcode& rc) {
@@ -500,7 +537,7 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
       }
       role_ = kConnected;
       const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (!error && ::connect(fd_.load(), reinterpret_cast<sockaddr*>(&address), length) != 0) error = SocketError();
+      if (!error) error = ConnectWithin(fd_.load(), reinterpret_cast<sockaddr*>(&address), length, recvTimeoutMs);
       if (error) {
         result = retcode(static_cast<int>(error));
         Close();

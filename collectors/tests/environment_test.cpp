@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "collectors/environment.h"
 #include "collectors/tests/collector_test.h"
 #include "platform/accounts/token.h"
 #include "platform/registry/helpers.h"
 #include "platform/sessions/sessions.h"
+#include "platform/tests/outside_connection.h"
+#include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "records/recordprinter.h"
 
@@ -141,6 +145,35 @@ TEST_F(EnvironmentCollectorTest, TheMaskKeepsTheStoredPassword) {
   EXPECT_TRUE(force);
   EXPECT_EQ(user, u"KESTRAVA\\anna");
   EXPECT_EQ(ApplyAutoLogon(pc, OWAutoLoginInfo()), ERROR_INVALID_PARAMETER);
+}
+
+// The values are written in order and the first that fails ends the change with its code: no success is
+// answered for a setting that was not stored, and no password goes with a user that was not written.
+TEST_F(EnvironmentCollectorTest, AFailedWinlogonWriteIsReported) {
+  const Machine pc = Open(u"PC01");
+  const std::filesystem::path store = pc.folder() / "registry.db";
+  const std::u16string oldPassword = u"old", newPassword = u"Secret#1";
+  const std::vector<std::pair<std::u16string, std::pair<std::u16string, std::u16string>>> values{
+      {u"ForceAutoLogon", {u"1", u"0"}},
+      {u"DefaultUserName", {u"old", u"anna"}},
+      {u"DefaultDomainName", {u"OLD", u"KESTRAVA"}},
+      {u"DefaultPassword", {oldPassword, newPassword}}};
+  for (std::size_t refused = 0; refused < values.size(); ++refused) {
+    const std::u16string& name = values[refused].first;
+    SCOPED_TRACE(kes::text::toUtf8(name));
+    ASSERT_EQ(SetAutoLogon(pc, true, true, u"OLD\\old", &oldPassword), 0u);
+    // The store matches names by their lower-case UTF-16BE form.
+    std::string fold;
+    for (const char16_t c : kes::text::toLower(name)) fold += kes::text::formatA("%04X", static_cast<unsigned>(c));
+    ASSERT_EQ(kes::testing::changeOutside(store, "CREATE TRIGGER refuse BEFORE INSERT ON vals WHEN hex(NEW.fold) = '" +
+                                                     fold + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0);
+    EXPECT_NE(SetAutoLogon(pc, true, false, u"KESTRAVA\\anna", &newPassword), 0u);
+    ASSERT_EQ(kes::testing::changeOutside(store, "DROP TRIGGER refuse"), 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(Winlogon(pc, values[i].first), i < refused ? values[i].second.second : values[i].second.first)
+          << kes::text::toUtf8(values[i].first);
+  }
 }
 
 TEST_F(EnvironmentCollectorTest, OneWatchPerComputerHoldsBackTheNextLogon) {

@@ -279,6 +279,21 @@ TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   EXPECT_EQ(DeleteFileSystemObjects(pc, u"C:\\Docs\\*.none"), ERROR_FILE_NOT_FOUND);
 }
 
+// A match is a name on the disk, taken as it is: a folder named like a variable goes itself, never the
+// folder its name would expand to.
+TEST_F(FileCollectorTest, AMatchIsNotExpandedAgain) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Tree/%OS%/a.txt", "matched");
+  Put(pc, "Tree/Windows_NT/b.txt", "not matched");
+  for (const char16_t* pattern : {u"C:\\Tree\\%*", u"C:\\Tree\\?OS?"}) {
+    SCOPED_TRACE(kes::text::toUtf8(pattern));
+    Put(pc, "Tree/%OS%/a.txt", "matched");
+    EXPECT_EQ(DeleteFileSystemObjects(pc, pattern), 0u);
+    EXPECT_FALSE(Exists(pc, "Tree/%OS%"));
+    EXPECT_EQ(Content(pc, "Tree/Windows_NT/b.txt"), "not matched");
+  }
+}
+
 // A file deleted, moved or copied by another spelling of its path takes its kept facts along: a new file
 // at the old path is not read-only nor owned by the old file's owner.
 TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {

@@ -191,6 +191,13 @@ class HostLaunchTest : public LaunchTest {
     self_.reset();
     LaunchTest::TearDown();
   }
+  // The capture files of console output still in the temporary folder.
+  std::size_t CaptureFilesLeft() const {
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host_.folder() / "drive_c" / "Windows" / "Temp"))
+      left += entry.path().filename().string().starts_with("kesRunConsole");
+    return left;
+  }
   std::unique_ptr<kes::testing::ScopedEnv> self_;
   Machine host_;
 };
@@ -214,10 +221,7 @@ TEST_F(HostLaunchTest, CapturesEachRunsConsole) {
     });
   for (auto& run : runs) run.join();
   for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], kes::text::toUtf16(std::to_string(i) + "\n"));
-  std::size_t left = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(host_.folder() / "drive_c" / "Windows" / "Temp"))
-    left += entry.path().filename().string().starts_with("kesRunConsole");
-  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(CaptureFilesLeft(), 0u);
 }
 
 TEST_F(HostLaunchTest, ATimeOutEndsTheProgram) {
@@ -233,6 +237,12 @@ TEST_F(HostLaunchTest, ATimeOutEndsTheProgram) {
   std::ifstream(host_.folder() / "drive_c" / "Tools" / "linger.pid") >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+
+  // A run whose output was to be captured leaves no capture behind when it times out.
+  EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 200, true, true, output,
+                       true, true),
+            1460u);
+  EXPECT_EQ(CaptureFilesLeft(), 0u);
 }
 
 TEST_F(HostLaunchTest, ASharingViolationOnTheCaptureIsReported) {

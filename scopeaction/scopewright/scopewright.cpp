@@ -64,7 +64,10 @@ void MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   const Services::KCoS::Datastore::ODatabaseConfig config = Services::KCoS::ResolveDatabaseConfig(ini);
   if (config.GetProvider() != static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3)) return;
   const fs::path legacy(kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath()));
-  const fs::path target(kes::text::toUtf8(Services::KCoS::DatabaseFilePath(config)));
+  const std::u16string file = Services::KCoS::DatabaseFilePath(config);
+  // No local file to move to: the start that follows reports the path.
+  if (file.empty()) return;
+  const fs::path target(kes::text::toUtf8(file));
   std::error_code error;
   if (!fs::exists(legacy, error) || fs::exists(target, error)) return;
   fs::create_directories(target.parent_path(), error);

@@ -261,6 +261,12 @@ void ApplySettingsToBaseLibrary(const OKCoS_Settings& settings) {
 }
 
 retcode ConnectDatabasePool(bool& poolOwner, const ODatabaseConfig& config, bool allowCreate) {
+  DWORD unmapped = ERROR_SUCCESS;
+  if (config.IsSqlite() && DatabaseFilePath(config, &unmapped).empty()) {
+    DebugTrace(u"IKCoS::globalInitialize : the central database %s names no local file",
+               config.GetDatabaseName().c_str());
+    return retcode(unmapped);
+  }
   const retcode rc = KestravaDL::DBAdapterPool::Instance().Initialize(AdapterSettings(config), allowCreate);
   if (rc.IsSuccess()) poolOwner = true;
   return rc;

@@ -104,11 +104,11 @@ int CKTaskManApp::StartCentralServices() {
   bool noInventory = false;
   const Services::KCoS::Datastore::ODatabaseConfig config =
       temporaryDatabase_ ? central.GetTempDBConfig() : central.GetDatabaseConfig(&noInventory);
-  if (temporaryDatabase_) {
+  const std::u16string file = Services::KCoS::DatabaseFilePath(config);
+  if (temporaryDatabase_ && !file.empty()) {
     // The temporary folder is made by nobody else, and the database can only be created inside it.
     std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(kes::text::toUtf8(Services::KCoS::DatabaseFilePath(config))).parent_path(), ec);
+    std::filesystem::create_directories(std::filesystem::path(kes::text::toUtf8(file)).parent_path(), ec);
   }
   Services::KCoS::OKCoS_Ini ini;
   ini.SetObject("DBSets", config);

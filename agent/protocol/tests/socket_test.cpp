@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/huffman.h"
@@ -635,6 +636,35 @@ TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
   const auto start = Clock::now();
   EXPECT_EQ(pair.server->ReadMsg(out, 300), ERROR_TIMEOUT);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+}
+
+// A connect to an address that never answers ends at the caller's time limit, not the kernel's two
+// minutes. The loopback listener's queue is kept full, so its further connection attempts go unanswered.
+TEST(KesSocket2Connect, AnAddressThatNeverAnswersEndsAtTheTimeLimit) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(held.back(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  KesSocket2 client;
+  const auto start = Clock::now();
+  const retcode connected = client.Connect(Target(ntohs(address.sin_port)), 0, 300);
+  const auto took = Clock::now() - start;
+  EXPECT_FALSE(connected.IsSuccess());
+  EXPECT_EQ(connected.GetCode(), static_cast<std::int32_t>(WSAETIMEDOUT));
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(3)) << "a hang guard: the limit is 300 ms, the kernel's about two minutes";
+  for (const int fd : held) ::close(fd);
+  ::close(listener);
 }
 
 // Each read's wait is its own: none (only what is there), a limit, or no limit after a limit.

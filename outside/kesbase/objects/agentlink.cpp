@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/widetext.h"
@@ -26,6 +29,7 @@ using kes::agent::KesCSFrame;
 namespace {
 
 std::atomic<std::uint64_t> g_requests{0};
+std::atomic<std::uint64_t> g_unpooled{0};
 
 bool winFacility(HRESULT hr) { return (static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u; }
 
@@ -95,13 +99,26 @@ HRESULT AgentExchangeFailure(DWORD error) {
 
 namespace {
 
-std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
-  return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|" +
-         kes::text::toUtf8(kes::text::toUpper(logon.user));
-}
-
 std::string targetPrefix(const AgentTarget& target) {
   return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|";
+}
+
+// A connection goes only to a caller with the credential it logged on with: another password for the
+// same account, a wrong or a changed one, logs on anew. The key holds a digest of it, never the secret.
+std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
+  std::string secret = kes::text::toUtf8(logon.password);
+  secret += '\0';
+  secret += logon.ntHash;
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int size = 0;
+  const bool hashed = EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr) == 1;
+  OPENSSL_cleanse(secret.data(), secret.size());
+  std::string key = targetPrefix(target) + kes::text::toUtf8(kes::text::toUpper(logon.user)) + "|";
+  // Unhashed, the key is one no other call shares: that logon is never served from the pool.
+  if (!hashed) return key + "unpooled:" + std::to_string(g_unpooled.fetch_add(1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < size; ++i) (key += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
+  return key;
 }
 
 HRESULT connectNew(const AgentTarget& target, const AgentLogon& logon, int connectMs, AgentClient& client) {

@@ -3,8 +3,8 @@
 // which commands carry it, what they send and answer, how the answer's code becomes the operation's
 // HRESULT, how a refusal comes back, how long it may take, and what is known to differ from the direct
 // link. Operations without an agent command are passed to the direct link. Connections come from a
-// process-wide pool: at most four per target and account, one request on a connection at a time, closed
-// after 60 s idle.
+// process-wide pool: at most four per target, account and password, one request on a connection at a
+// time, closed after 60 s idle.
 // Thread-safety: a link and the pool serve any number of threads at once.
 #pragma once
 
@@ -109,9 +109,9 @@ class AgentConnectionPool {
 
   static AgentConnectionPool& Shared();
 
-  // A connection for one request: idle and alive, or new while fewer than four are open for the target
-  // and account, else the first one given back. connectMs bounds a new connection. A failure here is
-  // before any request left: kAgentRefused, kAgentTimeout, or the logon's HRESULT.
+  // A connection for one request: idle and alive, or new while fewer than four are open for the target,
+  // account and password, else the first one given back. connectMs bounds a new connection. A failure
+  // here is before any request left: kAgentRefused, kAgentTimeout, or the logon's HRESULT.
   struct Lease;
   HRESULT Take(const AgentTarget& target, const kes::agent::AgentLogon& logon, int connectMs,
                std::unique_ptr<Lease>& out);

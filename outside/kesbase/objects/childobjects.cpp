@@ -1,7 +1,10 @@
 #include "outside/kesbase/objects/childobjects.h"
 
+#include <algorithm>
+
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/registry/regfile.h"
 #include "platform/win32/time.h"
 
 using kesbase::ToQString;
@@ -81,15 +84,31 @@ QStringList loadList(std::u16string_view subKey) {
   return out;
 }
 
+// The old list goes and the new one comes in one registry transaction: a value refused part-way leaves
+// the list saved before, not the first part of the new one.
 DWORD saveList(std::u16string_view subKey, const QStringList& definitions) {
   const kes::registry::Key app = CKesBaseApp::GetAppRegKey();
   if (!app) return ERROR_INVALID_HANDLE;
-  kes::registry::Key key;
-  if (const DWORD err = app.createKey(subKey, KEY_ALL_ACCESS, key)) return err;
-  if (const DWORD err = key.deleteTree()) return err;
-  for (qsizetype i = 0; i < definitions.size(); ++i)
-    if (const DWORD err = key.setString(ToWide(QString::number(i + 1)), ToWide(definitions[i]))) return err;
-  return ERROR_SUCCESS;
+  std::u16string appPath;
+  if (const DWORD err = app.path(appPath)) return err;
+  const std::u16string_view hive = kes::registry::hiveName(app.hive());
+  if (!appPath.starts_with(hive)) return ERROR_INVALID_HANDLE;
+  kes::registry::RegSection removed;
+  removed.remove = true;
+  removed.hive = app.hive();
+  removed.path = appPath.substr(std::min(appPath.size(), hive.size() + 1)) + u"\\" + std::u16string(subKey);
+  kes::registry::RegSection written = removed;
+  written.remove = false;
+  for (qsizetype i = 0; i < definitions.size(); ++i) {
+    kes::registry::RegValueLine value;
+    value.name = ToWide(QString::number(i + 1));
+    value.value = kes::registry::Value::string(ToWide(definitions[i]));
+    written.values.push_back(std::move(value));
+  }
+  const kes::registry::RegSection sections[] = {removed, written};
+  std::u16string text;
+  if (const DWORD err = kes::registry::formatRegText(sections, text)) return err;
+  return app.registry().importRegText(text);
 }
 
 constexpr std::u16string_view kFileListKey = u"fileSysPrefObjs\\RootObjects";

@@ -148,6 +148,29 @@ TEST_F(StartupTest, InventorySwitchedOffStillInitialises) {
   EXPECT_TRUE(Datastore::GetInventoryService()->IsEnabled());
 }
 
+// A Windows path that maps to no local file starts nothing: no database of that literal name is made
+// in the working folder, and the path maps to none.
+TEST_F(StartupTest, AnUnmappableDatabasePathStartsNothing) {
+  fs::create_directories(Local(u"C:\\Data"));
+  for (const char16_t* folder : {u"C:\\..\\..", u"\\\\.\\pipe", u"C:\\Data\\a<b", u"\\\\\\x"}) {
+    SCOPED_TRACE(kes::text::toUtf8(folder));
+    OKCoS_Ini ini = Ini();
+    ODatabaseConfig config(ini.GetDatabaseConfig());
+    config.SetStringW("path", folder);
+    ini.SetObject("DBSets", config);
+    ASSERT_FALSE(kes::fs::fromWindowsPath(config.GetDatabaseName()));
+    EXPECT_EQ(DatabaseFilePath(config), u"");
+
+    const retcode refused = globalInitialize(ini, true);
+    EXPECT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(GetGlobalIKCoS(), nullptr);
+    EXPECT_EQ(KestravaDL::DBAdapterPool::Instance().GetAdapterCount(), 0u);
+    EXPECT_FALSE(fs::exists(kes::text::toUtf8(config.GetDatabaseName())));
+  }
+  // A path that maps still starts.
+  EXPECT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+}
+
 // Stored versions: a later build is a notice with every service up, a later revision a failure that
 // takes everything down, and an unsupported schema is dropped and made anew when allowed.
 TEST_F(StartupTest, SchemaVersions) {

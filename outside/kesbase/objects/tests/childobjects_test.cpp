@@ -1,5 +1,7 @@
 #include "outside/kesbase/objects/childobjects.h"
+#include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/objects/tests/objects_fixture.h"
+#include "platform/tests/outside_connection.h"
 
 namespace kes::testing {
 namespace {
@@ -150,6 +152,23 @@ TEST_F(ChildObjectsTest, AccessibleListsLiveUnderTheApplicationKey) {
   EXPECT_EQ(CKesComputerFileObject::LoadAccessiblePaths(), files);
   ASSERT_EQ(CKesComputerFileObject::SaveAccessiblePaths({"E:\\\\Only|Only|0"}), 0u);
   EXPECT_EQ(CKesComputerFileObject::LoadAccessiblePaths(), QStringList{"E:\\\\Only|Only|0"});
+}
+
+// A list is stored whole or not at all: a value the store refuses part-way leaves the list saved before.
+TEST_F(ChildObjectsTest, AnAccessibleListIsSavedWholeOrNotAtAll) {
+  const QStringList files{"C:\\\\Logs|Logs|1", "D:\\\\Data|Data|0"};
+  ASSERT_EQ(CKesComputerFileObject::SaveAccessiblePaths(files), 0u);
+  const std::filesystem::path store = CKesBaseApp::GetAppRegKey().registry().file();
+  // The third value, named "3" (UTF-16LE), is refused.
+  ASSERT_EQ(changeOutside(store, "CREATE TRIGGER refuse BEFORE INSERT ON vals WHEN hex(NEW.name) = '3300' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            0);
+  EXPECT_NE(CKesComputerFileObject::SaveAccessiblePaths({"E:\\\\A|A|0", "E:\\\\B|B|0", "E:\\\\C|C|0"}), 0u);
+  EXPECT_NE(CKesComputerRegistryObject::SaveAccessibleRegKeys({"HKEY_USERS|1|0", "HKEY_USERS|2|0", "HKEY_USERS|3|0"}),
+            0u);
+  ASSERT_EQ(changeOutside(store, "DROP TRIGGER refuse"), 0);
+  EXPECT_EQ(CKesComputerFileObject::LoadAccessiblePaths(), files);
+  EXPECT_TRUE(CKesComputerRegistryObject::LoadAccessibleRegKeys().isEmpty());
 }
 
 }  // namespace

@@ -215,6 +215,24 @@ TEST_F(ChoiceTest, AStrippedLinkGetsNoLogonOfTheAlternateCredentials) {
   }
 }
 
+// A pooled connection goes only to a caller with the credential it logged on with: the same account
+// with another password logs on anew (and is refused here), instead of being handed the earlier logon.
+TEST_F(ChoiceTest, APooledConnectionServesOnlyTheCredentialItLoggedOnWith) {
+  kescomputer::AgentTarget target;
+  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, target), 0u);
+  const agent::AgentLogon right(u"WS01\\Administrator", u"Admin#WS01");
+  ASSERT_TRUE(kescomputer::AgentAnswersVersion(target, right, 10000));
+  ASSERT_EQ(kescomputer::AgentConnectionPool::Shared().OpenCount(target), 1u);
+  for (const char16_t* password : {u"guess", u"admin#ws01", u""}) {
+    SCOPED_TRACE(text::toUtf8(password));
+    HRESULT failure = S_OK;
+    EXPECT_FALSE(kescomputer::AgentAnswersVersion(target, agent::AgentLogon(u"WS01\\Administrator", password), 10000,
+                                                  &failure));
+    EXPECT_NE(failure, S_OK);
+  }
+  EXPECT_TRUE(kescomputer::AgentAnswersVersion(target, right, 10000));
+}
+
 // A refusal reaches the caller as 0x80070005 through both links, whichever form the agent answers in.
 TEST_F(ChoiceTest, ANonAdministratorIsRefusedAlikeThroughBothLinks) {
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
