@@ -27,9 +27,10 @@ ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std:
   data = {};
   if (message.size() < 4) return ChunkKind::kMalformed;
   const std::uint32_t count = LoadU32(message.data());
-  if (count == 0) return ChunkKind::kEnd;
   if (count == kChunkAbort) return ChunkKind::kAbort;
-  if (count > message.size() - 4) return ChunkKind::kMalformed;
+  // Bytes the count leaves out would be dropped unwritten while the file reads as whole.
+  if (count != message.size() - 4) return ChunkKind::kMalformed;
+  if (count == 0) return ChunkKind::kEnd;
   data = message.subspan(4, count);
   return ChunkKind::kData;
 }

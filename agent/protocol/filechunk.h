@@ -17,7 +17,7 @@ constexpr HRESULT kOperationAborted = static_cast<HRESULT>(0x800703E3u);
 
 // What one received chunk message holds.
 enum class ChunkKind { kData, kEnd, kAbort, kMalformed };
-// kMalformed for fewer than 4 bytes or a count above the bytes that follow.
+// kMalformed for fewer than 4 bytes or a count other than the bytes that follow (the abort aside).
 ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std::uint8_t>& data);
 
 // fd -1 sends the count 0 alone. chunkSize counts the 4-byte count; at least 8, and no chunk carries the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -171,6 +172,16 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
   // The result slot of the one waiting command.
   bool awaiting = false, arrived = false;
   std::int32_t awaitedId = 0;
+  std::uint64_t awaitedTurn = 0;
+  // The commands sent whose results have not come, oldest first: the peer answers each request once, in
+  // the order it came, so a result is the oldest one's, whatever its ID says. A late result of a command
+  // that gave up waiting is never another command's, another client's request of the same ID among them.
+  struct Owed {
+    std::uint64_t turn;
+    std::int32_t id;
+  };
+  std::deque<Owed> owed;
+  std::uint64_t turns = 0;
   KesCSFrame_Base result;
   bool commandHeld = false;  // one command and its result at a time (under m)
   std::mutex write;          // one message at a time on the outgoing socket
@@ -214,6 +225,7 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
     failed = false;
     peer = 0;
     lastError = 0;
+    owed.clear();
   }
 
   void StartReader(std::unique_lock<std::mutex>&) {
@@ -295,8 +307,15 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
       if (frame.frameType != 0) {
         if (descriptor >= 0) ::close(descriptor);
         std::lock_guard hold(m);
-        // Only the answer to the command waiting now; a late one after its time-out is dropped.
-        if (awaiting && !arrived && (frame.ID == awaitedId || frame.ID == 0)) {
+        // Nothing was asked that this could answer.
+        if (owed.empty()) continue;
+        const Owed answered = owed.front();
+        owed.pop_front();
+        // Only the answer to the command waiting now; a late one after its time-out is dropped, except
+        // that an answer to any heartbeat tells that the peer lives.
+        const bool mine =
+            answered.turn == awaitedTurn || (answered.id == kHeartbeatId && awaitedId == kHeartbeatId);
+        if (awaiting && !arrived && mine && (frame.ID == awaitedId || frame.ID == 0)) {
           result = frame;
           arrived = true;
           cv.notify_all();
@@ -480,13 +499,22 @@ DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, i
     s.arrived = false;
     s.awaiting = wait;
     s.awaitedId = frame.ID;
+    s.awaitedTurn = ++s.turns;
+    // Owed before it is written: its result may come before the write returns. A close is not answered.
+    if (frame.ID != kCloseChannelId) s.owed.push_back({s.awaitedTurn, frame.ID});
   }
   auto done = [&](DWORD code) {
     std::lock_guard hold(s.m);
     s.awaiting = false;
     return code;
   };
-  if (s.Write(frame, passFd) != 0) return done(ERROR_NOT_CONNECTED);
+  if (s.Write(frame, passFd) != 0) {
+    {
+      std::lock_guard hold(s.m);
+      if (!s.owed.empty() && s.owed.back().turn == s.awaitedTurn) s.owed.pop_back();
+    }
+    return done(ERROR_NOT_CONNECTED);
+  }
   if (!wait) return done(ERROR_FUNCTION_FAILED);
   std::unique_lock hold(s.m);
   auto ended = [&] { return s.arrived || s.failed || s.stopping; };

@@ -5,7 +5,9 @@
 // and traced. The helper end (Connect) connects to both and takes the server only when it runs as its
 // own Linux user. Frames of the request protocol go both ways as pipe messages {u32 LE byte length, the
 // frame's UTF-16LE text with its terminator}; a reader thread hands requests to the owner's callback
-// and answers them, and result frames to the one command waiting in SendCommand. A frame may carry one
+// and answers them, and result frames to the one command waiting in SendCommand: each peer answers the
+// requests it reads once and in their order, so a result is taken for the oldest command still owed one,
+// and a late one goes to nobody (a heartbeat's to any heartbeat waiting). A frame may carry one
 // descriptor (SCM_RIGHTS), which the callback takes with TakePassedDescriptor.
 //
 // Thread-safe: SendCommand serialises commands; Stop may be called from any thread (the reader's own

@@ -308,6 +308,51 @@ TEST_F(IpcTest, StopEndsAWaitingCommandAndStartReportsASocketThatCannotBeMade) {
   EXPECT_NE(nowhere.LastError(), 0u);
 }
 
+// The helper answers in the order it was asked: a command that gave up waiting still has its result on
+// the way, and that result is nobody else's, not even the next command of the same ID (another client's
+// request to the same session) nor one answered with ID 0. Only heartbeats take each other's answers.
+TEST_F(IpcTest, ALateResultGoesToNoLaterCommand) {
+  struct Case {
+    const char* name;
+    std::int32_t gaveUp, late, next;  // the first command's ID, its late result's, the next command's
+    const char16_t* expected;         // what the next command gets
+  } cases[] = {
+      {"the same ID", 45, 45, 45, u"second"},
+      {"a result of ID 0", 31, 0, 45, u"second"},
+      {"heartbeats", kHeartbeatId, kHeartbeatId, kHeartbeatId, u"first"},
+  };
+  std::uint32_t channel = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+    ASSERT_EQ(agent.Start(++channel, folder_), 0u);
+    agent.AcceptPeer(::getpid());
+    RawPeer peer;
+    ConnectPeer(peer, channel, agent);
+    const auto answer = [&](std::int32_t id, const char16_t* text) {
+      KesCSFrame_Base result = Request(id);
+      result.frameType = 1;
+      result.AddDataString(text);
+      return WritePipeMessage(peer.srv, result.ToWire());
+    };
+    std::vector<std::uint8_t> asked;
+    KesCSFrame_Base first = Request(c.gaveUp);
+    EXPECT_EQ(agent.SendCommand(first, true, 50), ERROR_TIMEOUT);
+    ASSERT_EQ(NextMessage(peer.clt, asked), 0u);
+    std::thread helper([&] {
+      std::vector<std::uint8_t> text;
+      EXPECT_EQ(NextMessage(peer.clt, text), 0u);
+      EXPECT_EQ(answer(c.late, u"first"), 0u);
+      EXPECT_EQ(answer(c.next, u"second"), 0u);
+    });
+    KesCSFrame_Base next = Request(c.next);
+    EXPECT_EQ(agent.SendCommand(next, true, 10000), 0u) << "hang guard";
+    helper.join();
+    EXPECT_EQ(next.GetDataString(0), c.expected);
+    agent.Stop();
+  }
+}
+
 TEST_F(IpcTest, AFramePassesADescriptorToTheHelper) {
   CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
   ASSERT_EQ(agent.Start(5, folder_), 0u);

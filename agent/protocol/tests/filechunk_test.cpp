@@ -130,16 +130,22 @@ TEST(FileChunks, ReceiverRefusesAbortsMalformedCountsAndWriteErrors) {
   } cases[] = {
       {"sender gave up", Chunk(kChunkAbort, ""), false, kOperationAborted},
       {"count above the payload", Chunk(10, "abc"), false, HResultFromWin32(ERROR_INVALID_DATA)},
+      {"count below the payload", Chunk(2, "abc"), false, HResultFromWin32(ERROR_INVALID_DATA)},
+      {"end with bytes after it", Chunk(0, "abc"), false, HResultFromWin32(ERROR_INVALID_DATA)},
       {"shorter than a count", {1, 0}, false, HResultFromWin32(ERROR_INVALID_DATA)},
   };
+  // Each followed by a proper end: a reader that took the case would report the file whole.
+  const std::vector<std::uint8_t> end = Chunk(0, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair pair;
     TempFile target("");
-    ASSERT_EQ(pair.client.SendMsg(c.message.data(), static_cast<std::uint32_t>(c.message.size()), 0), 0u);
+    for (const auto& message : {c.message, end})
+      ASSERT_EQ(pair.client.SendMsg(message.data(), static_cast<std::uint32_t>(message.size()), 0), 0u);
     const int fd = target.Open(c.readOnly ? O_RDONLY : O_WRONLY);
     EXPECT_EQ(ReceiveFileChunks(*pair.server, fd, false), c.result);
     ::close(fd);
+    EXPECT_EQ(target.Read(), "");
   }
 }
 
