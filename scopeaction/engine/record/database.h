@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -77,6 +78,10 @@ class CKesSA_Database {
     QString reason;
   };
   void log_RegisterUnwritten(const std::vector<UnwrittenNode>& nodes);
+  // A node that failed without a word of its own in the record (its object gave up on an exception): the
+  // reason goes under the error node of its bind string, else one made for it, so that the node is counted
+  // and run again, once.
+  void log_RegisterNodeFailure(SCOPE_TYPE type, const QString& bindString, const QString& reason);
   void log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property, const char16_t* error);
   LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent,
                     REDUCED_BINDSTRING* reduced = nullptr);
@@ -272,6 +277,9 @@ class CKesSA_Database {
   void Settle(LONG node);
   void Release(LONG handle);
   void SettleAll() const;
+  // The top-level error nodes of those bind strings, by bind string; *handles takes every handle looked at,
+  // for the caller to release.
+  QHash<QString, LONG> ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles);
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();

@@ -2,6 +2,8 @@
 // the output folder, empty scopes, re-runs on failed nodes, the duplicate guard and destruction mid-run.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cstring>
 #include <functional>
 #include <set>
@@ -408,6 +410,49 @@ TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
     // The directory is back for the next re-run.
     script().bindFailures.clear();
   }
+}
+
+// A node whose object gives up on an exception has failed: the record says so, once per node, so that it is
+// counted and run again like any failed node.
+TEST_F(RunTest, ANodeEndedByAnExceptionIsRecordedAsFailedOnce) {
+  KesScopeAction action;
+  const QStringList targets = Targets(4);
+  MakeAction(action, targets);
+  AddModule(action, QStringLiteral("More"), {Item(u"Is Domain Machine")});
+  // PC02 before it wrote anything; PC03 after its first module wrote an error of its own.
+  nodes_.throwsAt.insert(QStringLiteral("PC02|Domain Role"));
+  FailNode(QStringLiteral("PC03"));
+  nodes_.throwsAt.insert(QStringLiteral("PC03|Is Domain Machine"));
+  ConsoleCapture console;
+
+  ASSERT_EQ(RunToEnd(action), 0u);
+
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+  nsScopeActionData::SA_EXEC_RUNSTAT stat;
+  ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+  EXPECT_EQ(stat.dwGoodNodesCount, 2u);
+  EXPECT_EQ(stat.dwBadNodesCount, 2u);
+  nsScopeActionData::CKesSA_Database log;
+  ASSERT_TRUE(log.initializeReadLog(QStringLiteral("C:\\Output\\Audit"), QStringLiteral("Audit"), nullptr).IsSuccess());
+  QStringList failed;
+  log.read_ErrorNodesBindString(failed);
+  failed.sort();
+  EXPECT_EQ(failed, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC03")}));
+  const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error");
+  const QStringList entries = ErrorEntries();
+  for (const QString& target : {QStringLiteral("PC02"), QStringLiteral("PC03")})
+    EXPECT_EQ(entries.filter(QRegularExpression(QStringLiteral("^%1: %2").arg(target, reason))).size(), 1)
+        << S(entries.join(u'|'));
+  EXPECT_EQ(entries.filter(QStringLiteral("PC03: ")).size(), 2) << S(entries.join(u'|'));
+  EXPECT_EQ(console.Messages().filter(reason).size(), 2) << S(console.Messages().join(u'\n'));
+
+  nodes_.throwsAt.clear();
+  script().failures.clear();
+  nodes_.order.clear();
+  ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0u);
+  QStringList order = nodes_.order;
+  order.sort();
+  EXPECT_EQ(order, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC03")}));
 }
 
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
