@@ -169,8 +169,20 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
       {CKesSA_Database::DataPath(newOut, oldName), CKesSA_Database::DataPath(newOut, newName)},
       {CKesSA_Database::LogPath(newOut, oldName), CKesSA_Database::LogPath(newOut, newName)},
   };
+  // Only the prolog and the header name the scope action: a node or value of the same text further on is
+  // data, and stays as it was recorded.
+  const auto renameHead = [&recordPairs](QString& text) {
+    const QString end = QStringLiteral("</Header>");
+    const qsizetype at = text.indexOf(end);
+    if (at < 0) return DWORD(ERROR_INVALID_DATA);
+    QString head = text.left(at + end.size());
+    for (const auto& [from, to] : recordPairs)
+      if (const qsizetype found = head.indexOf(from); found >= 0) head.replace(found, from.size(), to);
+    text.replace(0, at + end.size(), head);
+    return DWORD(ERROR_SUCCESS);
+  };
   for (const auto& [from, to] : recordFiles)
-    if (MovePath(from, to)) Uxfiles::fileContentsReplace(to, recordPairs);
+    if (MovePath(from, to)) Uxfiles::fileContentsEdit(to, renameHead);
 
   for (const char16_t* folder : {u"\\Excel_Format", u"\\Html_DataSheet_Format", u"\\Html_Report_Format", u"\\Text_Format"})
     Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
