@@ -151,7 +151,9 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
 
   const QString oldOut = m_Output.GetOutputFolderPath(W(oldName));
   const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
-  MovePath(oldOut, newOut);
+  // A folder of that name there already is another's (a scope action of that name, or what one left), and
+  // so are the reports in it.
+  const bool moved = MovePath(oldOut, newOut);
 
   const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(oldName));
   const QString newConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(newName));
@@ -185,7 +187,7 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
     if (MovePath(from, to)) Uxfiles::fileContentsEdit(to, renameHead);
 
   for (const char16_t* folder : {u"\\Excel_Format", u"\\Html_DataSheet_Format", u"\\Html_Report_Format", u"\\Text_Format"})
-    Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
+    if (moved) Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
 
   // The history in memory names the same paths as the file; the next save would otherwise write the old
   // ones back.

@@ -151,6 +151,24 @@ TEST_F(DocumentTest, RenameLeavesARecordedNodeOfTheSameNameAlone) {
   }
 }
 
+TEST_F(DocumentTest, RenameOntoAnotherOutputFolderLeavesItsReportsAlone) {
+  KesScopeAction other, action;
+  MakeAction(other, {QStringLiteral("PC01")}, QStringLiteral("Space Check"));
+  MakeAction(action, {QStringLiteral("PC02")}, QStringLiteral("Disk Audit"));
+  for (KesScopeAction* run : {&other, &action}) {
+    run->GetOutput()->SetConvertType(SCVT_TEXT);
+    ASSERT_EQ(RunToEnd(*run), 0u);
+  }
+  const std::filesystem::path otherOut = Drive() / "Output" / "Space Check", oldOut = Drive() / "Output" / "Disk Audit";
+  ASSERT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
+
+  EXPECT_EQ(action.updateSAO_Rename(u"Space Check"), 0u);
+
+  EXPECT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
+  EXPECT_TRUE(std::filesystem::exists(oldOut / "Text_Format" / "Disk Audit.txt"));
+  EXPECT_TRUE(std::filesystem::exists(oldOut / "Disk Audit.xml"));
+}
+
 // A computer method item "Shutdown" with eight arguments, the first of the given kind.
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
