@@ -175,6 +175,11 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   std::shared_ptr<tagKSANODE> node = std::move(static_cast<tagKSANODE*>(parameter)->self);
   if (!node) return 0;
   KesRunShared& shared = *node->shared;
+  // The thread serves other nodes after this one, which are not given up.
+  CKesSA_Database::SetWriterGivenUp(&node->givenUp);
+  const struct Reset {
+    ~Reset() { CKesSA_Database::SetWriterGivenUp(nullptr); }
+  } reset;
   POSITION position = 0;
   QString fault;
   try {

@@ -435,6 +435,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
           manager.TerminateThread(oldest);
           aborted.push_back(oldest);
           if (node) {
+            node->givenUp = true;
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
             ++failed;
@@ -473,6 +474,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
+      node->givenUp = true;
       node->result = SAEXEC_FAILED;
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
       ++failed;

@@ -716,7 +716,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
 template <typename Build>
 bool CKesSA_Database::HoldInLast(LONG node, Build build) {
   const LastTree& last = Last();
-  if (last.store != this || !last.tree) return false;
+  if (last.store != this || !last.tree || WriterGivenUp()) return false;
   HeldTree& tree = *last.tree;
   std::lock_guard lock(tree.mutex);
   Index under = kTop;
@@ -798,8 +798,24 @@ void CKesSA_Database::SettleAll() const {
   }
 }
 
+namespace {
+
+const std::atomic<bool>*& ThreadGivenUp() {
+  thread_local const std::atomic<bool>* givenUp = nullptr;
+  return givenUp;
+}
+
+}  // namespace
+
+void CKesSA_Database::SetWriterGivenUp(const std::atomic<bool>* givenUp) { ThreadGivenUp() = givenUp; }
+
+bool CKesSA_Database::WriterGivenUp() {
+  const std::atomic<bool>* givenUp = ThreadGivenUp();
+  return givenUp && givenUp->load(std::memory_order_acquire);
+}
+
 CKesSA_Database::WriterHold CKesSA_Database::Writing() const {
-  if (closing_.load(std::memory_order_relaxed)) return {};
+  if (closing_.load(std::memory_order_relaxed) || WriterGivenUp()) return {};
   static std::atomic<std::size_t> threads{0};
   thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
   WriterSlot& slot = writers_[mine % writers_.size()];

@@ -96,6 +96,10 @@ class CKesSA_Database {
   // them too, so that the record stays the whole scope's.
   void set_MergeOfSomeNodes(bool some) { someNodes_ = some; }
 
+  // The calling thread's writes are refused from when *givenUp is set on (null: never): a node the run gave
+  // up on, and recorded as aborted, writes nothing more into its record. Holds for the thread until set again.
+  static void SetWriterGivenUp(const std::atomic<bool>* givenUp);
+
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
   // failure of the writing set-up, else the data document's closing answer, else the log's.
   retcode complete();
@@ -329,8 +333,9 @@ class CKesSA_Database {
    private:
     WriterSlot* slot_ = nullptr;
   };
-  // A writer's hold on the documents; holds nothing once the store is closing.
+  // A writer's hold on the documents; holds nothing once the store is closing, or for a writer given up.
   WriterHold Writing() const;
+  static bool WriterGivenUp();
   // Keeps writers out, once those inside are done, until LetWritersIn. For the run thread alone.
   void KeepWritersOut() const;
   void LetWritersIn() const { closing_.store(false, std::memory_order_seq_cst); }

@@ -35,6 +35,26 @@ class RunTest : public EngineTest {
   void Behave(const QStringList& targets, NodeBehaviour behaviour) {
     for (const QString& target : targets) nodes_.behaviours[target] = behaviour;
   }
+  // The bind strings of the good nodes the record's log holds, and the names of its data's objects.
+  static QStringList GoodNodes(const QString& name) {
+    nsScopeActionData::CKesSA_Database log;
+    QStringList names;
+    if (!log.initializeReadLog(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+    log.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
+    for (const auto& node : nodes) names << node.sBindstring;
+    return names;
+  }
+  static QStringList DataObjects(const QString& name) {
+    nsScopeActionData::CKesSA_Database data;
+    QStringList names;
+    if (!data.initializeRead(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS objects;
+    data.read_ScopeObjects(objects, 0);
+    for (const auto& object : objects) names << object.sName;
+    data.CloseHandleReport(objects);
+    return names;
+  }
   // A run of four computers of which PC02 and PC04 fail.
   void RunTwoFailing(KesScopeAction& action) {
     MakeAction(action, Targets(4));
@@ -126,31 +146,33 @@ TEST_F(RunTest, AHangAbortedNodeThatGoesOnWritesIntoNoRecord) {
   EXPECT_EQ(RunToEnd(second), 0u);
   ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
 
-  const auto goodNodes = [](const QString& name) {
-    nsScopeActionData::CKesSA_Database log;
-    QStringList names;
-    if (!log.initializeReadLog(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
-    nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
-    log.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
-    for (const auto& node : nodes) names << node.sBindstring;
-    return names;
-  };
-  const auto dataObjects = [](const QString& name) {
-    nsScopeActionData::CKesSA_Database data;
-    QStringList names;
-    if (!data.initializeRead(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
-    nsScopeActionData::DATA_SCOPE_OBJECTS objects;
-    data.read_ScopeObjects(objects, 0);
-    for (const auto& object : objects) names << object.sName;
-    data.CloseHandleReport(objects);
-    return names;
-  };
   EXPECT_EQ(ErrorEntries(), QStringList{QStringLiteral("PC01: Operation aborted (automatic)...")});
-  EXPECT_TRUE(goodNodes(QStringLiteral("Audit")).isEmpty());
-  EXPECT_TRUE(dataObjects(QStringLiteral("Audit")).isEmpty());
-  EXPECT_EQ(goodNodes(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
-  EXPECT_EQ(dataObjects(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_TRUE(GoodNodes(QStringLiteral("Audit")).isEmpty());
+  EXPECT_TRUE(DataObjects(QStringLiteral("Audit")).isEmpty());
+  EXPECT_EQ(GoodNodes(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_EQ(DataObjects(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
   EXPECT_TRUE(ErrorEntries(QStringLiteral("Second")).isEmpty());
+}
+
+// The same while the run goes on: a given-up node that ends meanwhile, well, is still the aborted node the
+// record says it is, neither a good node nor an object of the data beside that.
+TEST_F(RunTest, AHangAbortedNodeThatEndsWhileTheRunGoesOnWritesNothingMore) {
+  SetHangLimitSeconds(1);
+  const QStringList targets = Targets(3);
+  Behave(targets, {2500, false});  // one at a time: each is given up after a second and ends 1.5 s later
+  KesScopeAction action;
+  MakeAction(action, targets);
+
+  EXPECT_EQ(RunToEnd(action, nullptr, 1), 0u);
+
+  QStringList aborted;
+  for (const QString& target : targets) aborted << target + QStringLiteral(": Operation aborted (automatic)...");
+  QStringList entries = ErrorEntries();
+  entries.sort();
+  EXPECT_EQ(entries, aborted);
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+  EXPECT_TRUE(GoodNodes(QStringLiteral("Audit")).isEmpty()) << S(GoodNodes(QStringLiteral("Audit")).join(u' '));
+  EXPECT_TRUE(DataObjects(QStringLiteral("Audit")).isEmpty()) << S(DataObjects(QStringLiteral("Audit")).join(u' '));
 }
 
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
