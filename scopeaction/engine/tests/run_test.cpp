@@ -624,6 +624,42 @@ TEST_F(RunTest, ASecondRunOfTheSameRecordIsRefusedAndLeavesItAlone) {
   EXPECT_EQ(stats.size(), 2u);
 }
 
+// The folder's lock that cannot be taken holds off nothing: a run that cannot hold the folder runs nowhere.
+TEST_F(RunTest, ARunThatCannotHoldItsFolderIsRefusedAndLeavesItAlone) {
+  const QStringList targets = Targets(2);
+  KesScopeAction action;
+  MakeAction(action, targets);
+  const std::filesystem::path lock = OutputPath() / "Run.lock";
+  const struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder in the lock file's place", [&] { std::filesystem::create_directories(lock); }},
+      {"a link in the lock file's place", [&] { std::filesystem::create_symlink(OutputPath() / "elsewhere", lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OutputPath());
+    std::filesystem::create_directories(OutputPath());
+    c.plant();
+    ConsoleCapture console;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+
+    const DWORD code = RunToEnd(action, &status);
+
+    EXPECT_EQ(code & 0xFFFF0000u, 0x80070000u) << std::hex << code;
+    EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+    EXPECT_EQ(nodes_.executed.load(), 0);
+    EXPECT_EQ(Names(OutputPath()), std::set<std::string>{"Run.lock"});
+    EXPECT_EQ(console.Messages().filter(QStringLiteral("16 The run record in C:\\Output\\Audit cannot be held")).size(), 1)
+        << S(console.Messages().join(u'\n'));
+  }
+  std::filesystem::remove_all(lock);
+  EXPECT_EQ(RunToEnd(action), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 2);
+}
+
 TEST_F(RunTest, ExecuteRefusesAZeroLimitAndIsCompleteBeforeAnyRun) {
   KesScopeAction action;
   EXPECT_EQ(action.IsExecutionComplete(), 1);
