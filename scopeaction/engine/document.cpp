@@ -151,7 +151,9 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
 
   const QString oldOut = m_Output.GetOutputFolderPath(W(oldName));
   const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
-  MovePath(oldOut, newOut);
+  // A folder of that name there already is another's (a scope action of that name, or what one left), and
+  // so are the reports in it.
+  const bool moved = MovePath(oldOut, newOut);
 
   const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(oldName));
   const QString newConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(newName));
@@ -169,11 +171,23 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
       {CKesSA_Database::DataPath(newOut, oldName), CKesSA_Database::DataPath(newOut, newName)},
       {CKesSA_Database::LogPath(newOut, oldName), CKesSA_Database::LogPath(newOut, newName)},
   };
+  // Only the prolog and the header name the scope action: a node or value of the same text further on is
+  // data, and stays as it was recorded.
+  const auto renameHead = [&recordPairs](QString& text) {
+    const QString end = QStringLiteral("</Header>");
+    const qsizetype at = text.indexOf(end);
+    if (at < 0) return DWORD(ERROR_INVALID_DATA);
+    QString head = text.left(at + end.size());
+    for (const auto& [from, to] : recordPairs)
+      if (const qsizetype found = head.indexOf(from); found >= 0) head.replace(found, from.size(), to);
+    text.replace(0, at + end.size(), head);
+    return DWORD(ERROR_SUCCESS);
+  };
   for (const auto& [from, to] : recordFiles)
-    if (MovePath(from, to)) Uxfiles::fileContentsReplace(to, recordPairs);
+    if (MovePath(from, to)) Uxfiles::fileContentsEdit(to, renameHead);
 
   for (const char16_t* folder : {u"\\Excel_Format", u"\\Html_DataSheet_Format", u"\\Html_Report_Format", u"\\Text_Format"})
-    Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
+    if (moved) Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);
 
   // The history in memory names the same paths as the file; the next save would otherwise write the old
   // ones back.

@@ -175,7 +175,13 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   std::shared_ptr<tagKSANODE> node = std::move(static_cast<tagKSANODE*>(parameter)->self);
   if (!node) return 0;
   KesRunShared& shared = *node->shared;
+  // The thread serves other nodes after this one, which are not given up.
+  CKesSA_Database::SetWriterGivenUp(&node->givenUp);
+  const struct Reset {
+    ~Reset() { CKesSA_Database::SetWriterGivenUp(nullptr); }
+  } reset;
   POSITION position = 0;
+  QString fault;
   try {
     if (node->bStressLoad) {
       position = shared.processing->AddTail(node->key);
@@ -204,9 +210,18 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     // than each call beginning and ending a transaction of its own.
     const kes::sync::ReadingScope reading;
     node->result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
-  } catch (...) {
+  } catch (const std::exception& error) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
+    fault = QString::fromUtf8(error.what());
+  } catch (...) {
+    fault = QStringLiteral("unknown");
+  }
+  if (!fault.isNull()) {
+    // Whatever the object wrote before it gave up, the node is a failed one in the record too.
     node->result = SAEXEC_FAILED;
+    const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error: %1.").arg(fault);
+    shared.store->log_RegisterNodeFailure(CKesSA_Database::_objType(node->typeName), node->bindString, reason);
+    SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(node->name).c_str(), W(reason).c_str());
   }
   shared.processing->RemoveAt(position);
   const char16_t* scopeClass = kes::scopeaction::ScopeClassOf(node->pObject.get());

@@ -283,14 +283,18 @@ LONG KesScopeAction::ExecuteScopeAction() {
     return kInvalidArg;
   }
   // Two runs writing one record would mix it: the folder is this run's until it ends, and a run that
-  // finds it held leaves everything as it is.
+  // finds it held, or cannot hold it (another could not either), leaves everything as it is.
   nsScopeActionData::CKesSA_RunLock folderLock;
   DWORD holder = 0;
-  if (folderLock.Acquire(outputFolder, nsScopeActionData::CKesSA_RunLock::RLH_RUN, &holder) == ERROR_SHARING_VIOLATION) {
-    PostConsoleMessage(MB_ICONERROR, nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, outputFolder));
+  if (const DWORD locked = folderLock.Acquire(outputFolder, nsScopeActionData::CKesSA_RunLock::RLH_RUN, &holder)) {
+    PostConsoleMessage(MB_ICONERROR,
+                       locked == ERROR_SHARING_VIOLATION
+                           ? nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, outputFolder)
+                           : QStringLiteral("The run record in %1 cannot be held for this run of \"%2\"; nothing was run.\n%3")
+                                 .arg(outputFolder, name, Uxwin32::GetErrorString(static_cast<HRESULT>(locked), 0)));
     MarkEndExecution();
     Update_SetFailed();
-    return FromWin32(ERROR_SHARING_VIOLATION);
+    return FromWin32(locked);
   }
   // An account without a full name is named by the account alone, not by an empty name before it.
   const QString fullName = Uxwin32::GetUserFullName(), account = Uxwin32::GetUserNameW(1);
@@ -435,6 +439,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
           manager.TerminateThread(oldest);
           aborted.push_back(oldest);
           if (node) {
+            node->givenUp = true;
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
             ++failed;
@@ -473,6 +478,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
+      node->givenUp = true;
       node->result = SAEXEC_FAILED;
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
       ++failed;

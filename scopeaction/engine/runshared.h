@@ -27,6 +27,7 @@ struct tagKSANODE {
   int bStressLoad = 0;
   std::atomic<int> result{SAEXEC_GOOD};
   std::atomic<bool> ended{false};  // its thread is done with the target
+  std::atomic<bool> givenUp{false};  // recorded as aborted: its thread writes nothing more into the record
   // Read by the driver while the node runs, so copied before it starts.
   QString name;
   QString key;

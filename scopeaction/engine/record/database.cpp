@@ -342,13 +342,7 @@ void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& no
   // One error node a computer, as the failed nodes are counted and run again by them: the reasons join the
   // one it has (a partly processed node's own), else one made for it.
   std::vector<LONG> errors;
-  if (hErrorNodes_) log_->GetObjects(&errors, nullptr, hErrorNodes_, 0);
-  QHash<QString, LONG> errorOf;
-  for (const LONG handle : errors) {
-    DATA_SCOPE_OBJECT record;
-    if (_getScopeObjectInfo(log_.get(), handle, record) && unwritten.contains(record.sBindstring))
-      errorOf.insert(record.sBindstring, handle);
-  }
+  QHash<QString, LONG> errorOf = ErrorNodesOf(unwritten, &errors);
   std::vector<LONG> made;
   for (const UnwrittenNode& node : nodes) {
     LONG error = errorOf.value(node.bindString, 0);
@@ -362,6 +356,29 @@ void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& no
   }
   for (const LONG error : made) CloseHandleLog(error);
   log_->CloseHandles(errors);
+}
+
+void CKesSA_Database::log_RegisterNodeFailure(SCOPE_TYPE type, const QString& bindString, const QString& reason) {
+  const auto writing = Writing();
+  if (!writing || !Writable() || bindString.isEmpty()) return;
+  std::vector<LONG> errors;
+  LONG error = ErrorNodesOf({bindString}, &errors).value(bindString, 0);
+  const bool made = error == 0;
+  if (made) error = log_AddErrorNode(type, bindString, 0);
+  log_RegisterError(error, EDO_CRITICAL, u"", W(reason).c_str());
+  if (made) CloseHandleLog(error);
+  log_->CloseHandles(errors);
+}
+
+QHash<QString, LONG> CKesSA_Database::ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles) {
+  if (hErrorNodes_) log_->GetObjects(handles, nullptr, hErrorNodes_, 0);
+  QHash<QString, LONG> found;
+  for (const LONG handle : *handles) {
+    DATA_SCOPE_OBJECT record;
+    if (_getScopeObjectInfo(log_.get(), handle, record) && bindStrings.contains(record.sBindstring))
+      found.insert(record.sBindstring, handle);
+  }
+  return found;
 }
 
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
@@ -699,7 +716,7 @@ LONG CKesSA_Database::Hold(LONG node, bool reserve, Build build) {
 template <typename Build>
 bool CKesSA_Database::HoldInLast(LONG node, Build build) {
   const LastTree& last = Last();
-  if (last.store != this || !last.tree) return false;
+  if (last.store != this || !last.tree || WriterGivenUp()) return false;
   HeldTree& tree = *last.tree;
   std::lock_guard lock(tree.mutex);
   Index under = kTop;
@@ -781,8 +798,24 @@ void CKesSA_Database::SettleAll() const {
   }
 }
 
+namespace {
+
+const std::atomic<bool>*& ThreadGivenUp() {
+  thread_local const std::atomic<bool>* givenUp = nullptr;
+  return givenUp;
+}
+
+}  // namespace
+
+void CKesSA_Database::SetWriterGivenUp(const std::atomic<bool>* givenUp) { ThreadGivenUp() = givenUp; }
+
+bool CKesSA_Database::WriterGivenUp() {
+  const std::atomic<bool>* givenUp = ThreadGivenUp();
+  return givenUp && givenUp->load(std::memory_order_acquire);
+}
+
 CKesSA_Database::WriterHold CKesSA_Database::Writing() const {
-  if (closing_.load(std::memory_order_relaxed)) return {};
+  if (closing_.load(std::memory_order_relaxed) || WriterGivenUp()) return {};
   static std::atomic<std::size_t> threads{0};
   thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
   WriterSlot& slot = writers_[mine % writers_.size()];

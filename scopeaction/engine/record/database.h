@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -77,6 +78,10 @@ class CKesSA_Database {
     QString reason;
   };
   void log_RegisterUnwritten(const std::vector<UnwrittenNode>& nodes);
+  // A node that failed without a word of its own in the record (its object gave up on an exception): the
+  // reason goes under the error node of its bind string, else one made for it, so that the node is counted
+  // and run again, once.
+  void log_RegisterNodeFailure(SCOPE_TYPE type, const QString& bindString, const QString& reason);
   void log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property, const char16_t* error);
   LONG data_AddNode(const QString& elementName, const QString& bindString, LONG parent,
                     REDUCED_BINDSTRING* reduced = nullptr);
@@ -90,6 +95,10 @@ class CKesSA_Database {
   // the nodes it did not run (their objects, good and error nodes alike) and the last statistics count
   // them too, so that the record stays the whole scope's.
   void set_MergeOfSomeNodes(bool some) { someNodes_ = some; }
+
+  // The calling thread's writes are refused from when *givenUp is set on (null: never): a node the run gave
+  // up on, and recorded as aborted, writes nothing more into its record. Holds for the thread until set again.
+  static void SetWriterGivenUp(const std::atomic<bool>* givenUp);
 
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
   // failure of the writing set-up, else the data document's closing answer, else the log's.
@@ -272,6 +281,9 @@ class CKesSA_Database {
   void Settle(LONG node);
   void Release(LONG handle);
   void SettleAll() const;
+  // The top-level error nodes of those bind strings, by bind string; *handles takes every handle looked at,
+  // for the caller to release.
+  QHash<QString, LONG> ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles);
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();
@@ -321,8 +333,9 @@ class CKesSA_Database {
    private:
     WriterSlot* slot_ = nullptr;
   };
-  // A writer's hold on the documents; holds nothing once the store is closing.
+  // A writer's hold on the documents; holds nothing once the store is closing, or for a writer given up.
   WriterHold Writing() const;
+  static bool WriterGivenUp();
   // Keeps writers out, once those inside are done, until LetWritersIn. For the run thread alone.
   void KeepWritersOut() const;
   void LetWritersIn() const { closing_.store(false, std::memory_order_seq_cst); }

@@ -119,6 +119,56 @@ TEST_F(DocumentTest, RenameMovesEverythingNamedAfterTheScopeAction) {
   EXPECT_EQ(action.getSAO_Name(), QStringLiteral("Space Check"));
 }
 
+// The run record's prolog and header carry the scope action's name; a node or value that happens to have the
+// same text is what the run found, and a rename leaves it as it was.
+TEST_F(DocumentTest, RenameLeavesARecordedNodeOfTheSameNameAlone) {
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01"), QStringLiteral("PC02")}, QStringLiteral("PC01"));
+  ASSERT_EQ(RunToEnd(action), 0u);
+
+  EXPECT_EQ(action.updateSAO_Rename(u"Audit"), 0u);
+
+  nsScopeActionData::CKesSA_Database record;
+  ASSERT_TRUE(record.initializeRead(QStringLiteral("C:\\Output\\Audit"), QStringLiteral("Audit"), nullptr).IsSuccess());
+  nsScopeActionData::CKesSA_Database::REPORT_HEADER header;
+  record.read_Header(header);
+  EXPECT_EQ(S(header.sName), "Audit");
+  nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+  record.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
+  QStringList good;
+  for (const auto& node : nodes) good << node.sName;
+  good.sort();
+  EXPECT_EQ(good, (QStringList{QStringLiteral("PC01"), QStringLiteral("PC02")}));
+  record.read_ScopeObjects(nodes, 0);
+  QStringList stored;
+  for (const auto& node : nodes) stored << node.sName;
+  record.CloseHandleReport(nodes);
+  stored.sort();
+  EXPECT_EQ(stored, (QStringList{QStringLiteral("PC01"), QStringLiteral("PC02")}));
+  for (const char* file : {"Audit.xml", "Audit_log.xml"}) {
+    const std::string text = ReadAll(Drive() / "Output" / "Audit" / file);
+    EXPECT_NE(text.find("<KesDOG Name=\"Audit\""), std::string::npos) << file;
+  }
+}
+
+TEST_F(DocumentTest, RenameOntoAnotherOutputFolderLeavesItsReportsAlone) {
+  KesScopeAction other, action;
+  MakeAction(other, {QStringLiteral("PC01")}, QStringLiteral("Space Check"));
+  MakeAction(action, {QStringLiteral("PC02")}, QStringLiteral("Disk Audit"));
+  for (KesScopeAction* run : {&other, &action}) {
+    run->GetOutput()->SetConvertType(SCVT_TEXT);
+    ASSERT_EQ(RunToEnd(*run), 0u);
+  }
+  const std::filesystem::path otherOut = Drive() / "Output" / "Space Check", oldOut = Drive() / "Output" / "Disk Audit";
+  ASSERT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
+
+  EXPECT_EQ(action.updateSAO_Rename(u"Space Check"), 0u);
+
+  EXPECT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
+  EXPECT_TRUE(std::filesystem::exists(oldOut / "Text_Format" / "Disk Audit.txt"));
+  EXPECT_TRUE(std::filesystem::exists(oldOut / "Disk Audit.xml"));
+}
+
 // A computer method item "Shutdown" with eight arguments, the first of the given kind.
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/console.h"
@@ -41,6 +43,12 @@ struct NodeScript {
   std::atomic<int> executed{0};
   std::atomic<int> stoppedByToken{0};
   QStringList order;  // bind strings as their nodes started
+  std::set<QString> throwsAt;  // "<bind>|<member>" whose query throws, as a scope object's fault does
+
+  bool Throws(const QString& bind, const QString& member) {
+    std::lock_guard guard(lock);
+    return throwsAt.count(bind + u'|' + member) != 0;
+  }
 
   NodeBehaviour Behaviour(const QString& bind) {
     std::lock_guard guard(lock);
@@ -68,6 +76,8 @@ class NodeObject : public ScriptedObject {
   }
 
   HRESULT QueryObjectProperty(SAO_MEMBER* member) override {
+    if (NodeScript* script = CurrentNodeScript(); script && script->Throws(m_csBindString, member->name))
+      throw std::bad_alloc();
     if (NodeScript* script = CurrentNodeScript(); script && !played_) {
       played_ = true;
       ++script->executed;

@@ -2,6 +2,8 @@
 // the output folder, empty scopes, re-runs on failed nodes, the duplicate guard and destruction mid-run.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cstring>
 #include <functional>
 #include <set>
@@ -32,6 +34,26 @@ class RunTest : public EngineTest {
   }
   void Behave(const QStringList& targets, NodeBehaviour behaviour) {
     for (const QString& target : targets) nodes_.behaviours[target] = behaviour;
+  }
+  // The bind strings of the good nodes the record's log holds, and the names of its data's objects.
+  static QStringList GoodNodes(const QString& name) {
+    nsScopeActionData::CKesSA_Database log;
+    QStringList names;
+    if (!log.initializeReadLog(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
+    log.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
+    for (const auto& node : nodes) names << node.sBindstring;
+    return names;
+  }
+  static QStringList DataObjects(const QString& name) {
+    nsScopeActionData::CKesSA_Database data;
+    QStringList names;
+    if (!data.initializeRead(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
+    nsScopeActionData::DATA_SCOPE_OBJECTS objects;
+    data.read_ScopeObjects(objects, 0);
+    for (const auto& object : objects) names << object.sName;
+    data.CloseHandleReport(objects);
+    return names;
   }
   // A run of four computers of which PC02 and PC04 fail.
   void RunTwoFailing(KesScopeAction& action) {
@@ -124,31 +146,33 @@ TEST_F(RunTest, AHangAbortedNodeThatGoesOnWritesIntoNoRecord) {
   EXPECT_EQ(RunToEnd(second), 0u);
   ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
 
-  const auto goodNodes = [](const QString& name) {
-    nsScopeActionData::CKesSA_Database log;
-    QStringList names;
-    if (!log.initializeReadLog(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
-    nsScopeActionData::DATA_SCOPE_OBJECTS nodes;
-    log.read_GoodNodes(nodes, nsScopeActionData::GNQ_ALL);
-    for (const auto& node : nodes) names << node.sBindstring;
-    return names;
-  };
-  const auto dataObjects = [](const QString& name) {
-    nsScopeActionData::CKesSA_Database data;
-    QStringList names;
-    if (!data.initializeRead(QStringLiteral("C:\\Output\\") + name, name, nullptr).IsSuccess()) return names;
-    nsScopeActionData::DATA_SCOPE_OBJECTS objects;
-    data.read_ScopeObjects(objects, 0);
-    for (const auto& object : objects) names << object.sName;
-    data.CloseHandleReport(objects);
-    return names;
-  };
   EXPECT_EQ(ErrorEntries(), QStringList{QStringLiteral("PC01: Operation aborted (automatic)...")});
-  EXPECT_TRUE(goodNodes(QStringLiteral("Audit")).isEmpty());
-  EXPECT_TRUE(dataObjects(QStringLiteral("Audit")).isEmpty());
-  EXPECT_EQ(goodNodes(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
-  EXPECT_EQ(dataObjects(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_TRUE(GoodNodes(QStringLiteral("Audit")).isEmpty());
+  EXPECT_TRUE(DataObjects(QStringLiteral("Audit")).isEmpty());
+  EXPECT_EQ(GoodNodes(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
+  EXPECT_EQ(DataObjects(QStringLiteral("Second")), QStringList{QStringLiteral("PC02")});
   EXPECT_TRUE(ErrorEntries(QStringLiteral("Second")).isEmpty());
+}
+
+// The same while the run goes on: a given-up node that ends meanwhile, well, is still the aborted node the
+// record says it is, neither a good node nor an object of the data beside that.
+TEST_F(RunTest, AHangAbortedNodeThatEndsWhileTheRunGoesOnWritesNothingMore) {
+  SetHangLimitSeconds(1);
+  const QStringList targets = Targets(3);
+  Behave(targets, {2500, false});  // one at a time: each is given up after a second and ends 1.5 s later
+  KesScopeAction action;
+  MakeAction(action, targets);
+
+  EXPECT_EQ(RunToEnd(action, nullptr, 1), 0u);
+
+  QStringList aborted;
+  for (const QString& target : targets) aborted << target + QStringLiteral(": Operation aborted (automatic)...");
+  QStringList entries = ErrorEntries();
+  entries.sort();
+  EXPECT_EQ(entries, aborted);
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+  EXPECT_TRUE(GoodNodes(QStringLiteral("Audit")).isEmpty()) << S(GoodNodes(QStringLiteral("Audit")).join(u' '));
+  EXPECT_TRUE(DataObjects(QStringLiteral("Audit")).isEmpty()) << S(DataObjects(QStringLiteral("Audit")).join(u' '));
 }
 
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
@@ -410,6 +434,49 @@ TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
   }
 }
 
+// A node whose object gives up on an exception has failed: the record says so, once per node, so that it is
+// counted and run again like any failed node.
+TEST_F(RunTest, ANodeEndedByAnExceptionIsRecordedAsFailedOnce) {
+  KesScopeAction action;
+  const QStringList targets = Targets(4);
+  MakeAction(action, targets);
+  AddModule(action, QStringLiteral("More"), {Item(u"Is Domain Machine")});
+  // PC02 before it wrote anything; PC03 after its first module wrote an error of its own.
+  nodes_.throwsAt.insert(QStringLiteral("PC02|Domain Role"));
+  FailNode(QStringLiteral("PC03"));
+  nodes_.throwsAt.insert(QStringLiteral("PC03|Is Domain Machine"));
+  ConsoleCapture console;
+
+  ASSERT_EQ(RunToEnd(action), 0u);
+
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 2u);
+  nsScopeActionData::SA_EXEC_RUNSTAT stat;
+  ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+  EXPECT_EQ(stat.dwGoodNodesCount, 2u);
+  EXPECT_EQ(stat.dwBadNodesCount, 2u);
+  nsScopeActionData::CKesSA_Database log;
+  ASSERT_TRUE(log.initializeReadLog(QStringLiteral("C:\\Output\\Audit"), QStringLiteral("Audit"), nullptr).IsSuccess());
+  QStringList failed;
+  log.read_ErrorNodesBindString(failed);
+  failed.sort();
+  EXPECT_EQ(failed, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC03")}));
+  const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error");
+  const QStringList entries = ErrorEntries();
+  for (const QString& target : {QStringLiteral("PC02"), QStringLiteral("PC03")})
+    EXPECT_EQ(entries.filter(QRegularExpression(QStringLiteral("^%1: %2").arg(target, reason))).size(), 1)
+        << S(entries.join(u'|'));
+  EXPECT_EQ(entries.filter(QStringLiteral("PC03: ")).size(), 2) << S(entries.join(u'|'));
+  EXPECT_EQ(console.Messages().filter(reason).size(), 2) << S(console.Messages().join(u'\n'));
+
+  nodes_.throwsAt.clear();
+  script().failures.clear();
+  nodes_.order.clear();
+  ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0u);
+  QStringList order = nodes_.order;
+  order.sort();
+  EXPECT_EQ(order, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC03")}));
+}
+
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
   KesScopeAction action;
   MakeAction(action, {});
@@ -555,6 +622,42 @@ TEST_F(RunTest, ASecondRunOfTheSameRecordIsRefusedAndLeavesItAlone) {
   EXPECT_EQ(RunToEnd(second), 0u);
   second.get_RunStatistics(&stats);
   EXPECT_EQ(stats.size(), 2u);
+}
+
+// The folder's lock that cannot be taken holds off nothing: a run that cannot hold the folder runs nowhere.
+TEST_F(RunTest, ARunThatCannotHoldItsFolderIsRefusedAndLeavesItAlone) {
+  const QStringList targets = Targets(2);
+  KesScopeAction action;
+  MakeAction(action, targets);
+  const std::filesystem::path lock = OutputPath() / "Run.lock";
+  const struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder in the lock file's place", [&] { std::filesystem::create_directories(lock); }},
+      {"a link in the lock file's place", [&] { std::filesystem::create_symlink(OutputPath() / "elsewhere", lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(OutputPath());
+    std::filesystem::create_directories(OutputPath());
+    c.plant();
+    ConsoleCapture console;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+
+    const DWORD code = RunToEnd(action, &status);
+
+    EXPECT_EQ(code & 0xFFFF0000u, 0x80070000u) << std::hex << code;
+    EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+    EXPECT_EQ(nodes_.executed.load(), 0);
+    EXPECT_EQ(Names(OutputPath()), std::set<std::string>{"Run.lock"});
+    EXPECT_EQ(console.Messages().filter(QStringLiteral("16 The run record in C:\\Output\\Audit cannot be held")).size(), 1)
+        << S(console.Messages().join(u'\n'));
+  }
+  std::filesystem::remove_all(lock);
+  EXPECT_EQ(RunToEnd(action), 0u);
+  EXPECT_EQ(nodes_.executed.load(), 2);
 }
 
 TEST_F(RunTest, ExecuteRefusesAZeroLimitAndIsCompleteBeforeAnyRun) {
