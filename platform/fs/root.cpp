@@ -56,7 +56,8 @@ bool isLoopback(std::u16string_view s) {
 }
 
 bool validComputerLabel(std::u16string_view s) {
-  if (s.empty() || s.size() > 63 || s.back() == u' ') return false;
+  // Half a surrogate pair would name the folder of another computer, one called U+FFFD.
+  if (s.empty() || s.size() > 63 || s.back() == u' ' || text::hasLoneSurrogate(s)) return false;
   for (char16_t c : s)
     if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
   return true;

@@ -53,10 +53,11 @@ std::vector<std::u16string_view> split(std::u16string_view s) {
   return parts;
 }
 
+// Half a surrogate pair has no UTF-8 form: mapped, it would name the file called U+FFFD instead.
 bool validComponent(std::u16string_view c) {
   for (char16_t ch : c)
     if (ch < 0x20 || kForbidden.find(ch) != std::u16string_view::npos) return false;
-  return true;
+  return !text::hasLoneSurrogate(c);
 }
 
 // Canonical paths both: p is bound itself or below it.

@@ -102,6 +102,7 @@ TEST_F(FsTest, CanonicalComputerNames) {
       {u"a/b", ERROR_INVALID_NAME, u""},
       {u"a\\b", ERROR_INVALID_NAME, u""},
       {u"a*", ERROR_INVALID_NAME, u""},
+      {u"PC\xD800", ERROR_INVALID_NAME, u""},
       {std::u16string(64, u'x'), ERROR_INVALID_NAME, u""},
   };
   for (const auto& c : cases) {
@@ -192,6 +193,11 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
       {u"\\\\..\\C$\\x", ERROR_INVALID_NAME, ""},
       {u"C:\\a|b", ERROR_INVALID_NAME, ""},
       {u"C:\\a:b", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\\xD800", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\x\xDC00y\\z", ERROR_INVALID_NAME, ""},
+      {u"\\\\PC1\\C$\\\xDBFF", ERROR_INVALID_NAME, ""},
+      {u"Temp\\\xD800", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\\U0001F600", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Temp/\xF0\x9F\x98\x80"},
       {u"\\\\NOSUCH\\C$\\x", ERROR_BAD_NETPATH, ""},
       {u"\\\\10.0.0.1\\C$\\x", ERROR_BAD_NETPATH, ""},
       {u"\\\\PC1\\share\\x", ERROR_BAD_NET_NAME, ""},
@@ -528,7 +534,8 @@ TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
   for (const std::u16string_view name : {u"a.txt", u"name with blanks", u"~$Budget.xlsx", u"\u00e9t\u00e9.doc", u"100%"})
     EXPECT_TRUE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
   for (const std::u16string_view name : {u"", u".", u"..", u"..\\victim.txt", u"..\\Users\\Public\\report.docx",
-                                         u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b"})
+                                         u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b",
+                                         u"\xD800", u"x\xDC00"})
     EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
 }
 
