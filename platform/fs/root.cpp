@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/beneath.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -188,16 +189,7 @@ DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& fol
   for (const auto& [oldAlias, oldFolder] : readAliases())
     if (oldAlias != alias && oldFolder != target) text += oldAlias + " " + oldFolder + "\n";
   if (!text::equalsNoCase(canonical, text::toUtf16(target))) text += alias + " " + target + "\n";
-  const stdfs::path file = aliasesFile();
-  const stdfs::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return ERROR_WRITE_FAULT;
-  }
-  std::error_code ec;
-  stdfs::rename(temp, file, ec);
-  return ec ? win32::errnoToWin32(ec.value()) : ERROR_SUCCESS;
+  return replaceHostFile(aliasesFile(), text);
 }
 
 }  // namespace kes::fs

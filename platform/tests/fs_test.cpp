@@ -143,8 +143,15 @@ TEST_F(FsTest, AnAliasTheAliasesFileWouldReadOtherwiseIsRefused) {
   EXPECT_EQ(kes::fs::findMachineRoot(u"NEW").error, ERROR_BAD_NETPATH);
   EXPECT_EQ(kes::fs::addMachineAlias(u"LAB2", lab.path), ERROR_INVALID_NAME);
   EXPECT_EQ(kes::fs::findMachineRoot(u"LAB2").error, ERROR_BAD_NETPATH);
+  // A link planted where the file's new content could be guessed to go leads it nowhere.
+  const stdfs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "kept";
+  stdfs::create_symlink(victim, root_ / "hosts" / ("aliases." + std::to_string(::getpid()) + ".tmp"));
   ASSERT_EQ(kes::fs::addMachineAlias(u"pc9", pc.path), ERROR_SUCCESS);
   EXPECT_EQ(kes::fs::findMachineRoot(u"PC9").path, pc.path);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+  EXPECT_FALSE(stdfs::is_symlink(root_ / "hosts" / "aliases"));
 }
 
 TEST_F(FsTest, LocalHostIsTheLinuxHostOnly) {
