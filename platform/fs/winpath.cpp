@@ -231,12 +231,18 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
   for (auto& c : p)
     if (c == u'/') c = u'\\';
   if (p.empty()) return {ERROR_PATH_NOT_FOUND, {}};
-  if (p.starts_with(u"\\\\?\\UNC\\"))
+  // After "\\?\" only a full path may follow.
+  if (p.starts_with(u"\\\\?\\UNC\\")) {
     p.erase(2, 6);
-  else if (p.starts_with(u"\\\\?\\"))
+  } else if (p.starts_with(u"\\\\?\\")) {
     p.erase(0, 4);
-  else if (p.starts_with(u"\\\\.\\"))
+    if (p.size() < 2 || !isLetter(p[0]) || p[1] != u':') return {ERROR_BAD_PATHNAME, {}};
+  } else if (p.starts_with(u"\\\\.\\")) {
     return {ERROR_BAD_PATHNAME, {}};
+  }
+  // A drive letter with no separator after it ("C:x") is relative to that drive's current folder, which no
+  // process here has.
+  if (p.size() > 2 && isLetter(p[0]) && p[1] == u':' && p[2] != u'\\') return {ERROR_BAD_PATHNAME, {}};
 
   std::u16string host(computer);
   std::size_t floor = 0;

@@ -210,6 +210,15 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
       {u"\\\\PC1\\share\\x", ERROR_BAD_NET_NAME, ""},
       {u"\\\\PC1", ERROR_BAD_NET_NAME, ""},
       {u"\\\\.\\pipe\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:x", ERROR_BAD_PATHNAME, ""},
+      {u"c:..\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:Windows\\System32", ERROR_BAD_PATHNAME, ""},
+      {u"%SystemDrive%Temp", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\..\\..\\etc\\passwd", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\Temp\\x", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\\\Temp", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\C:x", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\D:", ERROR_SUCCESS, "hosts/TESTHOST/drive_d"},
       {u"", ERROR_PATH_NOT_FOUND, ""},
   };
   for (const auto& c : cases) {
