@@ -14,6 +14,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -152,6 +153,24 @@ TEST_F(FsTest, AnAliasTheAliasesFileWouldReadOtherwiseIsRefused) {
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
   EXPECT_FALSE(stdfs::is_symlink(root_ / "hosts" / "aliases"));
+}
+
+// Computers renamed at once by processes of their own keep each other's aliases.
+TEST_F(FsTest, ComputersRenamedTogetherByProcessesOfTheirOwnKeepEachOthersAliases) {
+  constexpr int kComputers = 12;
+  const auto named = [](const char* stem, int i) { return kes::text::toUtf16(stem + std::to_string(i)); };
+  std::vector<stdfs::path> folders;
+  for (int i = 0; i < kComputers; ++i) {
+    const auto root = kes::fs::machineRoot(named("OLD", i));
+    ASSERT_TRUE(root);
+    folders.push_back(root.path);
+  }
+  const std::vector<int> statuses = kes::testing::RunAtOnce(kComputers, [&](int i) {
+    return kes::fs::addMachineAlias(named("NEW", i), folders[static_cast<std::size_t>(i)]) == ERROR_SUCCESS ? 0 : 1;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kComputers, 0));
+  for (int i = 0; i < kComputers; ++i)
+    EXPECT_EQ(kes::fs::findMachineRoot(named("NEW", i)).path, folders[i]) << i;
 }
 
 TEST_F(FsTest, LocalHostIsTheLinuxHostOnly) {
