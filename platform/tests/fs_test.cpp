@@ -229,6 +229,15 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
       {u"\\\\PC1\\share\\x", ERROR_BAD_NET_NAME, ""},
       {u"\\\\PC1", ERROR_BAD_NET_NAME, ""},
       {u"\\\\.\\pipe\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Temp\\NUL", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\con.txt", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\Aux .log\\x", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\lpt9", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\COM\u00B9", ERROR_INVALID_NAME, ""},
+      {u"\\\\PC1\\C$\\prn", ERROR_INVALID_NAME, ""},
+      {u"Temp\\nul.", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\console\\COM10\\lpt\\nul_\\CON2", ERROR_SUCCESS,
+       "hosts/TESTHOST/drive_c/Temp/console/COM10/lpt/nul_/CON2"},
       {u"C:x", ERROR_BAD_PATHNAME, ""},
       {u"c:..\\x", ERROR_BAD_PATHNAME, ""},
       {u"C:Windows\\System32", ERROR_BAD_PATHNAME, ""},
@@ -570,7 +579,7 @@ TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
     EXPECT_TRUE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
   for (const std::u16string_view name : {u"", u".", u"..", u"..\\victim.txt", u"..\\Users\\Public\\report.docx",
                                          u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b",
-                                         u"\xD800", u"x\xDC00"})
+                                         u"\xD800", u"x\xDC00", u"NUL", u"com3.log", u"Prn. .txt"})
     EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
 }
 
