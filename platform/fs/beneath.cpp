@@ -292,6 +292,8 @@ DWORD FileReplacement::write(std::string_view bytes) {
   if (fd_ < 0) return error_ ? error_ : ERROR_INVALID_HANDLE;
   while (!bytes.empty() && error_ == ERROR_SUCCESS) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    // Nothing taken and no reason given: asked again, the disk would answer the same for ever.
+    if (n == 0) error_ = ERROR_DISK_FULL;
     if (n < 0 && errno != EINTR) error_ = win32::errnoToWin32(errno);
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
   }

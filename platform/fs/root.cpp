@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/fs/beneath.h"
+#include "platform/fs/descriptor.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -56,7 +58,8 @@ bool isLoopback(std::u16string_view s) {
 }
 
 bool validComputerLabel(std::u16string_view s) {
-  if (s.empty() || s.size() > 63 || s.back() == u' ') return false;
+  // Half a surrogate pair would name the folder of another computer, one called U+FFFD.
+  if (s.empty() || s.size() > 63 || s.back() == u' ' || text::hasLoneSurrogate(s)) return false;
   for (char16_t c : s)
     if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
   return true;
@@ -67,9 +70,9 @@ stdfs::path toPath(std::u16string_view s) { return stdfs::path(text::toUtf8(s));
 // The aliases file: one "NAME FOLDER" line per renamed computer.
 stdfs::path aliasesFile() { return networkRoot() / "hosts" / "aliases"; }
 
-std::vector<std::pair<std::string, std::string>> readAliases() {
+std::vector<std::pair<std::string, std::string>> parseAliases(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::ifstream in(aliasesFile());
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -78,6 +81,14 @@ std::vector<std::pair<std::string, std::string>> readAliases() {
       out.emplace_back(std::move(name), std::move(folder));
   }
   return out;
+}
+
+// What the file holds; ERROR_SUCCESS with nothing when there is none.
+DWORD readAliases(std::vector<std::pair<std::string, std::string>>& out) {
+  std::string text;
+  const DWORD err = readMappedFile(aliasesFile(), text);
+  out = parseAliases(text);
+  return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
 }
 
 // The folder below hosts/ that names this computer, whatever its case, or that a rename gave this name.
@@ -94,7 +105,9 @@ PathResult locate(std::u16string_view name, bool create, bool selfMade = true) {
       return {ERROR_SUCCESS, entry.path()};
   }
   const std::string wanted = text::toUtf8(canonical);
-  for (const auto& [alias, folder] : readAliases())
+  std::vector<std::pair<std::string, std::string>> aliases;
+  readAliases(aliases);
+  for (const auto& [alias, folder] : aliases)
     if (alias == wanted && stdfs::is_directory(hosts / folder, ec)) return {ERROR_SUCCESS, hosts / folder};
   std::u16string self;
   if (!create && (!selfMade || canonicalComputerName(u"", self) != ERROR_SUCCESS || canonical != self))
@@ -180,23 +193,21 @@ DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& fol
   if (alias.find_first_of(kBlanks) != std::string::npos || target.empty() ||
       target.find_first_of(kBlanks) != std::string::npos)
     return ERROR_INVALID_NAME;
-  static std::mutex mu;
-  const std::lock_guard lock(mu);
+  // The computers of one network are renamed by processes of their own: each change is made under the
+  // hosts folder's lock on what the last one wrote.
+  const Descriptor lock(::open((networkRoot() / "hosts").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return win32::errnoToWin32(errno);
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return win32::errnoToWin32(errno);
+  // A file that cannot be read whole is not written over with the part that was read.
+  std::vector<std::pair<std::string, std::string>> aliases;
+  if (const DWORD err = readAliases(aliases)) return err;
   // A computer has one name: the aliases of its folder before this one go.
   std::string text;
-  for (const auto& [oldAlias, oldFolder] : readAliases())
+  for (const auto& [oldAlias, oldFolder] : aliases)
     if (oldAlias != alias && oldFolder != target) text += oldAlias + " " + oldFolder + "\n";
   if (!text::equalsNoCase(canonical, text::toUtf16(target))) text += alias + " " + target + "\n";
-  const stdfs::path file = aliasesFile();
-  const stdfs::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return ERROR_WRITE_FAULT;
-  }
-  std::error_code ec;
-  stdfs::rename(temp, file, ec);
-  return ec ? win32::errnoToWin32(ec.value()) : ERROR_SUCCESS;
+  return replaceHostFile(aliasesFile(), text);
 }
 
 }  // namespace kes::fs

@@ -53,10 +53,24 @@ std::vector<std::u16string_view> split(std::u16string_view s) {
   return parts;
 }
 
+// A name Windows takes for a device in every folder ("NUL", "com1.txt", "Aux .log"): here it would be a
+// file of that name, which no Windows program means.
+bool isDeviceName(std::u16string_view c) {
+  std::u16string_view stem = c.substr(0, c.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (text::equalsNoCase(stem, device)) return true;
+  if (stem.size() != 4) return false;
+  const bool port = text::equalsNoCase(stem.substr(0, 3), u"COM") || text::equalsNoCase(stem.substr(0, 3), u"LPT");
+  const char16_t n = stem[3];
+  return port && ((n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3');
+}
+
+// Half a surrogate pair has no UTF-8 form: mapped, it would name the file called U+FFFD instead.
 bool validComponent(std::u16string_view c) {
   for (char16_t ch : c)
     if (ch < 0x20 || kForbidden.find(ch) != std::u16string_view::npos) return false;
-  return true;
+  return !text::hasLoneSurrogate(c) && !isDeviceName(c);
 }
 
 // Canonical paths both: p is bound itself or below it.
@@ -230,12 +244,18 @@ PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view c
   for (auto& c : p)
     if (c == u'/') c = u'\\';
   if (p.empty()) return {ERROR_PATH_NOT_FOUND, {}};
-  if (p.starts_with(u"\\\\?\\UNC\\"))
+  // After "\\?\" only a full path may follow.
+  if (p.starts_with(u"\\\\?\\UNC\\")) {
     p.erase(2, 6);
-  else if (p.starts_with(u"\\\\?\\"))
+  } else if (p.starts_with(u"\\\\?\\")) {
     p.erase(0, 4);
-  else if (p.starts_with(u"\\\\.\\"))
+    if (p.size() < 2 || !isLetter(p[0]) || p[1] != u':') return {ERROR_BAD_PATHNAME, {}};
+  } else if (p.starts_with(u"\\\\.\\")) {
     return {ERROR_BAD_PATHNAME, {}};
+  }
+  // A drive letter with no separator after it ("C:x") is relative to that drive's current folder, which no
+  // process here has.
+  if (p.size() > 2 && isLetter(p[0]) && p[1] == u':' && p[2] != u'\\') return {ERROR_BAD_PATHNAME, {}};
 
   std::u16string host(computer);
   std::size_t floor = 0;

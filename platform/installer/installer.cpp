@@ -280,7 +280,8 @@ DWORD readPackage(const machine::Machine& computer, std::u16string_view path, Pa
   out.path = std::u16string(path);
   if (path.empty()) return kPackageOpenFailed;
   const fs::PathResult file = fs::fromWindowsPath(path, computer.name());
-  if (!file) return kPackageOpenFailed;
+  // A relative path would be read from this process's own folder, off every drive of the computer.
+  if (!file || !file.path.is_absolute()) return kPackageOpenFailed;
   std::string bytes;
   const DWORD read = fs::readMappedFile(file.path, bytes, kMaxPackageBytes);
   if (read == ERROR_FILE_TOO_LARGE) return kPackageInvalid;

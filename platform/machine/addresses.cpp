@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -160,9 +161,10 @@ DWORD rewriteAddresses(std::u16string_view computer, Change change, const std::s
   }
   const std::filesystem::path file = root / "addresses";
   std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A file that cannot be read whole is not written over with the part that was read.
+  if (const DWORD err = fs::readMappedFile(file, text); err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
+    ::close(lock);
+    return err;
   }
   std::string out;
   bool found = false, changed = false;
@@ -191,27 +193,8 @@ DWORD rewriteAddresses(std::u16string_view computer, Change change, const std::s
     out += added;
     changed = true;
   }
-  DWORD result = ERROR_SUCCESS;
-  if (changed) {
-    const std::filesystem::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      result = win32::errnoToWin32(errno);
-    } else {
-      // A write may take only part of the text without an error: the rest is written on until the disk
-      // says why it takes no more.
-      for (std::size_t done = 0; result == ERROR_SUCCESS && done < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (n == 0) result = ERROR_DISK_FULL;
-        else if (errno != EINTR) result = win32::errnoToWin32(errno);
-      }
-      if (result == ERROR_SUCCESS && ::fsync(fd) != 0) result = win32::errnoToWin32(errno);
-      if (::close(fd) != 0 && result == ERROR_SUCCESS) result = win32::errnoToWin32(errno);
-      if (result == ERROR_SUCCESS && ::rename(temp.c_str(), file.c_str()) != 0) result = win32::errnoToWin32(errno);
-      if (result != ERROR_SUCCESS) ::unlink(temp.c_str());
-    }
-  }
+  // Written aside under a name no one can guess, synced and put in place whole.
+  const DWORD result = changed ? fs::replaceHostFile(file, out) : ERROR_SUCCESS;
   ::close(lock);
   return result;
 }

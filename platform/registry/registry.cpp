@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/registry/accountrules.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
 #include "platform/sync/readingscope.h"
@@ -609,28 +610,9 @@ DWORD exportRegFile(const Key& key, const std::filesystem::path& file, RegFileEn
   if (const DWORD err = exportRegText(key, text)) return err;
   // UTF-8 holds no half of a surrogate pair: a key or value name with one would be written as another name.
   if (encoding == RegFileEncoding::Utf8 && text::hasLoneSurrogate(text)) return ERROR_INVALID_DATA;
-  const std::string bytes = encodeRegFile(text, encoding);
-  std::filesystem::path temp = file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return win32::lastError();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return ERROR_WRITE_FAULT;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    const DWORD err = win32::errnoToWin32(ec.value());
-    std::filesystem::remove(temp, ec);
-    return err;
-  }
-  return ERROR_SUCCESS;
+  // Written beside it under a name no one can guess and put in place whole: a link planted at a name that
+  // could be guessed would take the text anywhere, and a crash would leave part of a file.
+  return fs::replaceHostFile(file, encodeRegFile(text, encoding));
 }
 
 DWORD openKey(Hive hive, std::u16string_view subKey, REGSAM access, Key& out) {

@@ -174,8 +174,23 @@ TEST_F(AddressesFile, ALineTheDiskTakesOnlyPartOfIsAFailureAndTheFileStaysAsItWa
   EXPECT_EQ(ReadText(file), before);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(root_))
-    if (entry.path().filename().string().ends_with(".tmp")) left.push_back(entry.path().filename().string());
+    if (const std::string name = entry.path().filename().string(); name != "addresses" && name.find("addresses") != std::string::npos)
+      left.push_back(name);
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The new text goes beside the file under a name no one can guess: a link planted at a name that could be
+// guessed leads it nowhere, and the file stays a file.
+TEST_F(AddressesFile, ALinkBesideTheFileLeadsItsNewTextNowhere) {
+  const auto file = root_ / "addresses";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "SRV01 127.0.0.1:50102\n";
+  const auto victim = root_ / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "kept";
+  std::filesystem::create_symlink(victim, root_ / ("addresses." + std::to_string(::getpid()) + ".tmp"));
+  ASSERT_EQ(recordAddress(u"PC01", "127.0.0.1", 27450), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(victim), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(ReadText(file), "SRV01 127.0.0.1:50102\nPC01 127.0.0.1:27450\n");
 }
 
 TEST_F(AddressesFile, AgentsStartingTogetherKeepEachOthersLines) {

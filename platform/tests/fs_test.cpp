@@ -14,6 +14,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -102,6 +103,7 @@ TEST_F(FsTest, CanonicalComputerNames) {
       {u"a/b", ERROR_INVALID_NAME, u""},
       {u"a\\b", ERROR_INVALID_NAME, u""},
       {u"a*", ERROR_INVALID_NAME, u""},
+      {u"PC\xD800", ERROR_INVALID_NAME, u""},
       {std::u16string(64, u'x'), ERROR_INVALID_NAME, u""},
   };
   for (const auto& c : cases) {
@@ -142,8 +144,33 @@ TEST_F(FsTest, AnAliasTheAliasesFileWouldReadOtherwiseIsRefused) {
   EXPECT_EQ(kes::fs::findMachineRoot(u"NEW").error, ERROR_BAD_NETPATH);
   EXPECT_EQ(kes::fs::addMachineAlias(u"LAB2", lab.path), ERROR_INVALID_NAME);
   EXPECT_EQ(kes::fs::findMachineRoot(u"LAB2").error, ERROR_BAD_NETPATH);
+  // A link planted where the file's new content could be guessed to go leads it nowhere.
+  const stdfs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "kept";
+  stdfs::create_symlink(victim, root_ / "hosts" / ("aliases." + std::to_string(::getpid()) + ".tmp"));
   ASSERT_EQ(kes::fs::addMachineAlias(u"pc9", pc.path), ERROR_SUCCESS);
   EXPECT_EQ(kes::fs::findMachineRoot(u"PC9").path, pc.path);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+  EXPECT_FALSE(stdfs::is_symlink(root_ / "hosts" / "aliases"));
+}
+
+// Computers renamed at once by processes of their own keep each other's aliases.
+TEST_F(FsTest, ComputersRenamedTogetherByProcessesOfTheirOwnKeepEachOthersAliases) {
+  constexpr int kComputers = 12;
+  const auto named = [](const char* stem, int i) { return kes::text::toUtf16(stem + std::to_string(i)); };
+  std::vector<stdfs::path> folders;
+  for (int i = 0; i < kComputers; ++i) {
+    const auto root = kes::fs::machineRoot(named("OLD", i));
+    ASSERT_TRUE(root);
+    folders.push_back(root.path);
+  }
+  const std::vector<int> statuses = kes::testing::RunAtOnce(kComputers, [&](int i) {
+    return kes::fs::addMachineAlias(named("NEW", i), folders[static_cast<std::size_t>(i)]) == ERROR_SUCCESS ? 0 : 1;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kComputers, 0));
+  for (int i = 0; i < kComputers; ++i)
+    EXPECT_EQ(kes::fs::findMachineRoot(named("NEW", i)).path, folders[i]) << i;
 }
 
 TEST_F(FsTest, LocalHostIsTheLinuxHostOnly) {
@@ -192,11 +219,34 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
       {u"\\\\..\\C$\\x", ERROR_INVALID_NAME, ""},
       {u"C:\\a|b", ERROR_INVALID_NAME, ""},
       {u"C:\\a:b", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\\xD800", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\x\xDC00y\\z", ERROR_INVALID_NAME, ""},
+      {u"\\\\PC1\\C$\\\xDBFF", ERROR_INVALID_NAME, ""},
+      {u"Temp\\\xD800", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\\U0001F600", ERROR_SUCCESS, "hosts/TESTHOST/drive_c/Temp/\xF0\x9F\x98\x80"},
       {u"\\\\NOSUCH\\C$\\x", ERROR_BAD_NETPATH, ""},
       {u"\\\\10.0.0.1\\C$\\x", ERROR_BAD_NETPATH, ""},
       {u"\\\\PC1\\share\\x", ERROR_BAD_NET_NAME, ""},
       {u"\\\\PC1", ERROR_BAD_NET_NAME, ""},
       {u"\\\\.\\pipe\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:\\Temp\\NUL", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\con.txt", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\Aux .log\\x", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\lpt9", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\COM\u00B9", ERROR_INVALID_NAME, ""},
+      {u"\\\\PC1\\C$\\prn", ERROR_INVALID_NAME, ""},
+      {u"Temp\\nul.", ERROR_INVALID_NAME, ""},
+      {u"C:\\Temp\\console\\COM10\\lpt\\nul_\\CON2", ERROR_SUCCESS,
+       "hosts/TESTHOST/drive_c/Temp/console/COM10/lpt/nul_/CON2"},
+      {u"C:x", ERROR_BAD_PATHNAME, ""},
+      {u"c:..\\x", ERROR_BAD_PATHNAME, ""},
+      {u"C:Windows\\System32", ERROR_BAD_PATHNAME, ""},
+      {u"%SystemDrive%Temp", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\..\\..\\etc\\passwd", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\Temp\\x", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\\\Temp", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\C:x", ERROR_BAD_PATHNAME, ""},
+      {u"\\\\?\\D:", ERROR_SUCCESS, "hosts/TESTHOST/drive_d"},
       {u"", ERROR_PATH_NOT_FOUND, ""},
   };
   for (const auto& c : cases) {
@@ -528,7 +578,8 @@ TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
   for (const std::u16string_view name : {u"a.txt", u"name with blanks", u"~$Budget.xlsx", u"\u00e9t\u00e9.doc", u"100%"})
     EXPECT_TRUE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
   for (const std::u16string_view name : {u"", u".", u"..", u"..\\victim.txt", u"..\\Users\\Public\\report.docx",
-                                         u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b"})
+                                         u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b",
+                                         u"\xD800", u"x\xDC00", u"NUL", u"com3.log", u"Prn. .txt"})
     EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/accounts/accounts.h"
@@ -178,6 +180,29 @@ TEST_F(RegFileTest, NamesWithHalfASurrogatePairAreExportedOnlyAsUtf16) {
   ASSERT_EQ(reg_.importRegFile(file, &error), ERROR_SUCCESS) << error.message;
   EXPECT_EQ(exportOf(reg_, u"Software\\Lone"), text);
   std::filesystem::remove(file);
+}
+
+// The file is written beside its place under a name no one can guess: a link planted at a name that could
+// be guessed leads the text nowhere, and nothing is left beside the file.
+TEST_F(RegFileTest, AnExportNeitherFollowsALinkBesideItNorLeavesAPart) {
+  ASSERT_EQ(reg_.importRegText(kFixture), ERROR_SUCCESS);
+  Key k;
+  ASSERT_EQ(reg_.openKey(Hive::LocalMachine, u"Software\\Fixture", KEY_READ, k), ERROR_SUCCESS);
+  const auto folder = root_ / "exports";
+  const auto victim = root_ / "victim.txt";
+  std::filesystem::create_directory(folder);
+  std::ofstream(victim) << "kept";
+  const auto file = folder / "export.reg";
+  std::filesystem::create_symlink(victim, folder / ("export.reg.tmp-" + std::to_string(::getpid())));
+  ASSERT_EQ(exportRegFile(k, file, RegFileEncoding::Utf8), ERROR_SUCCESS);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  RegFileError error;
+  ASSERT_EQ(reg_.importRegFile(file, &error), ERROR_SUCCESS) << error.message;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+
+  EXPECT_EQ(exportRegFile(k, root_ / "missing" / "export.reg", RegFileEncoding::Utf8), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(RegFileTest, MalformedTextChangesNothingAndNamesTheLine) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/installer/installer.h"
 #include "platform/machine/identity.h"
 #include "platform/power/power.h"
 #include "platform/tools/tools.h"
@@ -92,4 +96,30 @@ TEST_F(ToolsTest, AModuleAboveAddsItsOwnStandIn) {
   EXPECT_EQ(run(u"printui.exe /ga /n\\\\SRV01\\Laser"), 0);
   EXPECT_EQ(run(u"printui.exe /dl"), -1);
   EXPECT_EQ(splitCommandLine(u"  a \"b c\"  d\"e f\" "), (std::vector<std::u16string>{u"a", u"b c", u"de f"}));
+}
+
+TEST_F(ToolsTest, MsiexecReadsPackagesOnTheComputersDrivesOnly) {
+  const std::string package = R"({"ProductCode": "{33333333-3333-4333-8444-555555555555}", "Name": "Stray"})";
+  const std::filesystem::path onDrive = root_ / "hosts/SRV01/drive_c/Packages/stray.msi";
+  std::filesystem::create_directories(onDrive.parent_path());
+  std::ofstream(onDrive) << package;
+  // The same package beside the network root, off every drive, named from this process's own folder.
+  const std::filesystem::path offDrive = root_ / "stray.msi";
+  std::ofstream(offDrive) << package;
+  std::u16string relative = kes::text::toUtf16(std::filesystem::relative(offDrive).string());
+  for (auto& c : relative)
+    if (c == u'/') c = u'\\';
+  struct Case {
+    std::u16string path;
+    DWORD code;
+  } cases[] = {
+      {relative, kes::installer::kPackageOpenFailed},
+      {u".\\" + relative, kes::installer::kPackageOpenFailed},
+      {u"C:\\Packages\\stray.msi", 0},
+  };
+  for (const auto& c : cases) {
+    kes::installer::Package read;
+    EXPECT_EQ(kes::installer::readPackage(srv01_, c.path, read), c.code) << kes::text::toUtf8(c.path);
+    EXPECT_EQ(run(u"msiexec /i \"" + c.path + u"\" /qn"), static_cast<int>(c.code)) << kes::text::toUtf8(c.path);
+  }
 }
