@@ -139,10 +139,9 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
 int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& version, bool& current) {
   current = false;
   const std::u16string text = kes::text::toUtf16(version);
-  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
-  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   const SchemaVersionNumber program = ProgramVersion();
-  if (const int code = CompareSchemaVersions(stored, program)) return code;
+  SchemaVersionNumber stored;
+  if (const int code = CompareStoredSchemaVersion(text, program, stored)) return code;
   std::vector<std::u16string> lines;
   // Without the script nothing is known about the older schema: it is left as it is stored, so that
   // the upgrade runs once the script is back.
