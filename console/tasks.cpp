@@ -157,6 +157,14 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
       }
       continue;
     }
+    // Another loop of this computer may have found it due too: the run is started by whichever takes it.
+    const HRESULT claimed = scheduler.claimRun(name, task.lastRun, started);
+    if (claimed == S_FALSE) continue;
+    if (FAILED(claimed)) {
+      std::fprintf(stderr, "kesconsole: \"%s\" is not started: its run could not be recorded as begun\n", S(name).c_str());
+      ++failures;
+      continue;
+    }
     runs.push_back({name, task});
     Started& run = runs.back();
     std::fprintf(stderr, "Starting \"%s\"\n", S(name).c_str());

@@ -387,6 +387,43 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
 }
 
+// Two loops of one computer that find a task due at once start it once: the run is claimed by one of them.
+TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const fs::path runs = root_ / "runs.txt";
+  fs::create_directories(Drive() / "Tools");
+  // Long enough that the second runner looks while the first one's run goes on.
+  std::ofstream(Drive() / "Tools" / "count.cmd") << "echo ran >> '" << runs.string() << "'\nsleep 1\n";
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  kes::tasks::Task task;
+  ASSERT_EQ(scheduler.create(u"Count", task), S_OK);
+  task.application = u"C:\\Tools\\count.cmd";
+  TASK_TRIGGER once = kes::tasks::makeTrigger(TASK_TIME_TRIGGER_ONCE);
+  once.wBeginYear = 2013;
+  once.wBeginMonth = 1;
+  once.wBeginDay = 7;
+  once.wStartHour = 9;
+  once.wStartMinute = 30;
+  task.triggers = {once};
+  ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  Process first(logs_, {"tasks", "run-due"}, clock);
+  Process second(logs_, {"tasks", "run-due"}, clock);
+  const Outcome a = first.Wait();
+  const Outcome b = second.Wait();
+  EXPECT_EQ(a.exit, 0) << a.err;
+  EXPECT_EQ(b.exit, 0) << b.err;
+  EXPECT_EQ(ReadFile(runs), "ran\n");
+  EXPECT_EQ((a.out + b.out), "Ran \"Count\": exit code 0\n");
+  ASSERT_EQ(scheduler.open(u"Count", task), S_OK);
+  EXPECT_EQ(task.lastRun.wYear, 2013);
+  EXPECT_EQ(task.exitCode, 0u);
+}
+
 TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   Process watch(logs_, {"status", "--watch"}, {});
   // Each publication changes the folder; the watcher prints what it sees from its first pass on.
