@@ -424,6 +424,38 @@ TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
   EXPECT_EQ(task.exitCode, 0u);
 }
 
+// The list shows no run-as password a task's command holds, and no control character of a task's name or
+// command reaches the terminal.
+TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  struct Case {
+    std::u16string name;
+    std::u16string parameters;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {u"Kestrava Scope Action - Audit", u"C:\\Definitions\\Audit.ksa -opt:scheduled -opt:useMacCreds:PC01\\pat/[Se cret]x]",
+       "Kestrava Scope Action - Audit\n"},
+      {u"Lower", u"C:\\Definitions\\Lower.ksa -opt:scheduled -opt:usemaccreds:pat/Secret", "Lower\n"},
+      {u"Screen\u009B2J\u007F", u"one\ntwo\u001B[2J", "Screen\\x9b2J\\x7f\n"},
+  };
+  for (const Case& c : cases) {
+    kes::tasks::Task task;
+    ASSERT_EQ(scheduler.create(c.name, task), S_OK);
+    task.application = u"C:\\Tools\\kesconsole.exe";
+    task.parameters = c.parameters;
+    ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+  }
+  const Outcome listed = Kesconsole({"tasks", "list"});
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  for (const Case& c : cases) EXPECT_NE(listed.out.find(c.shown), std::string::npos) << c.shown << "\n" << listed.out;
+  EXPECT_EQ(listed.out.find("ecret"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("-opt:useMacCreds:PC01\\pat/[********]\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("one\\x0atwo\\x1b[2J\n"), std::string::npos) << listed.out;
+  for (const char c : listed.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << listed.out;
+}
+
 TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   Process watch(logs_, {"status", "--watch"}, {});
   // Each publication changes the folder; the watcher prints what it sees from its first pass on.
