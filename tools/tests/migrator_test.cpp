@@ -82,6 +82,9 @@ class MigratorTest : public kes::testing::DirectoryRootTest {
     library_.Start({});
     const retcode rc = library_.ConnectCentralServices();
     ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+    // The credentials are held process-wide: a test starts from this root's store, which holds none,
+    // not from what an earlier test of the process migrated.
+    ASSERT_EQ(KesCredentials::CKesAlternateCredentials::ReloadStore(), S_OK);
     context_.central = SAO_GetCentralClient();
     context_.askSchedule = [this](const QString& name) {
       questions_ << name;
