@@ -99,6 +99,34 @@ QString WithoutPassword(const QString& parameters) {
   return slash < 0 ? parameters : parameters.left(slash + 1) + QStringLiteral("[********]");
 }
 
+// One argument as Windows programs split a command line: quoted, with a quote and the backslashes before
+// it, or before the closing quote, doubled up.
+std::u16string QuotedArgument(const QString& text) {
+  std::u16string out = u"\"";
+  std::size_t slashes = 0;
+  for (const QChar c : text) {
+    if (c == u'\\') {
+      ++slashes;
+    } else {
+      if (c == u'"') out.append(slashes + 1, u'\\');
+      slashes = 0;
+    }
+    out += c.unicode();
+  }
+  out.append(slashes, u'\\');
+  return out + u'"';
+}
+
+// What a task's process starts with: a scope action's definition as one argument, also a path with blanks
+// in a row, which the stored command holds unquoted; the stored command stays as its readers take it.
+std::u16string LaunchParameters(const kes::tasks::Task& task) {
+  const QString definition = DefinitionOf(task);
+  if (definition.isEmpty()) return task.parameters;
+  const QString parameters = kes::text::toQString(task.parameters);
+  const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
+  return QuotedArgument(definition) + parameters.mid(options).toStdU16String();
+}
+
 // The task's command as a shell takes it again: our own program by its path on this host, a scope
 // action's definition quoted; a password it holds is not shown.
 std::string CommandText(const kes::tasks::Task& task) {
@@ -184,7 +212,7 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
       options.wait = true;
       std::u16string program;
       ProgramOf(task.application, program, options.hostProgram);
-      run.launched = kes::collectors::StartProcessAndWait(scheduler.machine(), program, task.parameters, options, run.exitCode);
+      run.launched = kes::collectors::StartProcessAndWait(scheduler.machine(), program, LaunchParameters(task), options, run.exitCode);
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -424,6 +424,25 @@ TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
   EXPECT_EQ(task.exitCode, 0u);
 }
 
+// A scheduled definition whose path holds blanks in a row, which its task's command holds unquoted, runs as
+// that definition.
+TEST_F(KesconsoleTest, ADefinitionPathWithBlanksInARowRunsWhenDue) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  WriteComputers(QStringLiteral("Two  Blanks"), {QStringLiteral("PC01")});
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  const Outcome scheduled = Kesconsole({"schedule", "C:\\Definitions\\Two  Blanks.ksa", "--at", "2013-01-07 09:30", "--daily"},
+                                      clock);
+  ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
+  const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
+  EXPECT_EQ(due.exit, 0) << due.err;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Two  Blanks\": exit code 0 ("), std::string::npos) << due.out;
+  nsScopeActionData::SA_EXEC_RUNSTAT last;
+  ASSERT_TRUE(Stored(QStringLiteral("Two  Blanks"))->get_RunStatisticsLast(&last));
+  EXPECT_TRUE(last.bScheduled);
+}
+
 // The list shows no run-as password a task's command holds, and no control character of a task's name or
 // command reaches the terminal.
 TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
