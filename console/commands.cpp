@@ -132,19 +132,6 @@ bool HasReportData(const QString& folder, const QString& name) {
   return record.initializeRead(folder, name, nullptr).IsSuccess() && record.read_HasReportData();
 }
 
-// Control characters of a text shown on the terminal, as escapes: a file name cannot rewrite the screen.
-std::string Printable(const QString& text) {
-  QString out;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-      out += QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0'));
-    else
-      out += c;
-  }
-  return S(out);
-}
-
 // The run of the process that live status shows as running on this computer.
 bool IsScopeActionRun(CScopeAction_LiveStatus& live, long pid) {
   const CoreObjects::ODataObjectList events = live.QueryAvailableEvents(1);
@@ -176,6 +163,18 @@ int Load(const CommandLine& line, KesScopeAction& action) {
 }
 
 }  // namespace
+
+std::string Printable(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+      out += QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return S(out);
+}
 
 const char* FormatName(SAO_CONVERTYPE type) {
   switch (type) {

@@ -23,6 +23,10 @@ int ListTasks();
 int ShowStatus(const CommandLine& line);
 int SendControl(const CommandLine& line);
 
+// Control characters of a text shown on the terminal, as escapes: a file or task name cannot rewrite
+// the screen.
+std::string Printable(const QString& text);
+
 // A report format in words: "text", "Excel"...
 const char* FormatName(SAO_CONVERTYPE type);
 

@@ -61,6 +61,9 @@ struct Pass {
   bool ran = false;
 };
 
+// A task's name as the terminal shows it: a control character in it cannot rewrite the screen.
+std::string Shown(const std::u16string& name) { return Printable(kes::text::toQString(name)); }
+
 std::string When(const SYSTEMTIME& at) {
   char when[32];
   std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute);
@@ -73,7 +76,7 @@ std::string NothingDue(const Pass& pass, bool loop) {
   if (pass.nextDue == 0)
     return std::string("Nothing due, and no task is to run again") +
            (loop ? std::string(": looking again every minute for a task scheduled meanwhile") + kStops : "");
-  return "Nothing due; the next run is \"" + S(pass.next) + "\" at " + When(kes::tasks::localTime(pass.nextDue)) +
+  return "Nothing due; the next run is \"" + Shown(pass.next) + "\" at " + When(kes::tasks::localTime(pass.nextDue)) +
          (loop ? std::string(": waiting for it") + kStops : "");
 }
 
@@ -88,14 +91,50 @@ QString DefinitionOf(const kes::tasks::Task& task) {
   return definition;
 }
 
+// The parameters with the password of "-opt:useMacCreds:ACCOUNT/[PASSWORD]" hidden: everything after
+// the account's "/", as the password may hold blanks and brackets.
+QString WithoutPassword(const QString& parameters) {
+  const qsizetype option = parameters.indexOf(QStringLiteral("-opt:useMacCreds:"), 0, Qt::CaseInsensitive);
+  const qsizetype slash = option < 0 ? -1 : parameters.indexOf(u'/', option);
+  return slash < 0 ? parameters : parameters.left(slash + 1) + QStringLiteral("[********]");
+}
+
+// One argument as Windows programs split a command line: quoted, with a quote and the backslashes before
+// it, or before the closing quote, doubled up.
+std::u16string QuotedArgument(const QString& text) {
+  std::u16string out = u"\"";
+  std::size_t slashes = 0;
+  for (const QChar c : text) {
+    if (c == u'\\') {
+      ++slashes;
+    } else {
+      if (c == u'"') out.append(slashes + 1, u'\\');
+      slashes = 0;
+    }
+    out += c.unicode();
+  }
+  out.append(slashes, u'\\');
+  return out + u'"';
+}
+
+// What a task's process starts with: a scope action's definition as one argument, also a path with blanks
+// in a row, which the stored command holds unquoted; the stored command stays as its readers take it.
+std::u16string LaunchParameters(const kes::tasks::Task& task) {
+  const QString definition = DefinitionOf(task);
+  if (definition.isEmpty()) return task.parameters;
+  const QString parameters = kes::text::toQString(task.parameters);
+  const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
+  return QuotedArgument(definition) + parameters.mid(options).toStdU16String();
+}
+
 // The task's command as a shell takes it again: our own program by its path on this host, a scope
-// action's definition quoted.
+// action's definition quoted; a password it holds is not shown.
 std::string CommandText(const kes::tasks::Task& task) {
   std::u16string program;
   bool hostProgram = false;
   ProgramOf(task.application, program, hostProgram);
   std::string text = ShellWord(S(program));
-  const QString parameters = kes::text::toQString(task.parameters);
+  const QString parameters = WithoutPassword(kes::text::toQString(task.parameters));
   const QString definition = DefinitionOf(task);
   if (definition.isEmpty()) return parameters.isEmpty() ? text : text + " " + S(parameters);
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
@@ -157,29 +196,37 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
       }
       continue;
     }
+    // Another loop of this computer may have found it due too: the run is started by whichever takes it.
+    const HRESULT claimed = scheduler.claimRun(name, task.lastRun, started);
+    if (claimed == S_FALSE) continue;
+    if (FAILED(claimed)) {
+      std::fprintf(stderr, "kesconsole: \"%s\" is not started: its run could not be recorded as begun\n", Shown(name).c_str());
+      ++failures;
+      continue;
+    }
     runs.push_back({name, task});
     Started& run = runs.back();
-    std::fprintf(stderr, "Starting \"%s\"\n", S(name).c_str());
+    std::fprintf(stderr, "Starting \"%s\"\n", Shown(name).c_str());
     threads.emplace_back([&scheduler, &run, task] {
       kes::collectors::LaunchOptions options;
       options.wait = true;
       std::u16string program;
       ProgramOf(task.application, program, options.hostProgram);
-      run.launched = kes::collectors::StartProcessAndWait(scheduler.machine(), program, task.parameters, options, run.exitCode);
+      run.launched = kes::collectors::StartProcessAndWait(scheduler.machine(), program, LaunchParameters(task), options, run.exitCode);
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (const Started& run : runs) {
     if (run.launched != 0) {
-      std::fprintf(stderr, "kesconsole: \"%s\" could not be started (error %u)\n", S(run.name).c_str(), run.launched);
+      std::fprintf(stderr, "kesconsole: \"%s\" could not be started (error %u)\n", Shown(run.name).c_str(), run.launched);
       ++failures;
     }
     const DWORD code = run.launched ? run.launched : run.exitCode;
     if (FAILED(scheduler.recordRun(run.name, started, code))) {
-      std::fprintf(stderr, "kesconsole: the run of \"%s\" could not be recorded\n", S(run.name).c_str());
+      std::fprintf(stderr, "kesconsole: the run of \"%s\" could not be recorded\n", Shown(run.name).c_str());
       ++failures;
     }
-    std::printf("Ran \"%s\": exit code %u%s\n", S(run.name).c_str(), code, run.launched ? "" : RunOutcome(run.task, code).c_str());
+    std::printf("Ran \"%s\": exit code %u%s\n", Shown(run.name).c_str(), code, run.launched ? "" : RunOutcome(run.task, code).c_str());
   }
   std::fflush(stdout);
   pass.ran = !runs.empty();
@@ -209,7 +256,8 @@ int ListTasks() {
     const std::string last = task.mostRecentRunTime(at) == S_OK
                                  ? "last run " + When(at) + ", exit code " + std::to_string(task.exitCode)
                                  : "never run";
-    std::printf("%s\n  %s; %s\n  %s\n", S(name).c_str(), next.c_str(), last.c_str(), CommandText(task).c_str());
+    std::printf("%s\n  %s; %s\n  %s\n", Shown(name).c_str(), next.c_str(), last.c_str(),
+                Printable(QString::fromStdString(CommandText(task))).c_str());
   }
   std::fflush(stdout);
   return kExitDone;

@@ -5,6 +5,7 @@
 #include "agent/central/servicelog.h"
 #include "core/product.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/machine/clock.h"
 #include "platform/text/qstring.h"
 
 namespace kes::tester {
@@ -36,7 +37,9 @@ QString ClientTraceFeed::LineText(const QString& line) {
 
 ClientTraceFeed::ClientTraceFeed(kes::machine::Machine computer, Sink sink)
     : computer_(std::move(computer)), sink_(std::move(sink)) {
-  NewestRecord(computer_, nullptr, lastRecord_);
+  // A log not read now leaves no mark: until a read sets one, reports older than the feed are not new.
+  marked_ = NewestRecord(computer_, nullptr, lastRecord_);
+  if (!marked_) since_ = kes::machine::fileTimeNow();
   TraceHooks hooks;
   hooks.append = [this](const std::u16string& path, std::string_view bytes) { return Append(path, bytes); };
   hooks.readDebugSwitch = [] { return true; };
@@ -70,15 +73,18 @@ void ClientTraceFeed::CollectServiceReports() {
   // read does not take every older report for new.
   if (!NewestRecord(computer_, &records, newest)) return;
   DWORD seen = 0;
+  ULONGLONG since = 0;
   {
     std::lock_guard hold(lock_);
     seen = lastRecord_;
     lastRecord_ = newest;
+    if (!marked_) since = since_;
+    marked_ = true;
   }
   // A log that wrapped or was cleared starts again from its oldest record.
   if (newest < seen) seen = 0;
   for (const auto& record : records) {
-    if (record.recordNumber <= seen || record.source != kes::product::kProductName ||
+    if (record.recordNumber <= seen || record.timeGenerated < since || record.source != kes::product::kProductName ||
         record.eventId != kes::agent::central::kServiceEventId || record.strings.empty())
       continue;
     sink_(LineText(kes::text::toQString(record.strings.front())));

@@ -42,6 +42,8 @@ class ClientTraceFeed {
   std::mutex lock_;
   std::string lastForwarded_;  // a line written to its second place is not shown twice
   DWORD lastRecord_ = 0;
+  bool marked_ = false;  // lastRecord_ was read from the log
+  ULONGLONG since_ = 0;  // without a mark, when the feed began (FILETIME)
   bool debugWasOn_ = false;
 };
 

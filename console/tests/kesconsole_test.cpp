@@ -387,6 +387,94 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
   EXPECT_EQ(Kesconsole({"unschedule", "C:\\Definitions\\Audit.ksa"}).exit, 1);
 }
 
+// Two loops of one computer that find a task due at once start it once: the run is claimed by one of them.
+TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const fs::path runs = root_ / "runs.txt";
+  fs::create_directories(Drive() / "Tools");
+  // Long enough that the second runner looks while the first one's run goes on.
+  std::ofstream(Drive() / "Tools" / "count.cmd") << "echo ran >> '" << runs.string() << "'\nsleep 1\n";
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  kes::tasks::Task task;
+  ASSERT_EQ(scheduler.create(u"Count", task), S_OK);
+  task.application = u"C:\\Tools\\count.cmd";
+  TASK_TRIGGER once = kes::tasks::makeTrigger(TASK_TIME_TRIGGER_ONCE);
+  once.wBeginYear = 2013;
+  once.wBeginMonth = 1;
+  once.wBeginDay = 7;
+  once.wStartHour = 9;
+  once.wStartMinute = 30;
+  task.triggers = {once};
+  ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  Process first(logs_, {"tasks", "run-due"}, clock);
+  Process second(logs_, {"tasks", "run-due"}, clock);
+  const Outcome a = first.Wait();
+  const Outcome b = second.Wait();
+  EXPECT_EQ(a.exit, 0) << a.err;
+  EXPECT_EQ(b.exit, 0) << b.err;
+  EXPECT_EQ(ReadFile(runs), "ran\n");
+  EXPECT_EQ((a.out + b.out), "Ran \"Count\": exit code 0\n");
+  ASSERT_EQ(scheduler.open(u"Count", task), S_OK);
+  EXPECT_EQ(task.lastRun.wYear, 2013);
+  EXPECT_EQ(task.exitCode, 0u);
+}
+
+// A scheduled definition whose path holds blanks in a row, which its task's command holds unquoted, runs as
+// that definition.
+TEST_F(KesconsoleTest, ADefinitionPathWithBlanksInARowRunsWhenDue) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  WriteComputers(QStringLiteral("Two  Blanks"), {QStringLiteral("PC01")});
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  const Outcome scheduled = Kesconsole({"schedule", "C:\\Definitions\\Two  Blanks.ksa", "--at", "2013-01-07 09:30", "--daily"},
+                                      clock);
+  ASSERT_EQ(scheduled.exit, 0) << scheduled.err;
+  const Outcome due = Kesconsole({"tasks", "run-due"}, clock);
+  EXPECT_EQ(due.exit, 0) << due.err;
+  EXPECT_NE(due.out.find("Ran \"Kestrava Scope Action - Two  Blanks\": exit code 0 ("), std::string::npos) << due.out;
+  nsScopeActionData::SA_EXEC_RUNSTAT last;
+  ASSERT_TRUE(Stored(QStringLiteral("Two  Blanks"))->get_RunStatisticsLast(&last));
+  EXPECT_TRUE(last.bScheduled);
+}
+
+// The list shows no run-as password a task's command holds, and no control character of a task's name or
+// command reaches the terminal.
+TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  struct Case {
+    std::u16string name;
+    std::u16string parameters;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {u"Kestrava Scope Action - Audit", u"C:\\Definitions\\Audit.ksa -opt:scheduled -opt:useMacCreds:PC01\\pat/[Se cret]x]",
+       "Kestrava Scope Action - Audit\n"},
+      {u"Lower", u"C:\\Definitions\\Lower.ksa -opt:scheduled -opt:usemaccreds:pat/Secret", "Lower\n"},
+      {u"Screen\u009B2J\u007F", u"one\ntwo\u001B[2J", "Screen\\x9b2J\\x7f\n"},
+  };
+  for (const Case& c : cases) {
+    kes::tasks::Task task;
+    ASSERT_EQ(scheduler.create(c.name, task), S_OK);
+    task.application = u"C:\\Tools\\kesconsole.exe";
+    task.parameters = c.parameters;
+    ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+  }
+  const Outcome listed = Kesconsole({"tasks", "list"});
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  for (const Case& c : cases) EXPECT_NE(listed.out.find(c.shown), std::string::npos) << c.shown << "\n" << listed.out;
+  EXPECT_EQ(listed.out.find("ecret"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("-opt:useMacCreds:PC01\\pat/[********]\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("one\\x0atwo\\x1b[2J\n"), std::string::npos) << listed.out;
+  for (const char c : listed.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << listed.out;
+}
+
 TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
   Process watch(logs_, {"status", "--watch"}, {});
   // Each publication changes the folder; the watcher prints what it sees from its first pass on.

@@ -132,6 +132,13 @@ DWORD writeTrigger(Transaction& tx, std::u16string_view name, std::size_t positi
   return insert.run();
 }
 
+SYSTEMTIME storedRunTime(Statement& q, int column) {
+  return q.isNull(column) || q.integer(column) <= 0 ? SYSTEMTIME{} : localTime(static_cast<ULONGLONG>(q.integer(column)));
+}
+
+// A last run as a point in time, 0 when it never ran.
+ULONGLONG runTime(const SYSTEMTIME& lastRun) { return lastRun.wYear == 0 ? 0 : fileTimeOfLocal(lastRun); }
+
 DWORD readTask(Transaction& tx, std::u16string_view name, Task& out) {
   Statement q = tx.prepare(
       "SELECT name, application, parameters, folder, comment, flags, account, lastRun, exitCode FROM task WHERE name = ?");
@@ -144,7 +151,7 @@ DWORD readTask(Transaction& tx, std::u16string_view name, Task& out) {
   out.comment = q.text(4);
   out.flags = static_cast<DWORD>(q.integer(5));
   out.account = q.text(6);
-  out.lastRun = q.isNull(7) || q.integer(7) <= 0 ? SYSTEMTIME{} : localTime(static_cast<ULONGLONG>(q.integer(7)));
+  out.lastRun = storedRunTime(q, 7);
   out.exitCode = static_cast<DWORD>(q.integer(8));
   if (const DWORD err = q.run()) return err;
   return readTriggers(tx, out.name, out.triggers);
@@ -279,6 +286,27 @@ HRESULT TaskScheduler::recordRun(std::u16string_view name, const SYSTEMTIME& sta
     if (const DWORD err = update.run()) return err;
     return tx.changes() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }));
+}
+
+HRESULT TaskScheduler::claimRun(std::u16string_view name, const SYSTEMTIME& seenLastRun, const SYSTEMTIME& started) const {
+  if (!machine_) return E_HANDLE;
+  const ULONGLONG when = fileTimeOfLocal(started);
+  if (when == 0) return E_INVALIDARG;
+  bool taken = false;
+  const DWORD err = machine_.write(tasksFacility(), "Claim", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx) -> DWORD {
+    Statement q = tx.prepare("SELECT lastRun FROM task WHERE name = ?");
+    q.bind(1, name);
+    if (!q.next()) return q.error() ? q.error() : ERROR_FILE_NOT_FOUND;
+    const SYSTEMTIME last = storedRunTime(q, 0);
+    if (const DWORD done = q.run()) return done;
+    if (runTime(last) != runTime(seenLastRun)) {
+      taken = true;
+      return ERROR_BUSY;
+    }
+    return tx.prepare("UPDATE task SET lastRun = ? WHERE name = ?").bind(1, static_cast<std::int64_t>(when)).bind(2, name).run();
+  });
+  if (taken) return S_FALSE;
+  return fromWin32(err);
 }
 
 }  // namespace kes::tasks

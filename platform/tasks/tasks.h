@@ -65,6 +65,10 @@ class TaskScheduler {
   HRESULT list(std::vector<std::u16string>& out) const;
   // A run that ended: its start (local time) and exit code. 0x80070002 when there is no such task.
   HRESULT recordRun(std::u16string_view name, const SYSTEMTIME& started, DWORD exitCode) const;
+  // The start of a due run, taken by one runner alone: `started` becomes the last run, in one transaction
+  // with the check that the last run is still `seenLastRun` (what the runner read when it found the task
+  // due). S_FALSE, nothing written, when another runner took it meanwhile; 0x80070002 for no such task.
+  HRESULT claimRun(std::u16string_view name, const SYSTEMTIME& seenLastRun, const SYSTEMTIME& started) const;
 
  private:
   machine::Machine machine_;

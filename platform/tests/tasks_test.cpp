@@ -279,3 +279,27 @@ TEST_F(TasksTest, CreateOpenSaveDeleteAndRun) {
   ASSERT_EQ(pc01_.open(task.name, again), S_OK);
   EXPECT_TRUE(again.triggers.empty());
 }
+
+// Two runners that found one task due both claim its run from the last run they read: one takes it, the
+// other is told so and changes nothing.
+TEST_F(TasksTest, ARunIsClaimedByOneRunnerAlone) {
+  Task task;
+  ASSERT_EQ(pc01_.create(u"Nightly", task), S_OK);
+  ASSERT_EQ(pc01_.save(task, u"", u""), S_OK);
+  ASSERT_EQ(pc01_.open(u"Nightly", task), S_OK);
+  const SYSTEMTIME seen = task.lastRun;
+  ASSERT_EQ(pc01_.claimRun(u"Nightly", seen, at(2013, 1, 7, 10, 0)), S_OK);
+  EXPECT_EQ(pc01_.claimRun(u"Nightly", seen, at(2013, 1, 7, 10, 0)), S_FALSE);
+  EXPECT_EQ(pc01_.claimRun(u"Nightly", seen, at(2013, 1, 7, 10, 1)), S_FALSE);
+  Task claimed;
+  ASSERT_EQ(pc01_.open(u"Nightly", claimed), S_OK);
+  SYSTEMTIME when;
+  ASSERT_EQ(claimed.mostRecentRunTime(when), S_OK);
+  EXPECT_EQ(text(when), "2013-01-07 10:00");
+
+  // The next run is claimed from the last run as it now reads, also as a runner spells its time.
+  ASSERT_EQ(pc01_.recordRun(u"Nightly", at(2013, 1, 7, 10, 0), 0), S_OK);
+  EXPECT_EQ(pc01_.claimRun(u"Nightly", at(2013, 1, 7, 10, 0), at(2013, 1, 8, 10, 0)), S_OK);
+  EXPECT_EQ(pc01_.claimRun(u"Nightly", claimed.lastRun, at(2013, 1, 8, 10, 0)), S_FALSE);
+  EXPECT_EQ(pc01_.claimRun(u"missing", seen, at(2013, 1, 7, 10, 0)), static_cast<HRESULT>(0x80070002u));
+}

@@ -164,9 +164,8 @@ int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {
 int ServiceSchema::Check(DBAdapter*, const std::string& storedVersion, bool& forward) const {
   forward = false;
   const std::u16string text = kes::text::toUtf16(storedVersion);
-  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
-  const SchemaVersionNumber stored = ParseSchemaVersion(text);
-  if (const int decided = CompareSchemaVersions(stored, profile_.program); decided != 0) return decided;
+  SchemaVersionNumber stored;
+  if (const int decided = CompareStoredSchemaVersion(text, profile_.program, stored); decided != 0) return decided;
   std::vector<std::u16string> lines;
   if (ReadScriptLines(lines) != 0) return kSchemaMatching;
   const int code = CheckUpgradeLines(profile_.serviceName, lines, stored, profile_.program);

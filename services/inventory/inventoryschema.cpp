@@ -4,6 +4,7 @@
 
 #include "core/centralservices.h"
 #include "core/trace.h"
+#include "database/scriptreader.h"
 #include "database/serviceversion.h"
 #include "database/table.h"
 #include "database/tablerow.h"
@@ -131,18 +132,22 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
   }
   QFile file(KestravaDL::ScriptFolder() + kes::text::toQString(relative).replace(u'\\', u'/'));
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = file.readAll();
-  lines = UpgradeScript::SplitLines(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  const QByteArray bytes = file.readAll();
+  // Only a script read whole and decoded exactly is acted on.
+  QString text;
+  if (file.error() != QFileDevice::NoError || bytes.size() != file.size() || !KestravaDL::ScriptText(bytes, text))
+    return false;
+  const QByteArray utf8 = text.toUtf8();
+  lines = UpgradeScript::SplitLines(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   return true;
 }
 
 int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& version, bool& current) {
   current = false;
   const std::u16string text = kes::text::toUtf16(version);
-  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
-  const SchemaVersionNumber stored = ParseSchemaVersion(text);
   const SchemaVersionNumber program = ProgramVersion();
-  if (const int code = CompareSchemaVersions(stored, program)) return code;
+  SchemaVersionNumber stored;
+  if (const int code = CompareStoredSchemaVersion(text, program, stored)) return code;
   std::vector<std::u16string> lines;
   // Without the script nothing is known about the older schema: it is left as it is stored, so that
   // the upgrade runs once the script is back.
@@ -167,7 +172,8 @@ retcode IInventoryDataImpl::UpgradeSchema(DBAdapter* adapter, std::string stored
   if (program < stored) return SchemaResult(kSchemaNewer);
 
   std::vector<std::u16string> lines;
-  if (!ReadUpgradeScriptLines(adapter, lines)) return retcode();
+  // The check read the script: one that went meanwhile must not leave the schema marked as upgraded.
+  if (!ReadUpgradeScriptLines(adapter, lines)) return SchemaResult(kSchemaUpdateFailed, u"The upgrade script cannot be read.");
   std::vector<std::u16string> statements;
   if (const retcode rc = UpgradeScript(kServiceName, std::move(lines)).CollectUpgrade(stored, program, statements);
       !rc.IsSuccess())

@@ -81,6 +81,22 @@ int CompareSchemaVersions(const SchemaVersionNumber& stored, const SchemaVersion
   return 0;
 }
 
+int CompareStoredSchemaVersion(std::u16string_view text, const SchemaVersionNumber& program,
+                               SchemaVersionNumber& stored) {
+  if (!HasMajorNumber(text)) return kSchemaUpdateFailed;
+  stored = ParseSchemaVersion(text);
+  const int code = CompareSchemaVersions(stored, program);
+  if (code != kSchemaOtherMajor) return code;
+  std::size_t parts = 0;
+  for (std::u16string_view rest = text;; ++parts) {
+    const std::u16string_view part = rest.substr(0, rest.find(u'.'));
+    if (part.empty() || part.find_first_not_of(u"0123456789") != std::u16string_view::npos) return kSchemaUpdateFailed;
+    if (part.size() == rest.size()) break;
+    rest.remove_prefix(part.size() + 1);
+  }
+  return parts == 2 && stored.major >= 1 ? code : kSchemaUpdateFailed;
+}
+
 UpgradeScript::UpgradeScript(std::u16string service, std::vector<std::u16string> lines)
     : service_(std::move(service)), lines_(std::move(lines)) {}
 

@@ -49,6 +49,12 @@ enum SchemaCheckCode : int {
 // What the versions alone decide: 18, 19, 21 or 23; 0 when the stored version is older and the upgrade
 // script must be read.
 int CompareSchemaVersions(const SchemaVersionNumber& stored, const SchemaVersionNumber& program);
+// CompareSchemaVersions for a stored text, read into stored: 24 for a text whose major holds no number,
+// and 24 too for an older major unless the text reads exactly as programs write versions (three parts of
+// digits, major 1 or more); an older major is answered by dropping the database, and a corrupt text
+// ("0.0.0", " 1.x") must not lose a good one.
+int CompareStoredSchemaVersion(std::u16string_view text, const SchemaVersionNumber& program,
+                               SchemaVersionNumber& stored);
 
 class UpgradeScript {
  public:

@@ -1,6 +1,7 @@
 // Server halves of the handle operations: opening a handle on a computer or user (a name or a directory
 // path), closing it, and the two operations that need nothing but the handle's computer.
 #include <algorithm>
+#include <limits>
 
 #include "outside/kesbase/objects/user.h"
 #include "outside/kesbase/widetext.h"
@@ -133,7 +134,8 @@ void AgentsCheckConnectHalf(IOperatorImpl& service, OSrvRequest request, const D
     if (CKesObjectState* state = service.Objects().AcquireComputerState(handle)) {
       // KesBase finds the agent's port in the network's address table; it takes the time the caller
       // allows (the caller waits 50 ms more) so that its answer still arrives.
-      const int allowed = std::max(params.GetInt32("_to"), 0) + 50;
+      const int to = std::max(params.GetInt32("_to"), 0);
+      const int allowed = to > std::numeric_limits<int>::max() - 50 ? std::numeric_limits<int>::max() : to + 50;
       const std::u16string name = kesbase::ToWide(state->Computer()->get_NetworkName());
       reachable = CKesComputer::fastcheck_CanConnectViaAgents(name.c_str(), allowed) != 0;
       service.Objects().ReleaseObjectState(state);

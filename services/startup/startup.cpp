@@ -161,7 +161,7 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
 
   if (!result.IsSuccess() && !IsNotice(result)) {
     globalUninitialize();
-    if (result.GetCode() == kNoLongerSupported && allowCreate && mayDrop) {
+    if (result.GetKind() == RCK_DATABASE && result.GetCode() == kNoLongerSupported && allowCreate && mayDrop) {
       const retcode dropped = DropConfiguredDatabase(config);
       if (!dropped.IsSuccess() && dropped.GetCode() != kDatabaseMissing) return dropped;
       return Start(ini, allowCreate, false);

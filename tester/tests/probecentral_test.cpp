@@ -10,6 +10,7 @@
 #include "agent/protocol/tests/scripted_agent.h"
 #include "core/textutil.h"
 #include "platform/accounts/token.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/faults.h"
 #include "platform/testing/network_root.h"
 #include "tester/clienttrace.h"
@@ -89,6 +90,27 @@ TEST_F(ProbeCentralTest, AnUnreadableEventLogShowsNoOlderReportAgain) {
   feed.CollectServiceReports();
   ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
   EXPECT_TRUE(shown[1].contains(QStringLiteral("second")));
+}
+
+// A log that cannot be read when the feed opens leaves it no mark: the reports already there are still
+// not shown when it can be read again, and those written after the feed opened are.
+TEST_F(ProbeCentralTest, AnEventLogUnreadableAtTheStartShowsNoOlderReport) {
+  auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow());
+  machine::setClock(clock);
+  agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"before the feed");
+  clock->advanceMs(1000);
+  const DWORD faulted = pc01_.faults().add({u"eventlog", u"ReadEventLog", u"Application", ERROR_GEN_FAILURE, 1, 0});
+  QStringList shown;
+  {
+    ClientTraceFeed feed(pc01_, [&shown](const QString& line) { shown << line; });
+    agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"after");
+    feed.CollectServiceReports();
+    feed.CollectServiceReports();
+  }
+  machine::setClock(nullptr);
+  ASSERT_EQ(faulted, 0u);
+  ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("after")));
 }
 
 }  // namespace

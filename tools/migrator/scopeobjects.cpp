@@ -153,14 +153,9 @@ DWORD ReadRootObjects(const QString& key, QStringList& list) {
 // The current lists stay where their readers look: KesBase's numbered values for the file-system and
 // registry lists, the text list "RootObjects" for the others.
 DWORD ReadCurrent(const QString& key, QStringList& list, kes::registry::Key& current) {
-  if (key == QStringLiteral("fileSysPrefObjs")) {
-    list = CKesComputerFileObject::LoadAccessiblePaths();
-    return ERROR_SUCCESS;
-  }
-  if (key == QStringLiteral("regPrefObjs")) {
-    list = CKesComputerRegistryObject::LoadAccessibleRegKeys();
-    return ERROR_SUCCESS;
-  }
+  // Read whole or not at all: the merged list replaces every entry.
+  if (key == QStringLiteral("fileSysPrefObjs")) return CKesComputerFileObject::ReadAccessiblePaths(list);
+  if (key == QStringLiteral("regPrefObjs")) return CKesComputerRegistryObject::ReadAccessibleRegKeys(list);
   if (const DWORD error = CreateCurrentKey(key, current)) return error;
   const DWORD error = Uxwin32::KesRegQueryValue(current, QStringLiteral("RootObjects"), list);
   if (error == ERROR_FILE_NOT_FOUND) {

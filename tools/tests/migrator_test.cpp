@@ -11,6 +11,7 @@
 #include "core/profile.h"
 #include "database/connection.h"
 #include "outside/kesbase/objects/childobjects.h"
+#include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/objects/credentials.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
@@ -82,6 +83,9 @@ class MigratorTest : public kes::testing::DirectoryRootTest {
     library_.Start({});
     const retcode rc = library_.ConnectCentralServices();
     ASSERT_TRUE(rc.IsSuccess()) << kes::text::toUtf8(rc.GetText());
+    // The credentials are held process-wide: a test starts from this root's store, which holds none,
+    // not from what an earlier test of the process migrated.
+    ASSERT_EQ(KesCredentials::CKesAlternateCredentials::ReloadStore(), S_OK);
     context_.central = SAO_GetCentralClient();
     context_.askSchedule = [this](const QString& name) {
       questions_ << name;
@@ -616,6 +620,38 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   EXPECT_EQ(ReadBytes(data / "Scope Actions v7" / "Weekly Report.ksa"), weekly);
   EXPECT_FALSE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Broken.ksa"));
   EXPECT_TRUE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Nightly Cleanup.ksa"));
+}
+
+// The current file-system and registry lists are written back whole when the legacy entries are merged in:
+// a list with an entry that does not read as a text is not merged over, and the entry stays.
+TEST_F(MigratorTest, AListWithAnEntryThatDoesNotReadIsNotMergedOver) {
+  Lay();
+  for (const char16_t* sub : {u"fileSysPrefObjs\\RootObjects", u"regPrefObjs"}) {
+    kes::registry::Key key;
+    ASSERT_EQ(CKesBaseApp::GetAppRegKey().createKey(sub, KEY_ALL_ACCESS, key), 0u);
+    ASSERT_EQ(key.setString(u"1", u"D:\\Kept|Kept|0"), 0u);
+    ASSERT_EQ(key.setDword(u"2", 7), 0u);
+  }
+  CKesLegacyMigratorModel model(context_);
+  model.OnInitDialog();
+  model.OnMigrate();
+  const QStringList messages = model.Console().GetTexts(48);
+  for (const char* text : {"MIGRATOR: Failed to migrate legacy SAO Registry Paths Config. ",
+                           "MIGRATOR: Failed to migrate legacy SAO File Folder Path Config. "})
+    EXPECT_EQ(messages.filter(QString::fromUtf8(text)).size(), 1) << text << "\n" << messages.join(u'\n').toStdString();
+  EXPECT_EQ(model.List().GetItemImage(6), CKesLegacyMigratorModel::kFailed);
+  for (const char16_t* sub : {u"fileSysPrefObjs\\RootObjects", u"regPrefObjs"}) {
+    kes::registry::Key key;
+    ASSERT_EQ(CKesBaseApp::GetAppRegKey().openKey(sub, KEY_READ, key), 0u);
+    DWORD kept = 0;
+    EXPECT_EQ(key.getDword(u"2", kept), 0u);
+    EXPECT_EQ(kept, 7u);
+    std::u16string text;
+    EXPECT_EQ(key.getString(u"1", text), 0u);
+    EXPECT_EQ(text, u"D:\\Kept|Kept|0");
+  }
+  // The other lists of the row are merged all the same.
+  EXPECT_EQ(V8List(QStringLiteral("adsiExComputer")), QStringList{QStringLiteral("managedBy")});
 }
 
 // Custom controls that do not read are said and leave the row not done: a line in another encoding is

@@ -69,18 +69,30 @@ bool parseInto(const QString& text, QString& path, QString& display, bool& recur
 }
 
 // The definition strings kept as the values of a key below the application key, in the order written.
-QStringList loadList(std::u16string_view subKey) {
-  QStringList out;
+// Strict, the first value that is no text, or a key or value that cannot be read, ends it with its error;
+// otherwise they are passed over and the list holds what could be read.
+DWORD readList(std::u16string_view subKey, bool strict, QStringList& out) {
+  out.clear();
   const kes::registry::Key app = CKesBaseApp::GetAppRegKey();
+  if (!app) return strict ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
   kes::registry::Key key;
-  if (!app || app.openKey(subKey, KEY_READ, key) != ERROR_SUCCESS) return out;
+  if (const DWORD err = app.openKey(subKey, KEY_READ, key))
+    return strict && err != ERROR_FILE_NOT_FOUND ? err : ERROR_SUCCESS;
   for (DWORD i = 0;; ++i) {
     std::u16string name;
     kes::registry::Value value;
-    if (key.enumValue(i, name, &value) != ERROR_SUCCESS) break;
+    if (const DWORD err = key.enumValue(i, name, &value))
+      return strict && err != ERROR_NO_MORE_ITEMS ? err : ERROR_SUCCESS;
     std::u16string text;
-    if (key.getString(name, text) == ERROR_SUCCESS && !text.empty()) out << ToQString(text);
+    const DWORD err = key.getString(name, text);
+    if (err && strict) return err == ERROR_UNSUPPORTED_TYPE ? ERROR_INVALID_DATA : err;
+    if (!err && !text.empty()) out << ToQString(text);
   }
+}
+
+QStringList loadList(std::u16string_view subKey) {
+  QStringList out;
+  readList(subKey, false, out);
   return out;
 }
 
@@ -133,6 +145,10 @@ QString CKesComputerFileObject::MakeObjpathDefString(const QString& path, const 
 
 QStringList CKesComputerFileObject::LoadAccessiblePaths() { return loadList(kFileListKey); }
 
+DWORD CKesComputerFileObject::ReadAccessiblePaths(QStringList& definitions) {
+  return readList(kFileListKey, true, definitions);
+}
+
 DWORD CKesComputerFileObject::SaveAccessiblePaths(const QStringList& definitions) {
   return saveList(kFileListKey, definitions);
 }
@@ -183,6 +199,10 @@ QString CKesComputerRegistryObject::MakeKeypathDefString(const QString& path, co
 }
 
 QStringList CKesComputerRegistryObject::LoadAccessibleRegKeys() { return loadList(kRegistryListKey); }
+
+DWORD CKesComputerRegistryObject::ReadAccessibleRegKeys(QStringList& definitions) {
+  return readList(kRegistryListKey, true, definitions);
+}
 
 DWORD CKesComputerRegistryObject::SaveAccessibleRegKeys(const QStringList& definitions) {
   return saveList(kRegistryListKey, definitions);

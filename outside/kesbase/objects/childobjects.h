@@ -198,6 +198,9 @@ class CKesComputerFileObject
   // The definition strings under the application key's "fileSysPrefObjs\RootObjects", in order; empty
   // when there are none.
   static QStringList LoadAccessiblePaths();
+  // The same list for a caller that writes it back whole: the Win32 code of the first entry that cannot be
+  // read as a text (ERROR_INVALID_DATA for a value of another type), so that nothing unread is lost.
+  static DWORD ReadAccessiblePaths(QStringList& definitions);
   // Replaces the list; the Win32 code of the registry.
   static DWORD SaveAccessiblePaths(const QStringList& definitions);
 };
@@ -216,6 +219,8 @@ class CKesComputerRegistryObject
   static QString MakeKeypathDefString(const QString& path, const QString& display, bool recurse);
   // Under the application key's "regPrefObjs".
   static QStringList LoadAccessibleRegKeys();
+  // As ReadAccessiblePaths.
+  static DWORD ReadAccessibleRegKeys(QStringList& definitions);
   static DWORD SaveAccessibleRegKeys(const QStringList& definitions);
 };
 

@@ -147,6 +147,7 @@ TEST_F(SchemaVersionTest, VersionCheckOverStoredVersions) {
       {u"02.00.00", {2, 0, 0}, 18}, {u"2", {2, 0, 0}, 18},        {u"02.01", {2, 0, 0}, 19},
       {u"", {2, 0, 0}, 24},         {u"01.05.00", {2, 0, 0}, 23}, {u"03.00.00", {2, 0, 0}, 19},
       {u"unknown", {2, 0, 0}, 24},  // no number: not an unsupported older schema, whose database goes
+      {u"0.0.0", {2, 0, 0}, 24},    {u"01.05", {2, 0, 0}, 24},    {u"01.05.00 ", {2, 0, 0}, 24},
       {u"02.00.05", {2, 0, 0}, 21}, {u"02.00.00", {2, 1, 0}, 20}, {u"02.01.00", {2, 1, 1}, 22},
       {u"02.01.01", {2, 2, 0}, 18},  // older, but no section: brought forward only with permission
   };

@@ -47,6 +47,26 @@ TEST(SchemaVersionTest, VersionsAloneDecideAllButAnOlderSchema) {
   for (const Case& c : cases) EXPECT_EQ(CompareSchemaVersions(V(c.stored), kProgram), c.code) << c.stored;
 }
 
+// An older major leads to the database being dropped: only a text that reads exactly as versions are
+// written may say so; anything else is no version.
+TEST(SchemaVersionTest, OnlyAnExactTextTellsAnOlderMajor) {
+  struct Case {
+    const char* stored;
+    int code;
+  } const cases[] = {
+      {"01.05.00", kSchemaOtherMajor}, {"1.5.0", kSchemaOtherMajor},   {"02.01.00", kSchemaMatching},
+      {"2", 0},                        {"03.x", kSchemaNewer},         {"0.0.0", kSchemaUpdateFailed},
+      {"00.00.00", kSchemaUpdateFailed}, {"-1.00.00", kSchemaUpdateFailed}, {"01.05", kSchemaUpdateFailed},
+      {"1", kSchemaUpdateFailed},      {" 01.05.00", kSchemaUpdateFailed}, {"01.05.00 ", kSchemaUpdateFailed},
+      {"01.05.00.1", kSchemaUpdateFailed}, {"01..00", kSchemaUpdateFailed}, {"1e0.00.00", kSchemaUpdateFailed},
+      {"", kSchemaUpdateFailed},       {"unknown", kSchemaUpdateFailed},
+  };
+  for (const Case& c : cases) {
+    SchemaVersionNumber stored;
+    EXPECT_EQ(CompareStoredSchemaVersion(toUtf16(c.stored), kProgram, stored), c.code) << c.stored;
+  }
+}
+
 TEST(SchemaVersionTest, SectionTargetFollowsTheFirstDash) {
   EXPECT_EQ(SectionTarget(u"x<InventoryService = 02.00.05-02.01.00>"), (SchemaVersionNumber{2, 1, 0}));
   EXPECT_EQ(SectionTarget(u"<InventoryService = 02.00.05-02.00.09>-comment"), (SchemaVersionNumber{2, 0, 9}));

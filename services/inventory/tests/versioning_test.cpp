@@ -159,6 +159,8 @@ TEST_F(InventoryVersionTest, AnUnreadableUpgradeScriptWritesNothing) {
          ASSERT_TRUE(QFile::remove(script));
          ASSERT_TRUE(QDir().mkpath(script));
        }},
+      {"not UTF-8", [&] { WriteUpgradeScript(QByteArray(kTwoStatements).replace("(1)", "('\xC3(')")); }},
+      {"a NUL", [&] { WriteUpgradeScript(QByteArray(kTwoStatements).replace("(1)", QByteArray("('\0')", 5))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,6 +190,20 @@ TEST_F(InventoryVersionTest, SchemaCreationStopsAtTheFirstFailingStep) {
   ExpectCode(rc, RCK_INVENTORY, kInvSchemaCreationFailed, "create");
   EXPECT_FALSE(rc.GetText().empty());
   EXPECT_EQ(Count(u"ServiceDBVersion"), 0);
+}
+
+// The script the check found can go before the upgrade reads it: the upgrade fails, and the schema keeps
+// its version, to be upgraded when the script is back.
+TEST_F(InventoryVersionTest, AnUpgradeWhoseScriptWentFailsAndMarksNothing) {
+  WriteUpgradeScript(kTwoStatements);
+  Store(u"02.00.05");
+  ExpectCode(Check("02.00.05"), RCK_DATABASE, 20, "check");
+  ASSERT_TRUE(QFile::remove(dir_.path() + "/DBScripts/SQLITE/InventoryUpgrade_Sqlite.sql"));
+  DBAdapter* adapter = pool_.TryAcquire();
+  const retcode rc = Service().UpgradeSchema(adapter, "02.00.05");
+  pool_.Release(adapter);
+  ExpectCode(rc, RCK_DATABASE, 24, "upgrade");
+  EXPECT_EQ(Stored(), "02.00.05");
 }
 
 }  // namespace

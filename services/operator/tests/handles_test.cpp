@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <set>
 
 #include "platform/tests/listener.h"
@@ -183,6 +184,10 @@ TEST_F(HandleTest, AgentsCheckConnectWantsAnAgentNotAListener) {
   EXPECT_FALSE(Service().agentsCheckConnect(ONetworkObjectHandle(), 200, agent.Port()));
   agent.Close();
   EXPECT_FALSE(Service().agentsCheckConnect(pc01, 200, agent.Port()));
+  // The caller's time and the margin added to it stay within an int, whatever time the caller asks for.
+  for (const int allowed : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 50,
+                            std::numeric_limits<int>::min()})
+    EXPECT_FALSE(Service().agentsCheckConnect(pc01, allowed, agent.Port())) << allowed;
 }
 
 TEST_F(HandleTest, DispatcherMatchesNamesWithoutCase) {

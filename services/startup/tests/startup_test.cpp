@@ -215,8 +215,9 @@ TEST_F(StartupTest, SchemaVersions) {
   ASSERT_TRUE(globalInitialize(Ini(), false).IsSuccess());
 }
 
-// A stored version that holds no number cannot be told older: it is not an unsupported schema, whose
-// database would be dropped, and the start fails with the database left as it was.
+// A stored version that holds no number, or an older major that does not read exactly as versions are
+// written, cannot be told older: it is not an unsupported schema, whose database would be dropped, and
+// the start fails with the database left as it was.
 TEST_F(StartupTest, AVersionThatIsNoVersionKeepsTheDatabase) {
   const fs::path file = Local(u"C:\\Data\\Main.db3");
   fs::create_directories(file.parent_path());
@@ -233,7 +234,8 @@ TEST_F(StartupTest, AVersionThatIsNoVersionKeepsTheDatabase) {
     const std::u16string stored =
         Text(file, u"SELECT Version AS V FROM ServiceDBVersion WHERE ServiceName = '" + std::u16string(service) + u"'");
     ASSERT_FALSE(stored.empty()) << kes::text::toUtf8(service);
-    for (const char16_t* version : {u"", u"unknown", u"v2.01.00", u" .02.00"}) {
+    for (const char16_t* version : {u"", u"unknown", u"v2.01.00", u" .02.00", u"0.0.0", u"00.00.00", u"-1.00.00", u"01.00",
+                                      u" 01.00.00", u"01.00.00x", u"1e0.00.00", u"01..00"}) {
       SetStoredVersion(file, service, version);
       const retcode rc = globalInitialize(Ini(), true);
       EXPECT_EQ(rc.GetCode(), 24) << kes::text::toUtf8(service) << " " << kes::text::toUtf8(version);
