@@ -96,7 +96,7 @@ bool AnsweredPerObject(const SA_baseObject& kind, const SAO_MEMBER& member) {
 QString Declared(SA_baseObject& kind, const SAO_MEMBER& member, int use, const OBJECT_METHOD_DEF** method) {
   if (AnsweredPerObject(kind, member)) return {};
   const OBJECT_DEF* def = kind.m_pObjectDef;
-  const int row = def ? kind.getObjectMemberIndex(&member) : -1;
+  const int row = def ? kind.getOwnMemberIndex(&member) : -1;
   const QString what = QStringLiteral("%1 has no %2 %3").arg(Quoted(kind.m_csObjectType), KindWords(member.type),
                                                              Quoted(member.name));
   switch (member.type) {
