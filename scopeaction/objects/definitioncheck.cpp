@@ -178,8 +178,11 @@ class Checker {
         Fault(where, QStringLiteral("its Type %1 is none of 0 (report), 1 (set) or 2 (execute)").arg(item.actionType));
         continue;
       }
-      if (item.actionType == SAIT_SET)
+      if (item.actionType == SAIT_SET) {
         if (QString fault = ValueFault(item, item.name); !fault.isEmpty()) Fault(where, fault);
+        // Without one the object would be set to what an unset value reads as, an empty text or 0.
+        else if (!HasValue(item)) Fault(where, Quoted(item.name) + QStringLiteral(" has no value to set"));
+      }
       Item(item, item.actionType, where, false);
     }
   }
