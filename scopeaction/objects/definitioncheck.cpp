@@ -119,9 +119,10 @@ QString Declared(SA_baseObject& kind, const SAO_MEMBER& member, int use, const O
   }
 }
 
-// A value is there to compare or pass: set and not empty, or computed per object.
+// A value is there to compare or pass: set and not empty, or computed per object. A dynamic value that
+// refers to no member is not computed at all: only a value it carries is there.
 bool HasValue(const SAO_DATATYPE_BASE& value) {
-  if (value.IsDynamic()) return true;
+  if (value.IsDynamic() && !value.GetDynaCtrl()->GetMemberList().empty()) return true;
   return value.IsValueInitialized() && value.value.vt != VT_EMPTY && value.value.vt != VT_NULL;
 }
 

@@ -82,17 +82,22 @@ TEST_F(DefinitionCheckTest, ASetItemWithoutAValueIsRefused) {
     const char* what;
     const char16_t* path;
     const char16_t* value;  // null: none given
+    const char16_t* dynamic;  // the text of a dynamic value that refers to no member; null: none
     bool refused;
   } cases[] = {
-      {"a text given", u"Description", u"Lab bench", false},
-      {"an empty text given", u"Description", u"", false},
-      {"a text not given", u"Description", nullptr, true},
-      {"a flag not given", u"Account Disabled", nullptr, true},
+      {"a text given", u"Description", u"Lab bench", nullptr, false},
+      {"an empty text given", u"Description", u"", nullptr, false},
+      {"a text not given", u"Description", nullptr, nullptr, true},
+      {"a flag not given", u"Account Disabled", nullptr, nullptr, true},
+      // Such a value is never computed: the run would set the empty text in its place.
+      {"a dynamic value of text alone", u"Description", nullptr, u"Lab bench", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SAO_ActionModules modules;
-    AddModule(modules, QStringLiteral("M"), {Item(c.path, SAIT_SET, c.value)});
+    SAO_ACTION_ITEM item = Item(c.path, SAIT_SET, c.value);
+    if (c.dynamic) ASSERT_EQ(item.GetDynaCtrl()->UpdateDefString(c.dynamic), 1);
+    AddModule(modules, QStringLiteral("M"), {item});
     KesDOG document;
     KESDOG_INIT init;
     init.mode = 1;
