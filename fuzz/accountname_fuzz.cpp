@@ -1,24 +1,34 @@
 // Arbitrary text (UTF-8) through the splitter of the account names the user and group methods take:
-// every text but the empty one splits, the name is never empty, and domain and name are the text's own
-// first two fields or "." and the whole text.
+// a text splits into its two fields around its one backslash, or is all name of the domain "."; what
+// splits has neither part empty nor holding a separator of the bind string; the rest is refused with
+// both parts empty.
 #include <cstdint>
 #include <string>
 
 #include "scopeaction/objects/accountbind.h"
 
+namespace {
+
+bool Clean(const QString& part) {
+  return !part.isEmpty() && !part.contains(u'/') && !part.contains(u'\\') && !part.contains(u',') &&
+         !part.contains(QChar(0));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString account = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   QString domain = QStringLiteral("x"), name = QStringLiteral("y");
   const HRESULT hr = SA_SplitAccountName(account, &domain, &name);
-  if (account.isEmpty()) {
-    if (hr != E_INVALIDARG || !domain.isEmpty() || !name.isEmpty()) __builtin_trap();
+  if (hr == E_INVALIDARG) {
+    if (!domain.isEmpty() || !name.isEmpty()) __builtin_trap();
+    const qsizetype slash = account.indexOf(u'\\');
+    const bool splits = slash < 0 ? Clean(account) : Clean(account.left(slash)) && Clean(account.mid(slash + 1));
+    if (splits) __builtin_trap();
     return 0;
   }
-  if (hr != S_OK || name.isEmpty()) __builtin_trap();
+  if (hr != S_OK || !Clean(domain) || !Clean(name)) __builtin_trap();
   if (domain == u"." && name == account) return 0;
-  const qsizetype slash = account.indexOf(u'\\');
-  if (slash < 0 || domain != account.left(slash)) __builtin_trap();
-  if (!account.mid(slash + 1).startsWith(name)) __builtin_trap();
-  if (name.contains(u'\\')) __builtin_trap();
+  if (domain + u'\\' + name != account) __builtin_trap();
   return 0;
 }

@@ -9,12 +9,13 @@
 
 class CKesRootObject;
 
-// The account text split at its first backslash into domain and name: "DOMAIN\NAME"; a text without a
-// name after a backslash is all name, of the domain "." (the object's container). E_INVALIDARG, with both
-// empty, for an empty text.
+// The account text split at its backslash into domain and name: "DOMAIN\NAME"; a text without a
+// backslash is all name, of the domain "." (the object's container). E_INVALIDARG, with both empty, for
+// an empty text, an empty domain or name, a second backslash, or a "/", "," or NUL in either part.
 HRESULT SA_SplitAccountName(const QString& account, QString* domain, QString* name);
 
 // "WinNT://DOMAIN/NAME"; for an account of the object's container the container's NT name stands for
 // ".", followed by ",computer" when the container is a computer. E_INVALIDARG for an empty account. When
-// the container cannot be read, `bind` is "WinNT://./NAME" and the lookup's HRESULT is returned.
+// the container cannot be read, `bind` is "WinNT://./NAME" and the lookup's HRESULT is returned. An
+// account text the split refuses gives E_INVALIDARG and an empty `bind`.
 HRESULT GetUNCAccountBindString(const CKesRootObject& object, const QString& account, QString* bind);

@@ -227,7 +227,9 @@ int SA_baseObject::FindPropertyAt(const QString& path, SAO_ACTION_ITEM_TYPE type
   return 1;
 }
 
-int SA_baseObject::getObjectMemberIndex(const SAO_MEMBER* member) {
+int SA_baseObject::getObjectMemberIndex(const SAO_MEMBER* member) { return getOwnMemberIndex(member); }
+
+int SA_baseObject::getOwnMemberIndex(const SAO_MEMBER* member) const {
   const OBJECT_DEF* def = m_pObjectDef;
   if (!member || !def) return -1;
   switch (member->type) {

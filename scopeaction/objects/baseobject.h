@@ -130,8 +130,10 @@ class SA_baseObject : public SAO_RuntimeObject {
   virtual HRESULT ExecObjectMethod(SAO_MEMBER* member, QString* errorText) = 0;
   // On failure the class has deleted what it made and the list is empty.
   virtual HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) = 0;
-  // The member's row in its own descriptor table (by name, ignoring case), -1 when none.
+  // The row of the class's code that runs the member; by default its own row.
   virtual int getObjectMemberIndex(const SAO_MEMBER* member);
+  // The member's row in its own descriptor table (by name, ignoring case), -1 when none.
+  int getOwnMemberIndex(const SAO_MEMBER* member) const;
   // An execution of the object begins (true) or ends (false): while one runs the object may keep what
   // its queries answered, so that queries of one execution share an answer; no answer outlives it.
   virtual void KeepAnswers(bool) {}

@@ -96,7 +96,7 @@ bool AnsweredPerObject(const SA_baseObject& kind, const SAO_MEMBER& member) {
 QString Declared(SA_baseObject& kind, const SAO_MEMBER& member, int use, const OBJECT_METHOD_DEF** method) {
   if (AnsweredPerObject(kind, member)) return {};
   const OBJECT_DEF* def = kind.m_pObjectDef;
-  const int row = def ? kind.getObjectMemberIndex(&member) : -1;
+  const int row = def ? kind.getOwnMemberIndex(&member) : -1;
   const QString what = QStringLiteral("%1 has no %2 %3").arg(Quoted(kind.m_csObjectType), KindWords(member.type),
                                                              Quoted(member.name));
   switch (member.type) {
@@ -119,9 +119,10 @@ QString Declared(SA_baseObject& kind, const SAO_MEMBER& member, int use, const O
   }
 }
 
-// A value is there to compare or pass: set and not empty, or computed per object.
+// A value is there to compare or pass: set and not empty, or computed per object. A dynamic value that
+// refers to no member is not computed at all: only a value it carries is there.
 bool HasValue(const SAO_DATATYPE_BASE& value) {
-  if (value.IsDynamic()) return true;
+  if (value.IsDynamic() && !value.GetDynaCtrl()->GetMemberList().empty()) return true;
   return value.IsValueInitialized() && value.value.vt != VT_EMPTY && value.value.vt != VT_NULL;
 }
 
@@ -178,8 +179,11 @@ class Checker {
         Fault(where, QStringLiteral("its Type %1 is none of 0 (report), 1 (set) or 2 (execute)").arg(item.actionType));
         continue;
       }
-      if (item.actionType == SAIT_SET)
+      if (item.actionType == SAIT_SET) {
         if (QString fault = ValueFault(item, item.name); !fault.isEmpty()) Fault(where, fault);
+        // Without one the object would be set to what an unset value reads as, an empty text or 0.
+        else if (!HasValue(item)) Fault(where, Quoted(item.name) + QStringLiteral(" has no value to set"));
+      }
       Item(item, item.actionType, where, false);
     }
   }

@@ -1,9 +1,10 @@
 // What a run checks before it touches any object: every item of a scope action's modules (conditions,
 // report, set and execute items, their dynamic values) resolved against the declared members of the
 // object kinds it names, the way the executor hands items to objects. An item no kind claims, a member
-// a kind does not declare, an operator its member's type does not take, a value that does not convert
-// or a method argument that does not match its declaration is a fault; so is a module the document
-// could not read whole. Stateless; any thread once the scope objects' start-up has run.
+// a kind does not declare, an operator its member's type does not take, a value that does not convert,
+// a set item without a value or a method argument that does not match its declaration is a fault; so is
+// a module the document could not read whole. Stateless; any thread once the scope objects' start-up has
+// run.
 #pragma once
 
 #include <QString>

@@ -381,7 +381,7 @@ SAEXEC_RESULT SA_baseObject::processReportActions(const SAO_Action* actions) {
       SAO_MEMBER member = item;
       report(member, u"processReportAction(RIT_SINGLEATTRIBUTE:%s)",
              u"processReportAction(RIT_SINGLEATTRIBUTE:%s) returned %x");
-    } else if (item.type == SMT_ATTRIBUTE_SET && (!m_pObjectDef || getObjectMemberIndex(&item) >= 0)) {
+    } else if (item.type == SMT_ATTRIBUTE_SET && (!m_pObjectDef || getOwnMemberIndex(&item) >= 0)) {
       SAO_MEMBER_LIST members;
       GetAttributeSetProperties(W(item.name), &members);
       for (SAO_MEMBER& member : members)
@@ -461,7 +461,7 @@ SAEXEC_RESULT SA_baseObject::processExecuteActions(const SAO_Action* actions, SA
     if (FAILED(hr)) {
       failed = true;
       InsertLog_ExecError(PropertyText(member), ErrorText(hr));
-    } else if (const int row = m_pObjectDef ? getObjectMemberIndex(&member) : -1;
+    } else if (const int row = m_pObjectDef ? getOwnMemberIndex(&member) : -1;
                row >= 0 && row < m_pObjectDef->methodCount) {
       // Classes read arguments by their place in the declaration: none runs with a value not given for it.
       if (const QString fault = SAO_MatchMethodArguments(m_pObjectDef->methods[row], &member); !fault.isEmpty()) {

@@ -202,9 +202,9 @@ HRESULT SA_GroupDomainObject::SetObjectProperty(SAO_MEMBER* member) {
 SA_GroupLocalObject::SA_GroupLocalObject(int flag) : SA_GroupObject(SAO_GetObjectDef(u"SA_GroupLocalObject"), flag) {}
 
 int SA_GroupLocalObject::getObjectMemberIndex(const SAO_MEMBER* member) {
-  if (!member) return -1;
-  if (member->type != SMT_ATTRIBUTE && member->type != SMT_METHOD) return static_cast<int>(member->uID);
-  const int row = SA_GetRowTables().Translate(u"SA_GroupLocalObject", member->type == SMT_METHOD,
-                                              static_cast<int>(member->uID));
-  return row >= 0 ? row : static_cast<int>(member->uID);
+  // The row the item names, not the number it was stored with: a number of another row would run that row.
+  const int own = getOwnMemberIndex(member);
+  if (own < 0 || (member->type != SMT_ATTRIBUTE && member->type != SMT_METHOD)) return own;
+  const int row = SA_GetRowTables().Translate(u"SA_GroupLocalObject", member->type == SMT_METHOD, own);
+  return row >= 0 ? row : own;
 }

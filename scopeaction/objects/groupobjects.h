@@ -52,5 +52,6 @@ class SA_GroupLocalObject : public SA_GroupObject {
  public:
   explicit SA_GroupLocalObject(int flag);
 
+  // The "Group" row of the attribute or method the member names; other members their own row.
   int getObjectMemberIndex(const SAO_MEMBER* member) override;
 };

@@ -437,11 +437,11 @@ HRESULT SA_UserDomainObject::InstanciateObjectChildMembers(const char16_t* child
 SA_UserLocalObject::SA_UserLocalObject(int flag) : SA_UserObject(SAO_GetObjectDef(u"SA_UserLocalObject"), flag) {}
 
 int SA_UserLocalObject::getObjectMemberIndex(const SAO_MEMBER* member) {
-  if (!member) return -1;
-  if (member->type != SMT_ATTRIBUTE && member->type != SMT_METHOD) return static_cast<int>(member->uID);
-  const int row = SA_GetRowTables().Translate(u"SA_UserLocalObject", member->type == SMT_METHOD,
-                                              static_cast<int>(member->uID));
-  return row >= 0 ? row : static_cast<int>(member->uID);
+  // The row the item names, not the number it was stored with: a number of another row would run that row.
+  const int own = getOwnMemberIndex(member);
+  if (own < 0 || (member->type != SMT_ATTRIBUTE && member->type != SMT_METHOD)) return own;
+  const int row = SA_GetRowTables().Translate(u"SA_UserLocalObject", member->type == SMT_METHOD, own);
+  return row >= 0 ? row : own;
 }
 
 HRESULT SA_UserLocalObject::InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) {

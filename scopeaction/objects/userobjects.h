@@ -59,7 +59,7 @@ class SA_UserLocalObject : public SA_UserObject {
   explicit SA_UserLocalObject(int flag);
 
   HRESULT InstanciateObjectChildMembers(const char16_t* childParams, SA_OBJECT_LIST* list) override;
-  // The "User" row of an attribute or method; other members by their number.
+  // The "User" row of the attribute or method the member names; other members their own row.
   int getObjectMemberIndex(const SAO_MEMBER* member) override;
 };
 

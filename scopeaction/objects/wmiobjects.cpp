@@ -363,6 +363,8 @@ HRESULT SA_ComputerWMI::InstanciateObjectChildMembers(const char16_t* params, SA
     childParams = path;
   } else {
     const SA_WMI_QUERY_DEFINITION query = SA_ReadWMIQueryDefinition(definition);
+    // One without its name would list objects of no type, which the run record has no place for.
+    if (!query.valid) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     typeName = query.name;
     CWMI_Namespace nameSpace;
     hr = nameSpace.Bind(QStringLiteral("\\\\") + m_csObjectName + u'\\' + query.nameSpace);

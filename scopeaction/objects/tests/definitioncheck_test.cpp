@@ -75,4 +75,42 @@ TEST_F(DefinitionCheckTest, ItemsNotReadAsWrittenAreRefused) {
   }
 }
 
+// A set item sets the value it gives: one without any (none written, none computed) would set whatever an
+// unset value reads as, an empty text or 0, which nobody gave. An empty text given is a value.
+TEST_F(DefinitionCheckTest, ASetItemWithoutAValueIsRefused) {
+  const struct Case {
+    const char* what;
+    const char16_t* path;
+    const char16_t* value;  // null: none given
+    const char16_t* dynamic;  // the text of a dynamic value that refers to no member; null: none
+    bool refused;
+  } cases[] = {
+      {"a text given", u"Description", u"Lab bench", nullptr, false},
+      {"an empty text given", u"Description", u"", nullptr, false},
+      {"a text not given", u"Description", nullptr, nullptr, true},
+      {"a flag not given", u"Account Disabled", nullptr, nullptr, true},
+      // Such a value is never computed: the run would set the empty text in its place.
+      {"a dynamic value of text alone", u"Description", nullptr, u"Lab bench", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SAO_ActionModules modules;
+    SAO_ACTION_ITEM item = Item(c.path, SAIT_SET, c.value);
+    if (c.dynamic) ASSERT_EQ(item.GetDynaCtrl()->UpdateDefString(c.dynamic), 1);
+    AddModule(modules, QStringLiteral("M"), {item});
+    KesDOG document;
+    KESDOG_INIT init;
+    init.mode = 1;
+    ASSERT_EQ(document.InitializeWrite(init), 0u);
+    ASSERT_EQ(modules.Save(&document), 0u);
+    const QStringList faults = Check(document.GetXMLstring(0, 0));
+    if (!c.refused) {
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      continue;
+    }
+    ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
+    EXPECT_TRUE(faults[0].contains(QStringLiteral("has no value to set"))) << faults[0].toStdString();
+  }
+}
+
 }  // namespace

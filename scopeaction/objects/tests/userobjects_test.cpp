@@ -7,6 +7,8 @@
 
 #include "outside/kesbase/objects/smtp.h"
 #include "outside/kesbase/objects/tests/smtp_sink.h"
+#include "scopeaction/objects/computerobject.h"
+#include "scopeaction/objects/definitioncheck.h"
 #include "scopeaction/objects/groupobjects.h"
 #include "scopeaction/objects/historyobjects.h"
 #include "scopeaction/objects/tests/scope_fixture.h"
@@ -125,6 +127,96 @@ TEST_F(UserObjectsTest, LocalUserRunsItsRowsAsTheDomainRows) {
   stranger.name = QStringLiteral("No Such Row");
   EXPECT_EQ(lena->QueryObjectProperty(&stranger), SA_E_UNKNOWN_MEMBER);
   EXPECT_EQ(Status(stranger), 0x80070648u);
+}
+
+// A stored item carries its member's number beside its name; the local classes take the row its name
+// gives, so an item whose number is another row's (a file of another version, edited by hand) runs as
+// written or not at all, never as the row of its number.
+TEST_F(UserObjectsTest, LocalAccountsRunTheRowTheItemNames) {
+  constexpr char16_t kKiosk[] = u"WinNT://WS01,computer/kiosk";
+  const auto number = [](const char16_t* className, const char* name, SAO_MEMBER_TYPE type) {
+    return Member(className, QString::fromUtf8(name), type).uID;
+  };
+  struct Case {
+    const char* what;
+    bool user;               // else a group
+    const char16_t* bind;
+    const char* method;      // the declared method the item is made from
+    const char* renamed;     // the name the item gives instead; null: the method's own
+    QStringList arguments;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"a user's membership", true, kKiosk, "Add Group Membership", nullptr, {".\\Lab Operators"}, S_OK},
+      {"a group's removal", false, kLabOperators, "Remove member", nullptr, {"WS01\\labtech"}, S_OK},
+      {"a user's method of no such name", true, kLabtech, "Delete Object", "Delete Everything", {},
+       SA_E_UNKNOWN_MEMBER},
+      {"a group's method of no such name", false, kLabOperators, "Delete Object", "Delete Everything", {},
+       SA_E_UNKNOWN_MEMBER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    copyNetworkFixture(root_);
+    const auto make = [&]() -> std::unique_ptr<SA_baseObject> {
+      if (c.user) return std::make_unique<SA_UserLocalObject>(1);
+      return std::make_unique<SA_GroupLocalObject>(1);
+    };
+    const char16_t* className = c.user ? u"SA_UserLocalObject" : u"SA_GroupLocalObject";
+    // Every item carries the number of "Delete Object".
+    SAO_MEMBER member = Method(className, QString::fromUtf8(c.method), c.arguments);
+    if (c.renamed) member.name = QString::fromUtf8(c.renamed);
+    member.uID = number(className, "Delete Object", SMT_METHOD);
+    std::unique_ptr<SA_baseObject> object = make();
+    ASSERT_EQ(object->Bind(c.bind), S_OK);
+    QString error;
+    EXPECT_EQ(object->ExecObjectMethod(&member, &error), c.result);
+    EXPECT_EQ(make()->Bind(c.bind), S_OK) << "the account is gone";
+  }
+
+  // A value for the description stored with the number of the password sets the description.
+  copyNetworkFixture(root_);
+  {
+    auto labtech = Local(kLabtech);
+    SAO_MEMBER description = Member(u"SA_UserLocalObject", QStringLiteral("Description"));
+    description.uID = number(u"SA_UserLocalObject", "Password", SMT_ATTRIBUTE);
+    description.SetValueAsString(u"Night shift");
+    EXPECT_EQ(labtech->SetObjectProperty(&description), S_OK);
+    EXPECT_EQ(labtech->SetObjectPropertiesApply(), S_OK);
+  }
+  EXPECT_EQ(Read(*Local(kLabtech), u"SA_UserLocalObject", QStringLiteral("Description")), "0 Night shift");
+}
+
+// The check before a run holds the local items to their own rows, not to the rows their code runs as.
+TEST_F(UserObjectsTest, LocalAccountItemsPassTheCheckBeforeARun) {
+  const struct {
+    const char16_t* path;
+    SAO_ACTION_ITEM_TYPE type;
+    const char16_t* argument;  // the first, for a method
+  } items[] = {
+      {u"Local Users.Password", SAIT_SET, nullptr},
+      {u"Local Users.Profile Size (MB)", SAIT_REPORT, nullptr},
+      {u"Local Users.Set Home Folder", SAIT_EXECUTE, u"H:"},
+      {u"Local Users.Add Group Membership", SAIT_EXECUTE, u"Lab Operators"},
+      {u"Local Users.Remove Group Membership", SAIT_EXECUTE, u"Lab Operators"},
+      {u"Local Groups.Description", SAIT_SET, nullptr},
+      {u"Local Groups.Add member", SAIT_EXECUTE, u"labtech"},
+      {u"Local Groups.Remove member", SAIT_EXECUTE, u"labtech"},
+  };
+  SAO_ActionModules modules;
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->SetName(u"M");
+  SA_ComputerObject definition(0);
+  for (const auto& each : items) {
+    SAO_ACTION_ITEM item;
+    ASSERT_EQ(definition.Find_Property(each.path, each.type, &item), 1) << QString::fromUtf16(each.path).toStdString();
+    item.actionType = each.type;
+    if (each.type == SAIT_SET) item.SetValueAsString(u"x");
+    for (int i = 0; i < item.GetMethodArgCount(); ++i) item.SetArgValueAsString(i, i == 0 ? each.argument : u"x");
+    module->GetActions()->AddAction(&item);
+  }
+  modules.AddModule(std::move(module));
+  const QStringList faults = SAO_CheckActionModules(modules, ST_COMPUTERS);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
 TEST_F(UserObjectsTest, SessionRowsAnswerOnlyForAUserListedWithASession) {

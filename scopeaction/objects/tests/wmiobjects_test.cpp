@@ -211,6 +211,18 @@ TEST_F(WmiObjectsTest, AClassDefinitionOffersItsPropertiesAndChosenMethods) {
   }
 }
 
+// A query definition that does not read whole is not run: without its name its objects would have no
+// type for the run record to file them under, and the listing would pass for a good one.
+TEST_F(WmiObjectsTest, AQueryDefinitionThatDoesNotReadIsNotRun) {
+  for (const char* definition : {"[QUERY_?root\\cimv2?SELECT * FROM Kes_LabStation]",
+                                 "[QUERY_All??SELECT * FROM Kes_LabStation]", "[QUERY_All?root\\cimv2?]"}) {
+    SCOPED_TRACE(definition);
+    SA_OBJECT_LIST listed;
+    EXPECT_EQ(List(QString::fromUtf8(definition), &listed), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_TRUE(listed.empty());
+  }
+}
+
 TEST_F(WmiObjectsTest, AQueryListsWhatItSelects) {
   SA_OBJECT_LIST listed;
   ASSERT_EQ(List(kBusyQuery, &listed), S_OK);
