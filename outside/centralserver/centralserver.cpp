@@ -292,21 +292,33 @@ void CentralServer::Watch(WatchedFile& watched, std::filesystem::path file) {
   watched.size = static_cast<std::uintmax_t>(-1);
 }
 
-bool CentralServer::ReadIfChanged(WatchedFile& watched, std::string& body) {
-  std::filesystem::path file;
+bool CentralServer::Look(const WatchedFile& watched, std::filesystem::path& file,
+                         std::filesystem::file_time_type& time, std::uintmax_t& size) const {
   {
     std::lock_guard hold(lock_);
     file = watched.path;
   }
   if (file.empty()) return false;
   std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  const auto size = std::filesystem::file_size(file, ec);
+  time = std::filesystem::last_write_time(file, ec);
+  size = std::filesystem::file_size(file, ec);
   if (ec) return false;
-  {
-    std::lock_guard hold(lock_);
-    if (time == watched.time && size == watched.size) return false;
-  }
+  std::lock_guard hold(lock_);
+  return time != watched.time || size != watched.size;
+}
+
+bool CentralServer::Changed(const WatchedFile& watched) const {
+  std::filesystem::path file;
+  std::filesystem::file_time_type time;
+  std::uintmax_t size = 0;
+  return Look(watched, file, time, size);
+}
+
+bool CentralServer::ReadIfChanged(WatchedFile& watched, std::string& body) {
+  std::filesystem::path file;
+  std::filesystem::file_time_type time;
+  std::uintmax_t size = 0;
+  if (!Look(watched, file, time, size)) return false;
   // What cannot be read whole leaves what was read before, and is tried again at the next look.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -331,6 +343,7 @@ bool CentralServer::WatchScript(std::filesystem::path file) {
 }
 
 bool CentralServer::ReloadScriptIfChanged() {
+  if (!Changed(script_)) return false;
   std::lock_guard one(script_.reload);
   std::string body;
   if (!ReadIfChanged(script_, body)) return false;
@@ -406,6 +419,7 @@ bool CentralServer::WatchSettings(std::filesystem::path file) {
 }
 
 bool CentralServer::ReloadSettingsIfChanged() {
+  if (!Changed(settings_)) return false;
   std::lock_guard one(settings_.reload);
   std::string body;
   if (!ReadIfChanged(settings_, body)) return false;

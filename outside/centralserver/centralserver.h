@@ -202,13 +202,18 @@ class CentralServer {
     std::filesystem::path path;
     std::filesystem::file_time_type time{};
     std::uintmax_t size = 0;
-    // Held from the look through the apply, so two workers seeing one change apply it once, in order.
+    // Held by the worker that saw a change from its look again through the apply, so two workers seeing
+    // one change apply it once, in order; a request that finds nothing changed never waits on it.
     std::mutex reload;
   };
   void Watch(WatchedFile& watched, std::filesystem::path file);
   // The file's contents when it changed since the last read; false, and nothing noted, when it did not or
   // it is no regular file read whole.
   bool ReadIfChanged(WatchedFile& watched, std::string& body);
+  // Whether the file's time or size differs from the last read: its path, time and size as seen now.
+  bool Look(const WatchedFile& watched, std::filesystem::path& file, std::filesystem::file_time_type& time,
+            std::uintmax_t& size) const;
+  bool Changed(const WatchedFile& watched) const;
 
   std::filesystem::path logFile_;
   WatchedFile script_;
