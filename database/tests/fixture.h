@@ -166,6 +166,25 @@ class ReadLock {
   bool held_ = false;
 };
 
+// Ways to make a service's look-up of its "ServiceDBVersion" row fail, each with the statement that
+// undoes it. A failed look-up is not a missing row: a service start must not take it for a new database.
+struct BrokenVersionQuery {
+  const char* what;
+  const char16_t* breakIt;
+  const char16_t* mendIt;
+};
+inline constexpr BrokenVersionQuery kBrokenVersionQueries[] = {
+    {"table renamed", u"ALTER TABLE ServiceDBVersion RENAME TO Elsewhere",
+     u"ALTER TABLE Elsewhere RENAME TO ServiceDBVersion"},
+    {"column renamed", u"ALTER TABLE ServiceDBVersion RENAME COLUMN Version TO Stored",
+     u"ALTER TABLE ServiceDBVersion RENAME COLUMN Stored TO Version"},
+};
+
+// Every table, index and trigger of a SQLite database with its definition, as one row of one text.
+inline constexpr char16_t kSqliteSchemaDump[] =
+    u"SELECT group_concat(entry, char(10)) FROM (SELECT type || ' ' || name || ': ' || COALESCE(sql, '') AS entry "
+    u"FROM sqlite_master ORDER BY type, name)";
+
 // Whether another thread could take the SQLite write mutex at this moment.
 inline bool WriteMutexFree() {
   bool free = false;
