@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,15 @@ inline constexpr BrokenVersionQuery kBrokenVersionQueries[] = {
     {"column renamed", u"ALTER TABLE ServiceDBVersion RENAME COLUMN Version TO Stored",
      u"ALTER TABLE ServiceDBVersion RENAME COLUMN Stored TO Version"},
 };
+
+// A start over such a look-up, with changes allowed and without: both stop with the database's error.
+inline void ExpectStartStoppedByTheDatabase(const std::function<retcode(bool allowChanges)>& start) {
+  for (const bool allow : {true, false}) {
+    const retcode rc = start(allow);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << allow << ": " << kes::text::toUtf8(rc.GetText());
+    EXPECT_NE(rc.GetCode(), 0) << allow;
+  }
+}
 
 // Every table, index and trigger of a SQLite database with its definition, as one row of one text.
 inline constexpr char16_t kSqliteSchemaDump[] =

@@ -560,11 +560,7 @@ TEST_F(InitializeTest, FailedVersionLookUpStopsTheStartAndChangesNothing) {
     Exec(broken.breakIt);
     const std::vector<std::string> before = Texts(KestravaDL::testing::kSqliteSchemaDump);
     KestravaDL::testing::TraceCapture trace;
-    for (const bool allow : {true, false}) {
-      const retcode rc = service_.Initialize(allow);
-      EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << allow << ": " << Utf8(rc.GetText());
-      EXPECT_NE(rc.GetCode(), 0) << allow;
-    }
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) { return service_.Initialize(allow); });
     EXPECT_EQ(trace.Count("Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST"), 0);
     EXPECT_EQ(Texts(KestravaDL::testing::kSqliteSchemaDump), before);
     Exec(broken.mendIt);

@@ -189,12 +189,11 @@ TEST_F(InventoryVersionTest, AFailedVersionLookUpStopsTheStartAndChangesNothing)
     ASSERT_TRUE(sql_.Run(broken.breakIt).IsSuccess());
     const std::string before = sql_.Text(KestravaDL::testing::kSqliteSchemaDump);
     KestravaDL::testing::TraceCapture trace;
-    for (const bool allow : {true, false}) {
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) {
       const retcode rc = Service().Initialize(allow);
       service_.reset();
-      EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << allow << ": " << toUtf8(rc.GetText());
-      EXPECT_NE(rc.GetCode(), 0) << allow;
-    }
+      return rc;
+    });
     for (const std::string& line : trace.Lines()) EXPECT_EQ(line.find("schema does not exist"), std::string::npos) << line;
     EXPECT_EQ(sql_.Text(KestravaDL::testing::kSqliteSchemaDump), before);
     ASSERT_TRUE(sql_.Run(broken.mendIt).IsSuccess());

@@ -49,11 +49,7 @@ TEST_F(SchemaTest, AFailedVersionLookUpStopsTheStartAndChangesNothing) {
     Exec(broken.breakIt);
     const std::vector<std::string> before = Texts(KestravaDL::testing::kSqliteSchemaDump);
     KestravaDL::testing::TraceCapture trace;
-    for (const bool allow : {true, false}) {
-      const retcode rc = Service().Initialize(allow);
-      EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << allow << ": " << kes::text::toUtf8(rc.GetText());
-      EXPECT_NE(rc.GetCode(), 0) << allow;
-    }
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) { return Service().Initialize(allow); });
     EXPECT_EQ(trace.Count("Operator Service :: Initialize returns OPERATOR_SCHEMA_DOES_NOT_EXIST"), 0);
     EXPECT_EQ(Texts(KestravaDL::testing::kSqliteSchemaDump), before);
     Exec(broken.mendIt);
