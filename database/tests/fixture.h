@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,34 @@ class ReadLock {
   sqlite3* db_ = nullptr;
   bool held_ = false;
 };
+
+// Ways to make a service's look-up of its "ServiceDBVersion" row fail, each with the statement that
+// undoes it. A failed look-up is not a missing row: a service start must not take it for a new database.
+struct BrokenVersionQuery {
+  const char* what;
+  const char16_t* breakIt;
+  const char16_t* mendIt;
+};
+inline constexpr BrokenVersionQuery kBrokenVersionQueries[] = {
+    {"table renamed", u"ALTER TABLE ServiceDBVersion RENAME TO Elsewhere",
+     u"ALTER TABLE Elsewhere RENAME TO ServiceDBVersion"},
+    {"column renamed", u"ALTER TABLE ServiceDBVersion RENAME COLUMN Version TO Stored",
+     u"ALTER TABLE ServiceDBVersion RENAME COLUMN Stored TO Version"},
+};
+
+// A start over such a look-up, with changes allowed and without: both stop with the database's error.
+inline void ExpectStartStoppedByTheDatabase(const std::function<retcode(bool allowChanges)>& start) {
+  for (const bool allow : {true, false}) {
+    const retcode rc = start(allow);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << allow << ": " << kes::text::toUtf8(rc.GetText());
+    EXPECT_NE(rc.GetCode(), 0) << allow;
+  }
+}
+
+// Every table, index and trigger of a SQLite database with its definition, as one row of one text.
+inline constexpr char16_t kSqliteSchemaDump[] =
+    u"SELECT group_concat(entry, char(10)) FROM (SELECT type || ' ' || name || ': ' || COALESCE(sql, '') AS entry "
+    u"FROM sqlite_master ORDER BY type, name)";
 
 // Whether another thread could take the SQLite write mutex at this moment.
 inline bool WriteMutexFree() {

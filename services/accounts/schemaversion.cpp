@@ -115,6 +115,10 @@ retcode ServiceSchema::GetSchemaVersion(DBAdapter* adapter, std::string& version
   return ReadVersionRow(adapter, version, row);
 }
 
+bool ServiceSchema::IsNoVersion(const retcode& rc) const {
+  return rc.GetKind() == profile_.resultKind && rc.GetCode() == profile_.noVersionCode;
+}
+
 // A failed look-up of the row writes nothing, so a service never gets a second row.
 retcode ServiceSchema::WriteSchemaVersion(DBAdapter* adapter) {
   const std::string version = kes::text::toUtf8(profile_.programVersionText);

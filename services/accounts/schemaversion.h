@@ -67,6 +67,8 @@ class ServiceSchema {
   void SetScriptFolder(std::u16string folder) { scriptFolder_ = std::move(folder); }
 
   retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version);
+  // The answer of a look-up that found no version row: only then is there no schema to check yet.
+  bool IsNoVersion(const retcode& rc) const;
   // The check alone: 18 to 23 of kind 5. It writes nothing (see CheckAndUpgradeSchema).
   retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion);
   retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion);

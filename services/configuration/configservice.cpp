@@ -736,11 +736,13 @@ retcode IKesConfigManagerImpl::Initialize(bool allow) {
   if (!guard) return MakeDatabaseRetcode(4);
   std::string version;
   const retcode rc = schema_.GetSchemaVersion(guard.GetAdapter(), version);
-  if (!IsZeroCode(rc)) {
+  if (schema_.IsNoVersion(rc)) {
     if (allow) return schema_.CreateSchema(guard.GetAdapter());
     DebugTrace(u"Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST");
     return rc;
   }
+  // A look-up that failed knows nothing of the stored schema, so nothing is made or checked over it.
+  if (!IsZeroCode(rc)) return rc;
   const retcode checked = schema_.CheckAndUpgradeSchema(guard.GetAdapter(), version, allow);
   if (static_cast<std::uint32_t>(checked.GetCode()) == Datastore::kSchemaMatching) return Success();
   return checked;

@@ -82,11 +82,13 @@ retcode ReadServiceColumn(DBAdapter* adapter, const KestravaDL::ColumnDef& colum
 retcode IInventoryDataImpl::EnsureSchema(DBAdapter* adapter, bool allowChanges) {
   std::string stored;
   const retcode version = GetSchemaVersion(adapter, stored);
-  if (Failed(version)) {
+  if (version.GetKind() == RCK_INVENTORY && version.GetCode() == kInvNoSchema) {
     if (allowChanges) return CreateSchema(adapter);
     DebugTrace(u"The inventory schema does not exist in the connected database: [%s]", version.GetText().c_str());
     return version;
   }
+  // A look-up that failed knows nothing of the stored schema, so nothing is made or checked over it.
+  if (Failed(version)) return version;
 
   bool current = false;
   const retcode check = SchemaResult(CheckSchema(adapter, stored, current));

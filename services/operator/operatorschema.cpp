@@ -25,11 +25,13 @@ retcode CheckOperatorSchema(KestravaDL::DBAdapter* adapter, bool allowChanges) {
   Datastore::ServiceSchema schema(OperatorSchemaProfile());
   std::string version;
   const retcode read = schema.GetSchemaVersion(adapter, version);
-  if (read.GetCode() != 0) {
+  if (schema.IsNoVersion(read)) {
     if (allowChanges) return schema.CreateSchema(adapter);
     DebugTrace(u"Operator Service :: Initialize returns OPERATOR_SCHEMA_DOES_NOT_EXIST");
     return read;
   }
+  // A look-up that failed knows nothing of the stored schema, so nothing is made or checked over it.
+  if (read.GetCode() != 0) return read;
   const retcode checked = schema.CheckAndUpgradeSchema(adapter, version, allowChanges);
   if (checked.GetKind() == RCK_DATABASE && checked.GetCode() == Datastore::kSchemaMatching)
     return retcode::FromHRESULT(0);

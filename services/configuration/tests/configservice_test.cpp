@@ -552,5 +552,23 @@ TEST_F(InitializeTest, VersionRowDecides) {
   EXPECT_EQ(trace.Count("Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST"), 1);
 }
 
+// A version row that cannot be looked up says nothing of the stored schema: the start stops with the
+// look-up's own error instead of taking the database for a new one.
+TEST_F(InitializeTest, FailedVersionLookUpStopsTheStartAndChangesNothing) {
+  for (const auto& broken : KestravaDL::testing::kBrokenVersionQueries) {
+    SCOPED_TRACE(broken.what);
+    Exec(broken.breakIt);
+    const std::vector<std::string> before = Texts(KestravaDL::testing::kSqliteSchemaDump);
+    KestravaDL::testing::TraceCapture trace;
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) { return service_.Initialize(allow); });
+    EXPECT_EQ(trace.Count("Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST"), 0);
+    EXPECT_EQ(Texts(KestravaDL::testing::kSqliteSchemaDump), before);
+    Exec(broken.mendIt);
+    EXPECT_EQ(service_.Initialize(false).GetCode(), 0);
+  }
+  EXPECT_EQ(Texts(u"SELECT Version FROM ServiceDBVersion WHERE ServiceName = 'Kestrava Configuration Service'"),
+            std::vector<std::string>{"02.00.00"});
+}
+
 }  // namespace
 }  // namespace Services::KCoS::KesConfigManagement::testing

@@ -182,6 +182,29 @@ TEST_F(InventoryVersionTest, AnUnreadableUpgradeScriptWritesNothing) {
   }
 }
 
+// A version row that cannot be looked up says nothing of the stored schema: the start stops with the
+// look-up's own error instead of taking the database for a new one.
+TEST_F(InventoryVersionTest, AFailedVersionLookUpStopsTheStartAndChangesNothing) {
+  const std::string stored = Stored();
+  for (const auto& broken : KestravaDL::testing::kBrokenVersionQueries) {
+    SCOPED_TRACE(broken.what);
+    ASSERT_TRUE(sql_.Run(broken.breakIt).IsSuccess());
+    const std::string before = sql_.Text(KestravaDL::testing::kSqliteSchemaDump);
+    KestravaDL::testing::TraceCapture trace;
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) {
+      const retcode rc = Service().Initialize(allow);
+      service_.reset();
+      return rc;
+    });
+    for (const std::string& line : trace.Lines()) EXPECT_EQ(line.find("schema does not exist"), std::string::npos) << line;
+    EXPECT_EQ(sql_.Text(KestravaDL::testing::kSqliteSchemaDump), before);
+    ASSERT_TRUE(sql_.Run(broken.mendIt).IsSuccess());
+    ExpectCode(Service().Initialize(false), RCK_HRESULT, 0, "mended");
+    service_.reset();
+  }
+  EXPECT_EQ(Stored(), stored);
+}
+
 TEST_F(InventoryVersionTest, SchemaCreationStopsAtTheFirstFailingStep) {
   ASSERT_TRUE(sql_.Run(u"DROP TABLE NetworkObjects").IsSuccess());
   ASSERT_TRUE(sql_.Run(u"DELETE FROM ServiceDBVersion").IsSuccess());

@@ -40,6 +40,24 @@ TEST_F(SchemaTest, AnExistingCacheTableWithoutAVersionRowIsTakenAsTheSchema) {
   EXPECT_EQ(Texts(u"SELECT wcHost FROM WOLCache"), std::vector<std::string>{"PC01"});
 }
 
+// A version row that cannot be looked up says nothing of the stored schema: the start stops with the
+// look-up's own error instead of taking the database for a new one.
+TEST_F(SchemaTest, AFailedVersionLookUpStopsTheStartAndChangesNothing) {
+  ASSERT_EQ(Service().Initialize(true), kOk);
+  for (const auto& broken : KestravaDL::testing::kBrokenVersionQueries) {
+    SCOPED_TRACE(broken.what);
+    Exec(broken.breakIt);
+    const std::vector<std::string> before = Texts(KestravaDL::testing::kSqliteSchemaDump);
+    KestravaDL::testing::TraceCapture trace;
+    KestravaDL::testing::ExpectStartStoppedByTheDatabase([&](bool allow) { return Service().Initialize(allow); });
+    EXPECT_EQ(trace.Count("Operator Service :: Initialize returns OPERATOR_SCHEMA_DOES_NOT_EXIST"), 0);
+    EXPECT_EQ(Texts(KestravaDL::testing::kSqliteSchemaDump), before);
+    Exec(broken.mendIt);
+    EXPECT_EQ(Service().Initialize(false), kOk);
+  }
+  EXPECT_EQ(StoredVersions(), std::vector<std::string>{"02.00.00"});
+}
+
 TEST_F(SchemaTest, StoredVersionsAreAcceptedOrRefusedByTheirDistanceFromTheProgram) {
   ASSERT_EQ(Service().Initialize(true), kOk);
   struct Case {
