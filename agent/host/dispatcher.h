@@ -43,6 +43,10 @@ struct RequestContext {
   bool clientIsAdmin = false;
   // Set by a handler that sent the answer itself and released or handed over the connection.
   bool handedOver = false;
+  // Set by a handler of a locked row that hands the connection over: the answer's sending and the
+  // connection's end, run once the request lock is let go, so a client that does not read its answer holds
+  // back no other client's request.
+  std::function<void()> afterLock;
   // With handedOver: the connection went to a session's helper, which serves it on for the client.
   bool toHelper = false;
   // With toHelper: readable once that helper's process has ended (a pidfd); null when unknown.
@@ -127,6 +131,7 @@ class Dispatcher {
     const CNoOpScope scope;
     context.handedOver = context.toHelper = false;
     context.helperEnd.reset();
+    context.afterLock = nullptr;
     const CommandRow* row = FindCommand(frame.ID);
     if (!row) {
       SetUnsupported(frame);
@@ -158,6 +163,8 @@ class Dispatcher {
         code = handler(frame, scoped);
       }
       accounts::revertToSelf();
+      if (requestLock.owns_lock()) requestLock.unlock();
+      if (scoped.afterLock) scoped.afterLock();
       if (row->takesConnection && scoped.handedOver) {
         context.handedOver = true;
         context.toHelper = scoped.toHelper;

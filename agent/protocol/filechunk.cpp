@@ -58,7 +58,9 @@ HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool
     std::vector<std::uint8_t> ack;
     result = HResultFromWin32(socket.ReadMsg(ack, socket.MessageLimit()));
     if (result != 0) return result;
-    if (ack.size() < 4 || LoadU32(ack.data()) == 0) return 0;
+    // An acknowledgement that is not one count says neither "more" nor "stop": the file did not cross.
+    if (ack.size() != 4) return HResultFromWin32(ERROR_INVALID_DATA);
+    if (LoadU32(ack.data()) == 0) return 0;
   }
 }
 

@@ -23,7 +23,7 @@ ChunkKind ParseChunk(std::span<const std::uint8_t> message, std::span<const std:
 // fd -1 sends the count 0 alone. chunkSize counts the 4-byte count; at least 8, and no chunk carries the
 // count whose bytes spell a compressed block's marker (0x002A0021), which its reader would take for a
 // block. An acknowledgement that does not begin within the socket's message limit ends the transfer
-// (ERROR_TIMEOUT).
+// (ERROR_TIMEOUT); one that is not 4 bytes ends it with 0x8007000D.
 HRESULT SendFileChunks(KesSocket2& socket, int fd, std::uint32_t chunkSize, bool waitForAcks);
 // Writes each chunk to fd until the end: 0, 0x800703E3 when the sender gave up, 0x8007000D for a malformed
 // chunk, the HRESULT of a failed write or receive; a chunk that does not begin within the socket's message

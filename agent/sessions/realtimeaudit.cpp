@@ -77,14 +77,33 @@ bool RealTimeAudit::WaitForPasses(std::uint64_t count, int waitMs) {
   return wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return passes_ >= count; });
 }
 
+bool RealTimeAudit::SettingsReady() const { return !services_.settings || services_.settings->WaitForInitialization(0); }
+
 bool RealTimeAudit::AuditEnabled(unsigned kind, bool waitForSettings) {
   if (!services_.isAuditEventEnabled) return false;
   // The first pass may come before the central settings: wait for them in slices, so a stop still ends it.
   if (waitForSettings && services_.settings) {
-    for (int waited = 0; waited < kCentralSettingsWaitMs && !stopping_; waited += 200)
+    for (int waited = 0; waited < services_.settingsWaitMs && !stopping_; waited += 200)
       if (services_.settings->WaitForInitialization(200)) break;
   }
-  return services_.isAuditEventEnabled(kind);
+  SendHeldEvents();
+  const bool enabled = services_.isAuditEventEnabled(kind);
+  // Without the settings the kind cannot be told: the login's event waits for them rather than being lost.
+  holdNext_ = waitForSettings && !SettingsReady();
+  return holdNext_ || enabled;
+}
+
+void RealTimeAudit::RegisterAuditEvent(unsigned kind, WORD code, const std::u16string& line) {
+  if (!holdNext_) return services_.registerAuditEvent(kind, code, line);
+  holdNext_ = false;
+  if (held_.size() < kHeldAuditEvents) held_.push_back({kind, code, line});
+}
+
+void RealTimeAudit::SendHeldEvents() {
+  if (held_.empty() || !SettingsReady()) return;
+  for (const HeldEvent& event : held_)
+    if (services_.isAuditEventEnabled(event.kind)) services_.registerAuditEvent(event.kind, event.code, event.line);
+  held_.clear();
 }
 
 collectors::AuditHandlers RealTimeAudit::Handlers() {
@@ -92,7 +111,10 @@ collectors::AuditHandlers RealTimeAudit::Handlers() {
   handlers.showPastSessionNotification = services_.showPastSessionNotification;
   handlers.processScheduledEvents = services_.processScheduledEvents;
   handlers.isAuditEventEnabled = [this](unsigned kind, bool wait) { return AuditEnabled(kind, wait); };
-  handlers.registerAuditEvent = services_.registerAuditEvent;
+  if (services_.registerAuditEvent)
+    handlers.registerAuditEvent = [this](unsigned kind, WORD code, const std::u16string& line) {
+      RegisterAuditEvent(kind, code, line);
+    };
   handlers.sendAlerts = [this](const ORCEvent& report) {
     const AlertSettings settings = services_.settings ? ReadAlertSettings(*services_.settings) : AlertSettings();
     const AlertContext context{computer_.name(), NowSeconds()};
@@ -110,6 +132,7 @@ void RealTimeAudit::Run() {
     kes::sync::trimHeap();
     collectors::AuditSettings settings = ReadAuditSettings(services_.settings);
     settings.stop = &stopping_;
+    SendHeldEvents();
     auditor_.ProcessPass(settings, handlers);
     std::unique_lock lock(mu_);
     ++passes_;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/host/dispatcher.h"
 #include "agent/protocol/frame.h"
@@ -25,6 +26,12 @@
 #include "platform/machine/machine.h"
 
 namespace kes::agent::sessions {
+
+// The longest wait of a login's central audit for the central settings.
+inline constexpr int kCentralSettingsWaitMs = 10000;
+// Login events held for central settings that have not come by the end of that wait; they go out, those
+// of the kinds the settings enable, once the settings come. Beyond this many the later ones are dropped.
+inline constexpr std::size_t kHeldAuditEvents = 1000;
 
 // What the pass takes from the rest of the agent; an empty member leaves its part out.
 struct AuditServices {
@@ -36,10 +43,8 @@ struct AuditServices {
   // Frame 55 to the helper of the session.
   std::function<void(DWORD session)> showPastSessionNotification;
   std::chrono::milliseconds interval{30000};
+  int settingsWaitMs = kCentralSettingsWaitMs;  // tests set less
 };
-
-// The longest wait of a login's central audit for the central settings.
-inline constexpr int kCentralSettingsWaitMs = 10000;
 
 // The universal settings of one pass: 23, 36, 45, 46 and 104.
 collectors::AuditSettings ReadAuditSettings(IKesCentral* settings);
@@ -68,6 +73,16 @@ class RealTimeAudit {
   void Run();
   collectors::AuditHandlers Handlers();
   bool AuditEnabled(unsigned kind, bool waitForSettings);
+  void RegisterAuditEvent(unsigned kind, WORD code, const std::u16string& line);
+  // The held events of the enabled kinds go out, once the settings have come.
+  void SendHeldEvents();
+  bool SettingsReady() const;
+
+  struct HeldEvent {
+    unsigned kind;
+    WORD code;
+    std::u16string line;
+  };
 
   machine::Machine computer_;
   AuditServices services_;
@@ -77,6 +92,9 @@ class RealTimeAudit {
   std::atomic<std::uint64_t> passes_{0};
   std::mutex mu_;
   std::condition_variable wake_;
+  // The audit thread's alone.
+  std::vector<HeldEvent> held_;
+  bool holdNext_ = false;
 };
 
 // Requests 61, 62 and 139; the command table's rows apply access (139: administrators) and answer forms.

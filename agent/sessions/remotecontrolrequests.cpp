@@ -102,11 +102,12 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
     handed = r == 0 && static_cast<std::int32_t>(frame.resultCode) >= 0 && frame.resultCode != kFunctionFailed;
   }
   if (!context.connection) return frame.resultCode;
-  // The answer goes out here; the connection is the server's now, or ends.
-  const std::vector<std::uint8_t> wire = frame.ToWire();
-  context.connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
-  if (handed) context.connection->Release();
-  else context.connection->Disconnect();
+  // The answer goes out once the request lock is free; then the connection is the server's, or ends.
+  context.afterLock = [connection = context.connection, wire = frame.ToWire(), handed] {
+    connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+    if (handed) connection->Release();
+    else connection->Disconnect();
+  };
   context.handedOver = true;
   return frame.resultCode;
 }

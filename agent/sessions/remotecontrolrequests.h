@@ -4,8 +4,8 @@
 // lets go of the connection; 150 restarts the server in the active session with the client's arguments
 // as a list, never through a shell.
 //
-// Thread-safe: 98 runs under the dispatcher's request lock (its row), so starts are serialised; the
-// object outlives the dispatcher's use of it.
+// Thread-safe: 98 runs under the dispatcher's request lock (its row), so starts are serialised, but sends
+// its answer after the lock; the object outlives the dispatcher's use of it.
 #pragma once
 
 #include <functional>
@@ -40,7 +40,8 @@ class RemoteControlRequests {
   RemoteControlRequests(machine::Machine computer, helpers::KesServerUIProxy& proxy, RemoteControlSeams seams);
 
   // 98 with its context: the answer goes out on the connection, which the agent then lets go of (1 to
-  // the dispatcher through handedOver); without a connection the frame holds the answer.
+  // the dispatcher through handedOver), in the context's afterLock; without a connection the frame holds
+  // the answer.
   DWORD RemoteControlSessionRequest(KesCSFrame& frame, host::AgentDispatcher::Context& context);
   // 150: 0 when the server started, else 1627; an empty argument text starts nothing.
   DWORD RestartRemoteControlServer(KesCSFrame& frame);

@@ -3,8 +3,11 @@
 // are written out here from the protocol's tables, apart from the table itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "agent/host/dispatcher.h"
 #include "agent/host/tests/test_frame.h"
@@ -328,4 +331,42 @@ TEST_F(CommandTableTest, HandlersThatMayAskAHelperPassItsAnswerOn) {
         EXPECT_EQ(frame.items[0].value, u"helper");
       }
     }
+}
+
+// A locked row's handler that hands the connection over sends its answer once the request lock is free: a
+// client that never reads it (its send waits here until the test lets it go) holds back no other client's
+// 94 or 98.
+TEST_F(CommandTableTest, AnAnswerSentAfterAHandOverHoldsNoOtherRequestBack) {
+  std::promise<void> sending, letGo;
+  const std::shared_future<void> released = letGo.get_future().share();
+  ASSERT_TRUE(dispatcher_->Register("RemoteControlSessionRequest", [&](TestFrame& frame, TestDispatcher::Context& context) {
+    if (frame.items[0].value == u"never reads")
+      context.afterLock = [&sending, released] {
+        sending.set_value();
+        released.wait();
+      };
+    context.handedOver = true;
+    return DWORD{0};
+  }));
+  ASSERT_TRUE(dispatcher_->Register("GetPerformanceCounters", [](TestFrame& frame, TestDispatcher::Context&) {
+    frame.RemoveAllData();
+    return DWORD{0};
+  }));
+  std::thread stalled([&] {
+    TestFrame frame = Request(98, 1);
+    frame.items[0].value = u"never reads";
+    EXPECT_EQ(Send(frame, true), 1);
+  });
+  sending.get_future().wait();
+  auto others = std::async(std::launch::async, [&] {
+    TestFrame counters = Request(94, 1), control = Request(98, 1);
+    EXPECT_EQ(Send(counters, true), 0);
+    EXPECT_EQ(counters.resultCode, 0u);
+    EXPECT_EQ(Send(control, true), 1);
+  });
+  // A hang guard only: the others never wait on the stalled client.
+  EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  letGo.set_value();
+  stalled.join();
+  others.wait();
 }

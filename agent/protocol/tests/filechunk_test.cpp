@@ -220,3 +220,50 @@ TEST(ServerConnection, DisconnectFromAnyThreadWakesTheReaderAndRepeats) {
   EXPECT_EQ(connection->Send("x", 1, 0), kNoConnection);
   listener.Disconnect();
 }
+
+// The sender reads each acknowledgement exactly: a count of 1 asks for the next chunk and 0 stops the file
+// as sent; anything that is not 4 bytes fails the transfer, never reading as a stop. Either way the next
+// message the receiver reads is the sender's next one.
+TEST(FileChunks, TheSenderTakesOnlyAWholeAcknowledgement) {
+  const HRESULT malformed = HResultFromWin32(ERROR_INVALID_DATA);
+  const std::vector<std::uint8_t> next = Chunk(4, "next"), more = {1, 0, 0, 0}, stop = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> ack;
+    HRESULT result;
+  } cases[] = {
+      {"more, then stop", more, 0},
+      {"stop", stop, 0},
+      {"one byte", {1}, malformed},
+      {"three bytes of a stop", {0, 0, 0}, malformed},
+      {"three bytes of more", {1, 0, 0}, malformed},
+      {"a stop with a byte after it", {0, 0, 0, 0, 0}, malformed},
+      {"more with a byte after it", {1, 0, 0, 0, 9}, malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    // Only a hang guard: the sender waits for an acknowledgement at most this long.
+    pair.server->SetMessageLimit(10000);
+    TempFile source(std::string(200, 'x'));
+    auto sender = std::async(std::launch::async, [&] {
+      const int fd = source.Open(O_RDONLY);
+      const HRESULT result = SendFileChunks(*pair.server, fd, 16, true);
+      ::close(fd);
+      pair.server->SendMsg(next.data(), static_cast<std::uint32_t>(next.size()), 0);
+      return result;
+    });
+    std::vector<std::uint8_t> message;
+    ASSERT_EQ(pair.client.ReadMsg(message, 10000), 0u);
+    EXPECT_EQ(message, Chunk(12, std::string(12, 'x')));
+    ASSERT_EQ(pair.client.SendMsg(c.ack.data(), static_cast<std::uint32_t>(c.ack.size()), 0), 0u);
+    if (c.ack == more) {
+      ASSERT_EQ(pair.client.ReadMsg(message, 10000), 0u);
+      EXPECT_EQ(message, Chunk(12, std::string(12, 'x')));
+      ASSERT_EQ(pair.client.SendMsg(stop.data(), 4, 0), 0u);
+    }
+    EXPECT_EQ(sender.get(), c.result);
+    ASSERT_EQ(pair.client.ReadMsg(message, 10000), 0u);
+    EXPECT_EQ(message, next);
+  }
+}

@@ -291,6 +291,37 @@ TEST_F(RealTimeAuditTest, StopEndsAPassWaitingForTheCentralSettings) {
   EXPECT_TRUE(asked);  // the pass went on after the wait, then ended
 }
 
+// Central settings that come after a login's wait for them are still awaited: the login's event is held,
+// and goes out once they come if they enable its kind, else not at all.
+TEST_F(RealTimeAuditTest, ALoginsEventWaitsForLateCentralSettings) {
+  for (const unsigned mask : {3u, 0u}) {
+    SCOPED_TRACE(mask);
+    {
+      const std::lock_guard lock(mu_);
+      central_.clear();
+    }
+    settings_.ready = false;
+    auditMask_ = mask;
+    services_.settingsWaitMs = 400;
+    // As the central facade: before the settings come no kind is enabled.
+    services_.isAuditEventEnabled = [this](unsigned kind) { return settings_.ready && (auditMask_ & kind) == kind; };
+    RealTimeAudit audit(pc_, services_);
+    RunPasses(audit, 2);
+    EXPECT_TRUE(Central().empty());
+    settings_.ready = true;
+    RunPasses(audit, audit.Passes() + 2);
+    audit.Stop();
+    const std::vector<CentralEvent> sent = Central();
+    if (mask == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, kes::collectors::kAuditLogin);
+    EXPECT_NE(sent[0].line.find(u"pat"), std::u16string::npos) << kes::text::toUtf8(sent[0].line);
+  }
+}
+
 TEST_F(RealTimeAuditTest, AuditsReportsFromManyThreadsOnceEach) {
   RealTimeAudit audit(pc_, services_);
   ASSERT_EQ(audit.Start(), 0u);
