@@ -74,6 +74,10 @@ retcode ServiceSchema::OwnResult(std::int32_t code, const std::u16string& text) 
   return retcode::Make(profile_.resultKind, code, text.c_str());
 }
 
+bool ServiceSchema::NoVersion(const retcode& read) const {
+  return read.GetKind() == profile_.resultKind && read.GetCode() == profile_.noVersionCode;
+}
+
 retcode ServiceSchema::ReadVersionRow(DBAdapter* adapter, std::string& version, ODataObject& row) {
   ServiceDBVersionTable table(adapter);
   const std::u16string statement = u"SELECT ID, ServiceName, Version, MetaData FROM ServiceDBVersion WHERE ServiceName = " +

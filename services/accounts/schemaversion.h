@@ -67,6 +67,8 @@ class ServiceSchema {
   void SetScriptFolder(std::u16string folder) { scriptFolder_ = std::move(folder); }
 
   retcode GetSchemaVersion(KestravaDL::DBAdapter* adapter, std::string& version);
+  // Whether a failed read of the version row found no row (or no version in it), rather than failing.
+  bool NoVersion(const retcode& read) const;
   // The check alone: 18 to 23 of kind 5. It writes nothing (see CheckAndUpgradeSchema).
   retcode ReadUpgradeScript(KestravaDL::DBAdapter* adapter, std::string storedVersion);
   retcode UpgradeSchema(KestravaDL::DBAdapter* adapter, std::string storedVersion);

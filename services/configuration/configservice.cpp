@@ -737,7 +737,8 @@ retcode IKesConfigManagerImpl::Initialize(bool allow) {
   std::string version;
   const retcode rc = schema_.GetSchemaVersion(guard.GetAdapter(), version);
   if (!IsZeroCode(rc)) {
-    if (allow) return schema_.CreateSchema(guard.GetAdapter());
+    // A row that could not be read is not a missing schema: making one finds the tables and answers success.
+    if (allow && schema_.NoVersion(rc)) return schema_.CreateSchema(guard.GetAdapter());
     DebugTrace(u"Configuration Service :: Initialize returns KXOERR_SCHEMA_DOES_NOT_EXIST");
     return rc;
   }

@@ -26,7 +26,8 @@ retcode CheckOperatorSchema(KestravaDL::DBAdapter* adapter, bool allowChanges) {
   std::string version;
   const retcode read = schema.GetSchemaVersion(adapter, version);
   if (read.GetCode() != 0) {
-    if (allowChanges) return schema.CreateSchema(adapter);
+    // A row that could not be read is not a missing schema: making one finds the tables and answers success.
+    if (allowChanges && schema.NoVersion(read)) return schema.CreateSchema(adapter);
     DebugTrace(u"Operator Service :: Initialize returns OPERATOR_SCHEMA_DOES_NOT_EXIST");
     return read;
   }
