@@ -127,7 +127,9 @@ std::uint64_t UnsignedValue(const QVariant& value) {
   return static_cast<std::uint64_t>(real);
 }
 
-void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVariant& value, bool append) {
+// False when the value does not read as its type: a stored bag whose text is not hex. An empty or NULL bag
+// column reads as an empty bag.
+bool StoreValue(ODataObject& row, const char* name, ColumnType type, const QVariant& value, bool append) {
   switch (static_cast<std::int32_t>(type)) {
     case 0:
       append ? row.AddLong(name, value.toInt()) : row.SetInt32(name, value.toInt());
@@ -160,21 +162,27 @@ void StoreValue(ODataObject& row, const char* name, ColumnType type, const QVari
     case 10: {
       ODataObject nested;
       CoreObjects::OMemObject bytes;
-      if (bytes.FromHexStringW(kes::text::toUtf16(value.toString().toStdString())) && !bytes.IsEmpty())
-        nested.Deserialize(bytes);
+      if (!bytes.FromHexStringW(W(value.toString())) || (!bytes.IsEmpty() && !nested.Deserialize(bytes)))
+        return false;
       append ? row.AddObject(name, nested) : row.SetObject(name, nested);
       break;
     }
     default:  // Bytes and code 4 are not read; the column position still advances
       break;
   }
+  return true;
+}
+
+std::u16string UnreadableColumn(const ColumnDef& column) {
+  return u"The column " + column.Name() +
+         u" of a row holds a stored property bag that does not read; none of the rows is taken as read.";
 }
 
 // The result rows of an executed query as property bags (QtSqlConnection::ReadRows): next() steps to a row,
-// value(i) is its column's value.
+// value(i) is its column's value. Stops at a row with a value that does not read, answering its column.
 template <typename Next, typename Value>
-void ReadRowsOf(const Next& next, const Value& value, const std::vector<const ColumnDef*>& columns,
-                QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
+const ColumnDef* ReadRowsOf(const Next& next, const Value& value, const std::vector<const ColumnDef*>& columns,
+                            QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
   std::vector<std::string> names;
   names.reserve(columns.size());
   for (const ColumnDef* column : columns) names.push_back(PropertyName(*column, form));
@@ -184,17 +192,20 @@ void ReadRowsOf(const Next& next, const Value& value, const std::vector<const Co
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const ColumnType type = columns[i]->GetType();
       if (type == ColumnType::Bytes || static_cast<std::int32_t>(type) == 4) continue;
-      StoreValue(row, names[i].c_str(), type, value(static_cast<int>(i)), append);
+      if (!StoreValue(row, names[i].c_str(), type, value(static_cast<int>(i)), append)) return columns[i];
     }
     rows.push_back(row);
   }
+  return nullptr;
 }
 
-// False, with no rows, when a row could not be read: the rows before it are not the answer.
+// False, with no rows and the reason, when a row could not be read: the rows before it are not the answer.
 bool ReadQueryRows(QtSqlConnection& connection, QSqlQuery& query, const std::vector<const ColumnDef*>& columns,
-                   QtSqlConnection::RowForm form, std::vector<ODataObject>& rows) {
-  ReadRowsOf([&] { return query.next(); }, [&](int i) { return query.value(i); }, columns, form, rows);
-  if (connection.ReadToTheEnd(query)) return true;
+                   QtSqlConnection::RowForm form, std::vector<ODataObject>& rows, std::u16string& failure) {
+  const ColumnDef* unreadable =
+      ReadRowsOf([&] { return query.next(); }, [&](int i) { return query.value(i); }, columns, form, rows);
+  if (!unreadable && connection.ReadToTheEnd(query)) return true;
+  failure = unreadable ? UnreadableColumn(*unreadable) : W(query.lastError().text());
   rows.clear();
   return false;
 }
@@ -641,12 +652,13 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
   rows.clear();
   if (result = connection.TransactionHolds(statements.handle); !result.IsSuccess()) return true;
   std::u16string failure;
+  const ColumnDef* unreadable = nullptr;
   const Direct ran = RunDirect(
       statements, statement, values,
       [&](sqlite3_stmt* at) {
         int rc = SQLITE_DONE;
-        ReadRowsOf([&] { return (rc = sqlite3_step(at)) == SQLITE_ROW; }, [at](int i) { return ColumnValue(at, i); },
-                   columns, form, rows);
+        unreadable = ReadRowsOf([&] { return (rc = sqlite3_step(at)) == SQLITE_ROW; },
+                                [at](int i) { return ColumnValue(at, i); }, columns, form, rows);
         return rc;
       },
       failure);
@@ -655,21 +667,26 @@ bool SelectBoundAs(QtSqlConnection& connection, const std::u16string& statement,
     return true;
   }
   rows.clear();
+  // The statement ran; Qt would read the same value from the same row.
+  if (unreadable) {
+    result = DatabaseFailure(17, UnreadableColumn(*unreadable));
+    return true;
+  }
   if (!RerunAllowed(connection, statements, ran, failure, result)) return true;
   QSqlError error;
   QSqlQuery* query = BoundStatement(connection, statements, statement, values, error);
   if (query && connection.Exec(*query)) {
-    if (ReadQueryRows(connection, *query, columns, form, rows)) {
-      query->finish();
+    const bool read = ReadQueryRows(connection, *query, columns, form, rows, failure);
+    query->finish();
+    if (read) {
       result = Success();
       return true;
     }
-    error = query->lastError();
-    query->finish();
-  } else if (query) {
-    error = FailureOf(connection, statements, statement, *query);
+  } else {
+    if (query) error = FailureOf(connection, statements, statement, *query);
+    failure = W(error.text());
   }
-  result = DatabaseFailure(17, kes::text::toUtf16(error.text().toStdString()));
+  result = DatabaseFailure(17, failure);
   DebugTrace(u"ExecuteNonScalar [%s]  failed with error : [%s] ", statement.c_str(), result.GetText().c_str());
   return true;
 }
@@ -1265,8 +1282,9 @@ retcode QtSqlConnection::ReadRows(const std::u16string& statement, const std::ve
   if (const retcode holds = TransactionHolds(); !holds.IsSuccess()) return holds;
   QSqlQuery query(db_);
   query.setForwardOnly(true);
-  if (!Exec(query, Q(statement)) || !ReadQueryRows(*this, query, columns, form, rows))
-    return DatabaseFailure(17, kes::text::toUtf16(query.lastError().text().toStdString()));
+  if (!Exec(query, Q(statement))) return DatabaseFailure(17, W(query.lastError().text()));
+  if (std::u16string failure; !ReadQueryRows(*this, query, columns, form, rows, failure))
+    return DatabaseFailure(17, failure);
   query.finish();
   return Success();
 }

@@ -551,6 +551,82 @@ TEST_F(SqliteConnectionTest, AQueryThatFailsAfterItsFirstRowsGivesNoRows) {
   EXPECT_EQ(CountRows(connection, u"Steps"), 5);
 }
 
+// A stored bag whose text is not hex fails the read of its rows through every door, with no rows and words
+// that name the column; an empty or NULL bag reads as an empty bag, and a good one as it was stored.
+TEST_F(SqliteConnectionTest, AStoredBagThatDoesNotReadFailsTheQuery) {
+  testing::ProviderScope provider(DBProvider::Sqlite3);
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  ODataObject stored;
+  stored.SetStringW("k", u"v");
+  const std::u16string hex = stored.Serialize().ToHexStringW();
+  ASSERT_TRUE(connection.ExecuteScalar(u"CREATE TABLE Bags (ID INTEGER, Name TEXT, O TEXT)").IsSuccess());
+  ASSERT_TRUE(
+      connection.ExecuteScalar(u"INSERT INTO Bags VALUES (1, 'x', '" + hex + u"'), (2, 'x', NULL), (3, 'x', '')")
+          .IsSuccess());
+  const ColumnDef id(u"ID", ColumnType::Int);
+  const ColumnDef bag(u"O", ColumnType::DataObject);
+  const std::u16string text = u"SELECT ID, O FROM Bags ORDER BY ID";
+  SelectQuery raw(text, {&id, &bag});
+  SelectQuery bound;  // its condition binds: run on SQLite's handle first
+  bound.SetColumns({&id, &bag});
+  bound.tables.push_back(u"Bags");
+  bound.AddWhere(u"Name", CompareOp::EqualText, u"x");
+  bound.orderBy.push_back({u"ID", SortOrder::Asc});
+  const struct {
+    const char* door;
+    std::function<retcode(std::vector<ODataObject>&)> read;
+  } doors[] = {
+      {"ReadRows",
+       [&](auto& rows) { return connection.ReadRows(text, {&id, &bag}, QtSqlConnection::RowForm::Replace, rows); }},
+      {"SelectRows of a text", [&](auto& rows) { return connection.SelectRows(raw, rows, false); }},
+      {"SelectRows of a bound query", [&](auto& rows) { return connection.SelectRows(bound, rows, false); }},
+      {"ExecuteNonScalar",
+       [&](auto& rows) {
+         ODataObject result;
+         const retcode rc = connection.ExecuteNonScalar(bound, result, false);
+         const CoreObjects::ODataObjectList list = result.GetList("Rows");
+         rows.clear();
+         for (int at = list.GetHeadPosition(); at;) rows.push_back(list.GetNext(at));
+         return rc;
+       }},
+  };
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door.door);
+    std::vector<ODataObject> rows;
+    ASSERT_TRUE(door.read(rows).IsSuccess());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].GetObject("O").GetStringW("k"), u"v");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].GetPropertyType("O"), CoreObjects::DT_OBJECT);
+      EXPECT_TRUE(rows[i].GetObject("O").IsEmpty());
+    }
+  }
+
+  for (const std::u16string& unreadable : {std::u16string(u"ZZ"), std::u16string(u"ABC"), hex + u"G0", u"0x" + hex}) {
+    SCOPED_TRACE(toUtf8(unreadable));
+    ASSERT_TRUE(connection.ExecuteScalar(u"DELETE FROM Bags WHERE ID = 4").IsSuccess());
+    ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Bags VALUES (4, 'x', '" + unreadable + u"')").IsSuccess());
+    for (const auto& door : doors) {
+      SCOPED_TRACE(door.door);
+      std::vector<ODataObject> rows(1);
+      const retcode rc = door.read(rows);
+      ExpectDatabaseFailure(rc, 17);
+      EXPECT_NE(toUtf8(rc.GetText()).find("column O"), std::string::npos) << toUtf8(rc.GetText());
+      EXPECT_TRUE(rows.empty());
+    }
+  }
+
+  // Inside a transaction the failed read leaves the transaction as it was.
+  ASSERT_TRUE(connection.BeginTransaction().IsSuccess());
+  ASSERT_TRUE(connection.ExecuteScalar(u"INSERT INTO Bags VALUES (5, 'y', NULL)").IsSuccess());
+  std::vector<ODataObject> rows;
+  ExpectDatabaseFailure(connection.SelectRows(bound, rows, false), 17);
+  EXPECT_TRUE(connection.CommitTransaction().IsSuccess());
+  EXPECT_EQ(CountRows(connection, u"Bags"), 5);
+}
+
 TEST_F(SqliteConnectionTest, TableNamesAreAppended) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());

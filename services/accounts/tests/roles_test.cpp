@@ -352,23 +352,29 @@ TEST_F(InitializeTest, UnreadableModeOrVersionRowChangesNothing) {
     return Utf8(bag.ToStringW());
   };
   const std::string honest = hex([](ODataObject& bag) { bag.SetInt32("ServiceMode", 1); });
-  const std::string metaData[] = {
-      "",
-      "ZZ",
-      honest.substr(0, honest.size() - 2),
-      hex([](ODataObject& bag) { bag.SetInt32("Mode", 1); }),
-      hex([](ODataObject& bag) { bag.SetBool("ServiceMode", true); }),
-      hex([](ODataObject& bag) { bag.SetUInt64("ServiceMode", 1); }),
-      hex([](ODataObject& bag) { bag.SetStringW("ServiceMode", u"1"); }),
+  // A stored bag that is not hex fails the read of the row itself.
+  const struct {
+    std::string text;
+    std::int64_t code;
+    const char* words;
+  } metaData[] = {
+      {"", 14, "service mode"},
+      {"ZZ", 17, "MetaData"},
+      {honest.substr(0, honest.size() - 2), 14, "service mode"},
+      {hex([](ODataObject& bag) { bag.SetInt32("Mode", 1); }), 14, "service mode"},
+      {hex([](ODataObject& bag) { bag.SetBool("ServiceMode", true); }), 14, "service mode"},
+      {hex([](ODataObject& bag) { bag.SetUInt64("ServiceMode", 1); }), 14, "service mode"},
+      {hex([](ODataObject& bag) { bag.SetStringW("ServiceMode", u"1"); }), 14, "service mode"},
   };
-  for (const std::string& text : metaData) {
+  for (const auto& c : metaData) {
+    const std::string& text = c.text;
     SCOPED_TRACE(text);
     Exec(u"UPDATE ServiceDBVersion SET MetaData = " + (text.empty() ? u"NULL" : u"'" + kes::text::toUtf16(text) + u"'") +
          u" WHERE ServiceName = 'Account Management Service'");
     for (const retcode& rc : {service_.Initialize(true), service_.SetServiceMode(0)}) {
       EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
-      EXPECT_EQ(rc.GetCode(), 14);
-      EXPECT_NE(Utf8(rc.GetText()).find("service mode"), std::string::npos);
+      EXPECT_EQ(rc.GetCode(), c.code);
+      EXPECT_NE(Utf8(rc.GetText()).find(c.words), std::string::npos) << Utf8(rc.GetText());
     }
     EXPECT_EQ(stored(), before);
   }

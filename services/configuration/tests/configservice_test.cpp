@@ -546,6 +546,17 @@ TEST_F(InitializeTest, VersionRowDecides) {
             std::vector<std::string>{"02.00.00"});
   EXPECT_EQ(service_.Initialize(false).GetCode(), 0);
 
+  // A row that cannot be read is not a missing schema, even where a missing one would be made.
+  Exec(u"UPDATE ServiceDBVersion SET Version = '01.09.09', MetaData = 'ZZ'");
+  for (const bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    const retcode rc = service_.Initialize(allow);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+    EXPECT_EQ(rc.GetCode(), 17);
+  }
+  EXPECT_EQ(Texts(u"SELECT Version FROM ServiceDBVersion WHERE ServiceName = 'Kestrava Configuration Service'"),
+            std::vector<std::string>{"01.09.09"});
+
   Exec(u"DELETE FROM ServiceDBVersion");
   KestravaDL::testing::TraceCapture trace;
   EXPECT_EQ(service_.Initialize(false), MakeConfigRetcode(kConfigNoSchema));

@@ -85,6 +85,20 @@ TEST_F(SchemaTest, StoredVersionsAreAcceptedOrRefusedByTheirDistanceFromTheProgr
   }
 }
 
+// A version row that cannot be read is not a missing schema: neither mode takes the start as done, and
+// the stored version is left as it was.
+TEST_F(SchemaTest, AnUnreadableVersionRowFailsTheStart) {
+  ASSERT_EQ(Service().Initialize(true), kOk);
+  Exec(u"UPDATE ServiceDBVersion SET Version = '01.09.09', MetaData = 'ZZ' WHERE ServiceName = 'Operator Service'");
+  for (const bool allowChanges : {false, true}) {
+    SCOPED_TRACE(allowChanges);
+    const retcode rc = Service().Initialize(allowChanges);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+    EXPECT_EQ(rc.GetCode(), 17);
+    EXPECT_EQ(StoredVersions(), std::vector<std::string>{"01.09.09"});
+  }
+}
+
 TEST_F(SchemaTest, AFailingCreationScriptWritesNoVersion) {
   KestravaDL::testing::TempScripts broken;  // the script runner now reads this folder
   broken.Write("SQLITE/Operator_Sqlite.sql", "CREATE TABLE WOLCache (wcIP TEXT PRIMARY KEY);\nTHIS IS NOT SQL;\n");
