@@ -123,7 +123,8 @@ std::shared_ptr<const shell::IconImage> ReadProgramIcon(const machine::Machine& 
   if (files::readFileFacts(computer, imagePath, facts, found) != 0 || !found || facts.icon.empty()) return nullptr;
   const fs::PathResult file = fs::fromWindowsPath(facts.icon, computer.name());
   std::string bytes;
-  if (!file || fs::readMappedFile(file.path, bytes, kMaxIconBytes) != 0) return nullptr;
+  // A relative path would be read from this process's working folder, on no drive of the computer.
+  if (!file || !file.path.is_absolute() || fs::readMappedFile(file.path, bytes, kMaxIconBytes) != 0) return nullptr;
   auto icon = shell::readIconImage(bytes);
   if (!icon) return nullptr;
   return std::make_shared<const shell::IconImage>(std::move(*icon));

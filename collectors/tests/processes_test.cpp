@@ -5,9 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "collectors/counters.h"
 #include "collectors/processes.h"
 #include "collectors/tests/collector_test.h"
+#include "platform/files/files.h"
 #include "platform/live/host.h"
 #include "platform/processes/processes.h"
 #include "platform/testing/temp_root.h"
@@ -42,6 +46,34 @@ class ProcessCollectorTest : public kes::testing::CollectorTest {
   }
   Machine pc_;
 };
+
+// A program's icon is read off the computer's own drives only: a relative path the facts keep would be
+// read from the reading process's working folder, whatever that holds.
+TEST_F(ProcessCollectorTest, AProgramIconIsReadOnlyFromTheComputersDrives) {
+  const std::u16string program = u"C:\\Program Files\\Kestrel\\kestrel.exe";
+  const std::filesystem::path icon = pc_.folder() / "drive_c" / "Program Files" / "Kestrel" / "kestrel.ico";
+  ASSERT_TRUE(std::filesystem::exists(icon));
+  std::u16string fromWorkingFolder =
+      kes::text::toUtf16(std::filesystem::relative(icon, std::filesystem::current_path()).generic_string());
+  std::replace(fromWorkingFolder.begin(), fromWorkingFolder.end(), u'/', u'\\');
+  const struct {
+    std::u16string icon;
+    bool read;
+  } cases[] = {
+      {u"C:\\Program Files\\Kestrel\\kestrel.ico", true},
+      {u"\\Program Files\\Kestrel\\kestrel.ico", true},
+      {fromWorkingFolder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.icon));
+    kes::files::FileFacts facts;
+    facts.icon = c.icon;
+    ASSERT_EQ(pc_.write(kes::files::filesFacility(), "seed", program, {},
+                        [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, program, facts); }),
+              0u);
+    EXPECT_EQ(ReadProgramIcon(pc_, program) != nullptr, c.read);
+  }
+}
 
 TEST_F(ProcessCollectorTest, DerivesArgumentsFromCommandLines) {
   struct Case {

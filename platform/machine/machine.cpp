@@ -134,9 +134,15 @@ DWORD Machine::open(std::u16string_view name, Machine& out) {
   // One look at the file tells both whether the root is new and whether a store kept open is still its.
   const std::optional<fs::FileIdentity> identity = fs::fileIdentity(file);
   if (!identity) {
-    // A new root: made once, so opening a known root costs no walk of its drive.
-    for (const auto folder : kSystemFolders)
-      if (const fs::PathResult path = fs::fromWindowsPath(folder, state->name)) fs::makeMappedFolders(path.path);
+    // A new root: made once, so opening a known root costs no walk of its drive. Its store is what marks it
+    // made: while a folder is missing none is made, and the next open tries again.
+    DWORD missing = ERROR_SUCCESS;
+    for (const auto folder : kSystemFolders) {
+      const fs::PathResult path = fs::fromWindowsPath(folder, state->name);
+      const DWORD err = path ? fs::makeMappedFolders(path.path) : path.error;
+      if (!missing) missing = err;
+    }
+    if (missing) return missing;
   }
   if (const DWORD err = Store::open(file, identity, state->store)) return err;
   Machine machine;

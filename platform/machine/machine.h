@@ -37,7 +37,9 @@ class Machine {
   Machine() = default;
   // This computer when name is empty (its root is made on first use); another computer must have its
   // machine root (ERROR_BAD_NETPATH otherwise). ERROR_INVALID_NAME for a name no computer can have;
-  // ERROR_DATABASE_FAILURE when its machine.db is damaged, which is then left as it is.
+  // ERROR_DATABASE_FAILURE when its machine.db is damaged, which is then left as it is. A new root whose
+  // system folders cannot all be made (or that the thread's token may not reach) gives that error and is
+  // left new: the next open makes them.
   static DWORD open(std::u16string_view name, Machine& out);
   // For a caller done with the computer for a long while (a run's node that has ended): the stores this
   // process keeps open for the computer's next use, its machine and registry stores, close now in the

@@ -187,12 +187,40 @@ TEST_F(MachineTest, ANewRootsSystemFoldersAreMadeOnItsDriveOnly) {
   std::filesystem::create_directories(outside);
   {
     kes::testing::SwapAfterCheck swap(drive / "Windows", outside);
-    const Machine self = open(u"");
+    Machine self;
+    EXPECT_NE(Machine::open(u"", self), ERROR_SUCCESS);
     EXPECT_GT(kes::testing::SwapAfterCheck::swaps(), 0);
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_FALSE(std::filesystem::exists(drive / "Windows" / "System32"));
   EXPECT_TRUE(std::filesystem::is_directory(drive / "Program Files" / "Common Files"));
+  // The root is still new: the next open makes what this one could not.
+  const Machine self = open(u"");
+  EXPECT_TRUE(std::filesystem::is_directory(drive / "Windows" / "System32"));
+}
+
+// A new root whose system folders cannot be made is not opened as made: the open says why, leaves no store
+// behind, and once the way is clear the next open makes them.
+TEST_F(MachineTest, ANewRootWhoseSystemFoldersCannotBeMadeIsOpenedAgainLater) {
+  const std::filesystem::path host = root_ / "hosts" / "NEWPC";
+  const std::filesystem::path drive = host / "drive_c";
+  for (const char* planted : {"Windows/Temp", "Documents and Settings", "Program Files/Common Files"}) {
+    SCOPED_TRACE(planted);
+    Machine::letGo(u"NEWPC");
+    std::filesystem::remove_all(host);
+    writeFile(drive / planted, "in a folder's place");
+    Machine m;
+    EXPECT_NE(Machine::open(u"NEWPC", m), ERROR_SUCCESS);
+    EXPECT_FALSE(m);
+    EXPECT_FALSE(std::filesystem::exists(host / "machine.db"));
+    EXPECT_TRUE(std::filesystem::is_directory(drive / "Windows" / "System32"));
+
+    std::filesystem::remove(drive / planted);
+    m = open(u"NEWPC");
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(std::filesystem::is_directory(drive / planted));
+    EXPECT_TRUE(std::filesystem::is_directory(drive / "Documents and Settings" / "Default User"));
+  }
 }
 
 TEST_F(MachineTest, FirstUseSeedsBaseRowsThenTheSeedFile) {

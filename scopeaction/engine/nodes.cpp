@@ -116,14 +116,25 @@ QString NodeKey(SA_baseObject* object) {
 
 }  // namespace kes::scopeaction
 
-int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::size_t* next,
-                                          KesThreadManager* manager, const std::shared_ptr<KesRunShared>& shared) {
+DWORD KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::size_t* next,
+                                            KesThreadManager* manager, const std::shared_ptr<KesRunShared>& shared) {
   if (*next >= targets->size()) return 0;
   const DWORD busy = manager->GetPendingThreadsCount() + manager->GetActiveThreadsCount();
   const DWORD limit = m_dwMaxSimultNodes.load();
   const DWORD free = limit > busy ? limit - busy : 0;
   const KesCredentials::KESCREDENTIALS credentials = m_Scope.GetScopeCredentials();
   const bool alternate = KesCredentials::IsCredentialsPresent(credentials);
+  DWORD refused = 0;
+  // A target taken that nothing runs has failed, in the record too, so that a re-run on failed nodes takes
+  // it up.
+  const auto refuse = [&](const QString& name, const QString& typeName, const QString& bindString) {
+    const QString reason = QStringLiteral("Failed to spawn a new execution node. %1")
+                               .arg(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0));
+    shared->store->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString, reason);
+    Update_NodeFailed(name);
+    SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(name).c_str(), W(reason).c_str());
+    ++refused;
+  };
 
   for (DWORD taken = 0; taken < free && *next < targets->size(); ++taken) {
     PauseGate();
@@ -135,8 +146,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
     try {
       node = std::make_shared<tagKSANODE>();
     } catch (const std::bad_alloc&) {
-      SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
-                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)).c_str());
+      refuse(target->m_csObjectName, target->m_csObjectType, target->GetBindstring());
       continue;
     }
     node->shared = shared;
@@ -155,12 +165,12 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
     node->pObject = std::move(target);
     node->self = node;
     m_Nodes.push_back(node);
-    if (!manager->StartNewThread(&KesScopeAction::ExecuteNodeThread, node.get(), 1, 0, 0)) {
-      // Nothing runs it: the node goes as one that could not be made.
+    const bool started = !(threadRefused_ && threadRefused_(node->bindString)) &&
+                         manager->StartNewThread(&KesScopeAction::ExecuteNodeThread, node.get(), 1, 0, 0);
+    if (!started) {
       node->self.reset();
       m_Nodes.pop_back();
-      SendConsoleMessage(MB_ICONERROR, u"Failed to spawn a new execution node. %s",
-                         W(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0)).c_str());
+      refuse(node->name, node->typeName, node->bindString);
       continue;
     }
     Update_AddNewNode(node->name);
@@ -168,7 +178,7 @@ int KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObj
   }
   // Long runs over thousands of objects give memory back now and then.
   if (gStartedNodes.load() % 50 == 1) TrimHeap();
-  return 1;
+  return refused;
 }
 
 DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {

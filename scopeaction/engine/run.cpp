@@ -421,7 +421,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     for (;;) {
       PauseGate();
       if (Cancelled()) break;
-      SpawnExecutionThreads(&targets, &next, &manager, shared);
+      failed += SpawnExecutionThreads(&targets, &next, &manager, shared);
 
       // Up to one cycle for a node to end, in slices that notice a cancel.
       void* ended = nullptr;

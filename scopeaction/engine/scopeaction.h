@@ -161,6 +161,11 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // Where the stress-load test draws its duplicates: values in [0, 1). Empty: a generator seeded from the
   // clock.
   void SetStressLoadRandomSource(std::function<double()> source) { random_ = std::move(source); }
+  // Whether the thread of the node of that bind string is refused, as when no thread can be made. Empty:
+  // none is.
+  void SetNodeThreadRefusal(std::function<bool(const QString& bindString)> refused) {
+    threadRefused_ = std::move(refused);
+  }
 
  private:
   // The run thread's body and the driver.
@@ -176,8 +181,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   void StressLoadDuplicateTargets(std::vector<std::unique_ptr<SA_baseObject>>* targets, DWORD count);
   void OnPreExecution() {}
 
-  // Node threads.
-  int SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::size_t* next,
+  // Node threads. Returns how many of the targets it took could not be started: each is recorded as failed.
+  DWORD SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseObject>>* targets, std::size_t* next,
                             KesThreadManager* manager, const std::shared_ptr<KesRunShared>& shared);
   static DWORD ExecuteNodeThread(void* node);
   static void RegisterNodeAsAborted(nsScopeActionData::CKesSA_Database* record, SA_baseObject* object, int automatic);
@@ -248,4 +253,5 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   std::chrono::steady_clock::time_point nextNodeStart_{};
 
   std::function<double()> random_;
+  std::function<bool(const QString&)> threadRefused_;
 };

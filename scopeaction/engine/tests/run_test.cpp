@@ -477,6 +477,59 @@ TEST_F(RunTest, ANodeEndedByAnExceptionIsRecordedAsFailedOnce) {
   EXPECT_EQ(order, (QStringList{QStringLiteral("PC02"), QStringLiteral("PC03")}));
 }
 
+// A target whose thread cannot be started has failed like one that ran and failed: counted, recorded with
+// the reason and taken up by a re-run on failed nodes. Refused first, last or all, the others still run.
+TEST_F(RunTest, ANodeWhoseThreadCannotStartIsCountedAndRecordedAsFailed) {
+  const QStringList targets = Targets(4);
+  const struct {
+    QString name;
+    QStringList refused;
+  } cases[] = {{QStringLiteral("First"), {QStringLiteral("PC01")}},
+               {QStringLiteral("Some"), {QStringLiteral("PC02"), QStringLiteral("PC04")}},
+               {QStringLiteral("All"), targets}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(S(c.name));
+    KesScopeAction action;
+    MakeAction(action, targets, c.name);
+    action.SetNodeThreadRefusal([refused = c.refused](const QString& bind) { return refused.contains(bind); });
+    nodes_.order.clear();
+    ConsoleCapture console;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+
+    ASSERT_EQ(RunToEnd(action, &status), 0u);
+
+    const DWORD refusedCount = static_cast<DWORD>(c.refused.size());
+    EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), refusedCount);
+    EXPECT_EQ(status.dwNodeCountFailed.load(), refusedCount);
+    nsScopeActionData::SA_EXEC_RUNSTAT stat;
+    ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+    EXPECT_EQ(stat.dwGoodNodesCount, 4u - refusedCount);
+    EXPECT_EQ(stat.dwBadNodesCount, refusedCount);
+    QStringList order = nodes_.order;
+    order.sort();
+    QStringList ran = targets;
+    for (const QString& refused : c.refused) ran.removeAll(refused);
+    EXPECT_EQ(order, ran);
+    const QString reason = QStringLiteral("Failed to spawn a new execution node.");
+    const QStringList entries = ErrorEntries(c.name);
+    QStringList failed;
+    for (const QString& entry : entries) failed << entry.section(QStringLiteral(": "), 0, 0);
+    EXPECT_EQ(failed, c.refused) << S(entries.join(u'|'));
+    EXPECT_EQ(entries.filter(reason).size(), c.refused.size()) << S(entries.join(u'|'));
+    EXPECT_EQ(console.Messages().filter(reason).size(), c.refused.size());
+
+    action.SetNodeThreadRefusal({});
+    nodes_.order.clear();
+    ASSERT_EQ(RunToEnd(action, nullptr, 4, KSAS_RERUN_FAILED), 0u);
+    order = nodes_.order;
+    order.sort();
+    EXPECT_EQ(order, c.refused);
+    ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+    EXPECT_EQ(stat.dwBadNodesCount, 0u);
+  }
+}
+
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
   KesScopeAction action;
   MakeAction(action, {});
