@@ -419,35 +419,46 @@ bool SystemFolder(const machine::Machine& computer, std::u16string_view path, co
   return false;
 }
 
-}  // namespace
-
-bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
-  std::u16string expanded = ExpandPathVariables(computer, path);
-  if (expanded.ends_with(u'\\')) expanded.pop_back();
+// The checks below on a path expanded already: a name in it like "%OS%" is that name, never expanded again
+// into another's.
+bool SystemFolderAt(const machine::Machine& computer, std::u16string path) {
+  if (path.ends_with(u'\\')) path.pop_back();
   std::u16string windows;
-  if (!GetWindowsFolder(computer, windows)) return SystemFolder(computer, expanded, {});
+  if (!GetWindowsFolder(computer, windows)) return SystemFolder(computer, path, {});
   for (const std::u16string_view below : kSystemFolders)
-    if (SameText(expanded, windows + std::u16string(below))) return true;
-  return SystemFolder(computer, expanded, SystemFolderFiles(computer, windows));
+    if (SameText(path, windows + std::u16string(below))) return true;
+  return SystemFolder(computer, path, SystemFolderFiles(computer, windows));
 }
 
-bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern) {
-  const std::u16string expanded = ExpandPathVariables(computer, pathOrPattern);
+bool ExistsAt(const machine::Machine& computer, std::u16string_view pathOrPattern) {
   std::u16string folder, name;
-  if (SplitFullPath(expanded, folder, name) == 0 && HasWildcard(name)) {
+  if (SplitFullPath(pathOrPattern, folder, name) == 0 && HasWildcard(name)) {
     std::vector<Entry> entries;
     return Enumerate(computer, folder, name, entries) == 0 && !entries.empty();
   }
   stdfs::path local;
   struct stat st {};
-  return Local(computer, expanded, local) == 0 && fs::statMappedPath(local, st) == 0;
+  return Local(computer, pathOrPattern, local) == 0 && fs::statMappedPath(local, st) == 0;
+}
+
+bool DirectoryAt(const machine::Machine& computer, std::u16string_view path) {
+  stdfs::path local;
+  struct stat st {};
+  return Local(computer, path, local) == 0 && fs::statMappedPath(local, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool IsSystemFolder(const machine::Machine& computer, std::u16string_view path) {
+  return SystemFolderAt(computer, ExpandPathVariables(computer, path));
+}
+
+bool FileSystemObjectExists(const machine::Machine& computer, std::u16string_view pathOrPattern) {
+  return ExistsAt(computer, ExpandPathVariables(computer, pathOrPattern));
 }
 
 bool IsDirectory(const machine::Machine& computer, std::u16string_view path) {
-  stdfs::path local;
-  struct stat st {};
-  return Local(computer, ExpandPathVariables(computer, path), local) == 0 && fs::statMappedPath(local, st) == 0 &&
-         S_ISDIR(st.st_mode);
+  return DirectoryAt(computer, ExpandPathVariables(computer, path));
 }
 
 DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size) {
@@ -604,28 +615,51 @@ DWORD ListFolderEntries(const machine::Machine& computer, std::u16string_view fo
   return 0;
 }
 
-int CountFiles(const machine::Machine& computer, std::u16string_view folder, bool recursive,
-               std::u16string_view pattern) {
-  const std::u16string expanded = ExpandPathVariables(computer, folder);
+namespace {
+
+// The folders below are counted by their names as they are, never expanded again.
+int CountExpandedFiles(const machine::Machine& computer, const std::u16string& folder, bool recursive,
+                       std::u16string_view pattern) {
   std::vector<Entry> entries;
-  if (Enumerate(computer, expanded, pattern, entries) != 0) return 0;
+  if (Enumerate(computer, folder, pattern, entries) != 0) return 0;
   int count = 0;
   for (const Entry& entry : entries) {
     if (!entry.directory)
       ++count;
     else if (recursive)
-      count += CountFiles(computer, entry.path, true, pattern);
+      count += CountExpandedFiles(computer, entry.path, true, pattern);
   }
   return count;
 }
 
-DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view source,
-                           std::u16string_view destination, bool overwrite, bool createFolder, bool move,
-                           std::u16string* expandedDestination) {
-  const std::u16string from = ExpandPathVariables(computer, source);
-  std::u16string to = ExpandPathVariables(computer, destination);
-  if (IsDirectory(computer, from))
-    return CopyFolder(computer, from, to, overwrite, move, true, expandedDestination, false, nullptr);
+}  // namespace
+
+int CountFiles(const machine::Machine& computer, std::u16string_view folder, bool recursive,
+               std::u16string_view pattern) {
+  return CountExpandedFiles(computer, ExpandPathVariables(computer, folder), recursive, pattern);
+}
+
+namespace {
+
+struct FolderCopy {
+  bool overwrite, move, recursive, continueOnError;
+  bool* hadErrors;
+  DWORD* failures;
+  std::optional<fs::FileIdentity> target;  // the destination's top folder, never copied into itself
+};
+
+DWORD CopyExpandedFolder(const machine::Machine& computer, const std::u16string& from, const std::u16string& to,
+                         FolderCopy job, std::u16string* expandedDestination);
+DWORD DeleteFolderMatch(const machine::Machine& computer, const std::u16string& match, bool onlyEmpty,
+                        bool allowSystem, bool* refused = nullptr);
+
+// A file or folder copied, its paths expanded already: a name in a tree walked, like "%OS%.txt", is taken
+// as it is, never expanded again into another file's name.
+DWORD CopyExpandedObject(const machine::Machine& computer, const std::u16string& from, std::u16string to,
+                         bool overwrite, bool createFolder, bool move, std::u16string* expandedDestination) {
+  if (DirectoryAt(computer, from))
+    return CopyExpandedFolder(computer, from, to, FolderCopy{overwrite, move, true, false, nullptr, nullptr, std::nullopt},
+                              expandedDestination);
   std::u16string fromFolder, fromName, toFolder, toName;
   if (const DWORD rc = SplitFullPath(from, fromFolder, fromName)) return rc;
   if (const DWORD rc = SplitFullPath(to, toFolder, toName)) return rc;
@@ -639,20 +673,11 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
   const bool caseRename = move && SameText(from, to);
   // Another spelling of its own path (".", ".."): a rename there would only carry its facts to that text.
   if (move && !caseRename && SameEntry(computer, from, to)) return 0;
-  if (!overwrite && !caseRename && FileSystemObjectExists(computer, to)) return ERROR_FILE_EXISTS;
-  if (!createFolder && !IsDirectory(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
+  if (!overwrite && !caseRename && ExistsAt(computer, to)) return ERROR_FILE_EXISTS;
+  if (!createFolder && !DirectoryAt(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
   return TransferFile(computer, from, to, true, move);
 }
-
-namespace {
-
-struct FolderCopy {
-  bool overwrite, move, recursive, continueOnError;
-  bool* hadErrors;
-  DWORD* failures;
-  std::optional<fs::FileIdentity> target;  // the destination's top folder, never copied into itself
-};
 
 // One folder of a copy, its paths expanded already: the copy's own destination, when it lies in the
 // source, is left where it is, so a copy into a folder of its own source ends.
@@ -668,7 +693,7 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
     const std::u16string& entryFrom = entry.path;
     std::u16string entryTo;
     if (const DWORD rc = Join(to, entry.name, entryTo)) return rc;
-    if (entry.link && IsDirectory(computer, entryFrom)) {
+    if (entry.link && DirectoryAt(computer, entryFrom)) {
       kept = true;  // a link to a folder is not descended into
       continue;
     }
@@ -679,11 +704,11 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
         continue;
       }
       rc = CopyFolderTree(computer, entryFrom, entryTo, job);
-      if (rc == 0 && job.move && IsDirectory(computer, entryFrom)) kept = true;
+      if (rc == 0 && job.move && DirectoryAt(computer, entryFrom)) kept = true;
       if (rc) return rc;
       continue;
     }
-    rc = CopyFileSystemObject(computer, entryFrom, entryTo, job.overwrite, true, job.move);
+    rc = CopyExpandedObject(computer, entryFrom, entryTo, job.overwrite, true, job.move, nullptr);
     if (rc == ERROR_FILE_EXISTS) {
       kept = true;
       continue;
@@ -694,40 +719,46 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
     if (job.hadErrors) *job.hadErrors = true;
     if (job.failures) ++*job.failures;
   }
-  if (job.move && !kept) return DeleteFolders(computer, from, false, false);
+  if (job.move && !kept) return DeleteFolderMatch(computer, from, false, false);
   return 0;
+}
+
+DWORD CopyExpandedFolder(const machine::Machine& computer, const std::u16string& from, const std::u16string& to,
+                         FolderCopy job, std::u16string* expandedDestination) {
+  if (expandedDestination) *expandedDestination = to;
+  // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
+  // itself, would then go; through a link to it (or from one), the folder is there already.
+  if (job.move && SameFile(computer, from, to)) return SameEntry(computer, from, to) ? 0 : ERROR_ALREADY_EXISTS;
+  return CopyFolderTree(computer, from, to, job);
 }
 
 }  // namespace
 
+DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view source,
+                           std::u16string_view destination, bool overwrite, bool createFolder, bool move,
+                           std::u16string* expandedDestination) {
+  return CopyExpandedObject(computer, ExpandPathVariables(computer, source), ExpandPathVariables(computer, destination),
+                            overwrite, createFolder, move, expandedDestination);
+}
+
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination,
                  bool continueOnError, bool* hadErrors, DWORD* failures) {
-  const std::u16string from = ExpandPathVariables(computer, source);
-  const std::u16string to = ExpandPathVariables(computer, destination);
-  if (expandedDestination) *expandedDestination = to;
-  // Moved onto itself, each file would stay where it is and the emptied source folder, the destination
-  // itself, would then go; through a link to it (or from one), the folder is there already.
-  if (move && SameFile(computer, from, to)) return SameEntry(computer, from, to) ? 0 : ERROR_ALREADY_EXISTS;
-  FolderCopy job{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt};
-  return CopyFolderTree(computer, from, to, job);
+  return CopyExpandedFolder(computer, ExpandPathVariables(computer, source), ExpandPathVariables(computer, destination),
+                            FolderCopy{overwrite, move, recursive, continueOnError, hadErrors, failures, std::nullopt},
+                            expandedDestination);
 }
 
 DWORD CreateDirectoryPath(const machine::Machine& computer, std::u16string_view path) {
   std::u16string folder = ExpandPathVariables(computer, path);
   RemoveTrailingBackslashes(folder);
-  if (IsDirectory(computer, folder) || FileSystemObjectExists(computer, folder)) return ERROR_ALREADY_EXISTS;
+  if (DirectoryAt(computer, folder) || ExistsAt(computer, folder)) return ERROR_ALREADY_EXISTS;
   return MakeFolders(computer, folder);
 }
 
 DWORD DeleteOneFile(const machine::Machine& computer, std::u16string_view path) {
   return DeleteFileEntry(computer, ExpandPathVariables(computer, path), false);
 }
-
-namespace {
-DWORD DeleteFolderMatch(const machine::Machine& computer, const std::u16string& match, bool onlyEmpty,
-                        bool allowSystem, bool* refused = nullptr);
-}  // namespace
 
 DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_view pathOrPattern) {
   DWORD last = 0;
@@ -737,7 +768,7 @@ DWORD DeleteFileSystemObjects(const machine::Machine& computer, std::u16string_v
     // A pattern nothing matched names no file.
     // A link goes itself, whatever it leads to.
     const DWORD rc = HasWildcard(name)                                     ? ERROR_FILE_NOT_FOUND
-                     : IsDirectory(computer, match) && !IsLink(computer, match) ? DeleteFolderMatch(computer, match, false, true)
+                     : DirectoryAt(computer, match) && !IsLink(computer, match) ? DeleteFolderMatch(computer, match, false, true)
                                                                            : DeleteFileEntry(computer, match, true);
     if (rc) last = rc;
   }
@@ -791,7 +822,7 @@ DWORD DeleteCheckedTree(const machine::Machine& computer, const std::u16string& 
 // another folder.
 DWORD DeleteFolderMatch(const machine::Machine& computer, const std::u16string& match, bool onlyEmpty,
                         bool allowSystem, bool* refused) {
-  const bool refuse = NamesDriveRoot(computer, match) || (!allowSystem && IsSystemFolder(computer, match));
+  const bool refuse = NamesDriveRoot(computer, match) || (!allowSystem && SystemFolderAt(computer, match));
   if (refused) *refused = refuse;
   if (refuse) return ERROR_CURRENT_DIRECTORY;
   return onlyEmpty ? RemoveEntry(computer, match, true)
@@ -814,7 +845,7 @@ DWORD DeleteFolders(const machine::Machine& computer, std::u16string_view pathOr
 DWORD DeleteFolderTree(const machine::Machine& computer, std::u16string_view folder, bool removeItself,
                        bool recurse, bool continueOnError, bool allowSystem) {
   const std::u16string root = ExpandPathVariables(computer, folder);
-  if (NamesDriveRoot(computer, root) || (!allowSystem && IsSystemFolder(computer, root))) return ERROR_CURRENT_DIRECTORY;
+  if (NamesDriveRoot(computer, root) || (!allowSystem && SystemFolderAt(computer, root))) return ERROR_CURRENT_DIRECTORY;
   return DeleteCheckedTree(computer, root, removeItself, recurse, continueOnError, allowSystem);
 }
 
@@ -1143,7 +1174,7 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
   if (const DWORD rc = Local(computer, target, local)) return rc;
   std::u16string folder, name;
   if (const DWORD rc = SplitFullPath(target, folder, name)) return rc;
-  if (!IsDirectory(computer, folder)) return MakeFolders(computer, folder);
+  if (!DirectoryAt(computer, folder)) return MakeFolders(computer, folder);
   // A file made beside the target and dropped: the target itself is never touched.
   FileWriteHandle probe;
   std::u16string temporary;
@@ -1153,7 +1184,7 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
 DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view path, bool replaceDifferent,
                           std::uint64_t size, std::uint64_t lastWrite) {
   const std::u16string target = ExpandPathVariables(computer, path);
-  if (FileSystemObjectExists(computer, target)) {
+  if (ExistsAt(computer, target)) {
     std::uint64_t existingSize = 0;
     FILETIME existingWrite{};
     const bool same = GetFileSize64(computer, target, existingSize) == 0 && existingSize == size &&

@@ -294,6 +294,29 @@ TEST_F(FileCollectorTest, AMatchIsNotExpandedAgain) {
   }
 }
 
+// A tree copied or moved takes its names as they are: "%OS%" inside it is that folder, not "Windows_NT"
+// beside it, which the copy leaves alone and the move never deletes.
+TEST_F(FileCollectorTest, ATreeCopiedOrMovedIsNotExpandedAgain) {
+  const Machine pc = Open(u"PC01");
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    Put(pc, "Src/%OS%/a.txt", "in %OS%");
+    Put(pc, "Src/%OS%.txt", "file %OS%");
+    Put(pc, "Src/Windows_NT/b.txt", "in Windows_NT");
+    Put(pc, "Src/Windows_NT.txt", "file Windows_NT");
+    const std::string out = move ? "Moved" : "Copied";
+    ASSERT_EQ(CopyFolder(pc, u"C:\\Src", kes::text::toUtf16("C:\\" + out), false, move, true), 0u);
+    EXPECT_EQ(Content(pc, out + "/%OS%/a.txt"), "in %OS%");
+    EXPECT_EQ(Content(pc, out + "/%OS%.txt"), "file %OS%");
+    EXPECT_EQ(Content(pc, out + "/Windows_NT/b.txt"), "in Windows_NT");
+    EXPECT_EQ(Content(pc, out + "/Windows_NT.txt"), "file Windows_NT");
+    EXPECT_FALSE(Exists(pc, out + "/Windows_NT/a.txt"));
+    EXPECT_EQ(Exists(pc, "Src/%OS%"), !move);
+    EXPECT_EQ(Exists(pc, "Src"), !move);
+    EXPECT_EQ(CountFiles(pc, u"C:\\" + kes::text::toUtf16(out), true), 4);
+  }
+}
+
 // A file deleted, moved or copied by another spelling of its path takes its kept facts along: a new file
 // at the old path is not read-only nor owned by the old file's owner.
 TEST_F(FileCollectorTest, KeptFactsFollowAFileNamedByAnotherSpelling) {

@@ -22,6 +22,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/descriptor.h"
 #include "platform/fs/fileid.h"
+#include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -794,20 +795,6 @@ bool IsForbidden(QChar c) {
   return c.unicode() < 0x20 || std::u16string_view(kForbidden).find(c.unicode()) != std::u16string_view::npos;
 }
 
-// Windows opens the device whatever extension follows its name, and ignores blanks before the extension.
-bool IsDeviceName(const QString& name) {
-  static constexpr std::array<QStringView, 4> kDevices = {u"CON", u"PRN", u"AUX", u"NUL"};
-  QStringView stem = QStringView(name).left(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-  while (stem.endsWith(u' ')) stem.chop(1);
-  for (QStringView device : kDevices)
-    if (stem.compare(device, Qt::CaseInsensitive) == 0) return true;
-  if (stem.size() != 4) return false;
-  const QStringView prefix = stem.left(3);
-  const bool port = prefix.compare(QStringView(u"COM"), Qt::CaseInsensitive) == 0 ||
-                    prefix.compare(QStringView(u"LPT"), Qt::CaseInsensitive) == 0;
-  return port && stem[3] >= u'1' && stem[3] <= u'9';
-}
-
 }  // namespace
 
 QString NormalizeNameForFile(const QString& name) {
@@ -817,7 +804,9 @@ QString NormalizeNameForFile(const QString& name) {
   // "." and ".." lose all their dots here and come out as "_".
   while (!result.isEmpty() && (result.back() == u'.' || result.back() == u' ')) result.chop(1);
   if (result.isEmpty()) return QStringLiteral("_");
-  if (IsDeviceName(result)) result.prepend(u'_');
+  if (kes::fs::isDeviceName(std::u16string_view(reinterpret_cast<const char16_t*>(result.utf16()),
+                                                 static_cast<std::size_t>(result.size()))))
+    result.prepend(u'_');
   return result;
 }
 

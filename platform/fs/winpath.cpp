@@ -53,19 +53,6 @@ std::vector<std::u16string_view> split(std::u16string_view s) {
   return parts;
 }
 
-// A name Windows takes for a device in every folder ("NUL", "com1.txt", "Aux .log"): here it would be a
-// file of that name, which no Windows program means.
-bool isDeviceName(std::u16string_view c) {
-  std::u16string_view stem = c.substr(0, c.find(u'.'));
-  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
-  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
-    if (text::equalsNoCase(stem, device)) return true;
-  if (stem.size() != 4) return false;
-  const bool port = text::equalsNoCase(stem.substr(0, 3), u"COM") || text::equalsNoCase(stem.substr(0, 3), u"LPT");
-  const char16_t n = stem[3];
-  return port && ((n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3');
-}
-
 // Half a surrogate pair has no UTF-8 form: mapped, it would name the file called U+FFFD instead.
 bool validComponent(std::u16string_view c) {
   for (char16_t ch : c)
@@ -124,6 +111,17 @@ std::u16string expandSystemVariables(std::u16string_view text) {
       if (text::equalsNoCase(v.name, name)) found = &v.value;
     return found;
   });
+}
+
+bool isDeviceName(std::u16string_view c) {
+  std::u16string_view stem = c.substr(0, c.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (text::equalsNoCase(stem, device)) return true;
+  if (stem.size() != 4) return false;
+  const bool port = text::equalsNoCase(stem.substr(0, 3), u"COM") || text::equalsNoCase(stem.substr(0, 3), u"LPT");
+  const char16_t n = stem[3];
+  return port && ((n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3');
 }
 
 bool isFileName(std::u16string_view name) {

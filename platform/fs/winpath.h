@@ -35,6 +35,10 @@ enum class LastLink {
 // joined into a Windows path it would name another file, outside the folder.
 bool isFileName(std::u16string_view name);
 
+// True for a name Windows takes for a device in every folder ("NUL", "com1.txt", "Aux .log", "CONIN$"):
+// here it would be a file of that name, which no Windows program means.
+bool isDeviceName(std::u16string_view name);
+
 // "C:\A\B" -> <machine root of computer>/drive_c/A/B, likewise for other letters; "\A" is on the system
 // drive; "\\HOST\D$\X" is on HOST's machine root (ADMIN$ is C:\Windows, any other share one of HOST's
 // disk shares); "/" counts as "\"; system variables are expanded first. A relative path only has its

@@ -16,6 +16,12 @@ using TextPairs = std::vector<std::pair<QString, QString>>;
 using W = CoreObjects::TextChars;
 
 // Moves a file or folder between two Windows paths; false when either does not map or the move fails.
+bool PathExists(const QString& path) {
+  std::filesystem::path local;
+  std::error_code ec;
+  return Uxfiles::ResolvePath(path, local) == ERROR_SUCCESS && std::filesystem::exists(local, ec);
+}
+
 bool MovePath(const QString& from, const QString& to) {
   std::filesystem::path source, target;
   if (Uxfiles::ResolvePath(from, source) != ERROR_SUCCESS || Uxfiles::ResolvePath(to, target) != ERROR_SUCCESS)
@@ -143,16 +149,23 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
   if (oldName.compare(newName, Qt::CaseInsensitive) == 0) return 0;
 
   const QString oldPath = getSAO_DefinitionFilePath();
+  const QString oldOut = m_Output.GetOutputFolderPath(W(oldName));
+  const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
+  // A definition or output folder of the new name there already is another's (a scope action of that name,
+  // or what one left): renamed onto it, this one's next run would write over that one's record.
+  const auto taken = [](const QString& from, const QString& to) {
+    return from.compare(to, Qt::CaseInsensitive) != 0 && PathExists(to);
+  };
+  const QString namedPath =
+      oldPath.isEmpty() ? QString() : Uxfiles::GetFilePathFromString(oldPath) + u'\\' + Safe(newName) + QStringLiteral(".ksa");
+  if ((!namedPath.isEmpty() && taken(oldPath, namedPath)) || taken(oldOut, newOut)) return ERROR_ALREADY_EXISTS;
+
   setSAO_Name(newNameText);
   const QString newPath = getSAO_DefinitionFilePath();
 
   if (!oldPath.isEmpty() && !newPath.isEmpty() && MovePath(oldPath, newPath))
     Uxfiles::fileContentsReplace(newPath, DefinitionPairs(oldName, newName));
 
-  const QString oldOut = m_Output.GetOutputFolderPath(W(oldName));
-  const QString newOut = oldOut.left(oldOut.size() - Safe(oldName).size()) + Safe(newName);
-  // A folder of that name there already is another's (a scope action of that name, or what one left), and
-  // so are the reports in it.
   const bool moved = MovePath(oldOut, newOut);
 
   const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(oldName));

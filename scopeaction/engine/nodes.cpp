@@ -191,6 +191,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     ~Reset() { CKesSA_Database::SetWriterGivenUp(nullptr); }
   } reset;
   POSITION position = 0;
+  bool failed = false;
   QString fault;
   try {
     if (node->bStressLoad) {
@@ -222,16 +223,25 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     node->result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
   } catch (const std::exception& error) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
-    fault = QString::fromUtf8(error.what());
+    failed = true;
+    try {
+      fault = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
   } catch (...) {
-    fault = QStringLiteral("unknown");
+    failed = true;
   }
-  if (!fault.isNull()) {
+  if (failed) {
     // Whatever the object wrote before it gave up, the node is a failed one in the record too.
     node->result = SAEXEC_FAILED;
-    const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error: %1.").arg(fault);
-    shared.store->log_RegisterNodeFailure(CKesSA_Database::_objType(node->typeName), node->bindString, reason);
-    SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(node->name).c_str(), W(reason).c_str());
+    // Out of memory still, the note may fail too; the node stays failed without it.
+    try {
+      const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error: %1.")
+                                 .arg(fault.isNull() ? QStringLiteral("unknown") : fault);
+      shared.store->log_RegisterNodeFailure(CKesSA_Database::_objType(node->typeName), node->bindString, reason);
+      SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(node->name).c_str(), W(reason).c_str());
+    } catch (...) {
+    }
   }
   shared.processing->RemoveAt(position);
   const char16_t* scopeClass = kes::scopeaction::ScopeClassOf(node->pObject.get());

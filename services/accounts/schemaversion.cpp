@@ -1,11 +1,13 @@
 #include "services/accounts/schemaversion.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "database/provider.h"
 #include "database/schema.h"
 #include "outside/kesbase/pbfiles.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 
 namespace Services::KCoS {
 
@@ -162,7 +164,10 @@ int ServiceSchema::ReadScriptLines(std::vector<std::u16string>& lines) const {
                                    : IsSqlServer(provider) ? profile_.sqlServerUpgradeScript
                                                            : std::u16string();
   if (relative.empty()) return -1;
-  return PBfiles::fileReadFile(scriptFolder_ + relative, lines);
+  std::filesystem::path file;
+  if (const DWORD rc = Uxfiles::ResolvePath(kesbase::ToQString(scriptFolder_ + relative), file); rc != ERROR_SUCCESS)
+    return static_cast<int>(rc);
+  return Datastore::ReadUpgradeScriptLines(file, lines) ? 0 : ERROR_INVALID_DATA;
 }
 
 int ServiceSchema::Check(DBAdapter*, const std::string& storedVersion, bool& forward) const {

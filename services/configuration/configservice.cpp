@@ -506,13 +506,12 @@ retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const O
   return RemoveObjectsAndLinks<PublishedKesConfigObjectsTable>(adapter, objects);
 }
 
-// The right was checked on this group alone: an object's links on other groups are not the caller's to take.
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   bool published, std::int32_t groupId) {
+                                                   std::optional<std::int32_t> enforcedOn) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = published ? RemovePublishedCopies(adapter, objects)
-                               : RemoveEnforcedLinks(adapter, objects, std::nullopt, groupId);
+  const retcode rc = enforcedOn ? RemoveEnforcedLinks(adapter, objects, std::nullopt, *enforcedOn)
+                                : RemovePublishedCopies(adapter, objects);
   return Finish(adapter, rc);
 }
 
@@ -589,7 +588,7 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
@@ -603,7 +602,7 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
                                   WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
                                  selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, false, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
@@ -688,7 +687,7 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, true, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, std::nullopt);
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {

@@ -93,8 +93,10 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
   retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
   bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
                           const ODataObjectList& objects);
-  // The transaction of the bulk unenforce and unpublish operations on the group.
-  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, bool published, std::int32_t groupId);
+  // The transaction of the bulk unenforce and unpublish operations on a group: with enforcedOn, the objects'
+  // enforced links on that group alone go (the right was checked on it alone: links on other groups are not
+  // the caller's to take); without, their published copies go.
+  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> enforcedOn);
   retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published);
 
   Datastore::ServiceSchema schema_;

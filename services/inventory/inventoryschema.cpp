@@ -1,10 +1,8 @@
 // The inventory's schema in the central database: its version in the service's "ServiceDBVersion" row,
 // creation when it is missing, and the upgrade from the upgrade script's sections.
-#include <QFile>
 
 #include "core/centralservices.h"
 #include "core/trace.h"
-#include "database/scriptreader.h"
 #include "database/serviceversion.h"
 #include "database/table.h"
 #include "database/tablerow.h"
@@ -132,16 +130,8 @@ bool IInventoryDataImpl::ReadUpgradeScriptLines(DBAdapter* adapter, std::vector<
     case DBProvider::SqlServer: relative = kSqlServerUpgradeScript; break;
     default: return false;
   }
-  QFile file(KestravaDL::ScriptFolder() + kes::text::toQString(relative).replace(u'\\', u'/'));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  // Only a script read whole and decoded exactly is acted on.
-  QString text;
-  if (file.error() != QFileDevice::NoError || bytes.size() != file.size() || !KestravaDL::ScriptText(bytes, text))
-    return false;
-  const QByteArray utf8 = text.toUtf8();
-  lines = UpgradeScript::SplitLines(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-  return true;
+  const QString path = KestravaDL::ScriptFolder() + kes::text::toQString(relative).replace(u'\\', u'/');
+  return Datastore::ReadUpgradeScriptLines(std::filesystem::path(path.toStdString()), lines);
 }
 
 int IInventoryDataImpl::CheckSchema(DBAdapter* adapter, const std::string& version, bool& current) {

@@ -3,6 +3,11 @@
 #include <climits>
 #include <cstdio>
 
+#include <QByteArray>
+#include <QString>
+
+#include "database/scriptreader.h"
+#include "platform/fs/beneath.h"
 #include "platform/text/utf.h"
 
 namespace Services::KCoS::Datastore {
@@ -112,6 +117,18 @@ std::vector<std::u16string> UpgradeScript::SplitLines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+bool ReadUpgradeScriptLines(const std::filesystem::path& file, std::vector<std::u16string>& lines) {
+  lines.clear();
+  std::string bytes;
+  QString text;
+  if (kes::fs::readMappedFile(file, bytes) != ERROR_SUCCESS ||
+      !KestravaDL::ScriptText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), text))
+    return false;
+  const QByteArray utf8 = text.toUtf8();
+  lines = UpgradeScript::SplitLines(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  return true;
 }
 
 long UpgradeScript::FindSection(const SchemaVersionNumber& from) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <compare>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ int CompareSchemaVersions(const SchemaVersionNumber& stored, const SchemaVersion
 // ("0.0.0", " 1.x") must not lose a good one.
 int CompareStoredSchemaVersion(std::u16string_view text, const SchemaVersionNumber& program,
                                SchemaVersionNumber& stored);
+
+// The lines of an upgrade script file of this host, read whole and decoded exactly as the database's scripts
+// are (KestravaDL::ScriptText). False, with no lines, for a file that cannot be read so or holds a NUL: a
+// script that does not read whole upgrades nothing.
+bool ReadUpgradeScriptLines(const std::filesystem::path& file, std::vector<std::u16string>& lines);
 
 class UpgradeScript {
  public:

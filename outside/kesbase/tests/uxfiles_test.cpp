@@ -14,6 +14,7 @@
 
 #include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/full_disk.h"
@@ -54,6 +55,10 @@ const NameCase kNames[] = {
     {u"COM10", u"COM10"},
     {u"CONSOLE", u"CONSOLE"},
     {u"xCON", u"xCON"},
+    {u"CONIN$", u"_CONIN$"},
+    {u"conout$.log", u"_conout$.log"},
+    {u"COM\u00b9", u"_COM\u00b9"},
+    {u"lpt\u00b3.txt", u"_lpt\u00b3.txt"},
     {u"r\u00e9sum\u00e9 \u65e5\u672c", u"r\u00e9sum\u00e9 \u65e5\u672c"},
 };
 
@@ -67,6 +72,8 @@ TEST(Uxfiles, NormalizeNameForFile) {
     EXPECT_FALSE(result.contains(u'/') || result.contains(u'\\'));
     EXPECT_NE(result, QStringLiteral("."));
     EXPECT_NE(result, QStringLiteral(".."));
+    // The name is one a Windows path may hold: the drive mapper takes it.
+    EXPECT_TRUE(kes::fs::isFileName(reinterpret_cast<const char16_t*>(result.utf16()))) << input.toStdString();
   }
 }
 

@@ -151,22 +151,49 @@ TEST_F(DocumentTest, RenameLeavesARecordedNodeOfTheSameNameAlone) {
   }
 }
 
+// A definition or output folder of the new name is another scope action's: the rename is refused before
+// anything changes, so this one's next run cannot write over that one's record.
 TEST_F(DocumentTest, RenameOntoAnotherOutputFolderLeavesItsReportsAlone) {
-  KesScopeAction other, action;
-  MakeAction(other, {QStringLiteral("PC01")}, QStringLiteral("Space Check"));
-  MakeAction(action, {QStringLiteral("PC02")}, QStringLiteral("Disk Audit"));
-  for (KesScopeAction* run : {&other, &action}) {
-    run->GetOutput()->SetConvertType(SCVT_TEXT);
-    ASSERT_EQ(RunToEnd(*run), 0u);
+  ASSERT_TRUE(Uxfiles::MakeDirectory(QStringLiteral("C:\\Definitions")));
+  const struct {
+    const char* other;
+    const char* action;
+    bool otherRuns, otherSaved;
+  } cases[] = {
+      {"Space Check", "Disk Audit", true, false},
+      {"Port Check", "Share Audit", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const QString otherName = QString::fromUtf8(c.other), name = QString::fromUtf8(c.action);
+    KesScopeAction other, action;
+    MakeAction(other, {QStringLiteral("PC01")}, otherName);
+    MakeAction(action, {QStringLiteral("PC02")}, name);
+    other.GetOutput()->SetConvertType(SCVT_TEXT);
+    action.GetOutput()->SetConvertType(SCVT_TEXT);
+    if (c.otherRuns) ASSERT_EQ(RunToEnd(other), 0u);
+    if (c.otherSaved) ASSERT_EQ(other.SaveReportObject(), 0u);
+    ASSERT_EQ(RunToEnd(action), 0u);
+    ASSERT_NE(action.getSAO_ScheduleTask(), nullptr);
+    ASSERT_EQ(action.updateSAO_ScheduleTask(), S_OK);
+    ASSERT_EQ(action.SaveReportObject(), 0u);
+    const QString definition = action.getSAO_DefinitionFilePath();
+    const std::string history = S(action.GetHistory()->GetLastOutputFolder());
+    const std::filesystem::path otherOut = Drive() / "Output" / c.other, out = Drive() / "Output" / c.action;
+
+    EXPECT_EQ(action.updateSAO_Rename(W(otherName)), DWORD(ERROR_ALREADY_EXISTS));
+
+    EXPECT_EQ(action.getSAO_Name(), name);
+    EXPECT_EQ(action.getSAO_DefinitionFilePath(), definition);
+    EXPECT_EQ(S(action.GetHistory()->GetLastOutputFolder()), history);
+    EXPECT_EQ(std::filesystem::exists(otherOut / "Text_Format" / (std::string(c.other) + ".txt")), c.otherRuns);
+    EXPECT_TRUE(std::filesystem::exists(out / "Text_Format" / (std::string(c.action) + ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(out / (std::string(c.action) + ".xml")));
+    const std::string text = ReadAll(Drive() / "Definitions" / (std::string(c.action) + ".ksa"));
+    EXPECT_NE(text.find("Name=\"" + std::string(c.action) + "\""), std::string::npos);
+    EXPECT_TRUE(TaskExists(QStringLiteral("Kestrava Scope Action - ") + name));
+    EXPECT_FALSE(TaskExists(QStringLiteral("Kestrava Scope Action - ") + otherName));
   }
-  const std::filesystem::path otherOut = Drive() / "Output" / "Space Check", oldOut = Drive() / "Output" / "Disk Audit";
-  ASSERT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
-
-  EXPECT_EQ(action.updateSAO_Rename(u"Space Check"), 0u);
-
-  EXPECT_TRUE(std::filesystem::exists(otherOut / "Text_Format" / "Space Check.txt"));
-  EXPECT_TRUE(std::filesystem::exists(oldOut / "Text_Format" / "Disk Audit.txt"));
-  EXPECT_TRUE(std::filesystem::exists(oldOut / "Disk Audit.xml"));
 }
 
 // A computer method item "Shutdown" with eight arguments, the first of the given kind.

@@ -530,6 +530,27 @@ TEST_F(RunTest, ANodeWhoseThreadCannotStartIsCountedAndRecordedAsFailed) {
   }
 }
 
+// Out of memory, the node's note of its failure may run out too: the node is still a failed one and the run
+// goes on.
+TEST_F(RunTest, ANodeEndedByAnExceptionStaysFailedWhenItsNoteFails) {
+  KesScopeAction action;
+  MakeAction(action, Targets(2));
+  nodes_.throwsAt.insert(QStringLiteral("PC02|Domain Role"));
+  const QString reason = QStringLiteral("The processing of the node stopped on an unexpected error");
+  SetConsoleReceiver([&reason](UINT, const std::string& text) {
+    if (QString::fromStdString(text).contains(reason)) throw std::bad_alloc();
+  });
+
+  const DWORD rc = RunToEnd(action);
+  SetConsoleReceiver({});
+
+  ASSERT_EQ(rc, 0u);
+  nsScopeActionData::SA_EXEC_RUNSTAT stat;
+  ASSERT_EQ(action.get_RunStatisticsLast(&stat), 1);
+  EXPECT_EQ(stat.dwGoodNodesCount, 1u);
+  EXPECT_EQ(stat.dwBadNodesCount, 1u);
+}
+
 TEST_F(RunTest, FailedNodesModeWithoutDataResolvesTheScope) {
   KesScopeAction action;
   MakeAction(action, {});

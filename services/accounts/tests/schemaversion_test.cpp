@@ -179,6 +179,36 @@ TEST_F(SchemaVersionTest, OlderSchemaWithoutSectionIsBroughtForwardWhenAllowed) 
   EXPECT_EQ(StoredVersion(), "02.02.00");
 }
 
+// A script that does not decode exactly, or holds a NUL, is no script: the check leaves the version as it
+// is and the upgrade fails, running none of its lines.
+TEST_F(SchemaVersionTest, AnUpgradeScriptThatDoesNotReadExactlyRunsNothing) {
+  const QByteArray good = "<Account Management Service = 02.00.00-02.01.00>\n"
+                          "CREATE TABLE Upgraded (x TEXT)\n"
+                          "INSERT INTO Upgraded VALUES ('a')\n"
+                          "</Account Management Service>\n";
+  const struct {
+    const char* what;
+    QByteArray script;
+  } cases[] = {
+      {"not UTF-8", QByteArray(good).replace("'a'", "'\xC3('")},
+      {"a NUL", QByteArray(good).replace("'a'", QByteArray("'\0'", 3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceSchema schema = Schema({2, 1, 0}, c.script);
+    StoreVersion(u"02.00.00");
+    EXPECT_EQ(schema.CheckAndUpgradeSchema(Adapter(), "02.00.00", true), retcode::Make(RCK_DATABASE, 18));
+    EXPECT_EQ(schema.UpgradeSchema(Adapter(), "02.00.00").GetCode(), 24);
+    EXPECT_EQ(Single(u"SELECT COUNT(*) FROM sqlite_master WHERE name = 'Upgraded'"), "0");
+    EXPECT_EQ(StoredVersion(), "02.00.00");
+  }
+  // The same script read exactly upgrades.
+  ServiceSchema schema = Schema({2, 1, 0}, good);
+  ASSERT_TRUE(schema.UpgradeSchema(Adapter(), "02.00.00").IsSuccess());
+  EXPECT_EQ(Single(u"SELECT x FROM Upgraded"), "a");
+  EXPECT_EQ(StoredVersion(), "02.01.00");
+}
+
 TEST_F(SchemaVersionTest, UpgradeRunsSectionsInOrderWithEitherLineEnding) {
   ServiceSchema schema = Schema({2, 2, 0},
                                 "preamble\r\n"
