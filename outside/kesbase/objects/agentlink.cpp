@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <string_view>
 #include <mutex>
 
 #include <openssl/crypto.h>
@@ -101,7 +100,7 @@ HRESULT AgentExchangeFailure(DWORD error) {
 
 namespace {
 
-constexpr std::string_view kUnpooled = "unpooled:";
+constexpr char kUnpooled[] = "unpooled:";
 
 std::string targetPrefix(const AgentTarget& target) {
   return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|";
