@@ -118,13 +118,17 @@ std::u16string QuotedArgument(const QString& text) {
 }
 
 // What a task's process starts with: a scope action's definition as one argument, also a path with blanks
-// in a row, which the stored command holds unquoted; the stored command stays as its readers take it.
+// in a row, which the stored command holds unquoted, and so the run-as option, whose password may hold
+// blanks in a row or "] "; the stored command stays as its readers take it.
 std::u16string LaunchParameters(const kes::tasks::Task& task) {
   const QString definition = DefinitionOf(task);
   if (definition.isEmpty()) return task.parameters;
   const QString parameters = kes::text::toQString(task.parameters);
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
-  return QuotedArgument(definition) + parameters.mid(options).toStdU16String();
+  const QString rest = parameters.mid(options);
+  const qsizetype credentials = rest.indexOf(QStringLiteral("-opt:useMacCreds:"), 0, Qt::CaseInsensitive);
+  if (credentials < 0) return QuotedArgument(definition) + rest.toStdU16String();
+  return QuotedArgument(definition) + rest.left(credentials).toStdU16String() + QuotedArgument(rest.mid(credentials));
 }
 
 // The task's command as a shell takes it again: our own program by its path on this host, a scope

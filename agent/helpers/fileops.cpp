@@ -62,6 +62,11 @@ RunAsRequest ReadRunAsRequest(const KesCSFrame_Base& frame) {
   RunAsRequest request;
   CoreObjects::ODataObject params;
   if (frame.GetDataObjectByName(u"params", params)) request.params = params;
+  // Parameters sent but not read whole name no identity: read as type 0, they would run as the agent.
+  else if (frame.FindData(u"params") >= 0) {
+    request.type = -1;
+    return request;
+  }
   const ORunAsMode mode(request.params.GetObject("runasMode"));
   request.type = mode.GetRunAsType();
   request.user = mode.GetRunAsUser().GetWString();

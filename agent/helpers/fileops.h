@@ -16,7 +16,8 @@
 namespace kes::agent::helpers {
 
 // What a run-as request carries: its "params" object and the identity of its nested "runasMode". A
-// missing item or key reads as its default (type 0, empty texts, false flags).
+// missing item or key reads as its default (type 0, empty texts, false flags); a "params" item that does not
+// read whole gives type -1, which names no identity.
 struct RunAsRequest {
   CoreObjects::ODataObject params;
   std::int32_t type = 0;

@@ -49,13 +49,4 @@ constexpr HandlerEntry kComputerHandlers[] = {
 
 std::span<const HandlerEntry> ComputerHandlers() { return kComputerHandlers; }
 
-bool computer::IsWholeRecord(const CoreObjects::ODataObject& record) {
-  const CoreObjects::OMemObject bytes = record.Serialize();
-  return SRVBRIDGE_32to64::IsWellFormedBag(bytes.Bytes(), bytes.GetSize());
-}
-
-bool computer::ReadRecordItem(const KesCSFrame& frame, std::u16string_view name, CoreObjects::ODataObject& out) {
-  return frame.GetDataObjectByName(name, out) && IsWholeRecord(out);
-}
-
 }  // namespace kes::agent::operations

@@ -32,11 +32,6 @@ namespace computer {
 // The request's items go before the answer's come.
 inline void StartAnswer(KesCSFrame& frame) { frame.RemoveAllData(); }
 inline bool Failed(HRESULT hr) { return static_cast<std::int32_t>(hr) < 0; }
-// Whether a decoded data object is whole records and nothing else: one cut short reads its lost fields
-// as 0 or empty.
-bool IsWholeRecord(const CoreObjects::ODataObject& record);
-// The named data object of the request when its text decodes to whole records; false for anything else.
-bool ReadRecordItem(const KesCSFrame& frame, std::u16string_view name, CoreObjects::ODataObject& out);
 
 DWORD GetMemoryInformation(KesCSFrame& frame, const OperationRequest& request);         // 13
 DWORD GetProcessors(KesCSFrame& frame, const OperationRequest& request);                // 14

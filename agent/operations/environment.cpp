@@ -31,7 +31,7 @@ DWORD GetEnvironmentVariables(KesCSFrame& frame, const OperationRequest& request
 
 DWORD SetEnvironmentVariable(KesCSFrame& frame, const OperationRequest& request) {
   CoreObjects::ODataObject given;
-  const bool decoded = ReadRecordItem(frame, u"var", given);
+  const bool decoded = frame.GetDataObjectByName(u"var", given);
   const std::u16string account = frame.GetDataStringByName(u"usr");
   StartAnswer(frame);
   if (!decoded) return ERROR_INVALID_PARAMETER;

@@ -91,9 +91,9 @@ void PowerActions::AskState(KesCSFrame& frame, std::int32_t type) {
 
 void PowerActions::ProcessPowerAction(KesCSFrame& frame) {
   OPowerActionSettings settings;
-  if (!frame.GetDataObjectByName(u"inf", settings)) return;
-  // A field cut short reads as 0: a planned action whose time was lost would run now.
-  if (!computer::IsWholeRecord(settings)) {
+  if (!frame.GetDataObjectByName(u"inf", settings)) {
+    if (frame.FindData(u"inf") < 0) return;
+    // Not read whole: a planned action whose time was lost would run now.
     frame.RemoveAllData();
     return AnswerWith(frame, ERROR_INVALID_PARAMETER);
   }

@@ -46,8 +46,7 @@ void RegisterServiceHandlers(MonitorDispatcher& dispatcher, const machine::Machi
 
   dispatcher.Register("ChangeService", [computer](KesCSFrame& frame, Context&) -> DWORD {
     CoreObjects::ODataObject bag;
-    // Only a record read whole: a field cut short would read as 0 or empty and be set so.
-    const bool decoded = computer::ReadRecordItem(frame, u"srv", bag);
+    const bool decoded = frame.GetDataObjectByName(u"srv", bag);
     frame.RemoveAllData();
     if (!decoded) return ERROR_INVALID_PARAMETER;
     return collectors::ChangeServiceConfiguration(computer, collectors::OMacService(std::move(bag)));

@@ -18,7 +18,7 @@ DWORD SystemHandlers::ListInstalledSoftware(KesCSFrame& frame, RequestContext&) 
 
 DWORD SystemHandlers::InstallSoftware(KesCSFrame& frame, RequestContext& context) {
   OAppPackageInfo package;
-  if (!frame.GetFirstDataObject(package) || !computer::IsWholeRecord(package)) {
+  if (!frame.GetFirstDataObject(package)) {
     frame.RemoveAllData();
     return static_cast<DWORD>(E_INVALIDARG);
   }

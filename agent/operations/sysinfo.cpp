@@ -92,7 +92,7 @@ DWORD AutomaticLogon(KesCSFrame& frame, const OperationRequest& request) {
   const bool set = frame.GetDataIntByName(u"set", 0) != 0;
   const std::int32_t preventOnce = frame.GetDataIntByName(u"preventOnce", 0);
   CoreObjects::ODataObject given;
-  const bool decoded = set && ReadRecordItem(frame, u"inf", given);
+  const bool decoded = set && frame.GetDataObjectByName(u"inf", given);
   StartAnswer(frame);
   if (query) {
     op::OWAutoLoginInfo info;

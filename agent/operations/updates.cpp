@@ -27,7 +27,7 @@ DWORD SystemHandlers::GetUpdateSettings(KesCSFrame& frame, RequestContext&) {
 DWORD SystemHandlers::SetUpdateSettings(KesCSFrame& frame, RequestContext&) {
   const CComInitScope com;
   OMacWUS_Settings settings;
-  const bool readable = frame.GetDataObjectByName(u"inf", settings) && computer::IsWholeRecord(settings);
+  const bool readable = frame.GetDataObjectByName(u"inf", settings);
   frame.RemoveAllData();
   if (!readable) return static_cast<DWORD>(E_INVALIDARG);
   return static_cast<DWORD>(collectors::CWUSManager(computer_).SetSettings(

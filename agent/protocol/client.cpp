@@ -144,6 +144,7 @@ HRESULT AgentClient::Connect(const std::u16string& host, std::uint16_t port, Age
       break;
   }
   socket->OfferKeyExchange(true);
+  socket->SetConnectLimit(connectLimitMs_);
   NetworkCom::ONetConnector target;
   target.SetAddress(host.c_str());
   target.SetInt32("napn", port);

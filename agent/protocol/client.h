@@ -86,6 +86,8 @@ class AgentClient {
   // The whole logon's limit (ms from the start of Connect; -1, the default, none): each wait for the
   // agent's data during the logon ends by then too, so an agent trickling it holds the caller no longer.
   void SetLogonLimit(int ms) { logonLimitMs_ = ms; }
+  // Each connect attempt's limit (ms; 0, the default: the socket's own, from the time-out).
+  void SetConnectLimit(int ms) { connectLimitMs_ = ms; }
   // The package the agent named ("Negotiate" or "NTLM") and the status it sent at the end.
   const std::u16string& Package() const { return package_; }
   HRESULT AgentStatus() const { return agentStatus_; }
@@ -131,6 +133,7 @@ class AgentClient {
   bool refused_ = false;
   int timeoutMs_ = 60000;
   int logonLimitMs_ = -1;
+  int connectLimitMs_ = 0;
   bool acceptClear_ = false;
   bool clearAsked_ = false;
 };

@@ -73,6 +73,8 @@ void BlockHeader(std::uint32_t length, std::uint8_t out[5]) {
 
 DWORD SocketError() { return kes::win32::errnoToWsa(errno); }
 
+constexpr int kConnectFloorMs = 5000;
+
 // connect() within timeoutMs when that is positive: the kernel's own limit, about two minutes for an
 // address that never answers, is far past what the caller allows.
 DWORD ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
@@ -502,6 +504,9 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
   std::uint16_t port = ChoosePort(false);
   int attempts = port ? 1 : 0;
   const std::int32_t rangeCount = ephemeralCount.load();
+  const int connectMs = connectLimitMs_ > 0 ? connectLimitMs_
+                        : recvTimeoutMs <= 0 ? recvTimeoutMs
+                                             : std::max(recvTimeoutMs, kConnectFloorMs);
   retcode result = retcode(static_cast<int>(WSAENOTCONN));
   builtinKey_ = 0;
   bool builtin = requestBuiltin_;
@@ -537,7 +542,7 @@ retcode KesSocket2::Connect(const NetworkCom::ONetConnector& connector, int encr
       }
       role_ = kConnected;
       const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (!error) error = ConnectWithin(fd_.load(), reinterpret_cast<sockaddr*>(&address), length, recvTimeoutMs);
+      if (!error) error = ConnectWithin(fd_.load(), reinterpret_cast<sockaddr*>(&address), length, connectMs);
       if (error) {
         result = retcode(static_cast<int>(error));
         Close();

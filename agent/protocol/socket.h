@@ -150,6 +150,9 @@ class KesSocket2 {
   // Connects to the connector's resolved addresses in turn, negotiating the cipher (with the fallbacks
   // to the built-in key and then no encryption when the first choice fails).
   retcode Connect(const NetworkCom::ONetConnector& connector, int encrypt, int recvTimeoutMs);
+  // Each connect attempt's limit (ms). Unset (0), the receive time-out, but no less than a few seconds: a
+  // first SYN lost on a slow network is sent again after a second or more.
+  void SetConnectLimit(int ms) { connectLimitMs_ = ms; }
   // Connecting side's negotiation on a connected socket: 0 when agreed.
   int Encryption_Negotiate(int encrypt, int builtinKey, int timeoutMs);
   int BindLocalPort(std::uint16_t port);
@@ -301,6 +304,7 @@ class KesSocket2 {
   std::atomic<int> fd_{-1};
   int recvTimeout_ = -1;
   int plainMode_ = 0;
+  int connectLimitMs_ = 0;
   int role_ = kCreated;
   CCryptorHandle cipher_{CRYPT_ALG_NONE, nullptr};
   int builtinKey_ = 0;

@@ -31,6 +31,7 @@
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
 #include "platform/processes/processes.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 namespace {
@@ -67,6 +68,25 @@ class KesconsoleTest : public NetworkRootTest {
   void TearDown() override {
     startup_.Shutdown();
     NetworkRootTest::TearDown();
+  }
+
+  // Once, on 2013-01-07 at 09:30.
+  static TASK_TRIGGER OnceAtHalfPastNine() {
+    TASK_TRIGGER once = kes::tasks::makeTrigger(TASK_TIME_TRIGGER_ONCE);
+    once.wBeginYear = 2013;
+    once.wBeginMonth = 1;
+    once.wBeginDay = 7;
+    once.wStartHour = 9;
+    once.wStartMinute = 30;
+    return once;
+  }
+
+  // Real programs start only on the Linux host's own computer: this computer goes by the host's name.
+  static ScopedEnv AsThisHost() {
+    char host[256] = {};
+    EXPECT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string name(host);
+    return ScopedEnv("KESTRAVA_COMPUTERNAME", name.substr(0, name.find('.')));
   }
 
   Outcome Kesconsole(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
@@ -293,10 +313,7 @@ TEST_F(KesconsoleTest, ReportWritesEveryFormat) {
 }
 
 TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesFormat) {
-  // Real programs start only on the Linux host's own computer.
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const ScopedEnv self = AsThisHost();
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
   WriteComputers(QStringLiteral("Paused"), {QStringLiteral("WS01")});
   const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
@@ -389,9 +406,7 @@ TEST_F(KesconsoleTest, ScheduledTasksRunOnceAsTheirOwnProcessInTheSchedulesForma
 
 // Two loops of one computer that find a task due at once start it once: the run is claimed by one of them.
 TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const ScopedEnv self = AsThisHost();
   const fs::path runs = root_ / "runs.txt";
   fs::create_directories(Drive() / "Tools");
   // Long enough that the second runner looks while the first one's run goes on.
@@ -401,13 +416,7 @@ TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
   kes::tasks::Task task;
   ASSERT_EQ(scheduler.create(u"Count", task), S_OK);
   task.application = u"C:\\Tools\\count.cmd";
-  TASK_TRIGGER once = kes::tasks::makeTrigger(TASK_TIME_TRIGGER_ONCE);
-  once.wBeginYear = 2013;
-  once.wBeginMonth = 1;
-  once.wBeginDay = 7;
-  once.wStartHour = 9;
-  once.wStartMinute = 30;
-  task.triggers = {once};
+  task.triggers = {OnceAtHalfPastNine()};
   ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
 
   const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
@@ -427,9 +436,7 @@ TEST_F(KesconsoleTest, TwoRunnersOfDueTasksStartATaskOnce) {
 // A scheduled definition whose path holds blanks in a row, which its task's command holds unquoted, runs as
 // that definition.
 TEST_F(KesconsoleTest, ADefinitionPathWithBlanksInARowRunsWhenDue) {
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const ScopedEnv self = AsThisHost();
   WriteComputers(QStringLiteral("Two  Blanks"), {QStringLiteral("PC01")});
   const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
   const Outcome scheduled = Kesconsole({"schedule", "C:\\Definitions\\Two  Blanks.ksa", "--at", "2013-01-07 09:30", "--daily"},
@@ -441,6 +448,31 @@ TEST_F(KesconsoleTest, ADefinitionPathWithBlanksInARowRunsWhenDue) {
   nsScopeActionData::SA_EXEC_RUNSTAT last;
   ASSERT_TRUE(Stored(QStringLiteral("Two  Blanks"))->get_RunStatisticsLast(&last));
   EXPECT_TRUE(last.bScheduled);
+}
+
+// A task's run-as option reaches its program as one argument, as stored: a password with blanks in a row or
+// "] " within it comes whole.
+TEST_F(KesconsoleTest, ARunAsPasswordWithBlanksAndBracketsReachesTheProgramWhole) {
+  const ScopedEnv self = AsThisHost();
+  const fs::path seen = root_ / "args.txt";
+  fs::create_directories(Drive() / "Tools");
+  std::ofstream(Drive() / "Tools" / "args.cmd") << "printf '%s\\n' \"$@\" > '" << seen.string() << "'\n";
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  const std::u16string passwords[] = {u"a  b", u"a] b", u"a\\ \"b"};
+  for (const std::u16string& password : passwords) {
+    kes::tasks::Task task;
+    ASSERT_EQ(scheduler.create(u"Args", task), S_OK);
+    task.application = u"C:\\Tools\\args.cmd";
+    const std::u16string option = u"-opt:useMacCreds:PC01\\pat/[" + password + u"]";
+    task.parameters = u"C:\\Definitions\\A  B.ksa -opt:scheduled " + option;
+    task.triggers = {OnceAtHalfPastNine()};
+    ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+    const Outcome due = Kesconsole({"tasks", "run-due"}, {"KESTRAVA_NOW=2013-01-07 10:00"});
+    EXPECT_EQ(due.exit, 0) << due.err;
+    EXPECT_EQ(ReadFile(seen), "C:\\Definitions\\A  B.ksa\n-opt:scheduled\n" + kes::text::toUtf8(option) + "\n");
+    ASSERT_EQ(scheduler.remove(u"Args"), S_OK);
+  }
 }
 
 // The list shows no run-as password a task's command holds, and no control character of a task's name or
@@ -501,10 +533,7 @@ TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
 
 // The loop says what it waits for, at once after its last task too, and that a SIGTERM stopped it.
 TEST_F(KesconsoleTest, TheLoopOfDueTasksSaysWhatItWaitsForAndEndsOnSigterm) {
-  // Real programs start only on the Linux host's own computer.
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const ScopedEnv self("KESTRAVA_COMPUTERNAME", std::string(host).substr(0, std::string(host).find('.')));
+  const ScopedEnv self = AsThisHost();
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
   ASSERT_EQ(Kesconsole({"schedule", "C:\\Definitions\\Audit.ksa", "--at", "2013-01-07 10:00"},
                        {"KESTRAVA_NOW=2013-01-07 09:59"})

@@ -311,6 +311,45 @@ TEST_F(AgentHelpersTest, RunAsRequestsActAsTheChosenIdentityWhereTheyRun) {
   }
 }
 
+// A "params" record, or the "runasMode" within it, cut short loses the identity asked for: read as
+// type 0 it would run as the agent. Nothing runs.
+TEST_F(AgentHelpersTest, ARunAsRequestWhoseRecordIsCutShortRunsNothing) {
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  const auto bytesOf = [](const CoreObjects::ODataObject& bag) {
+    const CoreObjects::OMemObject image = bag.Serialize();
+    return std::string(reinterpret_cast<const char*>(image.Bytes()), image.GetSize());
+  };
+  const auto cut = [](std::string bytes) { return bytes.substr(0, bytes.size() - 2); };
+  struct Case {
+    const char* name;
+    bool cutParams, cutMode;
+  } cases[] = {{"Params", true, false}, {"NestedMode", false, true}};
+  for (const Case& c : cases) {
+    // The type goes last, where a cut takes it.
+    Services::KCoS::Operator::ORunAsMode mode;
+    mode.SetRunAsUser(u"");
+    mode.SetRunAsType(2);
+    std::string modeBytes = bytesOf(mode);
+    if (c.cutMode) modeBytes = cut(modeBytes);
+    CoreObjects::OMemObject modeImage;
+    modeImage.SetData(modeBytes.data(), modeBytes.size());
+    CoreObjects::ODataObject nested;
+    nested.Deserialize(modeImage);
+    CoreObjects::ODataObject params;
+    params.SetStringW("srcPath", u"C:\\RunAs\\Cut" + U(c.name));
+    params.SetObject("runasMode", nested);
+    std::string paramsBytes = bytesOf(params);
+    if (c.cutParams) paramsBytes = cut(paramsBytes);
+    KesCSFrame request;
+    request.ID = 29;
+    request.session = -1;
+    request.AddDataBinary(paramsBytes.data(), paramsBytes.size(), u"params");
+    EXPECT_EQ(Call(admin, request).resultCode, 0x80070057u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(Drive() / "RunAs" / (std::string("Cut") + c.name))) << c.name;
+  }
+}
+
 TEST_F(AgentHelpersTest, AHelpersAnswerReachesTheClientAsItCame) {
   // Helpers that answer every request with codes of their own: a plain 1 in session 1's system helper, an
   // HRESULT of another facility in session 1's helper under a token (pat's, or the client's for a transfer).

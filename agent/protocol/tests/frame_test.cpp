@@ -395,3 +395,72 @@ TEST(FrameMemory, TheWireMadeInPlaceIsTheCopiedOneWithinItsBound) {
     EXPECT_TRUE(frame.Items().empty());
   }
 }
+
+// A record cut short, at the top or in a nested object or list, would read its lost fields as 0 or empty:
+// the getters read only items that are whole records all the way down.
+TEST(FrameItems, AnObjectItemIsReadOnlyWhenItsRecordsAreWholeAllTheWayDown) {
+  const auto bytesOf = [](const auto& value) {
+    const CoreObjects::OMemObject image = value.Serialize();
+    return std::string(reinterpret_cast<const char*>(image.Bytes()), image.GetSize());
+  };
+  const auto bagOf = [](const std::string& bytes) {
+    CoreObjects::OMemObject image;
+    image.SetData(bytes.data(), bytes.size());
+    CoreObjects::ODataObject bag;
+    bag.Deserialize(image);
+    return bag;
+  };
+  CoreObjects::ODataObject inner;
+  inner.SetStringW("user", u"helpdesk");
+  inner.SetInt32("type", 3);
+  const std::string innerBytes = bytesOf(inner);
+  const std::string cutInner = innerBytes.substr(0, innerBytes.size() - 2);
+  const auto outerWith = [&](const std::string& nested) {
+    CoreObjects::ODataObject outer;
+    outer.SetStringW("path", u"C:\\x");
+    outer.SetObject("mode", bagOf(nested));
+    return bytesOf(outer);
+  };
+  const auto withList = [&](const CoreObjects::ODataObjectList& list) {
+    CoreObjects::ODataObject outer;
+    outer.SetStringW("path", u"C:\\x");
+    outer.AddList("items", list);
+    return bytesOf(outer);
+  };
+  CoreObjects::ODataObjectList wholeList, cutList;
+  wholeList.AddTail(inner);
+  cutList.AddTail(inner);
+  cutList.AddTail(bagOf(cutInner));
+  const std::string whole = outerWith(innerBytes);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  } cases[] = {
+      {"Whole", whole, true},
+      {"WholeWithList", withList(wholeList), true},
+      {"ListElementCut", withList(cutList), false},
+      {"OuterCut", whole.substr(0, whole.size() - 1), false},
+      {"OuterCutInItsHeader", whole.substr(0, 4), false},
+      {"TrailingByte", whole + '\x09', false},
+      {"NestedCut", outerWith(cutInner), false},
+      {"NamelessRecord", std::string("\x09\x00\x04\x00\x00\x00\x01\x00\x00\x00", 10), false},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame f;
+    f.AddDataBinary(c.bytes.data(), c.bytes.size(), u"obj");
+    KesCSFrame back = RoundTrip(f);
+    CoreObjects::ODataObject read;
+    EXPECT_EQ(back.GetDataObjectByName(u"obj", read), c.read) << c.name;
+    EXPECT_EQ(back.GetFirstDataObject(read), c.read) << c.name;
+  }
+  // A list whose element is cut short, within a length that still fits.
+  CoreObjects::ODataObjectList list;
+  list.AddTail(bagOf(cutInner));
+  list.AddTail(inner);
+  KesCSFrame f;
+  f.AddDataObjectList(list, u"events");
+  KesCSFrame back = RoundTrip(f);
+  CoreObjects::ODataObjectList read;
+  EXPECT_FALSE(back.GetDataObjectListByName(u"events", read));
+}

@@ -638,10 +638,19 @@ TEST(KesSocket2Messages, SilentPeerTimesOutWithErrorTimeout) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
 }
 
-// A connect to an address that never answers ends at the caller's time limit, not the kernel's two
-// minutes. The loopback listener's queue is kept full, so its further connection attempts go unanswered.
+// A connect to an address that never answers ends at its limit, not the kernel's two minutes: the one the
+// caller set, or else the receive time-out but no less than a few seconds, which a first SYN lost on a slow
+// network needs. The loopback listener's queue is kept full, so further connection attempts go unanswered.
 TEST(KesSocket2Connect, AnAddressThatNeverAnswersEndsAtTheTimeLimit) {
+  struct Descriptors {
+    std::vector<int> fds;
+    ~Descriptors() {
+      for (const int fd : fds)
+        if (fd >= 0) ::close(fd);
+    }
+  } open;
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  open.fds.push_back(listener);
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -650,21 +659,29 @@ TEST(KesSocket2Connect, AnAddressThatNeverAnswersEndsAtTheTimeLimit) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(listener, 0), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::vector<int> held;
   for (int i = 0; i < 4; ++i) {
-    held.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    ::connect(held.back(), reinterpret_cast<sockaddr*>(&address), length);
+    open.fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(open.fds.back(), reinterpret_cast<sockaddr*>(&address), length);
   }
-  KesSocket2 client;
-  const auto start = Clock::now();
-  const retcode connected = client.Connect(Target(ntohs(address.sin_port)), 0, 300);
-  const auto took = Clock::now() - start;
-  EXPECT_FALSE(connected.IsSuccess());
-  EXPECT_EQ(connected.GetCode(), static_cast<std::int32_t>(WSAETIMEDOUT));
-  EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::seconds(3)) << "a hang guard: the limit is 300 ms, the kernel's about two minutes";
-  for (const int fd : held) ::close(fd);
-  ::close(listener);
+  struct Case {
+    const char* name;
+    int connectLimitMs, recvTimeoutMs;
+    std::chrono::milliseconds least, guard;
+  } cases[] = {
+      {"OwnLimit", 300, 60000, std::chrono::milliseconds(290), std::chrono::seconds(3)},
+      {"FloorUnderAShortTimeOut", 0, 300, std::chrono::milliseconds(4900), std::chrono::seconds(50)},
+  };
+  for (const Case& c : cases) {
+    KesSocket2 client;
+    client.SetConnectLimit(c.connectLimitMs);
+    const auto start = Clock::now();
+    const retcode connected = client.Connect(Target(ntohs(address.sin_port)), 0, c.recvTimeoutMs);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(connected.IsSuccess()) << c.name;
+    EXPECT_EQ(connected.GetCode(), static_cast<std::int32_t>(WSAETIMEDOUT)) << c.name;
+    EXPECT_GE(took, c.least) << c.name;
+    EXPECT_LT(took, c.guard) << c.name << ": a hang guard, the kernel's limit is about two minutes";
+  }
 }
 
 // Each read's wait is its own: none (only what is there), a limit, or no limit after a limit.

@@ -247,7 +247,7 @@ TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsAndTheStatsBytes) {
     request.AddDataUInt(8);
     request.AddDataString(std::u16string(100000, u'x'));
     agent::AgentClient client;
-  ASSERT_NO_FATAL_FAILURE(SendAsPat(request, client));
+    ASSERT_NO_FATAL_FAILURE(SendAsPat(request, client));
     ASSERT_TRUE(WaitFor([&] {
       const std::vector<std::string> logged = server_.Log();
       return !logged.empty() && logged.back().starts_with("audit " + std::to_string(i) + " 8 x");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -99,6 +100,8 @@ HRESULT AgentExchangeFailure(DWORD error) {
 
 namespace {
 
+constexpr char kUnpooled[] = "unpooled:";
+
 std::string targetPrefix(const AgentTarget& target) {
   return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|";
 }
@@ -115,7 +118,7 @@ std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
   OPENSSL_cleanse(secret.data(), secret.size());
   std::string key = targetPrefix(target) + kes::text::toUtf8(kes::text::toUpper(logon.user)) + "|";
   // Unhashed, the key is one no other call shares: that logon is never served from the pool.
-  if (!hashed) return key + "unpooled:" + std::to_string(g_unpooled.fetch_add(1));
+  if (!hashed) return key + kUnpooled + std::to_string(g_unpooled.fetch_add(1));
   static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned int i = 0; i < size; ++i) (key += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
   return key;
@@ -123,6 +126,7 @@ std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
 
 HRESULT connectNew(const AgentTarget& target, const AgentLogon& logon, int connectMs, AgentClient& client) {
   client.SetTimeout(connectMs);
+  client.SetConnectLimit(connectMs);
   const HRESULT hr = client.Connect(kes::text::toUtf16(target.host), target.port, kes::agent::AgentCipher::kBest, logon);
   return hr == S_OK ? S_OK : AgentConnectFailure(hr);
 }
@@ -225,10 +229,17 @@ struct AgentConnectionPool::State {
   std::condition_variable freed;
   std::map<std::string, Slot> byKey;
 
-  // Under mu: the idle connections past their time, taken out to be closed outside the lock.
+  // Under mu, as every member: a slot with nothing open goes, so changed or wrong passwords leave none.
+  void EraseIfUnused(const std::string& key) {
+    const auto it = byKey.find(key);
+    if (it != byKey.end() && it->second.open == 0 && it->second.idle.empty()) byKey.erase(it);
+  }
+
+  // The idle connections past their time, taken out to be closed outside the lock.
   void Expire(std::vector<std::unique_ptr<Lease>>& out) {
     const std::uint64_t now = kes::machine::steadyNowMs();
-    for (auto& [key, slot] : byKey)
+    for (auto s = byKey.begin(); s != byKey.end();) {
+      Slot& slot = s->second;
       for (auto it = slot.idle.begin(); it != slot.idle.end();) {
         if (now >= it->sinceMs && now - it->sinceMs < kIdleMs) {
           ++it;
@@ -238,6 +249,36 @@ struct AgentConnectionPool::State {
         it = slot.idle.erase(it);
         --slot.open;
       }
+      s = slot.open == 0 && slot.idle.empty() ? byKey.erase(s) : std::next(s);
+    }
+  }
+
+  // The open connections of a target, across its accounts and passwords.
+  std::size_t TargetOpen(const std::string& prefix) const {
+    std::size_t open = 0;
+    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it)
+      open += it->second.open;
+    return open;
+  }
+
+  bool HasIdle(const std::string& prefix) const {
+    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it)
+      if (!it->second.idle.empty()) return true;
+    return false;
+  }
+
+  // Closes one idle connection of the target (another credential's) to make room; false when none is idle.
+  bool EvictIdle(const std::string& prefix, std::vector<std::unique_ptr<Lease>>& out) {
+    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it) {
+      Slot& slot = it->second;
+      if (slot.idle.empty()) continue;
+      out.push_back(std::move(slot.idle.front().lease));
+      slot.idle.erase(slot.idle.begin());
+      --slot.open;
+      if (slot.open == 0 && slot.idle.empty()) byKey.erase(it);
+      return true;
+    }
+    return false;
   }
 };
 
@@ -254,7 +295,7 @@ AgentConnectionPool& AgentConnectionPool::Shared() {
 HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& logon, int connectMs,
                                   std::unique_ptr<Lease>& out) {
   out.reset();
-  const std::string key = poolKey(target, logon);
+  const std::string key = poolKey(target, logon), prefix = targetPrefix(target);
   // A connection idle this long is asked whether it still stands before a request goes on it.
   constexpr std::uint64_t kCheckAfterMs = 5000;
   for (;;) {
@@ -270,11 +311,13 @@ HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& l
         reused = std::move(slot.idle.back().lease);
         idleSince = slot.idle.back().sinceMs;
         slot.idle.pop_back();
-      } else if (slot.open < kPerTarget) {
+      } else if (state_->TargetOpen(prefix) < kPerTarget || state_->EvictIdle(prefix, expired)) {
         ++slot.open;
         mayOpen = true;
       } else {
-        state_->freed.wait(lock, [&] { return !slot.idle.empty() || slot.open < kPerTarget; });
+        // The slot may go while this waits: it is looked up again.
+        state_->EraseIfUnused(key);
+        state_->freed.wait(lock, [&] { return state_->TargetOpen(prefix) < kPerTarget || state_->HasIdle(prefix); });
         continue;
       }
     }
@@ -295,6 +338,7 @@ HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& l
       if (hr != S_OK) {
         std::lock_guard lock(state_->mu);
         --state_->byKey[key].open;
+        state_->EraseIfUnused(key);
         state_->freed.notify_all();
         return hr;
       }
@@ -309,8 +353,10 @@ void AgentConnectionPool::Give(std::unique_ptr<Lease> lease, bool healthy) {
   std::vector<std::unique_ptr<Lease>> expired;
   {
     std::lock_guard lock(state_->mu);
-    State::Slot& slot = state_->byKey[lease->key];
-    if (healthy && lease->client.IsConnected()) {
+    const std::string key = lease->key;
+    State::Slot& slot = state_->byKey[key];
+    // A logon whose key could not be made is one no later call shares: parked, it would only hold a place.
+    if (healthy && lease->client.IsConnected() && key.find(kUnpooled) == std::string::npos) {
       slot.idle.push_back({std::move(lease), kes::machine::steadyNowMs()});
     } else {
       // A connection that failed says its agent may be gone: the idle ones are not trusted either.
@@ -319,6 +365,7 @@ void AgentConnectionPool::Give(std::unique_ptr<Lease> lease, bool healthy) {
       for (State::Idle& idle : slot.idle) expired.push_back(std::move(idle.lease));
       slot.open -= slot.idle.size();
       slot.idle.clear();
+      state_->EraseIfUnused(key);
     }
     state_->Expire(expired);
     state_->freed.notify_all();
@@ -334,14 +381,21 @@ std::size_t AgentConnectionPool::OpenCount(const AgentTarget& target) {
   return open;
 }
 
+std::size_t AgentConnectionPool::SlotCount() {
+  std::lock_guard lock(state_->mu);
+  return state_->byKey.size();
+}
+
 void AgentConnectionPool::CloseIdle() {
   std::vector<std::unique_ptr<Lease>> closing;
   {
     std::lock_guard lock(state_->mu);
-    for (auto& [key, slot] : state_->byKey) {
+    for (auto it = state_->byKey.begin(); it != state_->byKey.end();) {
+      State::Slot& slot = it->second;
       for (State::Idle& idle : slot.idle) closing.push_back(std::move(idle.lease));
       slot.open -= slot.idle.size();
       slot.idle.clear();
+      it = slot.open == 0 ? state_->byKey.erase(it) : std::next(it);
     }
     state_->freed.notify_all();
   }

@@ -120,6 +120,8 @@ class AgentConnectionPool {
 
   // Open connections of a target (any account), for tests and benches.
   std::size_t OpenCount(const AgentTarget& target);
+  // Accounts and credentials the pool keeps a place for (all targets), for tests.
+  std::size_t SlotCount();
   // Closes every idle connection (all targets).
   void CloseIdle();
 

@@ -104,7 +104,6 @@ DWORD saveList(std::u16string_view subKey, const QStringList& definitions) {
   std::u16string appPath;
   if (const DWORD err = app.path(appPath)) return err;
   const std::u16string_view hive = kes::registry::hiveName(app.hive());
-  if (!appPath.starts_with(hive)) return ERROR_INVALID_HANDLE;
   kes::registry::RegSection removed;
   removed.remove = true;
   removed.hive = app.hive();

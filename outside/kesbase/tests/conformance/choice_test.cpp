@@ -223,6 +223,7 @@ TEST_F(ChoiceTest, APooledConnectionServesOnlyTheCredentialItLoggedOnWith) {
   const agent::AgentLogon right(u"WS01\\Administrator", u"Admin#WS01");
   ASSERT_TRUE(kescomputer::AgentAnswersVersion(target, right, 10000));
   ASSERT_EQ(kescomputer::AgentConnectionPool::Shared().OpenCount(target), 1u);
+  const std::size_t places = kescomputer::AgentConnectionPool::Shared().SlotCount();
   for (const char16_t* password : {u"guess", u"admin#ws01", u""}) {
     SCOPED_TRACE(text::toUtf8(password));
     HRESULT failure = S_OK;
@@ -230,6 +231,8 @@ TEST_F(ChoiceTest, APooledConnectionServesOnlyTheCredentialItLoggedOnWith) {
                                                   &failure));
     EXPECT_NE(failure, S_OK);
   }
+  // Refused logons keep no place in the pool, whatever passwords are tried.
+  EXPECT_EQ(kescomputer::AgentConnectionPool::Shared().SlotCount(), places);
   EXPECT_TRUE(kescomputer::AgentAnswersVersion(target, right, 10000));
 }
 
