@@ -10,6 +10,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "console/tests/demo_run.h"
 #include "database/boundinsert.h"
 #include "platform/testing/temp_root.h"
+#include "platform/tests/sanitized.h"
 
 namespace {
 
@@ -62,13 +66,28 @@ class FullDiskRunTest : public kes::testing::TempRootTest {
   void SetUp() override {
     TempRootTest::SetUp();
     network_ = root_ / "network";
-    const Ran made = Start(MAKE_NETWORK_PROGRAM, {"--computers", "10", "--admin-computer", "TESTHOST",
-                                                      "--admin-user", "demoadmin", network_.c_str()});
+    QStringList make{"--computers", "10", "--admin-computer", "TESTHOST", "--admin-user", "demoadmin"};
+    // A sanitizer slows a node past the demo's hang limit, which would abort the nodes these tests read.
+    if (kes::testing::kSanitized) make << "--description" << QString::fromStdString(PatientDescription().string());
+    const Ran made = Start(MAKE_NETWORK_PROGRAM, make << QString::fromStdString(network_.string()));
     ASSERT_EQ(made.exit, 0) << made.out;
     const fs::path demo = network_ / "hosts/TESTHOST/drive_c/Demo";
     fs::create_directories(demo);
     definition_ = demo / "Demo Inventory.ksa";
     fs::copy_file(fs::path(KES_DEMO_DEFINITIONS) / "Demo Inventory.ksa", definition_);
+  }
+
+  // The demo's description with the longest hang limit it takes.
+  fs::path PatientDescription() const {
+    QFile in(QStringLiteral(KES_DEMO_DESCRIPTION));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QJsonObject description = QJsonDocument::fromJson(in.readAll()).object();
+    description[QStringLiteral("hangLimitSeconds")] = 3600;
+    const fs::path file = root_ / "description.json";
+    QFile out(QString::fromStdString(file.string()));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    EXPECT_GT(out.write(QJsonDocument(description).toJson()), 0);
+    return file;
   }
 
   // A run takes seconds; one whose writes all fail some more for their attempts.
