@@ -15,13 +15,14 @@ using TextPairs = std::vector<std::pair<QString, QString>>;
 
 using W = CoreObjects::TextChars;
 
-// Moves a file or folder between two Windows paths; false when either does not map or the move fails.
+// Whether a Windows path maps and something stands there.
 bool PathExists(const QString& path) {
   std::filesystem::path local;
   std::error_code ec;
   return Uxfiles::ResolvePath(path, local) == ERROR_SUCCESS && std::filesystem::exists(local, ec);
 }
 
+// Moves a file or folder between two Windows paths; false when either does not map or the move fails.
 bool MovePath(const QString& from, const QString& to) {
   std::filesystem::path source, target;
   if (Uxfiles::ResolvePath(from, source) != ERROR_SUCCESS || Uxfiles::ResolvePath(to, target) != ERROR_SUCCESS)

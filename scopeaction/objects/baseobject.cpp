@@ -239,17 +239,26 @@ int SA_baseObject::getOwnMemberIndex(const SAO_MEMBER* member) const {
       for (int i = 0; i < def->attributeSetCount; ++i)
         if (Named(def->attributeSets[i].name, member->name)) return i;
       return -1;
-    case SMT_METHOD:
+    case SMT_METHOD: {
+      // The stored number is tried first: it is the row whenever it names that row.
+      const auto named = [&](int i) { return Named(def->methods[i].name, member->name); };
+      const int stored = static_cast<int>(member->uID);
+      if (stored >= 0 && stored < def->methodCount && named(stored)) return stored;
       for (int i = 0; i < def->methodCount; ++i)
-        if (Named(def->methods[i].name, member->name)) return i;
+        if (named(i)) return i;
       return -1;
-    case SMT_ATTRIBUTE:
-      for (int i = 0; i < def->attributeCount; ++i) {
+    }
+    case SMT_ATTRIBUTE: {
+      const auto named = [&](int i) {
         const OBJECT_ATTRIBUTE_DEF& row = def->attributes[i];
-        if (row.name && row.parentSet && row.name[0] && row.type == member->propType && Named(row.name, member->name))
-          return i;
-      }
+        return row.name && row.parentSet && row.name[0] && row.type == member->propType && Named(row.name, member->name);
+      };
+      const int stored = static_cast<int>(member->uID);
+      if (stored >= 0 && stored < def->attributeCount && named(stored)) return stored;
+      for (int i = 0; i < def->attributeCount; ++i)
+        if (named(i)) return i;
       return -1;
+    }
     default:
       return -1;
   }

@@ -16,6 +16,7 @@
 #include "services/accounts/accountservice.h"
 #include "services/configuration/configservice.h"
 #include "services/inventory/inventoryservice.h"
+#include "services/inventory/schemaupgrade.h"
 #include "services/operator/operatorservice.h"
 #include "transport/netcom.h"
 
@@ -25,8 +26,6 @@ using Datastore::ODatabaseConfig;
 
 namespace {
 
-constexpr int kNewerFeatures = 21;
-constexpr int kNoLongerSupported = 23;
 constexpr int kDatabaseMissing = 2;
 
 // The record this start-up made; the pool it connected is drained when it goes, on every way out.
@@ -54,7 +53,7 @@ DWORD TraceCode(const retcode& rc) {
   return rc.GetKind() == RCK_HRESULT ? (code & 0xFFFF) : code;
 }
 
-bool IsNotice(const retcode& rc) { return rc.GetCode() == kNewerFeatures; }
+bool IsNotice(const retcode& rc) { return rc.GetCode() == Datastore::kSchemaNewerBuild; }
 
 // One service's start: its initialisation and the trace line that names it.
 struct ServiceStep {
@@ -148,7 +147,7 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
     for (const ServiceStep& step : kServiceSteps) {
       const retcode rc = step.run(allowCreate);
       if (IsNotice(rc)) {
-        notice = retcode::Make(RCK_DATABASE, kNewerFeatures);
+        notice = retcode::Make(RCK_DATABASE, Datastore::kSchemaNewerBuild);
         continue;
       }
       result = rc;
@@ -161,14 +160,14 @@ retcode Start(const OKCoS_Ini& ini, bool allowCreate, bool mayDrop) {
 
   if (!result.IsSuccess() && !IsNotice(result)) {
     globalUninitialize();
-    if (result.GetKind() == RCK_DATABASE && result.GetCode() == kNoLongerSupported && allowCreate && mayDrop) {
+    if (result.GetKind() == RCK_DATABASE && result.GetCode() == Datastore::kSchemaOtherMajor && allowCreate && mayDrop) {
       const retcode dropped = DropConfiguredDatabase(config);
       if (!dropped.IsSuccess() && dropped.GetCode() != kDatabaseMissing) return dropped;
       return Start(ini, allowCreate, false);
     }
     return result;
   }
-  return notice.GetCode() == kNewerFeatures ? notice : result;
+  return notice.GetCode() == Datastore::kSchemaNewerBuild ? notice : result;
 }
 
 }  // namespace
