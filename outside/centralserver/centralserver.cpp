@@ -14,9 +14,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <string_view>
 
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
@@ -62,6 +63,22 @@ constexpr auto kStatsPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kStatsAudits = 100;
 // And what they may take together, the newest whole: the stats file is written whole 50 times a second.
 constexpr std::size_t kStatsAuditBytes = kStatsAudits << 10;
+
+// The line and its end in one write, so that other writers' lines never land inside it: 0, or the errno of
+// the refusal.
+int AppendLine(const std::filesystem::path& file, const std::string& line) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const std::string text = line + '\n';
+  int refused = 0;
+  for (std::string_view rest = text; !rest.empty() && !refused;) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno != EINTR) refused = errno;
+  }
+  if (::close(fd) != 0 && !refused && errno != EINTR) refused = errno;
+  return refused;
+}
 
 const std::map<std::string_view, Action> kActions = {
     {"text", Action::Text},         {"code", Action::Code},         {"id100", Action::UnknownId},
@@ -523,13 +540,23 @@ void CentralServer::Record(const std::string& given) {
     line += escape;
   }
   std::lock_guard hold(lock_);
+  Keep(line);
+  if (logFile_.empty()) return;
+  const int refused = AppendLine(logFile_, line);
+  // Said once until a line goes in again, here and on stderr: a reader of the file would take the gap for
+  // a quiet server. The lines themselves stay in the log kept here.
+  if (refused && !logFailing_) {
+    const std::string said = "log " + logFile_.string() + " cannot be written: " + std::strerror(refused);
+    std::fprintf(stderr, "kescentralsrv: %s\n", said.c_str());
+    Keep(said);
+  }
+  logFailing_ = refused != 0;
+}
+
+void CentralServer::Keep(const std::string& line) {
   logBytes_ += line.size();
   log_.push_back(line);
   TrimLog();
-  if (!logFile_.empty()) {
-    std::ofstream out(logFile_, std::ios::app);
-    out << line << '\n';
-  }
 }
 
 bool CentralServer::TakeStep(std::int32_t request, ScriptStep& out) {

@@ -104,7 +104,8 @@ class CentralServer {
   // How many lines Log keeps (default 10000), and as many KiB at most, the newest line whatever its length:
   // a long load test, or a peer whose requests log long lines, does not grow the server without bound.
   void SetLogLimit(std::size_t lines);
-  // Lines go to this file as well (appended).
+  // Lines go to this file as well (appended). A line it refuses is logged here, and said on stderr,
+  // once until one goes in again ("log <file> cannot be written: <reason>").
   void SetLogFile(std::filesystem::path file);
   std::size_t Served(std::int32_t request) const;
   // Replies sent so far (each request gets at most one).
@@ -178,6 +179,8 @@ class CentralServer {
   std::size_t PeerQueue() const;
   bool TakeStep(std::int32_t request, ScriptStep& out);
   void Record(const std::string& line);
+  // Into the lines Log gives, not the file: lock_ held.
+  void Keep(const std::string& line);
   // Whether the file was read anew (whole).
   bool ReloadScriptIfChanged();
   bool ReloadSettingsIfChanged();
@@ -229,6 +232,7 @@ class CentralServer {
   bool statsDirty_ = false;
   bool statsStop_ = false;
   bool statsFailing_ = false;  // the last write was refused
+  bool logFailing_ = false;    // the last line the log file was given was refused
   std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 

@@ -1,6 +1,7 @@
 #include "outside/kesbase/uxfiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -705,6 +706,11 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   int fd = -1;
   if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND, 0644, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  // Appends of other processes wait: the size read below stays the one this text is added to, so that
+  // taking a failed text back cuts none of theirs. Where the lock cannot be had the check on taking back
+  // still keeps their bytes.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   char head[2] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got > 0) {
@@ -723,13 +729,20 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   }
   const std::string bytes = Encode(text, format);
   DWORD result = ERROR_SUCCESS;
+  off_t written = 0;
   for (std::string_view rest = bytes; !rest.empty() && result == ERROR_SUCCESS;) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno != EINTR) result = kes::win32::errnoToWin32(errno);
-    if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      written += n;
+    }
   }
   // A text cut short (a full disk) is taken back whole: half a unit left behind would bar every later append.
-  if (result != ERROR_SUCCESS) (void)::ftruncate(fd, st.st_size);
+  // Only when the file ends in this text alone; a writer that took no lock may have added to it meanwhile.
+  struct stat now {};
+  if (result != ERROR_SUCCESS && written > 0 && ::fstat(fd, &now) == 0 && now.st_size == st.st_size + written)
+    (void)::ftruncate(fd, st.st_size);
   if (::close(fd) != 0 && result == ERROR_SUCCESS) result = kes::win32::errnoToWin32(errno);
   return result;
 }

@@ -12,14 +12,17 @@ CMessageBoxExDlg::CMessageBoxExDlg(CMessageBoxEx& box, QWidget* parent)
   if (!box.Heading().isEmpty()) {
     auto* heading = new QLabel(box.Heading(), this);
     heading->setObjectName("heading");
+    heading->setTextFormat(Qt::PlainText);
     QFont f = heading->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.2);
     heading->setFont(f);
     layout->addWidget(heading);
   }
+  // The texts carry paths, process and host names as they are: a name like "<b>x" is no markup.
   auto* description = new QLabel(box.Description(), this);
   description->setObjectName("description");
+  description->setTextFormat(Qt::PlainText);
   description->setWordWrap(true);
   description->setMinimumWidth(420);
   layout->addWidget(description);

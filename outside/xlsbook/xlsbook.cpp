@@ -197,6 +197,8 @@ Book::Book() : palette_(std::begin(kDefaultPalette), std::end(kDefaultPalette)),
   for (int kept : kKeptEntries) paletteTaken_[static_cast<std::size_t>(kept - kPaletteFirst)] = true;
 }
 
+Book::Book(std::uint64_t maxStreamBytes) : Book() { maxStreamBytes_ = std::min(maxStreamBytes, kMaxStreamBytes); }
+
 Book::~Book() = default;
 
 Font* Book::addFont() {
@@ -349,11 +351,12 @@ std::string Book::bytes() const {
   Record(globals, 0x000A, std::string());
 
   std::string stream = globals;
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+  for (std::size_t i = 0; i < sheets_.size() && stream.size() <= maxStreamBytes_; ++i) {
     const std::uint32_t at = static_cast<std::uint32_t>(stream.size());
     for (int k = 0; k < 4; ++k) stream[positions[i] + static_cast<std::size_t>(k)] = static_cast<char>((at >> (8 * k)) & 0xFF);
     stream += sheets_[i]->Records(static_cast<int>(i) == active);
   }
+  if (stream.size() > maxStreamBytes_) return std::string();
   return CompoundFile(u"Workbook", std::move(stream));
 }
 
@@ -364,9 +367,15 @@ bool Book::save(const QString& path) {
     error_ = "the path cannot be reached (error " + std::to_string(resolved) + ")";
     return false;
   }
+  const std::string workbook = bytes();
+  if (workbook.empty()) {
+    error_ = "the workbook is too large for the format: its stream would pass " + std::to_string(maxStreamBytes_) +
+             " bytes";
+    return false;
+  }
   // A name of its own beside the target, synced before it replaces the old file: a failed or interrupted
   // save leaves the old workbook, and a link in the way of a fixed name cannot take the bytes elsewhere.
-  if (const DWORD rc = kes::fs::replaceHostFile(local, bytes()); rc != 0) {
+  if (const DWORD rc = kes::fs::replaceHostFile(local, workbook); rc != 0) {
     std::string why = kes::text::toUtf8(kes::win32::systemMessage(rc));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     error_ = "the file cannot be written: " + (why.empty() ? "error " + std::to_string(rc) : why);

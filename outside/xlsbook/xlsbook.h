@@ -19,6 +19,9 @@ inline constexpr int kMaxRows = 65536;
 inline constexpr int kMaxColumns = 256;
 inline constexpr int kMaxCellText = 32767;
 inline constexpr int kMaxSheetName = 31;
+// The Workbook stream of a version 3 compound file holds at most 2 GB; its size and the places of the
+// sheets in it are kept in 32 bits, so a larger one would be written cut.
+inline constexpr std::uint64_t kMaxStreamBytes = 0x80000000;
 
 // A palette index (8 to 63); colorPack gives one for an RGB colour.
 using Color = int;
@@ -134,6 +137,9 @@ class Sheet {
 class Book {
  public:
   Book();
+  // A book whose stream may hold no more than `maxStreamBytes`, which is below the format's bound only
+  // for trying that bound.
+  explicit Book(std::uint64_t maxStreamBytes);
   ~Book();
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
@@ -153,8 +159,8 @@ class Book {
   int sheetCount() const { return static_cast<int>(sheets_.size()); }
   Sheet* getSheet(int index) const;
 
-  // The workbook's bytes, and the file written with them (a Windows path of this computer, replaced
-  // only when complete).
+  // The workbook's bytes, none when its stream would pass the bound; and the file written with them (a
+  // Windows path of this computer, replaced only when complete, and not touched for a book too large).
   std::string bytes() const;
   bool save(const QString& path);
   const std::string& errorMessage() const { return error_; }
@@ -171,6 +177,7 @@ class Book {
   std::vector<QString> strings_;
   std::map<QString, int> stringIndex_;
   std::uint32_t stringUses_ = 0;
+  std::uint64_t maxStreamBytes_ = kMaxStreamBytes;
   std::string error_;
 };
 

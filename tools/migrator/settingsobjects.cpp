@@ -399,7 +399,6 @@ bool KesMig_SMTPDefaultSettings::Migrate() {
     DWORD dword;
     QString text;
   };
-  // "Defined" goes last, so settings cut short by a failed write never say they are defined.
   Value values[] = {{u"smtpSetSrv", false, 0, {}},  {u"smtpSetPort", true, 25, {}}, {u"smtpSetRAuth", true, 0, {}},
                     {u"smtpSetUID", false, 0, {}},  {u"smtpSetUPWD", false, 0, {}}, {u"smtpSetDef", true, 0, {}}};
   for (Value& value : values) {
@@ -424,6 +423,10 @@ bool KesMig_SMTPDefaultSettings::Migrate() {
     if (!aes.EncryptString(wide).IsSuccess()) return failed(QStringLiteral("Its password could not be encrypted."));
     password = kes::text::toQString(wide.GetWString());
   }
+  // "Defined" is taken back first and set last: settings cut short by a failed write never say they are
+  // defined, though an earlier migration had said so of the values being replaced.
+  if (const DWORD written = Uxwin32::KesRegSetValue(current, QStringLiteral("smtpSetDef"), DWORD{0}))
+    return failed(CodeText(written));
   for (const Value& value : values) {
     const QString name = kes::text::toQString(value.name);
     const DWORD written = value.number ? Uxwin32::KesRegSetValue(current, name, value.dword)

@@ -16,7 +16,9 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/uxwin32.h"
 #include "outside/kescmn/favoriteitem.h"
+#include "platform/machine/machine.h"
 #include "platform/tasks/tasks.h"
+#include "platform/testing/full_disk.h"
 #include "platform/tests/directory_root.h"
 #include "platform/text/utf.h"
 #include "records/configpayloads.h"
@@ -772,6 +774,50 @@ TEST_F(MigratorTest, SmtpSettingsAreCarriedOverWholeOrNotAtAll) {
     EXPECT_EQ(SAO_Schedule::LoadDefaultSMTPSettings(&read), 0);
     EXPECT_FALSE(IsMigratedOnce(smtp));
   }
+}
+
+// Settings an earlier migration defined, migrated again onto a disk that fills after the first write: they
+// are left saying they are not defined, never defined beside values half replaced. A root of its own
+// without the library's threads, as the migration runs in a child process.
+class SmtpMigrationOnAFullDisk : public kes::testing::DirectoryRootTest {};
+
+TEST_F(SmtpMigrationOnAFullDisk, LeavesTheSettingsUndefined) {
+  const auto registryLog = [this] {
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.path().filename() == "registry.db-wal") return entry.path();
+    return fs::path();
+  };
+  {
+    kes::registry::Key legacy, current;
+    ASSERT_EQ(kes::registry::createKey(kes::registry::Hive::CurrentUser, LegacyKeyPath(QStringLiteral("kessaiWiz")),
+                                       KEY_ALL_ACCESS, legacy),
+              0u);
+    ASSERT_EQ(legacy.setDword(u"smtpSetDef", 1), 0u);
+    // Far more than the room the disk has left.
+    ASSERT_EQ(legacy.setString(u"smtpSetSrv", std::u16string(2 << 20, u'm')), 0u);
+    ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
+    ASSERT_EQ(current.setDword(u"smtpSetDef", 1), 0u);
+    ASSERT_EQ(current.setString(u"smtpSetSrv", u"old.kestrava.test"), 0u);
+  }
+  // The registry's log folded into its file and emptied: the child's writes start it anew, from its first byte.
+  const fs::path log = registryLog();
+  ASSERT_FALSE(log.empty());
+  kes::machine::Machine::letGo(log.parent_path().filename().u16string());
+  ASSERT_EQ(fs::file_size(log), 0u);
+  std::string said;
+  const int status = kes::testing::onFullDisk(1 << 20, [] {
+    MigrationContext context;
+    KesMig_SMTPDefaultSettings smtp(context);
+    return smtp.Migrate() ? 1 : 0;
+  }, said);
+  EXPECT_EQ(status, 0) << said;
+  kes::registry::Key current;
+  ASSERT_EQ(CreateCurrentKey(QStringLiteral("kessaiWiz"), current), 0u);
+  DWORD defined = 1;
+  EXPECT_EQ(current.getDword(u"smtpSetDef", defined), 0u);
+  EXPECT_EQ(defined, 0u);
+  SMM_SMTP_INFO read;
+  EXPECT_EQ(SAO_Schedule::LoadDefaultSMTPSettings(&read), 0);
 }
 
 TEST_F(MigratorTest, TheDecryptedCredentialsLeaveNoFileBehind) {

@@ -234,6 +234,30 @@ TEST_F(CentralLogonTest, APeersTextsMakeNoLinesOfTheirOwnInTheLog) {
   EXPECT_EQ(server_.Log().back(), line);
 }
 
+// A log file that refuses lines (its folder not there yet) is said once, and the server serves on; once the
+// file can be written the lines go in again.
+TEST_F(CentralLogonTest, ALogFileThatRefusesLinesIsSaidOnceAndServingGoesOn) {
+  const std::filesystem::path folder = root_ / "logs";
+  const std::filesystem::path log = folder / "central.log";
+  server_.SetLogFile(log);
+  const std::string said = "log " + log.string() + " cannot be written: ";
+  const auto lines = [&](const std::string& start) {
+    const std::vector<std::string> logged = server_.Log();
+    return std::count_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
+  ASSERT_TRUE(WaitFor([&] { return lines("request ") == 2; }));
+  EXPECT_EQ(lines(said), 1);
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
+  ASSERT_TRUE(WaitFor([&] { return lines("request ") == 3; }));
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "request 12\n");
+  EXPECT_EQ(lines(said), 1);
+}
+
 // Lines and audit events as long as a peer's requests are kept within the log's and the stats' bytes as well
 // as their counts: the newest whole.
 TEST_F(CentralLogonTest, LongLinesAreKeptWithinTheLogsAndTheStatsBytes) {

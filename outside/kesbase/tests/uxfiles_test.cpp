@@ -18,6 +18,7 @@
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/full_disk.h"
+#include "platform/testing/process.h"
 #include "platform/tests/swap_after_check.h"
 #include "platform/win32/errors.h"
 
@@ -309,6 +310,34 @@ TEST_F(UxfilesTest, AnAppendCutShortByAFullDiskIsTakenBack) {
   EXPECT_EQ(ReadAll(Drive() / "log.txt"), before);
   EXPECT_EQ(Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"c"), Uxfiles::TEXT_ENCODING_UTF8), ERROR_SUCCESS);
   EXPECT_EQ(ReadAll(Drive() / "log.txt"), std::string("\xFF\xFE" "a\0c\0", 6));
+}
+
+// Two processes append to one log, one of them on a full disk: each failed text it takes back is its own,
+// never the lines the other added since it looked at the file's size.
+TEST_F(UxfilesTest, AFailedAppendTakesBackNoneOfAnotherWritersLines) {
+  const std::string before = "start\n";
+  WriteAll(Drive() / "log.txt", before);
+  constexpr int kLines = 1500;
+  const auto line = [](int i) { return QStringLiteral("line %1\n").arg(i); };
+  const std::vector<int> statuses = kes::testing::RunAtOnce(2, [&](int writer) {
+    if (writer == 0) {
+      for (int i = 0; i < kLines; ++i)
+        if (Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), line(i), Uxfiles::TEXT_ENCODING_UTF8) != ERROR_SUCCESS) return 1;
+      return 0;
+    }
+    // Room for part of one text at most: every append of this writer fails, the first ones after a part.
+    const ScopedFileSizeLimit full(before.size() + 4);
+    for (int i = 0; i < kLines; ++i)
+      if (Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"refused text\n"), Uxfiles::TEXT_ENCODING_UTF8) == ERROR_SUCCESS)
+        return 1;
+    return 0;
+  });
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+  std::string expected = before;
+  for (int i = 0; i < kLines; ++i) expected += line(i).toStdString();
+  // Compared whole, said short: the log is long.
+  const std::string written = ReadAll(Drive() / "log.txt");
+  EXPECT_TRUE(written == expected) << "the log holds " << written.size() << " bytes, its writers gave " << expected.size();
 }
 
 TEST_F(UxfilesTest, ReadingLinesAndReadErrors) {

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,6 +106,29 @@ TEST(MessageBoxDialogTest, EscapeCancelsOnlyWhereACancelButtonIs) {
   QTest::keyClick(&two, Qt::Key_Escape);
   EXPECT_EQ(noCancel.ChosenId(), -1);
   EXPECT_TRUE(two.isVisible());
+}
+
+// Names and paths in a box's texts are shown as they are written, whatever they hold: no tag is taken for
+// markup, none makes a line break or hides what it encloses.
+TEST(MessageBoxDialogTest, TextsThatLookLikeMarkupAreShownAsWritten) {
+  kes::testing::testApplication();
+  const QString name = QStringLiteral("<b>C:\\Temp\\x</b><br>a<br>b<br>c");
+  CMessageBoxEx box;
+  box.SetTitle(QStringLiteral("Kestrava File Manager\n") + name);
+  box.SetDescription(name);
+  box.AddButton(QStringLiteral("OK"), CMessageBoxEx::kOkId, true);
+  CMessageBoxExDlg dialog(box);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  for (const char* label : {"heading", "description"}) {
+    SCOPED_TRACE(label);
+    const auto* shown = dialog.findChild<QLabel*>(label);
+    ASSERT_NE(shown, nullptr);
+    const QFontMetrics metrics(shown->font());
+    // One line as wide as the text with its tags.
+    EXPECT_GE(shown->width(), metrics.horizontalAdvance(name));
+    EXPECT_LT(shown->height(), 2 * metrics.lineSpacing());
+  }
 }
 
 TEST(MessageBoxDialogTest, TheScreenshotShowsItsTexts) {

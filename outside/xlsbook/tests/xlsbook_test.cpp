@@ -356,6 +356,44 @@ TEST_F(XlsBook, SaveReportsAPathItCannotWrite) {
   EXPECT_FALSE(book.errorMessage().empty());
 }
 
+// A stream past the format's bound would be written with its size cut: such a book is refused whole before
+// a byte is written, the old workbook left as it was. The bound is tried on a small one.
+TEST_F(XlsBook, ABookPastTheStreamBoundIsRefusedAndTheOldFileKept) {
+  const fs::path folder = root_ / "hosts/TESTHOST/drive_c/Books";
+  fs::create_directories(folder);
+  const struct {
+    const char* what;
+    int sheets, cellsPerSheet;
+    bool fits;
+  } cases[] = {
+      {"a small sheet", 1, 100, true},
+      {"one sheet past the bound", 1, 5000, false},
+      {"two sheets that pass it only together", 2, 2500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(folder / "r.xls", std::ios::binary) << "old";
+    Book book(64 * 1024);
+    for (int s = 0; s < c.sheets; ++s) {
+      Sheet* sheet = book.addSheet(QString::number(s));
+      for (int i = 0; i < c.cellsPerSheet; ++i) sheet->writeNum(i / 10, i % 10, i);
+    }
+    EXPECT_EQ(book.save(QStringLiteral("C:\\Books\\r.xls")), c.fits) << book.errorMessage();
+    EXPECT_EQ(book.bytes().empty(), !c.fits);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"r.xls"});
+    if (c.fits) {
+      const QJsonObject sheet = ReadWorkbook(folder / "r.xls").value(QStringLiteral("sheets")).toArray().at(0).toObject();
+      EXPECT_EQ(CellAt(sheet, 9, 9).value(QStringLiteral("value")).toDouble(), 99);
+      continue;
+    }
+    EXPECT_NE(book.errorMessage().find("too large"), std::string::npos) << book.errorMessage();
+    std::ifstream in(folder / "r.xls", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  }
+}
+
 TEST_F(XlsBook, SaveWritesNothingThroughALinkBesideTheTarget) {
   // A link waiting where a save might put its bytes first, pointing out of the drive.
   const fs::path folder = root_ / "hosts/TESTHOST/drive_c/Books";
