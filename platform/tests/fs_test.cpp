@@ -583,6 +583,40 @@ TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
     EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
 }
 
+// A walk holds a folder open at each level: a tree deeper than it walks is refused as a whole rather than
+// walked until the descriptors run out and its deepest part is left out unseen.
+TEST_F(FsTest, AWalkSeesEveryEntryOfATreeUpToItsDepthAndRefusesADeeperOne) {
+  struct Case {
+    int depth;  // folders below the first
+    DWORD code;
+  } cases[] = {{0, ERROR_SUCCESS}, {3, ERROR_SUCCESS}, {256, ERROR_SUCCESS}, {257, ERROR_FILENAME_EXCED_RANGE}};
+  for (const Case& c : cases) {
+    const stdfs::path top = root_ / ("tree" + std::to_string(c.depth));
+    stdfs::path bottom = top;
+    for (int i = 0; i < c.depth; ++i) bottom /= "d";
+    stdfs::create_directories(bottom);
+    std::ofstream(bottom / "f") << "12345";
+    std::ofstream(top / "g") << "67";
+    stdfs::create_directory_symlink(root_, top / "up");  // neither followed nor walked into
+    int folders = 0, files = 0, links = 0;
+    off_t bytes = 0;
+    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat& st) {
+      folders += S_ISDIR(st.st_mode) ? 1 : 0;
+      links += S_ISLNK(st.st_mode) ? 1 : 0;
+      if (S_ISREG(st.st_mode)) {
+        ++files;
+        bytes += st.st_size;
+      }
+    });
+    EXPECT_EQ(rc, c.code) << c.depth;
+    if (c.code != ERROR_SUCCESS) continue;
+    EXPECT_EQ(folders, c.depth) << c.depth;
+    EXPECT_EQ(files, 2) << c.depth;
+    EXPECT_EQ(bytes, 7) << c.depth;
+    EXPECT_EQ(links, 1) << c.depth;
+  }
+}
+
 TEST_F(FsTest, PathsMapBackToWindowsForm) {
   const stdfs::path hosts = root_ / "hosts";
   struct Case {
