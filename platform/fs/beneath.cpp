@@ -169,21 +169,24 @@ DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, R
 // deepest folders out unseen) or of stack, long before any Windows path could name its entries.
 constexpr int kWalkDepth = 256;
 
+// What ends a walk rather than leaving one folder out: the tree is too deep, or the descriptors ran out.
+bool endsWalk(DWORD rc) { return rc == ERROR_FILENAME_EXCED_RANGE || rc == ERROR_TOO_MANY_OPEN_FILES; }
+
 DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit, int depth = 0) {
-  DWORD tooDeep = ERROR_SUCCESS;
+  DWORD ended = ERROR_SUCCESS;
   const DWORD rc = eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
-    if (!st || tooDeep) return;
+    if (!st || ended) return;
     visit(*st);
     if (!S_ISDIR(st->st_mode)) return;
     if (depth == kWalkDepth) {
-      tooDeep = ERROR_FILENAME_EXCED_RANGE;
+      ended = ERROR_FILENAME_EXCED_RANGE;
       return;
     }
     const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (below >= 0 && walkFrom(below, visit, depth + 1) == ERROR_FILENAME_EXCED_RANGE)
-      tooDeep = ERROR_FILENAME_EXCED_RANGE;
+    const DWORD walked = below >= 0 ? walkFrom(below, visit, depth + 1) : fromErrno(errno);
+    if (endsWalk(walked)) ended = walked;
   });
-  return tooDeep ? tooDeep : rc;
+  return ended ? ended : rc;
 }
 
 }  // namespace

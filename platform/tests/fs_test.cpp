@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -615,6 +617,33 @@ TEST_F(FsTest, AWalkSeesEveryEntryOfATreeUpToItsDepthAndRefusesADeeperOne) {
     EXPECT_EQ(bytes, 7) << c.depth;
     EXPECT_EQ(links, 1) << c.depth;
   }
+}
+
+// A folder left unopened for want of descriptors would leave the rest of its tree out unseen.
+TEST_F(FsTest, AWalkThatRunsOutOfDescriptorsSaysSo) {
+  const stdfs::path top = root_ / "tree";
+  stdfs::path bottom = top;
+  for (int i = 0; i < 40; ++i) bottom /= "d";
+  stdfs::create_directories(bottom);
+  // The limit is the whole process's: a child of its own holds it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    if (lowest < 0) ::_exit(2);
+    ::close(lowest);
+    rlimit few{};
+    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    few.rlim_cur = static_cast<rlim_t>(lowest) + 8;
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    int seen = 0;
+    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
+    ::_exit(rc == ERROR_TOO_MANY_OPEN_FILES && seen > 0 && seen < 40 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk did not say it ran out, 2: no limit set";
 }
 
 TEST_F(FsTest, PathsMapBackToWindowsForm) {
