@@ -121,11 +121,14 @@ DWORD addKeyValues(const Key& key, Environment& env, bool joinPath) {
 DWORD openRegistry(const Machine& machine, Registry& out) { return machine.registry(out); }
 
 // Where a new profile of the account goes: its name, or "<name>.<DOMAIN>" when another account has it.
+// ERROR_INVALID_NAME for a name no folder can hold: a directory's account may be named "..\Windows".
 DWORD newProfilePath(const Registry& reg, const Token& token, std::u16string& unexpanded) {
   if (const auto service = serviceProfile(token.user()); !service.empty()) {
     unexpanded = service;
     return ERROR_SUCCESS;
   }
+  if (!fs::isFileName(token.name()) || !fs::isFileName(token.name() + u"." + token.domain()))
+    return ERROR_INVALID_NAME;
   std::vector<std::u16string> taken;
   Key list;
   if (reg.openKey(Hive::LocalMachine, kProfileList, KEY_READ, list) == ERROR_SUCCESS) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -390,8 +391,9 @@ DWORD writeSynced(const std::filesystem::path& path, std::string_view content) {
   for (std::size_t done = 0; done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const DWORD error = win32::errnoToWin32(errno);
+    // A write that takes nothing would be asked again for ever.
+    if (n <= 0) {
+      const DWORD error = n < 0 ? win32::errnoToWin32(errno) : ERROR_WRITE_FAULT;
       ::close(fd);
       return error;
     }
@@ -472,7 +474,11 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
   const DirectoryLoad result = parseDirectory(next);
   if (!result) return ERROR_FILE_CORRUPT;
 
-  const std::filesystem::path temporary = std::filesystem::path(file) += ".new";
+  // The lock keeps this program's writers apart; a name of its own keeps this write clear of a file any
+  // other one left or holds open.
+  static std::atomic<unsigned> writes{0};
+  const std::filesystem::path temporary = std::filesystem::path(file) +=
+      ".new." + std::to_string(::getpid()) + "." + std::to_string(++writes);
   if (const DWORD error = writeSynced(temporary, next)) {
     ::unlink(temporary.c_str());
     return error;

@@ -165,14 +165,28 @@ DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, R
   });
 }
 
-DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit) {
-  return eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
-    if (!st) return;
+// Each level holds its folder open: deeper than this, a tree would run out of descriptors (and leave its
+// deepest folders out unseen) or of stack, long before any Windows path could name its entries.
+constexpr int kWalkDepth = 256;
+
+// What ends a walk rather than leaving one folder out: the tree is too deep, or the descriptors ran out.
+bool endsWalk(DWORD rc) { return rc == ERROR_FILENAME_EXCED_RANGE || rc == ERROR_TOO_MANY_OPEN_FILES; }
+
+DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit, int depth = 0) {
+  DWORD ended = ERROR_SUCCESS;
+  const DWORD rc = eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
+    if (!st || ended) return;
     visit(*st);
     if (!S_ISDIR(st->st_mode)) return;
+    if (depth == kWalkDepth) {
+      ended = ERROR_FILENAME_EXCED_RANGE;
+      return;
+    }
     const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (below >= 0) walkFrom(below, visit);
+    const DWORD walked = below >= 0 ? walkFrom(below, visit, depth + 1) : fromErrno(errno);
+    if (endsWalk(walked)) ended = walked;
   });
+  return ended ? ended : rc;
 }
 
 }  // namespace

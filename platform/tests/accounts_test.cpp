@@ -11,6 +11,7 @@
 #include "platform/accounts/domain.h"
 #include "platform/accounts/profile.h"
 #include "platform/accounts/token.h"
+#include "platform/directory/writer.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
@@ -707,6 +708,52 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   ASSERT_EQ(profilePath(ws01, *token, domain), ERROR_SUCCESS);
   EXPECT_EQ(local, u"C:\\Documents and Settings\\anna");
   EXPECT_EQ(domain, u"C:\\Documents and Settings\\anna.KESTRAVA");
+}
+
+// A directory account's name becomes its profile's folder: one that is no folder name would put the
+// profile elsewhere on the drive, or nowhere a Windows program could reach.
+TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
+  const Machine ws01 = machine(u"WS01");
+  Registry reg;
+  ASSERT_EQ(ws01.registry(reg), ERROR_SUCCESS);
+  const auto onDrive = [](std::u16string_view path) { return kes::fs::fromWindowsPath(path, u"WS01").path; };
+  const std::filesystem::path profiles = onDrive(u"C:\Documents and Settings");
+  const auto entries = [](const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.insert(e.path().filename());
+    return out;
+  };
+  const std::set<std::filesystem::path> before = entries(profiles);
+  for (const char* name : {"..\\..\\Windows", "..", "Desk/top", "NUL", "a:b"}) {
+    ASSERT_EQ(kes::directory::DirectoryWriter().put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"sAMAccountName",
+                                                    {name}),
+              ERROR_SUCCESS)
+        << name;
+    TokenPtr token;
+    EXPECT_EQ(logonUser(ws01, u"anna@kestrava.test", u"", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
+                        kes::accounts::LogonOrigin::Local),
+              ERROR_INVALID_NAME)
+        << name;
+    ASSERT_EQ(logonUser(ws01, u"anna@kestrava.test", u"", u"Anna#2011", LOGON32_LOGON_NETWORK, token,
+                        kes::accounts::LogonOrigin::Local),
+              ERROR_SUCCESS)
+        << name;
+    EXPECT_EQ(toUtf8(token->name()), name);
+    std::u16string path = u"unchanged";
+    EXPECT_EQ(profilePath(ws01, *token, path), ERROR_INVALID_NAME) << name;
+    EXPECT_EQ(path, u"") << name;
+    EXPECT_EQ(ensureProfile(ws01, *token), ERROR_INVALID_NAME) << name;
+    Key entry;
+    EXPECT_EQ(reg.openKey(Hive::LocalMachine,
+                          u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + token->user().text(),
+                          KEY_READ, entry),
+              ERROR_FILE_NOT_FOUND)
+        << name;
+  }
+  EXPECT_EQ(entries(profiles), before);
+  for (const auto* made : {u"C:\\Windows\\Desktop", u"C:\\Desktop", u"C:\\Documents and Settings\\Desk"})
+    EXPECT_FALSE(std::filesystem::exists(onDrive(made))) << toUtf8(made);
 }
 
 TEST_F(AccountsTest, UserNamesInEveryFormAndTheWorkstationUser) {

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/directory/directory.h"
 #include "platform/directory/writer.h"
+#include "platform/tests/await.h"
 #include "platform/tests/directory_root.h"
 #include "platform/text/utf.h"
 
@@ -54,6 +61,14 @@ class DirectoryWriterTest : public kes::testing::DirectoryRootTest {
  protected:
   std::filesystem::path file() const { return root_ / "directory.ldif"; }
   dir::DirectoryLoad load() const { return dir::loadDirectory(file()); }
+  // The writers' new texts still beside the file.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      if (const std::string name = entry.path().filename().string(); name.starts_with("directory.ldif.new"))
+        out.push_back(name);
+    return out;
+  }
 };
 
 // An attribute's name is written as it is, before its value's colon: one the reader takes otherwise would
@@ -162,7 +177,7 @@ TEST_F(DirectoryWriterTest, RefusedWritesLeaveTheFileAsItWas) {
     EXPECT_EQ(c.write(), c.error) << c.what;
     EXPECT_EQ(readText(file()), kSmall) << c.what;
   }
-  EXPECT_FALSE(std::filesystem::exists(root_ / "directory.ldif.new"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(DirectoryWriterTest, AFailedRenameLeavesTheOldFile) {
@@ -173,7 +188,55 @@ TEST_F(DirectoryWriterTest, AFailedRenameLeavesTheOldFile) {
   });
   EXPECT_EQ(writer.put(u"CN=G,DC=x", u"description", {"lost"}), ERROR_ACCESS_DENIED);
   EXPECT_EQ(readText(file()), kSmall);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "directory.ldif.new"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// A device may answer a write by taking nothing, without an error: asked again it answers the same.
+TEST_F(DirectoryWriterTest, AWriteThatTakesNothingFailsAndKeepsTheFile) {
+  writeDirectory(kSmall);
+  // The filter is the whole process's: a child of its own holds it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Every write of more than a line takes nothing.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 1024, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(2);
+    const DWORD rc = dir::DirectoryWriter().put(u"CN=G,DC=x", u"description", {std::string(4096, 'x')});
+    ::_exit(rc == ERROR_WRITE_FAULT ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = kes::testing::Await([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the write never ended";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not answered as a failed write, 2: no filter set";
+  EXPECT_EQ(readText(file()), kSmall);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// What another writer left beside the file, under any name, neither stops a write nor is taken for its own.
+TEST_F(DirectoryWriterTest, WhatAnotherWriterLeftBesideTheFileIsNotInTheWay) {
+  writeDirectory(kSmall);
+  std::filesystem::create_directory(root_ / "directory.ldif.new");
+  std::ofstream(root_ / "directory.ldif.new" / "kept") << "theirs";
+  ASSERT_EQ(dir::DirectoryWriter().put(u"CN=G,DC=x", u"description", {"ours"}), ERROR_SUCCESS);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(load().directory->find(u"CN=G,DC=x")->text(u"description"), u"ours");
+  EXPECT_EQ(readText(root_ / "directory.ldif.new" / "kept"), "theirs");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{"directory.ldif.new"});
+  EXPECT_TRUE(std::filesystem::exists(root_ / "directory.ldif.lock"));
 }
 
 TEST_F(DirectoryWriterTest, DeletingALeafDropsItsRecordAndItsMemberships) {

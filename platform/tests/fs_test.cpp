@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -581,6 +583,67 @@ TEST_F(FsTest, AFileNameIsOneComponentWindowsCanHold) {
                                          u"a/b", u"C:x", u"*.tmp", u"a?", u"bell\x01", u"a|b",
                                          u"\xD800", u"x\xDC00", u"NUL", u"com3.log", u"Prn. .txt"})
     EXPECT_FALSE(kes::fs::isFileName(name)) << kes::text::toUtf8(name);
+}
+
+// A walk holds a folder open at each level: a tree deeper than it walks is refused as a whole rather than
+// walked until the descriptors run out and its deepest part is left out unseen.
+TEST_F(FsTest, AWalkSeesEveryEntryOfATreeUpToItsDepthAndRefusesADeeperOne) {
+  struct Case {
+    int depth;  // folders below the first
+    DWORD code;
+  } cases[] = {{0, ERROR_SUCCESS}, {3, ERROR_SUCCESS}, {256, ERROR_SUCCESS}, {257, ERROR_FILENAME_EXCED_RANGE}};
+  for (const Case& c : cases) {
+    const stdfs::path top = root_ / ("tree" + std::to_string(c.depth));
+    stdfs::path bottom = top;
+    for (int i = 0; i < c.depth; ++i) bottom /= "d";
+    stdfs::create_directories(bottom);
+    std::ofstream(bottom / "f") << "12345";
+    std::ofstream(top / "g") << "67";
+    stdfs::create_directory_symlink(root_, top / "up");  // neither followed nor walked into
+    int folders = 0, files = 0, links = 0;
+    off_t bytes = 0;
+    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat& st) {
+      folders += S_ISDIR(st.st_mode) ? 1 : 0;
+      links += S_ISLNK(st.st_mode) ? 1 : 0;
+      if (S_ISREG(st.st_mode)) {
+        ++files;
+        bytes += st.st_size;
+      }
+    });
+    EXPECT_EQ(rc, c.code) << c.depth;
+    if (c.code != ERROR_SUCCESS) continue;
+    EXPECT_EQ(folders, c.depth) << c.depth;
+    EXPECT_EQ(files, 2) << c.depth;
+    EXPECT_EQ(bytes, 7) << c.depth;
+    EXPECT_EQ(links, 1) << c.depth;
+  }
+}
+
+// A folder left unopened for want of descriptors would leave the rest of its tree out unseen.
+TEST_F(FsTest, AWalkThatRunsOutOfDescriptorsSaysSo) {
+  const stdfs::path top = root_ / "tree";
+  stdfs::path bottom = top;
+  for (int i = 0; i < 40; ++i) bottom /= "d";
+  stdfs::create_directories(bottom);
+  // The limit is the whole process's: a child of its own holds it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    if (lowest < 0) ::_exit(2);
+    ::close(lowest);
+    rlimit few{};
+    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    few.rlim_cur = static_cast<rlim_t>(lowest) + 8;
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    int seen = 0;
+    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
+    ::_exit(rc == ERROR_TOO_MANY_OPEN_FILES && seen > 0 && seen < 40 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk did not say it ran out, 2: no limit set";
 }
 
 TEST_F(FsTest, PathsMapBackToWindowsForm) {

@@ -42,6 +42,10 @@ void Warn(const char16_t* format, ...) {
   PostConsoleMessage(MB_ICONWARNING, kes::text::toQString(text));
 }
 
+void WarnUnbound(const QString& target, HRESULT hr) {
+  Warn(u"Failed to bind to target object: '%s'.\n%s", U(target).c_str(), U(ErrorText(hr)).c_str());
+}
+
 int ObjectTypeOf(SCOPE_TYPE type) {
   switch (type) {
     case ST_USERS:
@@ -186,12 +190,11 @@ HRESULT SAO_ScopeResolution::AddBindstring(const QString& bindString, SA_OBJECT_
       QString memberBind;
       hr = member->get_Bindstring(memberBind);
       if (FAILED(hr)) continue;
-      if (memberType == wanted) {
-        AddBindstring(memberBind, out, 0, visited);
-        ++count;
-      } else {
-        AddBindstring(memberBind, out, 1, visited);
-      }
+      // A member that cannot be bound is left out of the run; it still counts as found, and is named, as a
+      // computer of a scanned range is, so that it is not missed unseen.
+      const HRESULT added = AddBindstring(memberBind, out, memberType == wanted ? 0 : 1, visited);
+      if (FAILED(added)) WarnUnbound(memberBind, added);
+      if (memberType == wanted) ++count;
     }
     Status(u"Scope: Group %s - Found %u objects", U(group.get_DisplayName()).c_str(), count);
     return hr;
@@ -247,7 +250,7 @@ HRESULT SAO_ScopeResolution::queryObjects_IpRange(const QString& first, const QS
     if (!computer) continue;
     const HRESULT hr = computer->Bind(W(name));
     if (FAILED(hr)) {
-      Warn(u"Failed to bind to target object: '%s'.\n%s", U(name).c_str(), U(ErrorText(hr)).c_str());
+      WarnUnbound(name, hr);
       continue;
     }
     out.push_back(std::move(computer));

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "outside/kesbase/uxwin32.h"
+#include "platform/directory/writer.h"
 #include "scopeaction/engine/record/status.h"
 #include "scopeaction/objects/container.h"
 #include "scopeaction/objects/resolver.h"
@@ -16,19 +18,22 @@
 namespace kes::testing {
 namespace {
 
-// Takes every status line of a run, as the calling program does.
+// Takes every status line of a run, as the calling program does. The run waits for each line to be taken:
+// `seen` acts while it does.
 class StatusLines {
  public:
-  StatusLines() {
+  explicit StatusLines(std::function<void(const QString&)> seen = {}) : seen_(std::move(seen)) {
     status_.InitializeStatus(&block_);
     block_.hUpdateEvent.reset();
     thread_ = std::thread([this] {
       while (!stop_) {
         if (block_.hUpdateEvent.wait(5) != 0) continue;
+        const QString line = block_.StatusText.Get();
         {
           std::lock_guard guard(lock_);
-          lines_ << block_.StatusText.Get();
+          lines_ << line;
         }
+        if (seen_) seen_(line);
         block_.hUpdateEvent.reset();
       }
     });
@@ -45,6 +50,7 @@ class StatusLines {
   }
 
  private:
+  std::function<void(const QString&)> seen_;
   KSAS_STATUSINFO block_;
   KesScopeActionStatus status_;
   std::atomic<bool> stop_{false};
@@ -209,6 +215,33 @@ TEST_F(ResolverTest, AGroupsScopeTakesGroupsThemselves) {
             J({"48 Failed to add the object with bindstring: 'LDAP://CN=Nowhere,DC=kestrava,DC=test' in the "
                          "scope.\n" + Text(0x80072030),
                          "48 Failed to include the AD Site: 'Lab' in the scope.\n" + Text(0x8007000D)}));
+}
+
+// A member that is gone by the time it is bound (deleted while its group was expanded) is left out and
+// named; it still counts as found, and the members after it are taken.
+TEST_F(ResolverTest, AGroupMemberThatCannotBeBoundIsNamedAndTheNextOneRuns) {
+  const QString lena = QString::fromUtf16(kLena);
+  const kes::directory::DirectoryWriter writer;
+  ASSERT_EQ(writer.create(u"CN=Shift,CN=Groups,DC=kestrava,DC=test",
+                          {{u"objectClass", {"top", "group"}},
+                           {u"sAMAccountName", {"Shift"}},
+                           {u"member",
+                            {"CN=R&D/Lab \\+ Test,CN=Groups,DC=kestrava,DC=test", lena.mid(7).toStdString(),
+                             "CN=Former Staff,OU=Staff,DC=kestrava,DC=test"}}}),
+            ERROR_SUCCESS);
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(Object("LDAP://CN=Shift,CN=Groups,DC=kestrava,DC=test", 1), u"M");
+  DWORD erased = ERROR_INVALID_FUNCTION;
+  StatusLines lines([&](const QString& line) {
+    if (line.startsWith(QStringLiteral("Scope: Group R&D"))) erased = writer.erase(lena.mid(7).toStdU16String());
+  });
+  EXPECT_EQ(J(Resolve(scope, &lines)), J({"anna", "JSmith", "former"}));
+  EXPECT_EQ(erased, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(J(scope.GetScopeFaults()), "");
+  EXPECT_EQ(J(lines.lines()), J({"Scope: Group R&D/Lab + Test - Found 2 objects", "Scope: Group Shift - Found 2 objects",
+                                 "Scope: complete scope includes 3 objects."}));
+  EXPECT_EQ(J(Console()), J({"48 Failed to bind to target object: '" + lena + "'.\n" + Text(0x80072030)}));
 }
 
 TEST_F(ResolverTest, ABadSourceIsReportedAndTheNextOneRuns) {
