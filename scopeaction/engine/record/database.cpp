@@ -800,18 +800,30 @@ void CKesSA_Database::SettleAll() const {
 
 namespace {
 
-const std::atomic<bool>*& ThreadGivenUp() {
-  thread_local const std::atomic<bool>* givenUp = nullptr;
-  return givenUp;
+std::atomic<int>*& ThreadOutcome() {
+  thread_local std::atomic<int>* outcome = nullptr;
+  return outcome;
 }
 
 }  // namespace
 
-void CKesSA_Database::SetWriterGivenUp(const std::atomic<bool>* givenUp) { ThreadGivenUp() = givenUp; }
+void CKesSA_Database::SetWriterOutcome(std::atomic<int>* outcome) { ThreadOutcome() = outcome; }
+
+bool CKesSA_Database::ClaimWriterOutcome() {
+  std::atomic<int>* outcome = ThreadOutcome();
+  if (!outcome) return true;
+  int open = WO_OPEN;
+  return outcome->compare_exchange_strong(open, WO_CLAIMED, std::memory_order_acq_rel) || open == WO_CLAIMED;
+}
+
+bool CKesSA_Database::GiveUpWriter(std::atomic<int>& outcome) {
+  int open = WO_OPEN;
+  return outcome.compare_exchange_strong(open, WO_GIVEN_UP, std::memory_order_acq_rel);
+}
 
 bool CKesSA_Database::WriterGivenUp() {
-  const std::atomic<bool>* givenUp = ThreadGivenUp();
-  return givenUp && givenUp->load(std::memory_order_acquire);
+  const std::atomic<int>* outcome = ThreadOutcome();
+  return outcome && outcome->load(std::memory_order_acquire) == WO_GIVEN_UP;
 }
 
 CKesSA_Database::WriterHold CKesSA_Database::Writing() const {
