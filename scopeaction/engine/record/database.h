@@ -361,6 +361,10 @@ class CKesSA_Database {
   retcode writeFailure_;       // what went wrong in initializeWrite
   bool logBackup_ = false, dataBackup_ = false;
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
+  // The log's top-level error nodes, by bind string: a handle of the last one added of each, open while the
+  // log being written is.
+  std::mutex errorNodesLock_;
+  QHash<QString, LONG> errorNodeOf_;
   LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
   std::map<QString, CoreObjects::ODataObject> metadataCache_;
   mutable std::array<HeldShard, 64> held_;
