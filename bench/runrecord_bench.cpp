@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -319,6 +320,30 @@ void BM_PugixmlBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
+// A scope whose node threads could not be made: every node's failure noted, as the run notes each node it
+// could not start, each in an error node of its own.
+void BM_NodeFailures(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const std::vector<QString>& names = TheNames(nodes).nodes;
+  const QString reason = QStringLiteral("Failed to spawn a new execution node.");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<CKesSA_Database>();
+    if (!db->initializeWrite(Folder(nodes), QStringLiteral("Refused"), {}, {}, ST_COMPUTERS, KSAS_NORMAL, 0, 0)
+             .IsSuccess()) {
+      state.SkipWithError("the record could not be opened");
+      return;
+    }
+    state.ResumeTiming();
+    for (const QString& name : names) db->log_RegisterNodeFailure(ST_COMPUTERS, name, reason);
+    state.PauseTiming();
+    db.reset();
+    CKesSA_Database::ResetAllData(Folder(nodes), QStringLiteral("Refused"));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
 // Both sides build their tree once before the clock runs: on a virtual machine the first touch of fresh
 // pages costs more than the work (at 10,000 nodes up to 25 times pugixml's own time), and only the first
 // round touches them; later rounds reuse the memory the first freed, which the process keeps (main below).
@@ -332,6 +357,7 @@ BENCHMARK(BM_WriteNodes)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark
 BENCHMARK(BM_WriteAndComplete)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBack)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeReRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeFailures)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

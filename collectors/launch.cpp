@@ -713,6 +713,27 @@ std::vector<std::u16string> SplitWindowsArguments(std::u16string_view line) {
   return out;
 }
 
+std::u16string QuotedWindowsArgument(std::u16string_view argument) {
+  std::u16string out = u"\"";
+  std::size_t slashes = 0;
+  for (const char16_t c : argument) {
+    if (c == u'\\') {
+      ++slashes;
+    } else {
+      if (c == u'"') out.append(slashes + 1, u'\\');
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes, u'\\');
+  return out + u'"';
+}
+
+std::u16string WindowsArgument(std::u16string_view argument) {
+  if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string_view::npos) return std::u16string(argument);
+  return QuotedWindowsArgument(argument);
+}
+
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                           const LaunchOptions& options, DWORD& exitCode, DWORD* processId) {
   exitCode = 0;

@@ -42,6 +42,11 @@ bool SplitProgramAndArguments(std::u16string_view text, std::u16string& program,
 // backslashes before a quote give n and the quote acts, 2n+1 give n and a literal quote, "" inside
 // quotes is one quote.
 std::vector<std::u16string> SplitWindowsArguments(std::u16string_view commandLine);
+// One argument as SplitWindowsArguments reads it back: in quotes, with the backslashes before a quote, or
+// before the closing quote, doubled and a quote escaped.
+std::u16string QuotedWindowsArgument(std::u16string_view argument);
+// The same, left bare when it is a plain word: not empty, without blank, tab or quote.
+std::u16string WindowsArgument(std::u16string_view argument);
 
 // How a start acts.
 struct LaunchOptions {

@@ -99,24 +99,6 @@ QString WithoutPassword(const QString& parameters) {
   return slash < 0 ? parameters : parameters.left(slash + 1) + QStringLiteral("[********]");
 }
 
-// One argument as Windows programs split a command line: quoted, with a quote and the backslashes before
-// it, or before the closing quote, doubled up.
-std::u16string QuotedArgument(const QString& text) {
-  std::u16string out = u"\"";
-  std::size_t slashes = 0;
-  for (const QChar c : text) {
-    if (c == u'\\') {
-      ++slashes;
-    } else {
-      if (c == u'"') out.append(slashes + 1, u'\\');
-      slashes = 0;
-    }
-    out += c.unicode();
-  }
-  out.append(slashes, u'\\');
-  return out + u'"';
-}
-
 // What a task's process starts with: a scope action's definition as one argument, also a path with blanks
 // in a row, which the stored command holds unquoted, and so the run-as option, whose password may hold
 // blanks in a row or "] "; the stored command stays as its readers take it.
@@ -127,8 +109,10 @@ std::u16string LaunchParameters(const kes::tasks::Task& task) {
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
   const QString rest = parameters.mid(options);
   const qsizetype credentials = rest.indexOf(QStringLiteral("-opt:useMacCreds:"), 0, Qt::CaseInsensitive);
-  if (credentials < 0) return QuotedArgument(definition) + rest.toStdU16String();
-  return QuotedArgument(definition) + rest.left(credentials).toStdU16String() + QuotedArgument(rest.mid(credentials));
+  using kes::collectors::QuotedWindowsArgument;
+  if (credentials < 0) return QuotedWindowsArgument(definition.toStdU16String()) + rest.toStdU16String();
+  return QuotedWindowsArgument(definition.toStdU16String()) + rest.left(credentials).toStdU16String() +
+         QuotedWindowsArgument(rest.mid(credentials).toStdU16String());
 }
 
 // The task's command as a shell takes it again: our own program by its path on this host, a scope

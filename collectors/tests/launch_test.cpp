@@ -93,6 +93,38 @@ TEST_F(LaunchTest, SplitsCommandLinesAsWindowsDoes) {
   for (const Case& c : cases) EXPECT_EQ(SplitWindowsArguments(c.line), c.arguments) << kes::text::toUtf8(c.line);
 }
 
+// An argument written for a command line, quoted or bare where it may be, splits back whole between
+// others: blanks, tabs, quotes, backslashes before a quote or at the end, the empty argument.
+TEST_F(LaunchTest, WrittenArgumentsSplitBackWhole) {
+  struct Case {
+    const char16_t* argument;
+    const char16_t* quoted;  // QuotedWindowsArgument
+    const char16_t* bare;    // WindowsArgument
+  } cases[] = {
+      {uR"(word)", uR"("word")", uR"(word)"},
+      {uR"(C:\Path\file.txt)", uR"("C:\Path\file.txt")", uR"(C:\Path\file.txt)"},
+      {uR"(trailing\\)", uR"("trailing\\\\")", uR"(trailing\\)"},
+      {u"", uR"("")", uR"("")"},
+      {uR"(two words)", uR"("two words")", uR"("two words")"},
+      {u"tab\there", u"\"tab\there\"", u"\"tab\there\""},
+      {uR"(say "hi")", uR"("say \"hi\"")", uR"("say \"hi\"")"},
+      {uR"(a\"b)", uR"("a\\\"b")", uR"("a\\\"b")"},
+      {uR"(C:\Program Files\)", uR"("C:\Program Files\\")", uR"("C:\Program Files\\")"},
+      {uR"(")", uR"("\"")", uR"("\"")"},
+      {uR"(\\server\share x)", uR"("\\server\share x")", uR"("\\server\share x")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.argument));
+    const std::u16string argument = c.argument;
+    EXPECT_EQ(QuotedWindowsArgument(argument), c.quoted);
+    EXPECT_EQ(WindowsArgument(argument), c.bare);
+    for (const std::u16string& written : {QuotedWindowsArgument(argument), WindowsArgument(argument)})
+      EXPECT_EQ(SplitWindowsArguments(u"first " + written + u"\tlast"),
+                (std::vector<std::u16string>{u"first", argument, u"last"}))
+          << kes::text::toUtf8(written);
+  }
+}
+
 TEST_F(LaunchTest, ResolvesPathKindsAndVariables) {
   const Machine pc = Open(u"PC01");
   Write(pc, "Windows/System32/tool.exe", "");

@@ -186,11 +186,12 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   if (!node) return 0;
   KesRunShared& shared = *node->shared;
   // The thread serves other nodes after this one, which are not given up.
-  CKesSA_Database::SetWriterGivenUp(&node->givenUp);
+  CKesSA_Database::SetWriterOutcome(&node->outcome);
   const struct Reset {
-    ~Reset() { CKesSA_Database::SetWriterGivenUp(nullptr); }
+    ~Reset() { CKesSA_Database::SetWriterOutcome(nullptr); }
   } reset;
   POSITION position = 0;
+  int result = SAEXEC_GOOD;
   bool failed = false;
   QString fault;
   try {
@@ -202,7 +203,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
       if (!added) {
         SendConsoleMessage(MB_ICONINFORMATION, u"%s is already being processed. This instance will be ignored...",
                            W(node->name).c_str());
-        node->result = SAEXEC_GOOD;
+        if (CKesSA_Database::ClaimWriterOutcome()) node->result = SAEXEC_GOOD;
         node->ended = true;
         return 0;
       }
@@ -220,7 +221,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     // The node's many reads of its computer's stores share a snapshot while nothing writes there, rather
     // than each call beginning and ending a transaction of its own.
     const kes::sync::ReadingScope reading;
-    node->result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
+    result = node->pObject->ExecuteSAO(&shared.param, -1, nullptr, nullptr);
   } catch (const std::exception& error) {
     // A scope object's exception (an invalid argument of a method, for one) fails the node, not the run.
     failed = true;
@@ -231,7 +232,10 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   } catch (...) {
     failed = true;
   }
-  if (failed) {
+  // A node the run gave up before it had an outcome is the aborted node the run recorded, whatever it found.
+  const bool own = CKesSA_Database::ClaimWriterOutcome();
+  if (own && !failed) node->result = result;
+  if (own && failed) {
     // Whatever the object wrote before it gave up, the node is a failed one in the record too.
     node->result = SAEXEC_FAILED;
     // Out of memory still, the note may fail too; the node stays failed without it.

@@ -73,27 +73,6 @@ void ShellOpen(const QString& path) {
   if (Uxfiles::ResolvePath(path, file) == ERROR_SUCCESS) kes::shell::openFile(file);
 }
 
-// One argument as a Windows program reads it back: quoted when it holds blanks or quotes, with the
-// backslashes before a quote doubled.
-QString QuoteArgument(const QString& argument) {
-  if (!argument.isEmpty() && !argument.contains(u' ') && !argument.contains(u'\t') && !argument.contains(u'"'))
-    return argument;
-  QString quoted = QStringLiteral("\"");
-  qsizetype backslashes = 0;
-  for (const QChar c : argument) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == u'"') quoted += QString(backslashes * 2 + 1, u'\\');
-    else quoted += QString(backslashes, u'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted += QString(backslashes * 2, u'\\');
-  return quoted + u'"';
-}
-
 // The result-object file's name: the name trimmed in its file-safe form, inner blanks as "_".
 QString ResultObjectFileName(const QString& name) {
   return Uxfiles::NormalizeNameForFile(name.trimmed()).replace(u' ', u'_') + QStringLiteral("_OutObj.txt");
@@ -385,7 +364,7 @@ void KesScopeAction::postAct_ProcessRunCmd() {
   DWORD code = ERROR_INVALID_PARAMETER;
   if (!arguments.empty()) {
     QStringList rest;
-    for (std::size_t i = 1; i < arguments.size(); ++i) rest << QuoteArgument(kes::text::toQString(arguments[i]));
+    for (std::size_t i = 1; i < arguments.size(); ++i) rest << kes::text::toQString(kes::collectors::WindowsArgument(arguments[i]));
     kes::machine::Machine computer;
     code = kes::machine::Machine::open(u"", computer);
     if (code == 0) {

@@ -436,10 +436,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
         const HKESTHREAD oldest = manager.GetOldestThread();
         if (oldest && KesThreadManager::GetThreadRunningTime(oldest) > limit) {
           auto* node = static_cast<tagKSANODE*>(manager.GetPParam(oldest));
-          manager.TerminateThread(oldest);
-          aborted.push_back(oldest);
-          if (node) {
-            node->givenUp = true;
+          if (node && beforeHangAbort_) beforeHangAbort_(node->bindString);
+          // A node whose thread claimed its outcome meanwhile is collected as it ended.
+          const bool givenUp = !node || CKesSA_Database::GiveUpWriter(node->outcome);
+          if (givenUp) {
+            manager.TerminateThread(oldest);
+            aborted.push_back(oldest);
+          }
+          if (givenUp && node) {
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
             ++failed;
@@ -478,7 +482,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
-      node->givenUp = true;
+      node->outcome = CKesSA_Database::WO_GIVEN_UP;
       node->result = SAEXEC_FAILED;
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
       ++failed;

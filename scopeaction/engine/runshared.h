@@ -27,7 +27,8 @@ struct tagKSANODE {
   int bStressLoad = 0;
   std::atomic<int> result{SAEXEC_GOOD};
   std::atomic<bool> ended{false};  // its thread is done with the target
-  std::atomic<bool> givenUp{false};  // recorded as aborted: its thread writes nothing more into the record
+  // Who records how the node ended: its thread, or the run giving it up (CKesSA_Database::WriterOutcome).
+  std::atomic<int> outcome{nsScopeActionData::CKesSA_Database::WO_OPEN};
   // Read by the driver while the node runs, so copied before it starts.
   QString name;
   QString key;

@@ -166,6 +166,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   void SetNodeThreadRefusal(std::function<bool(const QString& bindString)> refused) {
     threadRefused_ = std::move(refused);
   }
+  // Called on the run thread with the bind string of a node past the hang limit, just before the run gives
+  // it up; a test lets the node end there. Empty: nothing is called.
+  void SetBeforeHangAbort(std::function<void(const QString& bindString)> call) { beforeHangAbort_ = std::move(call); }
 
  private:
   // The run thread's body and the driver.
@@ -254,4 +257,5 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
 
   std::function<double()> random_;
   std::function<bool(const QString&)> threadRefused_;
+  std::function<void(const QString&)> beforeHangAbort_;
 };

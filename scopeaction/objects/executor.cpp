@@ -217,7 +217,9 @@ SAEXEC_RESULT SA_baseObject::ExecuteSAO(SAOEXEC_PARAM* param, int module, const 
 
   if (module == -1 && (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)) {
     SAO_LOG_CONTEXT* context = LogContext();
-    if (CKesSA_Database* store = StoreOf(context))
+    // The good node, and the data released after it, are the node's outcome: a node its run gave up
+    // meanwhile stays the aborted node the run recorded.
+    if (CKesSA_Database* store = StoreOf(context); store && CKesSA_Database::ClaimWriterOutcome())
       store->log_RegisterGoodNode(CKesSA_Database::_objType(context->typeName), context->objectName,
                                   result == SAEXEC_PARTIAL, &context->reduced);
   }

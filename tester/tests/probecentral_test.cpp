@@ -96,7 +96,7 @@ TEST_F(ProbeCentralTest, AnUnreadableEventLogShowsNoOlderReportAgain) {
 // not shown when it can be read again, and those written after the feed opened are.
 TEST_F(ProbeCentralTest, AnEventLogUnreadableAtTheStartShowsNoOlderReport) {
   auto clock = std::make_shared<machine::ManualClock>(machine::fileTimeNow());
-  machine::setClock(clock);
+  const machine::ScopedClock held(clock);
   agent::central::ReportServiceEvent(pc01_, eventlog::EVENTLOG_ERROR_TYPE, true, u"before the feed");
   clock->advanceMs(1000);
   const DWORD faulted = pc01_.faults().add({u"eventlog", u"ReadEventLog", u"Application", ERROR_GEN_FAILURE, 1, 0});
@@ -107,7 +107,6 @@ TEST_F(ProbeCentralTest, AnEventLogUnreadableAtTheStartShowsNoOlderReport) {
     feed.CollectServiceReports();
     feed.CollectServiceReports();
   }
-  machine::setClock(nullptr);
   ASSERT_EQ(faulted, 0u);
   ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
   EXPECT_TRUE(shown[0].contains(QStringLiteral("after")));

@@ -265,6 +265,10 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   hStatistics_ = log_->InsertObject(kStatistics, 0);
   hGoodNodes_ = log_->InsertObject(kGoodNodes, 0);
   hErrorNodes_ = log_->InsertObject(kErrorNodes, 0);
+  {
+    std::lock_guard lock(errorNodesLock_);
+    errorNodeOf_.clear();
+  }
   hHeaderData_ = data_->InsertObject(kHeader, 0);
   hMetadata_ = data_->InsertObject(kMetadata, 0);
   hData_ = data_->InsertObject(kData, 0);
@@ -319,10 +323,22 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   const Index element = elements.Append(V(_objType(type)));
   Attribute(elements, element, kName, reduced.name);
   Attribute(elements, element, kSource, reduced.source);
-  Attribute(elements, element, kBindstring, V(bindString));
+  // A bind string the log cannot carry as it is is kept in another form, which no look-up by it finds.
+  const bool carried = elements.AddAttribute(element, kBindstring, V(bindString)) != ERROR_INVALID_DATA;
+  if (!carried) elements.AddAttribute(element, kBindstring, Carriable(V(bindString)));
   elements.AddAttribute(element, kTimestamp, NowStampText());
   LONG handle = 0;
-  log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
+  if (parent || !carried || bindString.isEmpty()) {
+    log_->AppendObjects(parent ? parent : hErrorNodes_, elements, &handle);
+    return handle;
+  }
+  // A top-level one is also kept by bind string, with a handle of its own: the last one added is the
+  // one a failure of that node is noted in, found without reading every error node again.
+  const LONG kept = log_->ReserveHandle();
+  if (kept) elements.SetHandle(element, kept);
+  std::lock_guard lock(errorNodesLock_);
+  if (log_->AppendObjects(hErrorNodes_, elements, &handle) == ERROR_SUCCESS && kept)
+    errorNodeOf_.insert(bindString, kept);
   return handle;
 }
 
@@ -361,13 +377,15 @@ void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& no
 void CKesSA_Database::log_RegisterNodeFailure(SCOPE_TYPE type, const QString& bindString, const QString& reason) {
   const auto writing = Writing();
   if (!writing || !Writable() || bindString.isEmpty()) return;
-  std::vector<LONG> errors;
-  LONG error = ErrorNodesOf({bindString}, &errors).value(bindString, 0);
+  LONG error = 0;
+  {
+    std::lock_guard lock(errorNodesLock_);
+    error = errorNodeOf_.value(bindString, 0);
+  }
   const bool made = error == 0;
   if (made) error = log_AddErrorNode(type, bindString, 0);
   log_RegisterError(error, EDO_CRITICAL, u"", W(reason).c_str());
   if (made) CloseHandleLog(error);
-  log_->CloseHandles(errors);
 }
 
 QHash<QString, LONG> CKesSA_Database::ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles) {
@@ -800,18 +818,30 @@ void CKesSA_Database::SettleAll() const {
 
 namespace {
 
-const std::atomic<bool>*& ThreadGivenUp() {
-  thread_local const std::atomic<bool>* givenUp = nullptr;
-  return givenUp;
+std::atomic<int>*& ThreadOutcome() {
+  thread_local std::atomic<int>* outcome = nullptr;
+  return outcome;
 }
 
 }  // namespace
 
-void CKesSA_Database::SetWriterGivenUp(const std::atomic<bool>* givenUp) { ThreadGivenUp() = givenUp; }
+void CKesSA_Database::SetWriterOutcome(std::atomic<int>* outcome) { ThreadOutcome() = outcome; }
+
+bool CKesSA_Database::ClaimWriterOutcome() {
+  std::atomic<int>* outcome = ThreadOutcome();
+  if (!outcome) return true;
+  int open = WO_OPEN;
+  return outcome->compare_exchange_strong(open, WO_CLAIMED, std::memory_order_acq_rel) || open == WO_CLAIMED;
+}
+
+bool CKesSA_Database::GiveUpWriter(std::atomic<int>& outcome) {
+  int open = WO_OPEN;
+  return outcome.compare_exchange_strong(open, WO_GIVEN_UP, std::memory_order_acq_rel);
+}
 
 bool CKesSA_Database::WriterGivenUp() {
-  const std::atomic<bool>* givenUp = ThreadGivenUp();
-  return givenUp && givenUp->load(std::memory_order_acquire);
+  const std::atomic<int>* outcome = ThreadOutcome();
+  return outcome && outcome->load(std::memory_order_acquire) == WO_GIVEN_UP;
 }
 
 CKesSA_Database::WriterHold CKesSA_Database::Writing() const {

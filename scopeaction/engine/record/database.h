@@ -96,9 +96,16 @@ class CKesSA_Database {
   // them too, so that the record stays the whole scope's.
   void set_MergeOfSomeNodes(bool some) { someNodes_ = some; }
 
-  // The calling thread's writes are refused from when *givenUp is set on (null: never): a node the run gave
-  // up on, and recorded as aborted, writes nothing more into its record. Holds for the thread until set again.
-  static void SetWriterGivenUp(const std::atomic<bool>* givenUp);
+  // A node thread's outcome is recorded once: by the thread, once it claims it, or by the run, once it gives
+  // the node up first (and records it as aborted); whatever the other does after that records nothing.
+  enum WriterOutcome : int { WO_OPEN, WO_CLAIMED, WO_GIVEN_UP };
+  // The calling thread's writes are refused from when *outcome is given up (null: never). Holds for the
+  // thread until set again.
+  static void SetWriterOutcome(std::atomic<int>* outcome);
+  // Claims the calling thread's outcome: false when the run gave it up first; true for a thread without one.
+  static bool ClaimWriterOutcome();
+  // The run's side: whether it gave the node up before its thread claimed the outcome.
+  static bool GiveUpWriter(std::atomic<int>& outcome);
 
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
   // failure of the writing set-up, else the data document's closing answer, else the log's.
@@ -354,6 +361,10 @@ class CKesSA_Database {
   retcode writeFailure_;       // what went wrong in initializeWrite
   bool logBackup_ = false, dataBackup_ = false;
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
+  // The log's top-level error nodes, by bind string: a handle of the last one added of each, open while the
+  // log being written is.
+  std::mutex errorNodesLock_;
+  QHash<QString, LONG> errorNodeOf_;
   LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
   std::map<QString, CoreObjects::ODataObject> metadataCache_;
   mutable std::array<HeldShard, 64> held_;

@@ -33,6 +33,7 @@ namespace kes::testing {
 struct NodeBehaviour {
   int delayMs = 0;
   bool hang = false;  // until its cancel token or the run's abort signal is set
+  bool held = false;  // until the script releases its nodes, deaf to any token or signal; then it ends well
 };
 
 struct NodeScript {
@@ -42,6 +43,7 @@ struct NodeScript {
   std::atomic<int> mostRunning{0};
   std::atomic<int> executed{0};
   std::atomic<int> stoppedByToken{0};
+  std::atomic<bool> released{false};  // held nodes go on
   QStringList order;  // bind strings as their nodes started
   std::set<QString> throwsAt;  // "<bind>|<member>" whose query throws, as a scope object's fault does
 
@@ -86,6 +88,12 @@ class NodeObject : public ScriptedObject {
       }
       const NodeBehaviour behaviour = script->Behaviour(m_csBindString);
       if (behaviour.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.delayMs));
+      if (behaviour.held) {
+        for (int waited = 0; waited < 30000 && !script->released.load(); waited += 5)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --script->running;
+        return ScriptedObject::QueryObjectProperty(member);
+      }
       if (behaviour.hang) {
         const kes::sync::Event token = KesThreadManager::GetStopEvent();
         const kes::sync::Event abort = SAO_RunState::AbortSignal();

@@ -175,6 +175,45 @@ TEST_F(RunTest, AHangAbortedNodeThatEndsWhileTheRunGoesOnWritesNothingMore) {
   EXPECT_TRUE(DataObjects(QStringLiteral("Audit")).isEmpty()) << S(DataObjects(QStringLiteral("Audit")).join(u' '));
 }
 
+// A node past the hang limit that ends just as the run comes to give it up has one outcome, whichever
+// comes first: the good node it ended as, or the aborted node the run recorded; never both.
+TEST_F(RunTest, ANodeEndingAsItIsGivenUpHasOneOutcome) {
+  struct Case {
+    const char* name;
+    bool endsFirst;  // the node ends between the run's hang check and its giving up
+  };
+  for (const Case& c : {Case{"ends first", true}, Case{"given up first", false}}) {
+    SCOPED_TRACE(c.name);
+    nodes_.released = false;
+    SetHangLimitSeconds(1);
+    Behave({QStringLiteral("PC01")}, {0, false, true});
+    KesScopeAction action;
+    MakeAction(action, {QStringLiteral("PC01")});
+    action.SetBeforeHangAbort([&](const QString&) {
+      if (!c.endsFirst || nodes_.released.exchange(true)) return;
+      EXPECT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; })) << "hang guard";
+    });
+    ConsoleCapture console;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+
+    EXPECT_EQ(RunToEnd(action, &status), 0u);
+    nodes_.released = true;
+    ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+
+    EXPECT_EQ(S(ErrorEntries().join(u'|')), c.endsFirst ? "" : "PC01: Operation aborted (automatic)...");
+    EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), c.endsFirst ? QStringList{QStringLiteral("PC01")} : QStringList());
+    EXPECT_EQ(DataObjects(QStringLiteral("Audit")), c.endsFirst ? QStringList{QStringLiteral("PC01")} : QStringList());
+    EXPECT_EQ(status.dwNodeCountComplete.load(), c.endsFirst ? 1u : 0u);
+    EXPECT_EQ(status.dwNodeCountFailed.load(), c.endsFirst ? 0u : 1u);
+    EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), c.endsFirst ? 0u : 1u);
+    EXPECT_EQ(console.Count(QStringLiteral("16 The processing of the node: PC01 has been auto-aborted because it "
+                                           "took too long to process.")),
+              c.endsFirst ? 0 : 1);
+  }
+  SetHangLimitSeconds(0);
+}
+
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
   Behave({QStringLiteral("PC01")}, {1200, false});
   KesScopeAction action;

@@ -488,6 +488,41 @@ TEST_F(DatabaseTest, WritersMetadataAndValueRules) {
   EXPECT_EQ(db.GetLogDocument(), nullptr);
 }
 
+// A node's failure joins the last top-level error node of its bind string, else one made for it: not a
+// nested one, nor one whose bind string the log carries in another form.
+TEST_F(DatabaseTest, ANodeFailureJoinsTheLastErrorNodeOfItsBindString) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Failures", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  const QString odd = QStringLiteral("PC\x01" "9");
+  const LONG first = db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0);
+  const LONG last = db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0);
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC02", last));
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, odd, 0));
+  db.CloseHandleLog(first);
+  db.CloseHandleLog(last);
+  for (const QString& node : {QStringLiteral("PC01"), QStringLiteral("PC02"), QStringLiteral("PC03"), odd,
+                              QStringLiteral("PC03"), QStringLiteral("PC01")})
+    db.log_RegisterNodeFailure(ST_COMPUTERS, node, "down: " + node);
+
+  LONG section = 0;
+  ASSERT_TRUE(db.GetLogDocument()->GetObjectW(&section, u"Error_Nodes", 0, 0));
+  const QString stamp = QStringLiteral(" Timestamp=\"20130107100000.000000+060\"");
+  const QString pc = QStringLiteral("<Computer Name=\"%1\" Source=\"\" Bindstring=\"%1\"") + stamp;
+  const QString carried = QStringLiteral("<Computer Name=\"PC\uFFFD9\" Source=\"\" Bindstring=\"PC\uFFFD9\"") + stamp;
+  const auto entry = [](const QString& text) {
+    return QStringLiteral("<Critical Property=\"\" Error=\"down: %1\"/>").arg(text);
+  };
+  const QString oddEntry = QStringLiteral("<Critical Property=\"\" Error=\"down: PC\uFFFD9\"/>");
+  EXPECT_EQ(S(db.GetLogDocument()->GetXMLstring(section, 0)),
+            S(QStringLiteral("<Error_Nodes>") + pc.arg("PC01") + "/>" +                               //
+              pc.arg("PC01") + ">" + pc.arg("PC02") + "/>" + entry("PC01") + entry("PC01") + "</Computer>" +
+              carried + "/>" + pc.arg("PC02") + ">" + entry("PC02") + "</Computer>" +                  //
+              pc.arg("PC03") + ">" + entry("PC03") + entry("PC03") + "</Computer>" +                  //
+              carried + ">" + oddEntry + "</Computer>" + "</Error_Nodes>"));
+  db.CloseHandleLog(section);
+  EXPECT_TRUE(db.complete().IsSuccess());
+}
+
 // Values the store holds for a node reach the document in call order, around the node's child objects,
 // whichever way they are put in: a child, a release, the document handed out, or completion.
 TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
