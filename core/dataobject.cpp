@@ -51,6 +51,35 @@ bool WholeRecords(const OMemObject& chunk) {
   return p == s;
 }
 
+}  // namespace
+
+bool WholeRecordsDeep(const std::uint8_t* bytes, std::size_t size) {
+  struct Span {
+    std::size_t begin, end;
+    int depth;
+  };
+  // Walked without recursion: the breadth is the sender's to pick, the depth only up to the cap.
+  std::vector<Span> pending{{0, size, 0}};
+  while (!pending.empty()) {
+    auto [p, end, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxRecordDepth) return false;
+    while (p < end) {
+      if (end - p < kMinRecord) return false;
+      const std::size_t nameLength = bytes[p + 1];
+      if (nameLength == 0 || end - p - 6 < nameLength) return false;
+      const std::size_t value = p + 6 + nameLength;
+      const std::size_t valueLength = ReadU32(bytes + p + 2 + nameLength);
+      if (end - value < valueLength) return false;
+      if (bytes[p] == DT_OBJECT || bytes[p] == DT_LIST) pending.push_back({value, value + valueLength, depth + 1});
+      p = value + valueLength;
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // Whether the bytes at p lie in the chunk's block.
 bool Within(const void* p, const OMemObject& chunk) {
   const auto at = reinterpret_cast<std::uintptr_t>(p), begin = reinterpret_cast<std::uintptr_t>(chunk.Bytes());

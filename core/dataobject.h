@@ -38,6 +38,13 @@ enum DataType : std::uint8_t {
   DT_TIME = 20,
 };
 
+// How deep objects and lists may nest in bytes that come from outside; the outermost records lie at 0.
+inline constexpr int kMaxRecordDepth = 32;
+// Whether the bytes are whole named records back to back to their end, and so is the value of every
+// object or list among them, no deeper than kMaxRecordDepth. A bag reads such bytes lazily and would stop
+// quietly at a record cut short, reading its lost fields as 0 or empty.
+bool WholeRecordsDeep(const std::uint8_t* bytes, std::size_t size);
+
 class ODataObjectList;
 
 class ODataObject : public OList<OMemObject> {

@@ -1,6 +1,7 @@
-// Parses arbitrary bytes as a request frame's wire text; a parsed frame written again reads back the same,
-// read from a received message (let go of once copied) it parses alike, its wire made in place is the
-// copied one, once reset it holds little, and counted before its items are made it holds no more.
+// Parses arbitrary bytes as a request frame's wire text, its items read as nested bags too; a parsed frame
+// written again reads back the same, read from a received message (let go of once copied) it parses
+// alike, its wire made in place is the copied one, once reset it holds little, and counted before its
+// items are made it holds no more.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t buffer[16];
     frame.GetDataBinary(i, buffer, sizeof buffer);
     frame.GetDataInt(i);
+    // An item read as a nested bag is whole records all the way down, or not read.
+    CoreObjects::ODataObject object;
+    CoreObjects::ODataObjectList list;
+    if (frame.GetDataObjectByName(frame.Items()[i].name, object)) object.GetInt32("a");
+    if (frame.GetDataObjectListByName(frame.Items()[i].name, list)) list.GetCount();
   }
   if (frame.version != 1 && frame.version != 2) std::abort();
   const std::vector<std::uint8_t> wire = frame.ToWire();

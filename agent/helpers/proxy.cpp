@@ -130,6 +130,15 @@ std::u16string AccountKey(const accounts::TokenPtr& token) {
   return key;
 }
 
+std::shared_ptr<const int> WatchHelperEnd(const KesSrvUIObject& rec) {
+  const int end = rec.process ? rec.process->WatchEnd() : -1;
+  if (end < 0) return nullptr;
+  return std::shared_ptr<const int>(new int(end), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+}
+
 std::u16string ClientIdentityText(const accounts::Token& client) {
   return client.user().text() + u"|" + Decimal(client.info().logonType);
 }
@@ -445,12 +454,7 @@ Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnectio
       passFd = static_cast<int>(LoadU32(record.data() + 4));
     }
   }
-  if (passFd >= 0 && rec.process)
-    if (const int end = rec.process->WatchEnd(); end >= 0)
-      forwarded.helperEnd = std::shared_ptr<const int>(new int(end), [](const int* fd) {
-        ::close(*fd);
-        delete fd;
-      });
+  if (passFd >= 0) forwarded.helperEnd = WatchHelperEnd(rec);
   forwarded.passed = passFd >= 0;
   forwarded.exchange = RunOnHelper(rec, frame, true, limitMs, passFd);
   if (forwarded.exchange) Fail(frame, forwarded.exchange);

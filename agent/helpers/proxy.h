@@ -88,13 +88,15 @@ void RemoveReservedItems(KesCSFrame_Base& frame);
 // The identity item's text for a client token.
 std::u16string ClientIdentityText(const accounts::Token& client);
 
+// Readable once the helper's process has ended (its pidfd), closed with the last copy; null where the end
+// cannot be watched.
+std::shared_ptr<const int> WatchHelperEnd(const KesSrvUIObject& rec);
+
 // What became of a client's connection sent with a frame to a helper.
 struct Forwarded {
   bool passed = false;  // its descriptor went with the frame
   DWORD exchange = 0;   // once it went, the exchange's error: 0 when the helper answered
-  // Readable once that helper's process has ended (its pidfd), closed with the last copy; null where the
-  // end cannot be watched.
-  std::shared_ptr<const int> helperEnd;
+  std::shared_ptr<const int> helperEnd;  // WatchHelperEnd
 };
 
 class KesServerUIProxy {

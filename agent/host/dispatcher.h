@@ -9,6 +9,7 @@
 // forwarders are registered at start-up; Dispatch then runs on every connection's thread at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,24 @@ inline constexpr DWORD kNotSupportedHr = 0x80070032u;   // W(50)
 inline constexpr DWORD kNotAvailable17 = 0x80073B05u;
 inline constexpr DWORD kHelperFailed = 1627;  // ERROR_FUNCTION_FAILED: the helper channel
 
+// An authenticated connection's place under the agent's connection limits. Whatever serves the
+// connection on after a hand-over in this process keeps a copy and ends it when it ends the connection;
+// the place is given back once, at End or with the last copy, and may outlive the request server.
+class ConnectionPlace {
+ public:
+  explicit ConnectionPlace(std::function<void()> release) : release_(std::move(release)) {}
+  ~ConnectionPlace() { End(); }
+  ConnectionPlace(const ConnectionPlace&) = delete;
+  ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+  void End() {
+    if (!ended_.exchange(true) && release_) release_();
+  }
+
+ private:
+  std::function<void()> release_;
+  std::atomic<bool> ended_{false};
+};
+
 // What the dispatcher knows of the request's connection and client.
 template <class Connection>
 struct RequestContext {
@@ -53,6 +72,8 @@ struct RequestContext {
   std::shared_ptr<const int> helperEnd;
   // The objects handlers keep for this connection; null where no connection stands behind the request.
   std::shared_ptr<ConnectionState> state;
+  // The connection's place, for a handler that serves it on in this process; null where none is counted.
+  std::shared_ptr<ConnectionPlace> place;
 };
 
 // Ends the frame as the answer with `code` in the row's form.
@@ -151,7 +172,10 @@ class Dispatcher {
     std::unique_lock<std::mutex> requestLock;
     if (row->requestLock) requestLock = std::unique_lock<std::mutex>(requestLock_);
     Context scoped = context;
-    if (!row->takesConnection && !row->helperConnection) scoped.connection = nullptr;
+    if (!row->takesConnection && !row->helperConnection) {
+      scoped.connection = nullptr;
+      scoped.place = nullptr;
+    }
     if (handler) {
       DWORD code = 0;
       if (row->route == Route::Impersonate) {

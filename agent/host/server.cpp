@@ -201,6 +201,7 @@ void RequestServer::Track(const std::shared_ptr<CTalkServerConnection>& connecti
 struct RequestServer::Session {
   std::shared_ptr<CTalkServerConnection> connection;
   std::u16string counted;  // the account's SID it is counted under
+  std::shared_ptr<ConnectionPlace> place;  // its count, once authenticated
   bool admin = false;      // the client is one of the computer's administrators
   std::shared_ptr<ConnectionState> state;
   // The descriptor waited on, kept open by `hold` while the session lives: a Disconnect meanwhile only
@@ -315,24 +316,27 @@ void RequestServer::HandshakeDone(const std::shared_ptr<CTalkServerConnection>& 
   pending_.erase(found);
 }
 
-HRESULT RequestServer::Count(const accounts::Token& client, std::u16string& key) {
+std::shared_ptr<ConnectionPlace> RequestServer::Count(const accounts::Token& client, std::u16string& key,
+                                                      HRESULT& result) {
   key = client.user().text();
   const int all = connectionLimits_.connections;
   const int reserved = static_cast<int>(static_cast<long long>(all) * connectionLimits_.adminReservePercent / 100);
-  std::lock_guard hold(pendingLock_);
-  if (counted_ >= (client.isAdministrator() ? all : all - reserved)) return kTooManyConnections;
-  const auto found = accounts_.find(key);
-  if (found != accounts_.end() && found->second >= connectionLimits_.connectionsPerAccount) return kTooManyConnections;
-  ++accounts_[key];
-  ++counted_;
-  return 0;
-}
-
-void RequestServer::Uncount(const std::u16string& key) {
-  std::lock_guard hold(pendingLock_);
-  --counted_;
-  const auto found = accounts_.find(key);
-  if (found != accounts_.end() && --found->second <= 0) accounts_.erase(found);
+  result = kTooManyConnections;
+  {
+    std::lock_guard hold(counts_->lock);
+    if (counts_->all >= (client.isAdministrator() ? all : all - reserved)) return nullptr;
+    const auto found = counts_->accounts.find(key);
+    if (found != counts_->accounts.end() && found->second >= connectionLimits_.connectionsPerAccount) return nullptr;
+    ++counts_->accounts[key];
+    ++counts_->all;
+  }
+  result = 0;
+  return std::make_shared<ConnectionPlace>([counts = counts_, key] {
+    std::lock_guard hold(counts->lock);
+    --counts->all;
+    const auto found = counts->accounts.find(key);
+    if (found != counts->accounts.end() && --found->second <= 0) counts->accounts.erase(found);
+  });
 }
 
 void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs) {
@@ -342,9 +346,10 @@ void RequestServer::Serve(std::shared_ptr<CTalkServerConnection> connection, int
   auto session = std::make_shared<Session>();
   const retcode authenticated = connection->Authenticate(limits, [&](const accounts::Token& client) {
     std::u16string key;
-    const HRESULT result = Count(client, key);
-    if (result == 0) {
+    HRESULT result = 0;
+    if (auto place = Count(client, key, result)) {
       session->counted = std::move(key);
+      session->place = std::move(place);
       session->admin = client.isAdministrator();
     }
     return result;
@@ -446,6 +451,7 @@ void RequestServer::Work(std::shared_ptr<Session> session) {
       context.clientToken = token;
       context.clientIsAdmin = admin;
       context.state = session->state;
+      context.place = session->place;
       // A large answer is counted while its handler makes it, beside the request it answers.
       frame.CountAnswer([&](std::size_t bytes) { return connection.HoldMessage(request + bytes); });
       const int dispatched = dispatcher_.Dispatch(frame, context);
@@ -480,7 +486,12 @@ void RequestServer::Finish(Session& session, bool handedOver, bool toHelper,
                            const std::shared_ptr<const int>& helperEnd) {
   accounts::revertToSelf();
   session.state.reset();
-  if (!session.counted.empty() && !(toHelper && WatchHanded(session, helperEnd))) Uncount(session.counted);
+  if (session.place) {
+    // A connection this worker ends is counted no longer, whoever kept its place.
+    if (!handedOver) session.place->End();
+    else if (toHelper) WatchHanded(session, helperEnd);
+    session.place.reset();
+  }
   Track(session.connection, false);
   if (!handedOver) session.connection->Disconnect();
   session.connection.reset();
@@ -494,7 +505,7 @@ void RequestServer::Finish(Session& session, bool handedOver, bool toHelper,
 bool RequestServer::WatchHanded(const Session& session, const std::shared_ptr<const int>& helperEnd) {
   if (session.fd < 0) return false;
   // The helper's end of it shuts the connection down, as the client's does: either wakes this one.
-  Handed handed{::fcntl(session.fd, F_DUPFD_CLOEXEC, 0), -1, session.counted};
+  Handed handed{::fcntl(session.fd, F_DUPFD_CLOEXEC, 0), -1, session.place};
   if (handed.fd < 0) return false;
   // A helper that dies cannot shut it down: its process's end does, or this copy would hold the client.
   if (helperEnd && *helperEnd >= 0) handed.helperEnd = ::fcntl(*helperEnd, F_DUPFD_CLOEXEC, 0);
@@ -527,7 +538,7 @@ void RequestServer::EndHanded(std::map<std::uint64_t, Handed>::iterator handed, 
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, ending.helperEnd, nullptr);
     ::close(ending.helperEnd);
   }
-  Uncount(ending.account);
+  ending.place->End();
   handed_.erase(handed);
 }
 

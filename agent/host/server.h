@@ -14,9 +14,9 @@
 // logons has succeeded here) hold at most half of the slots together, whatever their number of addresses:
 // a stranger beyond takes the place of the oldest stranger's, and no stranger's newcomer ever ends the
 // handshake of a peer that has logged on before. Authenticated connections are counted per account
-// (its SID, however the client spelt its name) and in all, those handed to a session's helper too until
-// they end there, and the last few places in all are kept for the computer's administrators; a client
-// over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
+// (its SID, however the client spelt its name) and in all, those handed over too (to a helper, or to what
+// serves them on in the agent) until they end there, and the last few places in all are kept for the
+// computer's administrators; a client over its cap is refused at its logon with ERROR_REQ_NOT_ACCEP.
 //
 // Pausing closes the listening sockets (connections already accepted go on) and continuing opens them
 // again; stopping closes the listeners, disconnects every connection and joins every thread. Nothing is
@@ -135,9 +135,8 @@ class RequestServer : public ListenerControl {
   int Admit(const std::shared_ptr<CTalkServerConnection>& connection, const std::string& peer);
   // The handshake's end; a logon that succeeded makes its peer known.
   void HandshakeDone(const std::shared_ptr<CTalkServerConnection>& connection, bool loggedOn);
-  // Counts an authenticated client in under its account's SID, or refuses it.
-  HRESULT Count(const accounts::Token& client, std::u16string& key);
-  void Uncount(const std::u16string& key);
+  // Counts an authenticated client in under its account's SID, or refuses it: its place, null when refused.
+  std::shared_ptr<ConnectionPlace> Count(const accounts::Token& client, std::u16string& key, HRESULT& result);
   void Serve(std::shared_ptr<CTalkServerConnection> connection, int headerMs);
   void Track(const std::shared_ptr<CTalkServerConnection>& connection, bool add);
 
@@ -158,7 +157,8 @@ class RequestServer : public ListenerControl {
   void CloseParking();
   // The session's end: its count, its place among the connections, its socket unless handed over. A
   // connection handed to a session's helper keeps its count until it ends there, or the helper does
-  // (helperEnd, readable once the helper's process has ended).
+  // (helperEnd, readable once the helper's process has ended); one served on in this process, until
+  // what serves it ends its place.
   void Finish(Session& session, bool handedOver, bool toHelper = false,
               const std::shared_ptr<const int>& helperEnd = nullptr);
   // Watches a connection a helper serves now, on a descriptor of its own, for its end and for the
@@ -168,7 +168,7 @@ class RequestServer : public ListenerControl {
   struct Handed {
     int fd = -1;         // the connection's, watched for its end
     int helperEnd = -1;  // the helper's pidfd, watched for its end; -1 when unknown
-    std::u16string account;
+    std::shared_ptr<ConnectionPlace> place;
   };
   // A handed connection's end: its descriptors closed, its count gone (parkLock_ held).
   void EndHanded(std::map<std::uint64_t, Handed>::iterator handed, bool shutDown);
@@ -180,12 +180,18 @@ class RequestServer : public ListenerControl {
   ConnectionLimits connectionLimits_;
   // What the clients' messages may hold at once, shared by every connection.
   std::shared_ptr<MessageBudget> messageBudget_;
-  mutable std::mutex pendingLock_;  // pending_, known_, accounts_, counted_
+  mutable std::mutex pendingLock_;  // pending_, known_
   std::list<Pending> pending_;      // oldest first
   accounts::KnownPeers known_;
   std::function<std::string(const std::string&)> peerOf_;
-  std::map<std::u16string, int> accounts_;  // authenticated connections per account, by SID text
-  int counted_ = 0;
+  // Authenticated connections per account (by SID text) and in all; shared with their places, which
+  // what serves a handed connection may keep beyond the server's life.
+  struct Counts {
+    std::mutex lock;
+    std::map<std::u16string, int> accounts;
+    int all = 0;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
   std::mutex lock_;  // listeners, connections, pause
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Listener>> listeners_;

@@ -119,37 +119,15 @@ int HexValue(char16_t c) {
   return -1;
 }
 
-// Whether the bytes are whole named records back to back, and so is every nested object or list: a record
-// cut short reads its lost fields as 0 or empty. Walked without recursion, as nesting is the sender's to pick.
-bool WholeRecordsDeep(const std::uint8_t* bytes, std::size_t size) {
-  std::vector<std::pair<std::size_t, std::size_t>> pending{{0, size}};
-  while (!pending.empty()) {
-    auto [p, end] = pending.back();
-    pending.pop_back();
-    while (p < end) {
-      if (end - p < 6) return false;
-      const std::size_t nameLength = bytes[p + 1];
-      if (nameLength == 0 || end - p - 6 < nameLength) return false;
-      const std::uint8_t* v = bytes + p + 2 + nameLength;
-      const std::size_t valueLength = std::size_t(v[0]) | std::size_t(v[1]) << 8 | std::size_t(v[2]) << 16 |
-                                      std::size_t(v[3]) << 24;
-      const std::size_t start = p + 6 + nameLength;
-      if (end - start < valueLength) return false;
-      if (bytes[p] == CoreObjects::DT_OBJECT || bytes[p] == CoreObjects::DT_LIST)
-        pending.emplace_back(start, start + valueLength);
-      p = start + valueLength;
-    }
-  }
-  return true;
-}
-
-// An item's hex text deserialised into an object or list; false for text that is not whole records.
+// An item's hex text deserialised into an object or list; false for odd or non-hex text, or bytes that
+// are not whole records (CoreObjects::WholeRecordsDeep).
 template <typename T>
 bool DecodeInto(const std::u16string& text, T& out) {
+  if (text.size() % 2 != 0) return false;
   std::vector<std::uint8_t> bytes(text.size() / 2, 0);
   std::size_t count = 0;
   if (!HexToBytes(text, bytes.data(), bytes.size(), count, false)) return false;
-  if (!WholeRecordsDeep(bytes.data(), count)) return false;
+  if (!CoreObjects::WholeRecordsDeep(bytes.data(), count)) return false;
   CoreObjects::OMemObject buffer;
   buffer.SetData(bytes.data(), count);
   return out.Deserialize(buffer);

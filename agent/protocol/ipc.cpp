@@ -297,12 +297,12 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
         break;
       }
       if (!ParsePipeFrame(text, frame)) {
+        // Neither a request to answer nor a result to match: answering it or passing over it would put
+        // every later result one command out, so the channel ends and what is owed fails.
         if (descriptor >= 0) ::close(descriptor);
-        frame.Reset();
-        frame.ID = 0;
-        frame.SetWin32Result(ERROR_INVALID_DATA);
-        Write(frame);
-        continue;
+        TraceLogIfEnabled(u"CKesIPC: a frame of %u bytes on channel %u did not parse; the channel is closed",
+                          static_cast<unsigned>(text.size()), static_cast<unsigned>(channel));
+        break;
       }
       if (frame.frameType != 0) {
         if (descriptor >= 0) ::close(descriptor);

@@ -7,8 +7,9 @@
 // frame's UTF-16LE text with its terminator}; a reader thread hands requests to the owner's callback
 // and answers them, and result frames to the one command waiting in SendCommand: each peer answers the
 // requests it reads once and in their order, so a result is taken for the oldest command still owed one,
-// and a late one goes to nobody (a heartbeat's to any heartbeat waiting). A frame may carry one
-// descriptor (SCM_RIGHTS), which the callback takes with TakePassedDescriptor.
+// and a late one goes to nobody (a heartbeat's to any heartbeat waiting). A message that does not parse
+// as a frame ends the channel like a broken socket. A frame may carry one descriptor (SCM_RIGHTS), which
+// the callback takes with TakePassedDescriptor.
 //
 // Thread-safe: SendCommand serialises commands; Stop may be called from any thread (the reader's own
 // included) at any time, also while a command waits, and always stops.

@@ -12,18 +12,24 @@ namespace {
 
 using Context = ConsoleDispatcher::Context;
 
-// The request's connection as the console's peer; freeing it closes the connection.
+// The request's connection as the console's peer; freeing it closes the connection. The connection
+// keeps its place under the agent's limits until then.
 class ConnectionPeer : public ConsolePeer {
  public:
-  explicit ConnectionPeer(std::shared_ptr<CTalkServerConnection> connection) : connection_(std::move(connection)) {}
-  ~ConnectionPeer() override { connection_->Disconnect(); }
+  ConnectionPeer(std::shared_ptr<CTalkServerConnection> connection, std::shared_ptr<host::ConnectionPlace> place)
+      : connection_(std::move(connection)), place_(std::move(place)) {}
+  ~ConnectionPeer() override { Close(); }
   bool Read(void* data, std::uint32_t size) override { return connection_->ReadBytes(data, size) == 0; }
   bool Write(const void* data, std::uint32_t size) override { return connection_->SendBytes(data, size) == 0; }
   bool IsConnected() const override { return connection_->IsConnected(); }
-  void Close() override { connection_->Disconnect(); }
+  void Close() override {
+    connection_->Disconnect();
+    if (place_) place_->End();
+  }
 
  private:
   std::shared_ptr<CTalkServerConnection> connection_;
+  std::shared_ptr<host::ConnectionPlace> place_;
 };
 
 void SendAnswer(CTalkServerConnection& connection, KesCSFrame& frame, DWORD code) {
@@ -41,7 +47,7 @@ DWORD StartConsole(const machine::Machine& computer, KesCSFrame& frame, Context&
   if (!created) return ERROR_NOT_ENOUGH_MEMORY;
   ConsoleRedirectServer* server = ConsoleServers::Instance().Add(std::move(created));
   const std::shared_ptr<CTalkServerConnection> connection = context.connection;
-  const DWORD rc = server->Start(std::make_unique<ConnectionPeer>(connection), std::move(token),
+  const DWORD rc = server->Start(std::make_unique<ConnectionPeer>(connection, context.place), std::move(token),
                                  [&](DWORD result) { SendAnswer(*connection, frame, result); });
   // A server that did not start is freed with the connection.
   if (rc != 0) server->EndSession();

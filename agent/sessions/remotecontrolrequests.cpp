@@ -38,7 +38,8 @@ RemoteControlRequests::RemoteControlRequests(machine::Machine computer, helpers:
 
 DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection,
                                                           DWORD session,
-                                                          const std::function<bool(DWORD session)>& mayControl) {
+                                                          const std::function<bool(DWORD session)>& mayControl,
+                                                          std::shared_ptr<const int>* serverEnd) {
   const auto start = std::chrono::steady_clock::now();
   const int port = seams_.portOverride ? seams_.portOverride() : 0;
   // A failed try leaves its answer in the frame; a later try forwards the request as it came.
@@ -59,6 +60,7 @@ DWORD RemoteControlRequests::ForwardToRemoteControlServer(KesCSFrame& frame, CTa
       }
       frame.AddDataBinary(record.data(), record.size(), helpers::kClientSocketItem);
       const int passFd = static_cast<int>(LoadU32(record.data() + 4));
+      if (serverEnd) *serverEnd = helpers::WatchHelperEnd(rec);
       if (const DWORD c = proxy_.RunOnHelper(rec, frame, true, kServerLimitMs, passFd)) Fail(frame, Hr(c));
       else frame.AddDataUInt(session);
       return 0;
@@ -86,6 +88,7 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
   const DWORD session = frame.session == -1 ? ActiveSession(computer_) : static_cast<DWORD>(frame.session);
   DWORD error = 0;
   bool handed = false;
+  std::shared_ptr<const int> serverEnd;
   if (!skip && !AuthorizeRemoteControl(computer_, seams_.settings, context.clientToken, requestor, error, session)) {
     Fail(frame, kRefused);
   } else {
@@ -97,7 +100,7 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
       return skip || AuthorizeRemoteControl(computer_, seams_.settings, context.clientToken, requestor, ignored, other);
     };
     // The session checked, not whichever is active by now: the check may have waited on the domain.
-    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get(), session, mayControl);
+    const DWORD r = ForwardToRemoteControlServer(frame, context.connection.get(), session, mayControl, &serverEnd);
     if (r) frame.resultCode = Hr(r);
     handed = r == 0 && static_cast<std::int32_t>(frame.resultCode) >= 0 && frame.resultCode != kFunctionFailed;
   }
@@ -109,6 +112,11 @@ DWORD RemoteControlRequests::RemoteControlSessionRequest(KesCSFrame& frame, host
     else connection->Disconnect();
   };
   context.handedOver = true;
+  // The server serves it on as a helper does: it keeps its place until it ends there.
+  if (handed) {
+    context.toHelper = true;
+    context.helperEnd = std::move(serverEnd);
+  }
   return frame.resultCode;
 }
 

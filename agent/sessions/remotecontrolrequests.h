@@ -51,8 +51,10 @@ class RemoteControlRequests {
   // retrying a server that does not come up until the retry limit; then forwards the frame with the
   // client's socket. The server's answer stays, with the session appended; a failure
   // leaves W(code) and no items (1627 raw when the socket could not be duplicated). The start's result.
+  // With serverEnd, once the socket went: the server's process end to watch (WatchHelperEnd).
   DWORD ForwardToRemoteControlServer(KesCSFrame& frame, CTalkServerConnection* connection, DWORD session,
-                                     const std::function<bool(DWORD session)>& mayControl);
+                                     const std::function<bool(DWORD session)>& mayControl,
+                                     std::shared_ptr<const int>* serverEnd = nullptr);
   // The server started anew in the active session with "<arguments> -RARRestarted" (or -RARRespawned).
   bool ProcessRMSRARRestart(std::u16string_view arguments, bool respawned);
 

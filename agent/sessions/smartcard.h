@@ -110,17 +110,23 @@ class RedirectionChannel {
 template <class Connection>
 class ConnectionChannel final : public RedirectionChannel {
  public:
-  explicit ConnectionChannel(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  // The connection keeps its place under the agent's limits until the channel disconnects it.
+  explicit ConnectionChannel(std::shared_ptr<Connection> connection, std::shared_ptr<host::ConnectionPlace> place = {})
+      : connection_(std::move(connection)), place_(std::move(place)) {}
   HRESULT Receive(std::vector<std::uint8_t>& message) override { return connection_->Receive(message); }
   HRESULT Send(const std::vector<std::uint8_t>& message, bool compress) override {
     return connection_->Send(message.data(), static_cast<std::uint32_t>(message.size()), compress ? 1 : 0);
   }
   bool IsConnected() const override { return connection_->IsConnected(); }
-  void Disconnect() override { connection_->Disconnect(); }
+  void Disconnect() override {
+    connection_->Disconnect();
+    if (place_) place_->End();
+  }
   bool HoldMessage(std::size_t bytes) override { return connection_->HoldMessage(bytes); }
 
  private:
   std::shared_ptr<Connection> connection_;
+  std::shared_ptr<host::ConnectionPlace> place_;
 };
 
 struct SmartCardTimings {
@@ -263,7 +269,8 @@ int RegisterSmartCardHandlers(host::Dispatcher<KesCSFrame, Connection>& dispatch
     // the cap it had, when the redirection does not start.
     const std::uint32_t previous = context.connection->MaxMessage();
     context.connection->SetMaxMessage(std::min(previous, kChannelMaxMessage));
-    std::unique_ptr<RedirectionChannel> channel = std::make_unique<ConnectionChannel<Connection>>(context.connection);
+    std::unique_ptr<RedirectionChannel> channel =
+        std::make_unique<ConnectionChannel<Connection>>(context.connection, context.place);
     if (const DWORD code = redirection->Start(channel, reply)) {
       context.connection->SetMaxMessage(previous);
       return code;

@@ -314,6 +314,49 @@ TEST(ODataObject, MalformedBuffersNeverReadPastTheirEnd) {
   }
 }
 
+// The check that bytes from outside are a whole bag: every record whole and named, at the top and in each
+// nested object or list, and nested no deeper than the cap.
+TEST(WholeRecordsDeep, TakesWholeNamedRecordsNestedUpToTheCap) {
+  ODataObject leaf;
+  leaf.SetInt32("a", 1);
+  const auto nested = [&](int depth) {
+    ODataObject bag = leaf;
+    for (int i = 0; i < depth; ++i) {
+      ODataObject outer;
+      outer.SetObject("o", bag);
+      bag = outer;
+    }
+    return SerializedBytes(bag);
+  };
+  const std::vector<std::uint8_t> leafBytes = SerializedBytes(leaf);
+  const auto withList = [&](const std::vector<ODataObject>& elements) {
+    ODataObjectList list;
+    for (const ODataObject& element : elements) list.AddTail(element);
+    ODataObject bag;
+    bag.AddList("l", list);
+    return SerializedBytes(bag);
+  };
+  const ODataObject cutLeaf = FromBytes({leafBytes.begin(), leafBytes.end() - 1});
+  const std::vector<std::uint8_t> whole = nested(1);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool whole;
+  } cases[] = {
+      {"nothing", {}, true},
+      {"flat", leafBytes, true},
+      {"an object within", whole, true},
+      {"a list within", withList({leaf, leaf}), true},
+      {"nested to the cap", nested(kMaxRecordDepth), true},
+      {"nested beyond the cap", nested(kMaxRecordDepth + 1), false},
+      {"cut short", {whole.begin(), whole.end() - 1}, false},
+      {"a trailing byte", [&] { auto b = whole; b.push_back(9); return b; }(), false},
+      {"an element cut short in a list", withList({leaf, cutLeaf}), false},
+      {"a record without a name", {0x09, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WholeRecordsDeep(c.bytes.data(), c.bytes.size()), c.whole) << c.what;
+}
+
 // Texts read from records as they lie: up to their first zero, whatever their length.
 TEST(ODataObject, TextsEndAtTheirFirstZero) {
   struct Case {

@@ -226,18 +226,6 @@ TEST_F(IpcTest, HostilePeers) {
     ASSERT_TRUE(ParsePipeFrame(answer, parsed));
     EXPECT_EQ(parsed.resultCode, 77u);
   }
-  // Text that does not parse is answered as failed; the channel goes on.
-  {
-    const std::uint8_t odd[] = {3, 0, 0, 0, 'x', 'y', 'z'};
-    ASSERT_EQ(::write(peer.srv, odd, sizeof odd), static_cast<ssize_t>(sizeof odd));
-    std::vector<std::uint8_t> answer;
-    ASSERT_EQ(ReadPipeMessage(peer.clt, answer), 0u);
-    KesCSFrame_Base parsed;
-    ASSERT_TRUE(ParsePipeFrame(answer, parsed));
-    EXPECT_EQ(parsed.ID, 0);
-    EXPECT_EQ(parsed.resultCode, 0x8007000Du);
-    EXPECT_TRUE(agent.IsConnected());
-  }
   // A silent helper: the command ends at its limit with 1460; a heartbeat meanwhile gets 1627.
   {
     std::atomic<DWORD> sent{~0u}, heartbeat{0};
@@ -274,6 +262,68 @@ TEST_F(IpcTest, HostilePeers) {
     EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(agent.IsConnected());
+  }
+}
+
+// A message that is no frame cannot be matched to the command it answers, nor answered as a request
+// without the peer taking that answer for one of its own: the channel ends, a waiting command fails at
+// once, nothing is written back, and no later command is given an answer.
+TEST_F(IpcTest, AMessageThatDoesNotParseEndsTheChannel) {
+  const std::u16string open = u"<V>2</V><ID>45</ID><FT>1</FT><FD>first";
+  const std::vector<std::uint8_t> unclosed(reinterpret_cast<const std::uint8_t*>(open.data()),
+                                           reinterpret_cast<const std::uint8_t*>(open.data() + open.size()));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    bool commandWaits;
+  } cases[] = {
+      {"an odd length, nothing asked", {'x', 'y', 'z'}, false},
+      {"an odd length as the answer", {'x', 'y', 'z'}, true},
+      {"an item that never closes, nothing asked", unclosed, false},
+      {"an item that never closes as the answer", unclosed, true},
+  };
+  std::uint32_t channel = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> closes{0};
+    CKesIPC agent([&](KesCSFrame_Base& frame, std::uint32_t) {
+      if (frame.ID == kCloseChannelId) return ++closes, 0;
+      frame.frameType = 1;
+      return 1;
+    });
+    ASSERT_EQ(agent.Start(++channel, folder_), 0u);
+    agent.AcceptPeer(::getpid());
+    RawPeer peer;
+    ConnectPeer(peer, channel, agent);
+    const auto send = [&] { return WritePipeMessage(peer.srv, c.message); };
+    if (c.commandWaits) {
+      std::thread helper([&] {
+        std::vector<std::uint8_t> asked;
+        EXPECT_EQ(NextMessage(peer.clt, asked), 0u);
+        EXPECT_EQ(send(), 0u);
+      });
+      KesCSFrame_Base command = Request(45);
+      const auto start = Clock::now();
+      EXPECT_EQ(agent.SendCommand(command, true, 60000), ERROR_FUNCTION_FAILED);
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "hang guard, below the command's own limit";
+      helper.join();
+    } else {
+      ASSERT_EQ(send(), 0u);
+    }
+    EXPECT_TRUE(kes::testing::Await([&] { return closes != 0; }, std::chrono::seconds(30))) << "awaited 30 s";
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(agent.IsConnected());
+    // Nothing was written back: the helper's end reads the close, no answer of ID 0.
+    std::vector<std::uint8_t> text;
+    EXPECT_EQ(NextMessage(peer.clt, text), ERROR_BROKEN_PIPE);
+    // An answer the helper still sends reaches no later command.
+    KesCSFrame_Base late = Request(45);
+    late.frameType = 1;
+    late.AddDataString(u"late");
+    (void)WritePipeMessage(peer.srv, late.ToWire());
+    KesCSFrame_Base next = Request(45);
+    EXPECT_EQ(agent.SendCommand(next, true, 1000), ERROR_NOT_CONNECTED);
+    EXPECT_TRUE(next.Items().empty());
   }
 }
 

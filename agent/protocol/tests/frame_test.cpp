@@ -432,6 +432,15 @@ TEST(FrameItems, AnObjectItemIsReadOnlyWhenItsRecordsAreWholeAllTheWayDown) {
   cutList.AddTail(inner);
   cutList.AddTail(bagOf(cutInner));
   const std::string whole = outerWith(innerBytes);
+  const auto nested = [&](int depth) {
+    CoreObjects::ODataObject bag = inner;
+    for (int i = 0; i < depth; ++i) {
+      CoreObjects::ODataObject outer;
+      outer.SetObject("o", bag);
+      bag = outer;
+    }
+    return bytesOf(bag);
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -445,6 +454,8 @@ TEST(FrameItems, AnObjectItemIsReadOnlyWhenItsRecordsAreWholeAllTheWayDown) {
       {"TrailingByte", whole + '\x09', false},
       {"NestedCut", outerWith(cutInner), false},
       {"NamelessRecord", std::string("\x09\x00\x04\x00\x00\x00\x01\x00\x00\x00", 10), false},
+      {"NestedToTheCap", nested(CoreObjects::kMaxRecordDepth), true},
+      {"NestedBeyondTheCap", nested(CoreObjects::kMaxRecordDepth + 1), false},
   };
   for (const Case& c : cases) {
     KesCSFrame f;
@@ -453,6 +464,14 @@ TEST(FrameItems, AnObjectItemIsReadOnlyWhenItsRecordsAreWholeAllTheWayDown) {
     CoreObjects::ODataObject read;
     EXPECT_EQ(back.GetDataObjectByName(u"obj", read), c.read) << c.name;
     EXPECT_EQ(back.GetFirstDataObject(read), c.read) << c.name;
+  }
+  // Hex text of an odd length is no whole bytes, whatever its last digit would have made.
+  {
+    KesCSFrame f;
+    f.AddDataString(BytesToHexString(whole.data(), whole.size()) + u"0", u"obj");
+    KesCSFrame back = RoundTrip(f);
+    CoreObjects::ODataObject read;
+    EXPECT_FALSE(back.GetDataObjectByName(u"obj", read));
   }
   // A list whose element is cut short, within a length that still fits.
   CoreObjects::ODataObjectList list;

@@ -1,6 +1,7 @@
 // The session pieces together in one real agentwright: two consoles and a smart-card channel served at
-// the same time on three connections, and peers that never authenticate asking for a console, the
-// smart-card channel or the remote-control hand-over.
+// the same time on three connections, each hand-over counted under the account's cap until it ends, and
+// peers that never authenticate asking for a console, the smart-card channel or the remote-control
+// hand-over.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,51 @@ TEST_F(AgentCrosscutTest, TwoConsolesAndASmartCardChannelAtOnce) {
   EXPECT_EQ(later.Call(version, answer), 0u);
   EXPECT_EQ(answer.resultCode, 0u);
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
+}
+
+// A connection the agent hands over keeps its place under the account's cap until it ends where it went:
+// the remote-control server, the agent's own console, the smart-card channel.
+TEST_F(AgentCrosscutTest, HandedConnectionsKeepTheirPlaceUntilTheyEnd) {
+  KesCSFrame control = Request(98);
+  control.session = 1;
+  control.AddDataString(std::u16string_view(u"peer"));
+  control.AddDataUInt(0);
+  const struct {
+    const char* name;
+    KesCSFrame request;
+    DWORD cap;  // one smart-card channel at a time: a second replaces the first
+  } cases[] = {
+      {"remote control", control, 2},
+      {"console", ConsoleRequest(), 2},
+      {"smart-card channel", Request(141), 1},
+  };
+  const Machine m = Open(u"PC01");
+  kes::testing::writeReaderDriverFiles(kes::collectors::GetModuleFolder(m, false), u"PC01");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(harness_->SetAgentSetting(u"PC01", u"maxConnectionsPerAccount", c.cap), 0u);
+    ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+    std::vector<std::unique_ptr<AgentClient>> handed;
+    for (DWORD i = 0; i < c.cap; ++i) {
+      handed.push_back(std::make_unique<AgentClient>());
+      ASSERT_EQ(harness_->Connect(*handed.back(), u"PC01", Account::Administrator), 0) << i;
+      KesCSFrame request = c.request, answer;
+      ASSERT_EQ(handed.back()->Call(request, answer), 0u) << i;
+      ASSERT_EQ(answer.resultCode, 0u) << i;
+    }
+    AgentClient over;
+    EXPECT_EQ(harness_->Connect(over, u"PC01", Account::Administrator), static_cast<HRESULT>(0x80070047u));
+    // Ended at the client, the place comes back.
+    handed.front()->Close();
+    HRESULT again = 1;
+    EXPECT_TRUE(Eventually([&] {
+      AgentClient client;
+      again = harness_->Connect(client, u"PC01", Account::Administrator);
+      return again == 0;
+    })) << std::hex << again;
+    handed.clear();
+    ASSERT_EQ(harness_->Stop(u"PC01"), 0u);
+  }
 }
 
 // How a peer stops short of authenticating before it sends its request.

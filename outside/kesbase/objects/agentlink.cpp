@@ -34,31 +34,6 @@ std::atomic<std::uint64_t> g_unpooled{0};
 
 bool winFacility(HRESULT hr) { return (static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u; }
 
-// A property bag's bytes, record after record (type, name length, name, 32-bit value length, value),
-// ending exactly at the end; nested objects and lists alike. The bag itself reads lazily and would stop
-// quietly at a record cut short.
-bool wellFormedBag(const std::uint8_t* d, std::size_t size, int depth) {
-  if (depth > 32) return false;
-  std::size_t p = 0;
-  while (p < size) {
-    if (size - p < 7) return false;
-    const std::size_t nameLength = d[p + 1];
-    if (nameLength == 0 || size - p < 6 + nameLength) return false;
-    const std::size_t at = p + 2 + nameLength;
-    const std::uint64_t valueLength = static_cast<std::uint64_t>(d[at]) | static_cast<std::uint64_t>(d[at + 1]) << 8 |
-                                      static_cast<std::uint64_t>(d[at + 2]) << 16 |
-                                      static_cast<std::uint64_t>(d[at + 3]) << 24;
-    const std::size_t value = at + 4;
-    if (valueLength > size - value) return false;
-    const std::uint8_t type = d[p];
-    if ((type == CoreObjects::DT_OBJECT || type == CoreObjects::DT_LIST) &&
-        !wellFormedBag(d + value, static_cast<std::size_t>(valueLength), depth + 1))
-      return false;
-    p = value + static_cast<std::size_t>(valueLength);
-  }
-  return true;
-}
-
 // An item's hex text decoded into an object or list: false for odd or non-hex text, or bytes that are
 // not a whole bag or that the decoder refuses.
 template <typename T>
@@ -70,7 +45,7 @@ bool decodeItem(const KesCSFrame& frame, std::u16string_view name, T& out) {
   std::vector<std::uint8_t> bytes(text.size() / 2);
   std::size_t count = 0;
   if (!kes::agent::HexToBytes(text, bytes.data(), bytes.size(), count, false) || count != bytes.size()) return false;
-  if (!wellFormedBag(bytes.data(), bytes.size(), 0)) return false;
+  if (!CoreObjects::WholeRecordsDeep(bytes.data(), bytes.size())) return false;
   CoreObjects::OMemObject buffer;
   buffer.SetData(bytes.data(), count);
   return out.Deserialize(buffer);
