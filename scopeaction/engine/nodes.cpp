@@ -186,7 +186,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
   if (!node) return 0;
   KesRunShared& shared = *node->shared;
   // The thread serves other nodes after this one, which are not given up.
-  CKesSA_Database::SetWriterOutcome(&node->outcome);
+  CKesSA_Database::SetWriterOutcome(&node->outcome, shared.cancelled.get());
   const struct Reset {
     ~Reset() { CKesSA_Database::SetWriterOutcome(nullptr); }
   } reset;

@@ -81,6 +81,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
   if (maxNodes == 0) return kInvalidArg;
   m_dwMaxSimultNodes = maxNodes;
   m_bCancel = 0;
+  *cancelShared_ = 0;
   ended_ = EndedRun();
   postExecFailure_.clear();
   cancelWaitEnded_ = false;
@@ -115,6 +116,7 @@ LONG KesScopeAction::Execute(DWORD maxNodes, int autoInstallAgents, int autoUpda
 
 void KesScopeAction::Cancel(bool endedToo) {
   m_bCancel = 1;
+  *cancelShared_ = 1;
   std::atomic_ref<LONG>(convertAbort_).store(1);
   settleStop_.request_stop();
   kes::sync::Thread thread;
@@ -266,6 +268,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
   auto shared = std::make_shared<KesRunShared>();
   shared->store = std::make_shared<CKesSA_Database>();
   shared->processing = std::make_shared<CStringListMutex>();
+  shared->cancelled = cancelShared_;
   m_ProcessingNodes = shared->processing;
   std::vector<std::unique_ptr<SA_baseObject>> targets;
 
@@ -365,6 +368,27 @@ LONG KesScopeAction::ExecuteScopeAction() {
   std::size_t next = 0;
   // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
   std::vector<HKESTHREAD> aborted;
+  const auto collect = [&](tagKSANODE* node) {
+    const int result = node->result.load();
+    if (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)
+      ended.push_back({node->name, node->key, node->typeName, node->bindString, result});
+    switch (result) {
+      case SAEXEC_GOOD:
+        ++good;
+        Update_NodeComplete(node->name, 0);
+        break;
+      case SAEXEC_PARTIAL:
+        ++partial;
+        Update_NodeFailed(node->name);
+        break;
+      case SAEXEC_FAILED:
+        ++failed;
+        Update_NodeFailed(node->name);
+        break;
+      default: break;
+    }
+    ReleaseNode(node);
+  };
 
   if (!opened) {
     // Nothing runs that the record could not keep; completing it reports why.
@@ -395,28 +419,6 @@ LONG KesScopeAction::ExecuteScopeAction() {
     shared->param.plans = &shared->plans;
     if (Services::KCoS::IQueuedWrites* queued = Services::KCoS::SessionQueuedWrites())
       writesMark = queued->QueuedWritesMark();
-
-    const auto collect = [&](tagKSANODE* node) {
-      const int result = node->result.load();
-      if (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)
-        ended.push_back({node->name, node->key, node->typeName, node->bindString, result});
-      switch (result) {
-        case SAEXEC_GOOD:
-          ++good;
-          Update_NodeComplete(node->name, 0);
-          break;
-        case SAEXEC_PARTIAL:
-          ++partial;
-          Update_NodeFailed(node->name);
-          break;
-        case SAEXEC_FAILED:
-          ++failed;
-          Update_NodeFailed(node->name);
-          break;
-        default: break;
-      }
-      ReleaseNode(node);
-    };
 
     for (;;) {
       PauseGate();
@@ -481,7 +483,12 @@ LONG KesScopeAction::ExecuteScopeAction() {
       aborted.push_back(thread);
     }
     manager.TerminateAllThreads();
-    for (const std::shared_ptr<tagKSANODE>& node : m_Nodes) {
+    for (const std::shared_ptr<tagKSANODE>& node : std::vector(m_Nodes)) {
+      // A node whose thread had ended with an outcome of its own is collected as it ended, not also aborted.
+      if (!CKesSA_Database::GiveUpWriter(node->outcome) && node->ended.load()) {
+        collect(node.get());
+        continue;
+      }
       node->outcome = CKesSA_Database::WO_GIVEN_UP;
       node->result = SAEXEC_FAILED;
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);

@@ -18,6 +18,7 @@ struct KesRunShared {
   SAOEXEC_PARAM param;
   std::shared_ptr<nsScopeActionData::CKesSA_Database> store;
   std::shared_ptr<CStringListMutex> processing;  // keys of the objects being processed
+  std::shared_ptr<const std::atomic<LONG>> cancelled;  // the run's cancel, as its nodes see it
 };
 
 struct tagKSANODE {

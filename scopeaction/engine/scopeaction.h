@@ -251,6 +251,8 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   bool heldAtGate_ = false;
   bool cancelWake_ = false;
   std::atomic<bool> cancelWaitEnded_{false};
+  // Set with m_bCancel; shared with the run's node threads, which may outlive the document.
+  const std::shared_ptr<std::atomic<LONG>> cancelShared_ = std::make_shared<std::atomic<LONG>>(0);
   std::atomic<DWORD> abortedLeftRunning_{0};
   bool someNodes_ = false;
   std::chrono::steady_clock::time_point nextNodeStart_{};

@@ -823,14 +823,25 @@ std::atomic<int>*& ThreadOutcome() {
   return outcome;
 }
 
+const std::atomic<LONG>*& ThreadCancelled() {
+  thread_local const std::atomic<LONG>* cancelled = nullptr;
+  return cancelled;
+}
+
 }  // namespace
 
-void CKesSA_Database::SetWriterOutcome(std::atomic<int>* outcome) { ThreadOutcome() = outcome; }
+void CKesSA_Database::SetWriterOutcome(std::atomic<int>* outcome, const std::atomic<LONG>* cancelled) {
+  ThreadOutcome() = outcome;
+  ThreadCancelled() = cancelled;
+}
 
 bool CKesSA_Database::ClaimWriterOutcome() {
   std::atomic<int>* outcome = ThreadOutcome();
   if (!outcome) return true;
   int open = WO_OPEN;
+  // A node that ends after the cancel (on its abort signal, as a rule) is one the cancel records as aborted.
+  const std::atomic<LONG>* cancelled = ThreadCancelled();
+  if (cancelled && cancelled->load() != 0) return outcome->load(std::memory_order_acquire) == WO_CLAIMED;
   return outcome->compare_exchange_strong(open, WO_CLAIMED, std::memory_order_acq_rel) || open == WO_CLAIMED;
 }
 

@@ -100,9 +100,11 @@ class CKesSA_Database {
   // the node up first (and records it as aborted); whatever the other does after that records nothing.
   enum WriterOutcome : int { WO_OPEN, WO_CLAIMED, WO_GIVEN_UP };
   // The calling thread's writes are refused from when *outcome is given up (null: never). Holds for the
-  // thread until set again.
-  static void SetWriterOutcome(std::atomic<int>* outcome);
-  // Claims the calling thread's outcome: false when the run gave it up first; true for a thread without one.
+  // thread until set again. Once *cancelled is set, the thread can no longer claim: the run's cancel gives
+  // up every node that had not claimed before it.
+  static void SetWriterOutcome(std::atomic<int>* outcome, const std::atomic<LONG>* cancelled = nullptr);
+  // Claims the calling thread's outcome: false when the run gave it up or was cancelled first; true for a
+  // thread without one.
   static bool ClaimWriterOutcome();
   // The run's side: whether it gave the node up before its thread claimed the outcome.
   static bool GiveUpWriter(std::atomic<int>& outcome);

@@ -299,6 +299,37 @@ TEST_F(RunTest, CancelAfterPauseEndsAtOnceAndCompletesTheRecord) {
   EXPECT_TRUE(action.GetHistory()->GetLastExecDate()->IsValid());
 }
 
+// A node that ended well while the run was held, and was not yet collected when the cancel came, is the good
+// node it recorded; the nodes the cancel stopped are aborted, whatever they found on their way out.
+TEST_F(RunTest, ANodeThatEndedBeforeTheCancelKeepsItsOutcome) {
+  const QStringList targets = Targets(2);
+  Behave(targets, {0, true});
+  nodes_.behaviours[targets[0]] = {0, false, true};
+  nodes_.released = false;
+  KesScopeAction action;
+  MakeAction(action, targets);
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(2, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 2; }));
+  ASSERT_EQ(action.Pause(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return action.HeldAtPause(); }));
+  nodes_.released = true;
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 1; }));
+
+  action.Cancel();
+
+  const QStringList entries = ErrorEntries();
+  EXPECT_TRUE(entries.filter(targets[0]).isEmpty()) << S(entries.join(u'|'));
+  EXPECT_TRUE(entries.contains(targets[1] + QStringLiteral(": Operation aborted..."))) << S(entries.join(u'|'));
+  EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), QStringList{targets[0]});
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 1u);
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("has been aborted")).size(), 1);
+}
+
 TEST_F(RunTest, APauseHoldsNodeStartsAndIsLeftOutOfTheDuration) {
   const QStringList targets = Targets(4);
   Behave(targets, {80, false});
