@@ -484,8 +484,11 @@ LONG KesScopeAction::ExecuteScopeAction() {
     }
     manager.TerminateAllThreads();
     for (const std::shared_ptr<tagKSANODE>& node : std::vector(m_Nodes)) {
-      // A node whose thread had ended with an outcome of its own is collected as it ended, not also aborted.
-      if (!CKesSA_Database::GiveUpWriter(node->outcome) && node->ended.load()) {
+      // A node whose thread claimed its outcome is collected as it ended, not also aborted. What its thread
+      // has left after the claim is its own clean-up (its object, its computer's stores): that ends first.
+      if (!CKesSA_Database::GiveUpWriter(node->outcome)) {
+        for (DWORD waited = 0; !node->ended.load() && waited < kCancelGraceMs; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         collect(node.get());
         continue;
       }

@@ -34,6 +34,7 @@ struct NodeBehaviour {
   int delayMs = 0;
   bool hang = false;  // until its cancel token or the run's abort signal is set
   bool held = false;  // until the script releases its nodes, deaf to any token or signal; then it ends well
+  bool heldAtEnd = false;  // ends well, then its object, as it goes, waits until the script releases its nodes
 };
 
 struct NodeScript {
@@ -44,6 +45,7 @@ struct NodeScript {
   std::atomic<int> executed{0};
   std::atomic<int> stoppedByToken{0};
   std::atomic<bool> released{false};  // held nodes go on
+  std::atomic<int> heldAtEnd{0};       // objects waiting at their end
   QStringList order;  // bind strings as their nodes started
   std::set<QString> throwsAt;  // "<bind>|<member>" whose query throws, as a scope object's fault does
 
@@ -69,7 +71,14 @@ inline NodeScript*& CurrentNodeScript() {
 class NodeObject : public ScriptedObject {
  public:
   explicit NodeObject(const char16_t* className) : ScriptedObject(className, 0) { ++Alive(); }
-  ~NodeObject() override { --Alive(); }
+  ~NodeObject() override {
+    if (NodeScript* script = CurrentNodeScript(); script && heldAtEnd_) {
+      ++script->heldAtEnd;
+      for (int waited = 0; waited < 30000 && !script->released.load(); waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    --Alive();
+  }
 
   // Node objects not yet destroyed: a node thread left running still holds its object.
   static std::atomic<int>& Alive() {
@@ -87,6 +96,7 @@ class NodeObject : public ScriptedObject {
       for (int most = script->mostRunning.load(); now > most && !script->mostRunning.compare_exchange_weak(most, now);) {
       }
       const NodeBehaviour behaviour = script->Behaviour(m_csBindString);
+      heldAtEnd_ = behaviour.heldAtEnd;
       if (behaviour.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.delayMs));
       if (behaviour.held) {
         for (int waited = 0; waited < 30000 && !script->released.load(); waited += 5)
@@ -113,6 +123,7 @@ class NodeObject : public ScriptedObject {
 
  private:
   bool played_ = false;
+  bool heldAtEnd_ = false;
 };
 
 template <int I>

@@ -330,6 +330,33 @@ TEST_F(RunTest, ANodeThatEndedBeforeTheCancelKeepsItsOutcome) {
   EXPECT_EQ(console.Messages().filter(QStringLiteral("has been aborted")).size(), 1);
 }
 
+// A node whose good node is written but whose thread is still letting its object go when the cancel comes is
+// that good node, with the data released after it, and not also an aborted one.
+TEST_F(RunTest, ANodeStillEndingWhenTheCancelComesKeepsItsOutcome) {
+  const QStringList targets = Targets(1);
+  nodes_.released = false;
+  Behave(targets, {0, false, false, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.heldAtEnd.load() == 1; }));
+
+  std::thread cancel([&] { action.Cancel(); });
+  ASSERT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().size() == 1; }));
+  action.EndCancelWait();
+  ASSERT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().isEmpty(); }));
+  nodes_.released = true;
+  cancel.join();
+
+  EXPECT_TRUE(ErrorEntries().isEmpty()) << S(ErrorEntries().join(u'|'));
+  EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), targets);
+  EXPECT_EQ(DataObjects(QStringLiteral("Audit")), targets);
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 0u);
+}
+
 TEST_F(RunTest, APauseHoldsNodeStartsAndIsLeftOutOfTheDuration) {
   const QStringList targets = Targets(4);
   Behave(targets, {80, false});
