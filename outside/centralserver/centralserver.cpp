@@ -74,7 +74,8 @@ int AppendLine(const std::filesystem::path& file, const std::string& line) {
   for (std::string_view rest = text; !rest.empty() && !refused;) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
-    else if (n < 0 && errno != EINTR) refused = errno;
+    else if (n == 0) refused = ENOSPC;  // asked again, it would take nothing for ever
+    else if (errno != EINTR) refused = errno;
   }
   if (::close(fd) != 0 && !refused && errno != EINTR) refused = errno;
   return refused;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/folders.h"
@@ -93,6 +94,9 @@ DWORD ReadBytes(const QString& path, std::string& bytes) {
   const DWORD rc = kes::fs::readMappedFile(file, bytes);
   return rc == ERROR_FILE_NOT_FOUND ? MissingCode(file) : rc;
 }
+
+// How long an append waits for other appenders of its file, 1 ms at a time.
+constexpr int kAppendLockWaitMs = 2000;
 
 // --- encodings ---
 
@@ -707,10 +711,12 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND, 0644, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   // Appends of other processes wait: the size read below stays the one this text is added to, so that
-  // taking a failed text back cuts none of theirs. Where the lock cannot be had the check on taking back
-  // still keeps their bytes.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // taking a failed text back cuts none of theirs. The wait is bounded, since anyone who can open the file
+  // can hold a lock on it; where the lock cannot be had the check on taking back still keeps their bytes.
+  for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+                       waited < kAppendLockWaitMs;
+       ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   char head[2] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got > 0) {
@@ -733,6 +739,8 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   for (std::string_view rest = bytes; !rest.empty() && result == ERROR_SUCCESS;) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno != EINTR) result = kes::win32::errnoToWin32(errno);
+    // Asked again, a write that took nothing would take nothing for ever.
+    if (n == 0) result = ERROR_DISK_FULL;
     if (n > 0) {
       rest.remove_prefix(static_cast<std::size_t>(n));
       written += n;

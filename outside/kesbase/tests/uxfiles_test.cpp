@@ -1,7 +1,10 @@
 // KesBase's file helpers: path texts and the path rule, encodings, folders, copies and deletions, and
 // writes that leave the old file in place when they fail, and no function led off the drive by a link
 // swapped in after its check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -338,6 +341,19 @@ TEST_F(UxfilesTest, AFailedAppendTakesBackNoneOfAnotherWritersLines) {
   // Compared whole, said short: the log is long.
   const std::string written = ReadAll(Drive() / "log.txt");
   EXPECT_TRUE(written == expected) << "the log holds " << written.size() << " bytes, its writers gave " << expected.size();
+}
+
+// Anyone who can open a log can lock it: an append waits for such a holder only a while, then adds its text.
+TEST_F(UxfilesTest, AnAppendIsNotHeldForEverByALockOnItsFile) {
+  WriteAll(Drive() / "log.txt", "start\n");
+  const int holder = ::open((Drive() / "log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"added\n"), Uxfiles::TEXT_ENCODING_UTF8), ERROR_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "a hang guard";
+  ::close(holder);
+  EXPECT_EQ(ReadAll(Drive() / "log.txt"), "start\nadded\n");
 }
 
 TEST_F(UxfilesTest, ReadingLinesAndReadErrors) {
