@@ -386,7 +386,8 @@ DWORD readWhole(const std::filesystem::path& path, std::string& out) {
 }
 
 DWORD writeSynced(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made here, never one found in its place: a link left at the name would lead the write elsewhere.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return win32::errnoToWin32(errno);
   for (std::size_t done = 0; done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -477,8 +478,10 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
   // The lock keeps this program's writers apart; a name of its own keeps this write clear of a file any
   // other one left or holds open.
   static std::atomic<unsigned> writes{0};
-  const std::filesystem::path temporary = std::filesystem::path(file) +=
-      ".new." + std::to_string(::getpid()) + "." + std::to_string(++writes);
+  std::random_device random;
+  const std::filesystem::path temporary = std::filesystem::path(file) += ".new." + std::to_string(::getpid()) + "." +
+                                                                        std::to_string(++writes) + "." +
+                                                                        std::to_string(random());
   if (const DWORD error = writeSynced(temporary, next)) {
     ::unlink(temporary.c_str());
     return error;
