@@ -129,8 +129,8 @@ DWORD removePath(const stdfs::path& mapped, bool folder, Reach reach) {
 }
 
 // Each entry of an open folder but "." and "..", with its status as the folder holds it (nullptr when it
-// cannot be looked at). Takes the descriptor, and closes it.
-DWORD eachEntry(int fd, const std::function<void(int folder, const char* name, const struct stat* st)>& visit) {
+// cannot be looked at), until visit answers false. Takes the descriptor, and closes it.
+DWORD eachEntry(int fd, const std::function<bool(int folder, const char* name, const struct stat* st)>& visit) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int error = errno;
@@ -142,7 +142,10 @@ DWORD eachEntry(int fd, const std::function<void(int folder, const char* name, c
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
       struct stat st {};
       const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      visit(::dirfd(dir), entry->d_name, seen ? &st : nullptr);
+      if (!visit(::dirfd(dir), entry->d_name, seen ? &st : nullptr)) {
+        errno = 0;
+        break;
+      }
     }
     errno = 0;
   }
@@ -162,6 +165,7 @@ DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, R
     out.directory = st && S_ISDIR(st->st_mode);
     out.link = st && S_ISLNK(st->st_mode);
     entries.push_back(std::move(out));
+    return true;
   });
 }
 
@@ -175,16 +179,17 @@ bool endsWalk(DWORD rc) { return rc == ERROR_FILENAME_EXCED_RANGE || rc == ERROR
 DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit, int depth = 0) {
   DWORD ended = ERROR_SUCCESS;
   const DWORD rc = eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
-    if (!st || ended) return;
+    if (!st) return true;
     visit(*st);
-    if (!S_ISDIR(st->st_mode)) return;
+    if (!S_ISDIR(st->st_mode)) return true;
     if (depth == kWalkDepth) {
       ended = ERROR_FILENAME_EXCED_RANGE;
-      return;
+      return false;
     }
     const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const DWORD walked = below >= 0 ? walkFrom(below, visit, depth + 1) : fromErrno(errno);
     if (endsWalk(walked)) ended = walked;
+    return !ended;
   });
   return ended ? ended : rc;
 }

@@ -717,7 +717,7 @@ TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
   Registry reg;
   ASSERT_EQ(ws01.registry(reg), ERROR_SUCCESS);
   const auto onDrive = [](std::u16string_view path) { return kes::fs::fromWindowsPath(path, u"WS01").path; };
-  const std::filesystem::path profiles = onDrive(u"C:\Documents and Settings");
+  const std::filesystem::path profiles = onDrive(u"C:\\Documents and Settings");
   const auto entries = [](const std::filesystem::path& folder) {
     std::set<std::filesystem::path> out;
     std::error_code ec;
@@ -725,6 +725,7 @@ TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
     return out;
   };
   const std::set<std::filesystem::path> before = entries(profiles);
+  ASSERT_FALSE(before.empty()) << profiles;
   for (const char* name : {"..\\..\\Windows", "..", "Desk/top", "NUL", "a:b"}) {
     ASSERT_EQ(kes::directory::DirectoryWriter().put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"sAMAccountName",
                                                     {name}),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
 #include "platform/testing/process.h"
+#include "platform/tests/await.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -641,7 +643,12 @@ TEST_F(FsTest, AWalkThatRunsOutOfDescriptorsSaysSo) {
   }
   ASSERT_GT(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool ended = kes::testing::Await([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the walk never ended";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk did not say it ran out, 2: no limit set";
 }
