@@ -1,5 +1,7 @@
 #include "database/rowid.h"
 
+#include <limits>
+
 #include "database/adapter.h"
 #include "database/boundinsert.h"
 #include "database/pool.h"
@@ -51,7 +53,8 @@ const std::u16string& AdvanceText(std::u16string_view table) {
 // answers at each call. SQLite's ODBC driver returns no rows for an UPDATE either: there too the counter is
 // advanced and read in two statements. Both run within the write transaction the caller holds.
 retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& value, bool& found) {
-  static const ColumnDef maxId(u"Max_ID", ColumnType::Id);
+  // Read whole, not held at the ends of the 32-bit range: a counter past them would hand its last id out again.
+  static const ColumnDef maxId(u"Max_ID", ColumnType::UInt64);
   found = false;
   QtSqlConnection& connection = *adapter.GetConnection();
   const bool twoSteps = IsSqliteProvider() && adapter.GetConnectionProvider() == static_cast<std::int32_t>(DBProvider::SqlServer);
@@ -77,9 +80,15 @@ retcode Advance(DBAdapter& adapter, std::u16string_view table, std::int32_t& val
       rc = adapter.SelectRows(query, rows, false);
     }
   }
-  const ODataObject first = rows.empty() ? ODataObject() : rows.front();
-  found = rc.IsSuccess() && first.GetPropertyType("Max_ID") == CoreObjects::DT_INT32;
-  if (found) value = first.GetInt32("Max_ID");
+  if (!rc.IsSuccess() || rows.empty() || rows.front().CountProperty("Max_ID") == 0) return rc;
+  found = true;
+  const std::uint64_t next = rows.front().GetUInt64("Max_ID");
+  if (next < 1 || next > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return retcode::Make(RCK_DATABASE, 13,
+                         (u"The row-id counter of " + std::u16string(table) +
+                          u" holds no number that gives a new 32-bit id: no id is handed out.")
+                             .c_str());
+  value = static_cast<std::int32_t>(next);
   return rc;
 }
 

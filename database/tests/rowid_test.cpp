@@ -90,6 +90,30 @@ TEST_F(RowIdTest, FailuresHandOutZero) {
   EXPECT_EQ(id, 0);
 }
 
+// A counter that cannot give the next id exactly (past the 32-bit ids, or below the first id)
+// hands out none: the row it would give would share its id with another.
+TEST_F(RowIdTest, ACounterThatGivesNoExactIdHandsOutNone) {
+  const struct {
+    const char16_t* stored;
+  } cases[] = {{u"4294967296"}, {u"-1"}, {u"-4294967297"}, {u"2147483647"}};
+  RolesTable roles(adapter_.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.stored));
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"DELETE FROM Max_IDs WHERE TableName = 'Roles'").IsSuccess());
+    ASSERT_TRUE(adapter_->ExecuteScalar(u"INSERT INTO Max_IDs (TableName, Max_ID) VALUES ('Roles', " +
+                                        std::u16string(c.stored) + u")")
+                    .IsSuccess());
+    std::int32_t id = -7;
+    const retcode rc = roles.GetNextID(id);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE);
+    EXPECT_FALSE(rc.IsSuccess());
+    EXPECT_EQ(id, 0);
+    EXPECT_FALSE(adapter_->InTransaction());
+  }
+  // The counter stays where it was.
+  EXPECT_EQ(Counter(u"Roles"), 2147483647);
+}
+
 TEST_F(RowIdTest, InsideATransactionTheIdFollowsItsOutcome) {
   SetCounter(u"Roles", 41);
   RolesTable roles(adapter_.get());
