@@ -109,21 +109,14 @@ TEST_F(EnvironmentCollectorTest, WritesExpandingValuesAsExpandStrings) {
 // takes a list without it for the key's variables.
 TEST_F(EnvironmentCollectorTest, AVariableThatDoesNotReadFailsTheList) {
   const Machine pc = Open(u"PC01");
-  const std::filesystem::path store = pc.folder() / "registry.db";
-  kes::registry::Registry registry;
-  Key key;
-  ASSERT_EQ(pc.registry(registry), 0u);
-  ASSERT_EQ(registry.openKey(Hive::LocalMachine, kSystemEnvironment, KEY_SET_VALUE, key), 0u);
   // Values are listed in the order they were made: the damaged one last, or with a good one after it.
   for (const bool goodAfter : {false, true}) {
     SCOPED_TRACE(goodAfter ? "a good value after it" : "listed last");
-    ASSERT_EQ(key.setValue(u"DAMAGED", kes::registry::Value::dword(7)), 0u);
-    if (goodAfter) ASSERT_EQ(key.setString(u"GOOD_AFTER", u"1"), 0u);
-    // A REG_DWORD of three bytes, as a damaged store would hold it.
-    std::string fold;
-    for (const char16_t c : std::u16string(u"damaged")) fold += kes::text::formatA("%04X", static_cast<unsigned>(c));
-    ASSERT_EQ(kes::testing::changeOutside(store, "UPDATE vals SET data = x'010203' WHERE hex(fold) = '" + fold + "'"),
-              1);
+    PutDamagedValue(pc, kSystemEnvironment, u"DAMAGED");
+    OEnvVariable good;
+    good.SetName(u"GOOD_AFTER");
+    good.SetValue(u"1");
+    if (goodAfter) ASSERT_EQ(SetSystemEnvVariable(pc, good), 0u);
     CoreObjects::ODataObjectList list;
     EXPECT_EQ(ListEnvironmentVariables(pc, false, {}, list), static_cast<DWORD>(ERROR_INVALID_DATA));
     ASSERT_EQ(DeleteSystemEnvironmentVariable(pc, u"DAMAGED"), 0u);
