@@ -122,13 +122,17 @@ DWORD ReadVariables(const machine::Machine& computer, Hive hive, std::u16string_
   if (const DWORD rc = OpenKey(computer, hive, subKey, KEY_READ, key)) return rc;
   std::vector<std::u16string> names;
   if (const DWORD rc = registry::RegEnumValueNames(key, names)) return rc;
+  // A variable that does not read makes the whole list fail, wherever it lies: a list that lacks it is
+  // not the key's variables.
   DWORD result = 0;
   for (const std::u16string& name : names) {
     OEnvVariable variable;
     variable.SetName(name);
     std::u16string value;
-    result = registry::KesRegQueryValue(key, name, value, false);
-    if (result) continue;
+    if (const DWORD rc = registry::KesRegQueryValue(key, name, value, false)) {
+      result = rc;
+      continue;
+    }
     variable.SetValue(value);
     variable.SetIsSystemVar(system);
     if (!owner.empty()) variable.SetownerUser(std::u16string(owner));

@@ -21,7 +21,8 @@ using Services::KCoS::Operator::OWAutoLoginInfo;
 // The password mask a console shows instead of the stored password: eleven asterisks.
 inline constexpr std::u16string_view kAutoLogonPasswordMask = u"***********";
 
-// One OEnvVariable per non-empty value name, as text, not expanded; the result of the last read.
+// One OEnvVariable per non-empty value name, as text, not expanded; a value that does not read fails the
+// list with its code (the last such code).
 DWORD ReadEnvironmentKey(const machine::Machine& computer, registry::Hive hive, std::u16string_view subKey,
                          bool system, CoreObjects::ODataObjectList& list);
 // The system's variables, or the user's (ERROR_INVALID_PARAMETER for an empty name), each with "ownerUser".

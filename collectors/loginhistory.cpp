@@ -129,17 +129,20 @@ std::uint64_t ParseHistoryTime(std::u16string_view text) {
   return t <= 0 ? 0 : static_cast<std::uint64_t>(t);
 }
 
+// The lines are read by their number of fields: a "|" in a text (a remote client names itself) would move
+// the fields after it, or make the line one that is not read at all.
 std::u16string FormatMachineHistoryRecord(const OWinLoginEvent& e) {
   const std::u16string start = FormatHistoryTime(e.GetTimeStart());
-  return Text(e, "Computer") + u"|" + Text(e, "UserName") + u"|" + Text(e, "UserDomain") + u"|" + start + u"|" +
-         start + u"|" + FormatHistoryTime(e.GetTimeEnd()) + u"|" + (e.GetIsRDPSess() ? u"1" : u"0") + u"|" +
-         Text(e, "RDP_ClientMacID");
+  return Bars(Text(e, "Computer")) + u"|" + Bars(Text(e, "UserName")) + u"|" + Bars(Text(e, "UserDomain")) + u"|" +
+         start + u"|" + start + u"|" + FormatHistoryTime(e.GetTimeEnd()) + u"|" + (e.GetIsRDPSess() ? u"1" : u"0") +
+         u"|" + Bars(Text(e, "RDP_ClientMacID"));
 }
 
 std::u16string FormatUserHistoryRecord(const OWinLoginEvent& e) {
-  return Text(e, "Computer") + u"|" + Text(e, "ComputerDomain") + u"|" + Text(e, "UserName") + u"|" +
-         Text(e, "UserDomain") + u"|" + FormatHistoryTime(e.GetTimeStart()) + u"|" + FormatHistoryTime(e.GetTimeEnd()) +
-         u"|" + (e.GetIsRDPSess() ? u"1" : u"0") + u"|" + Text(e, "RDP_ClientMacID") + u"|1";
+  return Bars(Text(e, "Computer")) + u"|" + Bars(Text(e, "ComputerDomain")) + u"|" + Bars(Text(e, "UserName")) + u"|" +
+         Bars(Text(e, "UserDomain")) + u"|" + FormatHistoryTime(e.GetTimeStart()) + u"|" +
+         FormatHistoryTime(e.GetTimeEnd()) + u"|" + (e.GetIsRDPSess() ? u"1" : u"0") + u"|" +
+         Bars(Text(e, "RDP_ClientMacID")) + u"|1";
 }
 
 bool ParseLoginHistoryRecord(std::u16string_view line, OWinLoginEvent event) {

@@ -22,7 +22,8 @@ std::u16string FormatHistoryTime(std::uint64_t seconds);
 // The 14 leading digits as local time; 0 for text that holds no such date.
 std::uint64_t ParseHistoryTime(std::u16string_view text);
 
-// "Computer|UserName|UserDomain|TimeStart|TimeStart|TimeEnd|IsRDPSess|RDP_ClientMacID".
+// "Computer|UserName|UserDomain|TimeStart|TimeStart|TimeEnd|IsRDPSess|RDP_ClientMacID"; in both layouts a
+// "|" in a text is written as "!".
 std::u16string FormatMachineHistoryRecord(const Services::KCoS::Operator::OWinLoginEvent& event);
 // "Computer|ComputerDomain|UserName|UserDomain|TimeStart|TimeEnd|IsRDPSess|RDP_ClientMacID|1".
 std::u16string FormatUserHistoryRecord(const Services::KCoS::Operator::OWinLoginEvent& event);

@@ -15,7 +15,8 @@ namespace kes::collectors {
 // The CSIDL number of a special-folder name (the text after "CSIDL_", without case); -1 when unknown.
 int CsidlNumber(std::u16string_view name);
 // A "CSIDL_" token's folder: per-user folders are those of the active interactive session's user, so they
-// fail while nobody is logged on; common and system folders always resolve.
+// fail while nobody is logged on; common and system folders resolve unless the variables they name expand
+// past a path's length or name each other too often.
 bool GetCsidlFolderPath(const machine::Machine& computer, std::u16string_view token, std::u16string& path);
 
 // The first system variable named so without case (one "%" stripped at each end), of type REG_SZ or

@@ -228,8 +228,10 @@ DWORD StopSessionScreenSaver(const machine::Machine& computer, DWORD sessionId) 
   std::vector<std::u16string> lines;
   ListProcessNamesAndIds(computer, lines);
   for (const std::u16string& line : lines) {
-    if (text::toLower(line).find(u".scr") == std::u16string::npos) continue;
     const std::size_t bar = line.rfind(u'|');
+    // A screen saver is a ".scr" program: an image that only holds the letters ("notes.scratch.exe") is
+    // the user's own program, which must not be ended.
+    if (bar == std::u16string::npos || !text::toLower(line.substr(0, bar)).ends_with(u".scr")) continue;
     DWORD pid = 0;
     for (std::size_t i = bar + 1; i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i) pid = pid * 10 + (line[i] - u'0');
     if (GetProcessTokenSessionId(computer, pid) != sessionId) continue;

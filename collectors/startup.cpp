@@ -96,13 +96,16 @@ DWORD ScanStartupKey(const machine::Machine& computer, Hive root, const std::u16
   if (const DWORD rc = registry::RegEnumValueNames(key, names)) return rc;
   std::u16string path = std::u16string(registry::hiveName(root)) + u"\\" + keyPath;
   if (disabled) path.resize(path.size() - kAutorunsDisabled.size() - 1);
+  // A value that does not read fails the key wherever it lies: a list without it is not the key's entries.
   DWORD result = 0;
   for (const std::u16string& name : names) {
     OWinStartupProgram record = NewRecord(STARTUP_REGISTRY, path, runOnce, disabled, place);
     record.SetName(name);
     std::u16string command;
-    result = ReadExpandedValue(computer, key, name, command);
-    if (result) continue;
+    if (const DWORD rc = ReadExpandedValue(computer, key, name, command)) {
+      result = rc;
+      continue;
+    }
     std::u16string program, arguments;
     SplitCommandLine(command, program, arguments);
     record.SetBinPath(program);
@@ -287,7 +290,9 @@ DWORD ListRegistryStartupItems(const machine::Machine& computer, CoreObjects::OD
       ScanStartupKey(computer, target.root, Join(keyPath, kAutorunsDisabled), false, list, target.place, true);
     }
   }
-  if (wowPass) ListRegistryStartupItems(computer, list, perUser, true);
+  // The native view holds the most of a 64-bit Windows's entries: a key of it that does not read fails the
+  // listing as one of the 32-bit view does.
+  if (wowPass) return ListRegistryStartupItems(computer, list, perUser, true);
   return 0;
 }
 

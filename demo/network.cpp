@@ -58,7 +58,17 @@ struct Invalid {
   std::string message;
 };
 
-std::string str(const QJsonValue& v) { return v.toString().toStdString(); }
+// Texts go into the seed files, the registry files and the directory as they are: a control character (a
+// line end among them) would leave those unreadable, or read there as something else.
+std::string str(const QJsonValue& v) {
+  std::string text = v.toString().toStdString();
+  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  if (std::any_of(text.begin(), text.end(), control)) {
+    std::replace_if(text.begin(), text.end(), control, '?');
+    throw Invalid{"the text \"" + text + "\" holds a control character (shown as ?)"};
+  }
+  return text;
+}
 
 const QJsonValue& need(const QJsonValue& v, const char* what) {
   if (v.isUndefined() || v.isNull()) throw Invalid{std::string("missing ") + what};
@@ -382,6 +392,9 @@ Description readDescription(const QByteArray& text, const std::string& where) {
     const QJsonObject s = v.toObject();
     d.software.push_back({needText(s, "name", "software"), needText(s, "version", "software"),
                           needText(s, "publisher", "software")});
+    // A program's name is its key's name under the uninstall key.
+    if (d.software.back().name.find('\\') != std::string::npos)
+      throw Invalid{"software " + d.software.back().name + ": a program's name cannot hold a backslash"};
   }
   for (const auto& [name, profile] : d.profiles)
     if (static_cast<std::size_t>(profile.software) > d.software.size())

@@ -12,7 +12,12 @@
 
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/value.h"
 #include "platform/testing/network_root.h"
+#include "platform/tests/outside_connection.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
 
 namespace kes::testing {
 
@@ -47,6 +52,21 @@ class CollectorTest : public NetworkRootTest {
     machine::Machine computer;
     EXPECT_EQ(machine::Machine::open(name, computer), 0u);
     return computer;
+  }
+  // A REG_DWORD value of three bytes under HKEY_LOCAL_MACHINE, as a damaged store holds one: it is listed
+  // but does not read. The name is to be one no other key of the computer holds.
+  void PutDamagedValue(const machine::Machine& computer, std::u16string_view key, std::u16string_view name) {
+    registry::Registry store;
+    registry::Key opened;
+    ASSERT_EQ(computer.registry(store), 0u);
+    ASSERT_EQ(store.openKey(registry::Hive::LocalMachine, key, KEY_SET_VALUE, opened), 0u);
+    ASSERT_EQ(opened.setValue(name, registry::Value::dword(7)), 0u);
+    // The store matches names by their lower-case UTF-16BE form.
+    std::string fold;
+    for (const char16_t c : text::toLower(name)) fold += text::formatA("%04X", static_cast<unsigned>(c));
+    ASSERT_EQ(changeOutside(computer.folder() / "registry.db",
+                            "UPDATE vals SET data = x'010203' WHERE hex(fold) = '" + fold + "'"),
+              1);
   }
   std::shared_ptr<machine::ManualClock> clock_;
 };

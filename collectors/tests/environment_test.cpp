@@ -105,6 +105,26 @@ TEST_F(EnvironmentCollectorTest, WritesExpandingValuesAsExpandStrings) {
   EXPECT_EQ(Read(pc, Hive::LocalMachine, kSystemEnvironment, u"TOOLS").type, static_cast<DWORD>(REG_NONE));
 }
 
+// A value that does not read as text fails the listing wherever it lies among the others: the client never
+// takes a list without it for the key's variables.
+TEST_F(EnvironmentCollectorTest, AVariableThatDoesNotReadFailsTheList) {
+  const Machine pc = Open(u"PC01");
+  // Values are listed in the order they were made: the damaged one last, or with a good one after it.
+  for (const bool goodAfter : {false, true}) {
+    SCOPED_TRACE(goodAfter ? "a good value after it" : "listed last");
+    PutDamagedValue(pc, kSystemEnvironment, u"DAMAGED");
+    OEnvVariable good;
+    good.SetName(u"GOOD_AFTER");
+    good.SetValue(u"1");
+    if (goodAfter) ASSERT_EQ(SetSystemEnvVariable(pc, good), 0u);
+    CoreObjects::ODataObjectList list;
+    EXPECT_EQ(ListEnvironmentVariables(pc, false, {}, list), static_cast<DWORD>(ERROR_INVALID_DATA));
+    ASSERT_EQ(DeleteSystemEnvironmentVariable(pc, u"DAMAGED"), 0u);
+    ASSERT_EQ(DeleteSystemEnvironmentVariable(pc, u"GOOD_AFTER"), 0u);
+    EXPECT_EQ(ListEnvironmentVariables(pc, false, {}, list), 0u);
+  }
+}
+
 TEST_F(EnvironmentCollectorTest, NonAdministratorsChangeOnlyTheirOwnVariables) {
   using namespace kes::accounts;
   const Machine pc = Open(u"PC01");

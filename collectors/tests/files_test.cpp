@@ -556,6 +556,48 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
 }
 
+// The session user writes their own variables, which the profile's path names: values naming each other
+// many times over, or one that makes the path too long, leave the special folder unresolved rather than
+// multiplying the agent's work and memory at each level.
+TEST_F(FileCollectorTest, ASpecialFolderWhoseVariablesExpandPastAPathIsNotResolved) {
+  const Machine pc = Open(u"PC01");
+  const std::u16string sid = u"S-1-5-21-1004336348-1177238915-682003330-1000";
+  kes::registry::Registry store;
+  ASSERT_EQ(pc.registry(store), 0u);
+  const std::u16string profileKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid;
+  kes::registry::Key profile, environment;
+  ASSERT_EQ(store.createKey(kes::registry::Hive::LocalMachine, profileKey, KEY_WRITE, profile), 0u);
+  ASSERT_EQ(profile.setExpandString(u"ProfileImagePath", u"%SystemDrive%\\Documents and Settings\\pat"), 0u);
+  ASSERT_EQ(store.createKey(kes::registry::Hive::Users, sid + u"\\Environment", KEY_WRITE, environment), 0u);
+  const auto times = [](std::u16string_view text, std::size_t n) {
+    std::u16string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::u16string, std::u16string>> variables;
+  } cases[] = {
+      {"names each other ten times a level",
+       {{u"SystemDrive", times(u"%FAN1%", 10)},
+        {u"FAN1", times(u"%FAN2%", 10)},
+        {u"FAN2", times(u"%FAN3%", 10)},
+        {u"FAN3", times(u"%FAN4%", 10)}}},
+      {"longer than a path", {{u"SystemDrive", u"%LONG%%LONG%"}, {u"LONG", times(u"x", 20000)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, value] : c.variables) ASSERT_EQ(environment.setExpandString(name, value), 0u);
+    std::u16string path = u"stale";
+    EXPECT_FALSE(GetCsidlFolderPath(pc, u"CSIDL_APPDATA", path));
+    EXPECT_EQ(path, u"");
+    EXPECT_EQ(ExpandPathVariables(pc, u"%CSIDL_APPDATA%\\kes.ini"), u"%CSIDL_APPDATA%\\kes.ini");
+    for (const auto& [name, value] : c.variables) ASSERT_EQ(environment.deleteValue(name), 0u);
+  }
+  EXPECT_EQ(ExpandPathVariables(pc, u"%CSIDL_APPDATA%\\kes.ini"),
+            u"C:\\Documents and Settings\\pat\\Application Data\\kes.ini");
+}
+
 TEST_F(FileCollectorTest, ASafeWriteLeavesTheOldFileUntilTheNewOneIsCompleteAndKeepsItsAttributes) {
   const Machine pc = Open(u"PC01");
   // Files of the user's own under the names older versions set aside are never touched.

@@ -127,6 +127,23 @@ TEST_F(HistoriesTest, WritesAndReadsLoginLines) {
   EXPECT_EQ(FormatHistoryTime(0), u"");
 }
 
+// A remote client names itself: a "|" in its name comes back as "!" in both layouts, and every other field
+// stays where it was written.
+TEST_F(HistoriesTest, AClientNameWithABarKeepsTheLoginLineWhole) {
+  OWinLoginEvent event = Login(u"PC01", u"pat", kJan7, kJan7 + 3600);
+  event.SetIsRDPSess(true);
+  event.SetRDP_ClientMacID(u"EVIL|WORKGROUP|x - [10.0.0.9]");
+  for (const std::u16string& line : {FormatMachineHistoryRecord(event), FormatUserHistoryRecord(event)}) {
+    OWinLoginEvent read;
+    ASSERT_TRUE(ParseLoginHistoryRecord(line, read)) << Utf8(line);
+    EXPECT_EQ(read.GetUserName().GetWString(), u"pat") << Utf8(line);
+    EXPECT_EQ(read.GetUserDomain().GetWString(), u"PC01") << Utf8(line);
+    EXPECT_EQ(read.GetTimeStart(), kJan7) << Utf8(line);
+    EXPECT_EQ(read.GetTimeEnd(), kJan7 + 3600) << Utf8(line);
+    EXPECT_EQ(read.GetRDP_ClientMacID().GetWString(), u"EVIL!WORKGROUP!x - [10.0.0.9]") << Utf8(line);
+  }
+}
+
 TEST_F(HistoriesTest, KeepsTheComputersLoginHistory) {
   // A missing value: the first login is the only line; an unreadable line is dropped.
   ASSERT_EQ(AddMachineLoginEvent(pc_, Login(u"PC01", u"pat", kJan7), 25), 0u);

@@ -177,6 +177,20 @@ TEST_F(ProcessCollectorTest, ChangesPrioritiesAndStopsScreenSavers) {
   EXPECT_FALSE(Alive(saver));
 }
 
+// Only a ".scr" program is a screen saver: programs whose names merely hold the letters keep running.
+TEST_F(ProcessCollectorTest, StoppingTheScreenSaverEndsNoOtherProgram) {
+  const DWORD notes = Start(u"C:\\Tools\\notes.scratch.exe", u"notes.scratch.exe", 1900, 1);
+  const DWORD scripts = Start(u"C:\\Users\\my.scripts\\run.SCRIPT", u"run.SCRIPT", 1900, 1);
+  EXPECT_EQ(StopSessionScreenSaver(pc_, 1), 0u);
+  EXPECT_TRUE(Alive(notes));
+  EXPECT_TRUE(Alive(scripts));
+  const DWORD saver = Start(u"C:\\Windows\\System32\\ssText3d.SCR", u"ssText3d.scr /s", 1900, 1);
+  EXPECT_EQ(StopSessionScreenSaver(pc_, 1), 0u);
+  EXPECT_FALSE(Alive(saver));
+  EXPECT_TRUE(Alive(notes));
+  EXPECT_TRUE(Alive(scripts));
+}
+
 TEST_F(ProcessCollectorTest, CountersWarmUpBeforeRatesShow) {
   SystemCounterSampler sampler(pc_);
   ASSERT_EQ(sampler.SampleCounters(), S_OK);

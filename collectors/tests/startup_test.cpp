@@ -114,6 +114,25 @@ TEST_F(StartupCollectorTest, SplitsTheProgramFromItsArguments) {
   EXPECT_EQ(arguments.size(), 3000u);
 }
 
+// A Run value that does not read fails the listing wherever it lies among the others, not only when it is
+// listed last, and in the native view of a 64-bit Windows (PC01's) as in its 32-bit one: the list without
+// it is not the computer's startup programs.
+TEST_F(StartupCollectorTest, ARunValueThatDoesNotReadFailsTheList) {
+  const Machine pc = Open(u"PC01");
+  PutDamagedValue(pc, kRun, u"DamagedEntry");
+  CoreObjects::ODataObjectList list;
+  EXPECT_EQ(ListStartupItems(pc, list), static_cast<DWORD>(ERROR_INVALID_DATA));
+  // Values are listed in the order they were made: now a good one follows it.
+  kes::registry::Registry store;
+  kes::registry::Key run;
+  ASSERT_EQ(pc.registry(store), 0u);
+  ASSERT_EQ(store.openKey(Hive::LocalMachine, kRun, KEY_SET_VALUE, run), 0u);
+  ASSERT_EQ(run.setString(u"GoodAfter", u"C:\\Tools\\good.exe"), 0u);
+  EXPECT_EQ(ListStartupItems(pc, list), static_cast<DWORD>(ERROR_INVALID_DATA));
+  ASSERT_EQ(run.deleteValue(u"DamagedEntry"), 0u);
+  EXPECT_EQ(ListStartupItems(pc, list), 0u);
+}
+
 TEST_F(StartupCollectorTest, SwitchingARegistryValueKeepsItsTypeAndBytes) {
   const Machine pc = Open(u"PC01");
   const std::u16string disabledKey = std::u16string(kRun) + u"\\AutorunsDisabled";

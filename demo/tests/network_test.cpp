@@ -353,6 +353,11 @@ TEST_F(DemoNetworkTest, AFaultyDescriptionOrAUsedRootIsRefusedWithAReason) {
       {"a set prefix leaving the root", "\"prefix\": \"LT\"", "\"prefix\": \"../LT\""},
       {"a controller named \"..\"", "\"name\": \"DC01\"", "\"name\": \"..\""},
       {"a share with a slash", "\"Scans\"", "\"../../Scans\""},
+      // Texts go into the seed files and registry files as they are read: a control character or a line end
+      // would make them unreadable, and a backslash in a program's name another key.
+      {"a processor name with a control character", "Intel(R) Core(TM) i5-3470", "Intel(R)\\u0001 i5-3470"},
+      {"a program name with a line end", "\"name\": \"7-Zip 9.20\"", "\"name\": \"7-Zip\\r\\n[HKEY_USERS\\\\X]\""},
+      {"a program name with a backslash", "\"name\": \"7-Zip 9.20\"", "\"name\": \"..\\\\7-Zip\""},
   };
   for (const auto& c : cases) {
     std::string text = good;
