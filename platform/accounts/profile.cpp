@@ -1,6 +1,7 @@
 #include "platform/accounts/profile.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "platform/directory/dn.h"
@@ -74,13 +75,24 @@ std::u16string_view serviceProfile(const Sid& sid) {
   return {};
 }
 
+// No Windows program takes a longer expanded text.
+constexpr std::size_t kMaxExpanded = 32767;
+
 // ExpandEnvironmentStrings over a block: "%NAME%" of the block replaced, others kept as written (the
-// closing "%" of an unknown name may open the next one).
-std::u16string expandWith(const Environment& env, std::u16string_view text) {
-  return text::expandVariables(text, [&](std::u16string_view name) {
+// closing "%" of an unknown name may open the next one). Nothing for a text that would pass kMaxExpanded:
+// a user writes their own variables, and each that names the one before many times would multiply it.
+std::optional<std::u16string> expandWith(const Environment& env, std::u16string_view text) {
+  std::size_t added = 0;
+  bool over = false;
+  std::u16string out = text::expandVariables(text, [&](std::u16string_view name) -> const std::u16string* {
+    if (over) return nullptr;
     const auto found = std::find_if(env.begin(), env.end(), [&](const auto& v) { return text::equalsNoCase(v.first, name); });
-    return found == env.end() ? nullptr : &found->second;
+    if (found == env.end()) return nullptr;
+    over = (added += found->second.size()) > kMaxExpanded;
+    return over ? nullptr : &found->second;
   });
+  if (over || out.size() > kMaxExpanded) return std::nullopt;
+  return out;
 }
 
 void setVariable(Environment& env, std::u16string_view name, std::u16string value) {
@@ -109,7 +121,9 @@ DWORD addKeyValues(const Key& key, Environment& env, bool joinPath) {
     if (err) return err;
     std::u16string text;
     if (name.empty() || value.toString(text)) continue;
-    if (value.type == REG_EXPAND_SZ) text = expandWith(env, text);
+    // One that would expand past any program's reach stays as written.
+    if (value.type == REG_EXPAND_SZ)
+      if (std::optional<std::u16string> expanded = expandWith(env, text)) text = std::move(*expanded);
     if (joinPath && text::equalsNoCase(name, u"Path")) {
       const std::u16string system = variable(env, u"Path");
       if (!system.empty()) text = system + u";" + text;
@@ -275,7 +289,9 @@ DWORD expandEnvironment(const Machine& machine, const Token& token, std::u16stri
   out.clear();
   Environment env;
   if (const DWORD err = environmentBlock(machine, token, env)) return err;
-  out = expandWith(env, text);
+  std::optional<std::u16string> expanded = expandWith(env, text);
+  if (!expanded) return ERROR_INSUFFICIENT_BUFFER;
+  out = std::move(*expanded);
   return ERROR_SUCCESS;
 }
 

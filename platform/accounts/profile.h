@@ -38,6 +38,7 @@ using Environment = std::vector<std::pair<std::u16string, std::u16string>>;
 DWORD environmentBlock(const machine::Machine& machine, const Token& token, Environment& out);
 
 // ExpandEnvironmentStringsForUser: every %NAME% of the block replaced; others stay as written.
+// ERROR_INSUFFICIENT_BUFFER, and nothing, for a text that would expand past 32,767 characters.
 DWORD expandEnvironment(const machine::Machine& machine, const Token& token, std::u16string_view text,
                         std::u16string& out);
 // PathUnExpandEnvStrings: the longest of ALLUSERSPROFILE, APPDATA, USERPROFILE, ProgramFiles, SystemRoot

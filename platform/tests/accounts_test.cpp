@@ -630,6 +630,48 @@ TEST_F(AccountsTest, AnEarlierStoreKeepsTheOrderOfItsMembersAndRights) {
   EXPECT_EQ(rights, (std::vector<std::u16string>{u"SeBackupPrivilege", u"SeDebugPrivilege", u"SeShutdownPrivilege"}));
 }
 
+// A variable of an environment block, "<none>" when the block has none.
+std::u16string VariableOf(const Environment& env, std::u16string_view name) {
+  for (const auto& [n, v] : env)
+    if (kes::text::equalsNoCase(n, name)) return v;
+  return u"<none>";
+}
+
+// A user writes their own variables: each naming the one before it many times would multiply it at every
+// step. One past any program's reach stays as written, and what names it takes it so.
+TEST_F(AccountsTest, AUsersVariablesCannotExpandPastAnyProgramsReach) {
+  Registry reg;
+  const Machine pc01 = machine(u"PC01");
+  ASSERT_EQ(pc01.registry(reg), ERROR_SUCCESS);
+  const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
+  Key mine;
+  ASSERT_EQ(reg.createKey(Hive::Users, pat->user().text() + u"\\Environment", KEY_ALL_ACCESS, mine), ERROR_SUCCESS);
+  const auto nameOf = [](int i) { return kes::text::toUtf16((i < 10 ? "V0" : "V") + std::to_string(i)); };
+  ASSERT_EQ(mine.setString(nameOf(0), std::u16string(1000, u'x')), ERROR_SUCCESS);
+  for (int i = 1; i < 16; ++i) {
+    std::u16string value;
+    for (int k = 0; k < 10; ++k) value += u"%" + nameOf(i - 1) + u"%";
+    ASSERT_EQ(mine.setValue(nameOf(i), kes::registry::Value::expandString(value)), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(mine.setValue(u"W", kes::registry::Value::expandString(u"%V00%;%V00%")), ERROR_SUCCESS);
+
+  Environment env;
+  ASSERT_EQ(environmentBlock(pc01, *pat, env), ERROR_SUCCESS);
+  const auto value = [&](std::u16string_view name) { return VariableOf(env, name); };
+  EXPECT_EQ(value(u"V01"), std::u16string(10000, u'x'));
+  std::u16string asWritten;
+  for (int k = 0; k < 10; ++k) asWritten += u"%V01%";
+  EXPECT_EQ(value(u"V02"), asWritten) << "past the reach";
+  for (const auto& [name, text] : env) EXPECT_LE(text.size(), 32767u) << kes::text::toUtf8(name);
+  EXPECT_EQ(value(u"W"), std::u16string(1000, u'x') + u";" + std::u16string(1000, u'x'));
+
+  std::u16string text = u"stale";
+  EXPECT_EQ(expandEnvironment(pc01, *pat, u"%V01%%V01%%V01%%V01%", text), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_TRUE(text.empty());
+  ASSERT_EQ(expandEnvironment(pc01, *pat, u"%V01%%V01%%V01%", text), ERROR_SUCCESS);
+  EXPECT_EQ(text.size(), 30000u);
+}
+
 TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   Registry reg;
   const Machine pc01 = machine(u"PC01");
@@ -651,11 +693,7 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
 
   Environment env;
   ASSERT_EQ(environmentBlock(pc01, *pat, env), ERROR_SUCCESS);
-  auto value = [&](std::u16string_view name) {
-    for (const auto& [n, v] : env)
-      if (kes::text::equalsNoCase(n, name)) return v;
-    return std::u16string(u"<none>");
-  };
+  const auto value = [&](std::u16string_view name) { return VariableOf(env, name); };
   EXPECT_EQ(value(u"USERPROFILE"), u"C:\\Documents and Settings\\pat");
   EXPECT_EQ(value(u"APPDATA"), u"C:\\Documents and Settings\\pat\\Application Data");
   EXPECT_EQ(value(u"TEMP"), u"C:\\Documents and Settings\\pat\\Local Settings\\Temp");

@@ -235,6 +235,24 @@ TEST_F(RegistryHelpersTest, VariablesComeFromTheRegistryWellKnownFoldersThenTheP
   EXPECT_FALSE(environmentVariable(u"NoSuchVariable"));
 }
 
+// A user writes their own variables: each naming the one before a hundred times would multiply it at every
+// level. The expansion ends within bounds, and what it gives stays within any program's reach.
+TEST_F(RegistryHelpersTest, VariablesNamingEachOtherManyTimesOverEndWithinBounds) {
+  const auto nameOf = [](int i) { return u"KES_CHAIN" + std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+  SetUserVariable(nameOf(0), Value::string(std::u16string(1000, u'x')));
+  for (int i = 1; i < 8; ++i) {
+    std::u16string value;
+    for (int k = 0; k < 100; ++k) value += u"%" + nameOf(i - 1) + u"%";
+    SetUserVariable(nameOf(i), Value::expandString(value));
+  }
+  EXPECT_EQ(expandEnvironmentStrings(u"%KES_CHAIN0%"), std::u16string(1000, u'x'));
+  std::u16string asWritten;
+  for (int k = 0; k < 100; ++k) asWritten += u"%KES_CHAIN0%";
+  EXPECT_EQ(expandEnvironmentStrings(u"%KES_CHAIN1%"), asWritten) << "past the reach";
+  for (int i = 2; i < 8; ++i) EXPECT_LE(expandEnvironmentStrings(u"%" + nameOf(i) + u"%").size(), 32767u) << i;
+  EXPECT_EQ(expandEnvironmentStrings(u"%KES_CHAIN0%;%KES_CHAIN0%"), std::u16string(1000, u'x') + u";" + std::u16string(1000, u'x'));
+}
+
 TEST_F(RegistryHelpersTest, TheMachinesFoldersFollowItsRegistry) {
   Key nt;
   ASSERT_EQ(reg_.createKey(Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_ALL_ACCESS, nt),
