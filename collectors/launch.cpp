@@ -340,6 +340,9 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
              std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
              const LaunchOptions& options, Started& started) {
   started = Started();
+  // A NUL ends the name or an argument early where the program starts: it would run with others than asked.
+  if (program.find(u'\0') != std::u16string_view::npos || arguments.find(u'\0') != std::u16string_view::npos)
+    return ERROR_INVALID_PARAMETER;
   std::u16string commandLine = program.find(u' ') != std::u16string_view::npos && !program.starts_with(u"\"")
                                    ? u"\"" + std::u16string(program) + u"\""
                                    : std::u16string(program);
