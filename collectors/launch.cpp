@@ -231,6 +231,8 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
       options.hostProgram ? fs::PathResult{ERROR_SUCCESS, std::filesystem::path(text::toUtf8(program))}
                           : fs::fromWindowsPath(program, computer.name());
   if (!mapped) return mapped.error;
+  // Half a surrogate pair has no UTF-8 form: the program would get another argument than asked.
+  if (text::hasLoneSurrogate(program) || text::hasLoneSurrogate(arguments)) return ERROR_INVALID_PARAMETER;
   // A program of the drive is started from the file opened beneath it, never by its name again.
   Descriptors held;
   std::string image = mapped.path.string();
