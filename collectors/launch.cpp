@@ -231,6 +231,8 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
       options.hostProgram ? fs::PathResult{ERROR_SUCCESS, std::filesystem::path(text::toUtf8(program))}
                           : fs::fromWindowsPath(program, computer.name());
   if (!mapped) return mapped.error;
+  // Half a surrogate pair has no UTF-8 form: the program would get another argument than asked.
+  if (text::hasLoneSurrogate(program) || text::hasLoneSurrogate(arguments)) return ERROR_INVALID_PARAMETER;
   // A program of the drive is started from the file opened beneath it, never by its name again.
   Descriptors held;
   std::string image = mapped.path.string();
@@ -340,6 +342,9 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
              std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
              const LaunchOptions& options, Started& started) {
   started = Started();
+  // A NUL ends the name or an argument early where the program starts: it would run with others than asked.
+  if (program.find(u'\0') != std::u16string_view::npos || arguments.find(u'\0') != std::u16string_view::npos)
+    return ERROR_INVALID_PARAMETER;
   std::u16string commandLine = program.find(u' ') != std::u16string_view::npos && !program.starts_with(u"\"")
                                    ? u"\"" + std::u16string(program) + u"\""
                                    : std::u16string(program);

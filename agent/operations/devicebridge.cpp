@@ -33,6 +33,8 @@ retcode LaunchDeviceBridge(const machine::Machine& computer, const SRVBRIDGE_32t
 
 HRESULT RunDeviceCommand(const machine::Machine& computer, std::u16string_view instanceId, std::int32_t disableFlag,
                          DWORD timeoutMs) {
+  // The bridge's record keeps an id up to its first NUL, which would name another device than the one asked.
+  if (instanceId.find(u'\0') != std::u16string_view::npos) return HRESULT_FROM_WIN32(ERROR_BAD_DEVICE);
   if (!collectors::IsWindows64Bit(computer))
     return HRESULT_FROM_WIN32(collectors::ChangeDeviceState(computer, instanceId, disableFlag != 0));
   SRVBRIDGE_32to64::O64bAction record;

@@ -22,7 +22,8 @@ retcode LaunchDeviceBridge(const machine::Machine& computer, const SRVBRIDGE_32t
                                         DWORD timeoutMs, DWORD& exitCode);
 
 // Enables (disableFlag 0) or disables (any other) the device: the HRESULT form W(result) of the launch
-// result, else of the bridge's code, or of the direct change on a computer that is not 64-bit.
+// result, else of the bridge's code, or of the direct change on a computer that is not 64-bit. An id with a
+// NUL names no device (1200).
 HRESULT RunDeviceCommand(const machine::Machine& computer, std::u16string_view instanceId, std::int32_t disableFlag,
                          DWORD timeoutMs = kBridgeTimeoutMs);
 

@@ -251,8 +251,10 @@ void SmartCardRedirectionServer::ProcessCommand(KesCSFrame& frame, bool& end) {
   end = false;
   std::vector<std::uint8_t> block;
   if (frame.ID == kChannelRawData && !frame.Items().empty()) {
+    // Hex text that does not read whole is no block: the bytes read before the fault would pass for one.
     block.resize(frame.GetDataBinary(0, nullptr, 0));
-    frame.GetDataBinary(0, block.data(), block.size());
+    if (frame.Items()[0].value.size() % 2 != 0 || frame.GetDataBinary(0, block.data(), block.size()) != block.size())
+      block.clear();
   }
   frame.RemoveAllData();
   frame.frameType = 1;

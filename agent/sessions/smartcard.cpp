@@ -64,7 +64,11 @@ DWORD ReadReaderAnswer(const KesCSFrame& result, std::vector<std::uint8_t>& answ
   if (result.Items().size() < 2 || result.GetDataBinary(1, nullptr, 0) < static_cast<std::size_t>(length))
     return ERROR_INVALID_DATA;
   answer.resize(static_cast<std::size_t>(length));
-  result.GetDataBinary(1, answer.data(), answer.size());
+  // An answer whose text is not hex throughout never reaches the driver as the bytes read before the fault.
+  if (result.GetDataBinary(1, answer.data(), answer.size()) != answer.size()) {
+    answer.clear();
+    return ERROR_INVALID_DATA;
+  }
   return ERROR_SUCCESS;
 }
 

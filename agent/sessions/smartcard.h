@@ -71,8 +71,9 @@ struct RawBlock {
 DWORD ParseRawBlock(std::span<const std::uint8_t> bytes, RawBlock& out);
 
 // The client's answer to a request 147 (result 0): item 0 the answer's length, item 1 the answer. 0 with
-// the answer; 13 when the binary item is missing or shorter than the length, ERROR_INSUFFICIENT_BUFFER
-// for a length above what the driver takes (devices::kReaderAnswerMax). Nothing is copied on failure.
+// the answer; 13 when the binary item is missing, shorter than the length or not hex that far,
+// ERROR_INSUFFICIENT_BUFFER for a length above what the driver takes (devices::kReaderAnswerMax). Nothing
+// is copied on failure.
 DWORD ReadReaderAnswer(const KesCSFrame& result, std::vector<std::uint8_t>& answer);
 
 // The hardware ids of a REG_MULTI_SZ list as the link compares them: up to ten entries, each of at least

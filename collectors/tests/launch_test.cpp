@@ -355,6 +355,29 @@ TEST_F(HostLaunchTest, StartsAProgramOfThisHostByItsOwnPath) {
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A NUL in the program's name or its arguments would start it with a name or arguments cut short there,
+// and half a surrogate pair with another character in its place.
+TEST_F(HostLaunchTest, ANulOrHalfAPairInTheProgramOrItsArgumentsStartsNothing) {
+  LaunchOptions options;
+  options.wait = true;
+  options.hostProgram = true;
+  const struct {
+    const char* name;
+    std::u16string program, arguments;
+  } cases[] = {
+      {"in an argument", u"/bin/sh", std::u16string(u"-c \"exit 3\0; exit 4\"", 20)},
+      {"in the program", std::u16string(u"/bin/sh\0.exe", 12), u"-c \"exit 3\""},
+      {"half a pair in an argument", u"/bin/sh", u"-c \"exit 3\" \xD800"},
+  };
+  for (const auto& c : cases) {
+    DWORD exitCode = 0;
+    EXPECT_EQ(StartProcessAndWait(host_, c.program, c.arguments, options, exitCode),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+        << c.name;
+    EXPECT_EQ(exitCode, 0u) << c.name;
+  }
+}
+
 // Our own programs run on any root: a real child serving that root, registered in its process table with
 // its account before it acts, its pid handed back when nobody waits.
 TEST_F(LaunchTest, OurProgramsRunAsRegisteredChildrenOnAnyRoot) {

@@ -77,6 +77,15 @@ TEST_F(DeviceCommandTest, AnyNonZeroFlagDisablesThroughTheBridge) {
   EXPECT_EQ(RunDeviceCommand(pc01_, u"PCI\\VEN_0000&DEV_0000\\0", 1), static_cast<HRESULT>(0x800704B0));
 }
 
+// A NUL inside the instance id names no device: the bridge does not act on the id cut short at it.
+TEST_F(DeviceCommandTest, AnIdWithANulNamesNoDevice) {
+  const std::u16string nic(kNic);
+  for (const std::u16string& id : {nic + u'\0', nic + u'\0' + u"X", nic.substr(0, 4) + u'\0' + nic.substr(4)}) {
+    EXPECT_EQ(RunDeviceCommand(pc01_, id, 1), static_cast<HRESULT>(0x800704B0)) << id.size();
+    EXPECT_TRUE(Enabled(pc01_, kNic)) << id.size();
+  }
+}
+
 TEST_F(DeviceCommandTest, ABridgeThatCannotStartAnswersItsError) {
   const std::filesystem::path empty = root_ / "no-programs";
   std::filesystem::create_directories(empty);

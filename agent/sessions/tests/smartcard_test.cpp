@@ -161,6 +161,14 @@ std::vector<std::uint8_t> Block(std::size_t size, std::uint32_t command, std::op
 
 std::vector<std::uint8_t> Connected() { return Block(60, RawBlock::kCardConnected, 10); }
 
+// A binary item's text as the frame carries it.
+std::u16string HexText(const std::vector<std::uint8_t>& bytes) {
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string text;
+  for (const std::uint8_t b : bytes) text += {kDigits[b >> 4], kDigits[b & 15]};
+  return text;
+}
+
 class SmartCardTest : public kes::testing::NetworkRootTest {
  protected:
   void SetUp() override {
@@ -412,6 +420,21 @@ TEST_F(SmartCardTest, RawBlocksAreCheckedAgainstTheirLengths) {
   const KesCSFrame removed = client.Call(kChannelRawData, Block(16, RawBlock::kCardRemoved));
   EXPECT_EQ(removed.resultCode, 0u);
   EXPECT_FALSE(reader->registered());
+  // A block whose text is not hex throughout is no block, though the bytes before the fault would make one.
+  const std::pair<const char*, std::u16string> unread[] = {
+      {"a non-hex pair past the header", HexText(Connected()).replace(100, 2, u"ZZ")},
+      {"a lone digit at the end", HexText(Connected()) + u"A"},
+  };
+  for (const auto& [name, text] : unread) {
+    KesCSFrame request;
+    request.ID = kChannelRawData;
+    request.AddDataString(text);
+    client.Send(request);
+    const auto answer = client.Read();
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->resultCode, kE87) << name;
+    EXPECT_FALSE(reader->registered()) << name;
+  }
   EXPECT_EQ(client.Call(kChannelRawData, Block(60, RawBlock::kCardConnected, 0)).resultCode, 0u);
   EXPECT_TRUE(reader->registered());
   EXPECT_EQ(client.Call(kChannelRawData).resultCode, kE87);  // no block at all
@@ -465,6 +488,13 @@ TEST_F(SmartCardTest, AnswersThatDoNotFitNeverReachTheDriver) {
     return frame;
   };
   const std::vector<std::uint8_t> three{1, 2, 3};
+  auto text = [](std::int32_t length, std::u16string_view hex) {
+    KesCSFrame frame;
+    frame.frameType = 1;
+    frame.AddDataUInt(static_cast<std::uint32_t>(length));
+    frame.AddDataString(hex);
+    return frame;
+  };
   const struct {
     const char* name;
     KesCSFrame frame;
@@ -477,6 +507,8 @@ TEST_F(SmartCardTest, AnswersThatDoNotFitNeverReachTheDriver) {
       {"length 2 of 3", result(2, &three), 0, 2},
       {"length 4 of 3", result(4, &three), ERROR_INVALID_DATA, 0},
       {"no binary", result(3, nullptr), ERROR_INVALID_DATA, 0},
+      {"not hex within the length", text(3, u"0102ZZ"), ERROR_INVALID_DATA, 0},
+      {"not hex past the length", text(2, u"0102ZZ"), 0, 2},
       {"negative", result(-1, &three), ERROR_INSUFFICIENT_BUFFER, 0},
       {"above the cap", result(static_cast<std::int32_t>(big.size()), &big), ERROR_INSUFFICIENT_BUFFER, 0},
   };
