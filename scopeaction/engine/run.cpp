@@ -483,11 +483,12 @@ LONG KesScopeAction::ExecuteScopeAction() {
       aborted.push_back(thread);
     }
     manager.TerminateAllThreads();
+    DWORD tidying = 0;  // waited for claimed nodes' clean-up, all of them together
     for (const std::shared_ptr<tagKSANODE>& node : std::vector(m_Nodes)) {
       // A node whose thread claimed its outcome is collected as it ended, not also aborted. What its thread
       // has left after the claim is its own clean-up (its object, its computer's stores): that ends first.
       if (!CKesSA_Database::GiveUpWriter(node->outcome)) {
-        for (DWORD waited = 0; !node->ended.load() && waited < kCancelGraceMs; ++waited)
+        for (; !node->ended.load() && tidying < kCancelGraceMs; ++tidying)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         collect(node.get());
         continue;
