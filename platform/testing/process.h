@@ -67,6 +67,22 @@ inline std::vector<int> RunAtOnce(int processes, const std::function<int(int)>& 
   return statuses;
 }
 
+// A forked child's exit status, 128 + the signal for one a signal ended; -1 when it did not end within the
+// limit (a hang guard: it is killed then).
+inline int WaitForChild(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  int status = 0;
+  pid_t ended = 0;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class Spawned {
  public:
   // The program and its arguments in `args`. `env` changes the inherited environment: "NAME=value" sets a
@@ -145,18 +161,7 @@ class Spawned {
   // limit (it is killed then) or never started.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     if (pid_ <= 0) return exit_;
-    int status = 0;
-    pid_t ended = 0;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended != pid_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      exit_ = -1;
-    } else {
-      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    exit_ = WaitForChild(pid_, limit);
     pid_ = -1;
     return exit_;
   }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 
 #include "platform/directory/directory.h"
 #include "platform/directory/writer.h"
-#include "platform/tests/await.h"
+#include "platform/testing/process.h"
 #include "platform/tests/directory_root.h"
 #include "platform/text/utf.h"
 
@@ -213,15 +212,9 @@ TEST_F(DirectoryWriterTest, AWriteThatTakesNothingFailsAndKeepsTheFile) {
     ::_exit(rc == ERROR_WRITE_FAULT ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  const bool ended = kes::testing::Await([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the write never ended";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not answered as a failed write, 2: no filter set";
+  const int status = kes::testing::WaitForChild(child, std::chrono::seconds(10));
+  ASSERT_NE(status, -1) << "hang guard, ten times a busy machine's moment: the write never ended";
+  EXPECT_EQ(status, 0) << "1: not answered as a failed write, 2: no filter set";
   EXPECT_EQ(readText(file()), kSmall);
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
 #include "platform/testing/process.h"
-#include "platform/tests/await.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -642,15 +640,9 @@ TEST_F(FsTest, AWalkThatRunsOutOfDescriptorsSaysSo) {
     ::_exit(rc == ERROR_TOO_MANY_OPEN_FILES && seen > 0 && seen < 40 ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  const bool ended = kes::testing::Await([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the walk never ended";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk did not say it ran out, 2: no limit set";
+  const int status = kes::testing::WaitForChild(child, std::chrono::seconds(10));
+  ASSERT_NE(status, -1) << "hang guard, ten times a busy machine's moment: the walk never ended";
+  EXPECT_EQ(status, 0) << "1: the walk did not say it ran out, 2: no limit set";
 }
 
 TEST_F(FsTest, PathsMapBackToWindowsForm) {

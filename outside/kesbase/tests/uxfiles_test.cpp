@@ -351,7 +351,7 @@ TEST_F(UxfilesTest, AnAppendIsNotHeldForEverByALockOnItsFile) {
   ASSERT_EQ(::flock(holder, LOCK_SH), 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Uxfiles::fileAppendToFile(Q(u"C:\\log.txt"), Q(u"added\n"), Uxfiles::TEXT_ENCODING_UTF8), ERROR_SUCCESS);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "a hang guard";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard, ten times the 2 s an append waits for a lock";
   ::close(holder);
   EXPECT_EQ(ReadAll(Drive() / "log.txt"), "start\nadded\n");
 }
