@@ -128,12 +128,16 @@ DWORD KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseO
   // A target taken that nothing runs has failed, in the record too, so that a re-run on failed nodes takes
   // it up.
   const auto refuse = [&](const QString& name, const QString& typeName, const QString& bindString) {
-    const QString reason = QStringLiteral("Failed to spawn a new execution node. %1")
-                               .arg(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0));
-    shared->store->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString, reason);
-    Update_NodeFailed(name);
-    SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(name).c_str(), W(reason).c_str());
     ++refused;
+    // Out of memory still, the note may fail too; the node stays counted failed without it.
+    try {
+      const QString reason = QStringLiteral("Failed to spawn a new execution node. %1")
+                                 .arg(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0));
+      shared->store->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString, reason);
+      Update_NodeFailed(name);
+      SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(name).c_str(), W(reason).c_str());
+    } catch (...) {
+    }
   };
 
   for (DWORD taken = 0; taken < free && *next < targets->size(); ++taken) {

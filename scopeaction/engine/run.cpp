@@ -439,12 +439,12 @@ LONG KesScopeAction::ExecuteScopeAction() {
         if (oldest && KesThreadManager::GetThreadRunningTime(oldest) > limit) {
           auto* node = static_cast<tagKSANODE*>(manager.GetPParam(oldest));
           if (node && beforeHangAbort_) beforeHangAbort_(node->bindString);
-          // A node whose thread claimed its outcome meanwhile is collected as it ended.
+          // A node whose thread claimed its outcome meanwhile is collected as it ended. Its thread, past the
+          // limit in its own clean-up, is no longer waited for: it would hold every later hung node's check.
           const bool givenUp = !node || CKesSA_Database::GiveUpWriter(node->outcome);
-          if (givenUp) {
-            manager.TerminateThread(oldest);
-            aborted.push_back(oldest);
-          }
+          manager.TerminateThread(oldest);
+          if (givenUp) aborted.push_back(oldest);
+          else collect(node);
           if (givenUp && node) {
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
@@ -483,17 +483,17 @@ LONG KesScopeAction::ExecuteScopeAction() {
       aborted.push_back(thread);
     }
     manager.TerminateAllThreads();
-    DWORD tidying = 0;  // waited for claimed nodes' clean-up, all of them together
+    // Claimed nodes' clean-up is waited for within one grace for all of them together.
+    const auto tidied = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
     for (const std::shared_ptr<tagKSANODE>& node : std::vector(m_Nodes)) {
       // A node whose thread claimed its outcome is collected as it ended, not also aborted. What its thread
       // has left after the claim is its own clean-up (its object, its computer's stores): that ends first.
       if (!CKesSA_Database::GiveUpWriter(node->outcome)) {
-        for (; !node->ended.load() && tidying < kCancelGraceMs; ++tidying)
+        while (!node->ended.load() && std::chrono::steady_clock::now() < tidied)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         collect(node.get());
         continue;
       }
-      node->outcome = CKesSA_Database::WO_GIVEN_UP;
       node->result = SAEXEC_FAILED;
       RegisterNodeAsAborted(&record, node->typeName, node->bindString, 0);
       ++failed;
