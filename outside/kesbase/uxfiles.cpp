@@ -95,8 +95,8 @@ DWORD ReadBytes(const QString& path, std::string& bytes) {
   return rc == ERROR_FILE_NOT_FOUND ? MissingCode(file) : rc;
 }
 
-// How long an append waits for other appenders of its file, 1 ms at a time.
-constexpr int kAppendLockWaitMs = 2000;
+// How long an append waits for other appenders of its file.
+constexpr auto kAppendLockWait = std::chrono::seconds(2);
 
 // --- encodings ---
 
@@ -713,9 +713,9 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   // Appends of other processes wait: the size read below stays the one this text is added to, so that
   // taking a failed text back cuts none of theirs. The wait is bounded, since anyone who can open the file
   // can hold a lock on it; where the lock cannot be had the check on taking back still keeps their bytes.
-  for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
-                       waited < kAppendLockWaitMs;
-       ++waited)
+  const auto giveUp = std::chrono::steady_clock::now() + kAppendLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+         std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   char head[2] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);

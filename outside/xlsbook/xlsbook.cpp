@@ -351,12 +351,15 @@ std::string Book::bytes() const {
   Record(globals, 0x000A, std::string());
 
   std::string stream = globals;
-  for (std::size_t i = 0; i < sheets_.size() && stream.size() <= maxStreamBytes_; ++i) {
+  if (stream.size() > maxStreamBytes_) return std::string();
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    // A sheet past the bound is refused before it joins the stream, not after.
+    const std::string records = sheets_[i]->Records(static_cast<int>(i) == active);
+    if (records.size() > maxStreamBytes_ - stream.size()) return std::string();
     const std::uint32_t at = static_cast<std::uint32_t>(stream.size());
     for (int k = 0; k < 4; ++k) stream[positions[i] + static_cast<std::size_t>(k)] = static_cast<char>((at >> (8 * k)) & 0xFF);
-    stream += sheets_[i]->Records(static_cast<int>(i) == active);
+    stream += records;
   }
-  if (stream.size() > maxStreamBytes_) return std::string();
   return CompoundFile(u"Workbook", std::move(stream));
 }
 
