@@ -478,10 +478,11 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
   // The lock keeps this program's writers apart; a name of its own keeps this write clear of a file any
   // other one left or holds open.
   static std::atomic<unsigned> writes{0};
-  std::random_device random;
-  const std::filesystem::path temporary = std::filesystem::path(file) += ".new." + std::to_string(::getpid()) + "." +
-                                                                        std::to_string(++writes) + "." +
-                                                                        std::to_string(random());
+  const std::filesystem::path temporary = std::filesystem::path(file) +=
+      ".new." + std::to_string(::getpid()) + "." + std::to_string(++writes);
+  // What an ended process of the same id left there is no one's now: the lock is ours. Unlinking takes
+  // the name away, never what a link there leads to.
+  ::unlink(temporary.c_str());
   if (const DWORD error = writeSynced(temporary, next)) {
     ::unlink(temporary.c_str());
     return error;
