@@ -214,6 +214,36 @@ TEST_F(RunTest, ANodeEndingAsItIsGivenUpHasOneOutcome) {
   SetHangLimitSeconds(0);
 }
 
+// A node that claimed its outcome but stays in its clean-up past the hang limit keeps that outcome, and does
+// not hold the check of the nodes after it: a later hung node is given up while the first is still tidying.
+TEST_F(RunTest, ANodeTidyingPastTheHangLimitHoldsNoLaterNodesCheck) {
+  const QStringList targets = Targets(2);
+  nodes_.released = false;
+  SetHangLimitSeconds(1);
+  Behave({targets[0]}, {0, false, false, true});
+  Behave({targets[1]}, {0, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  int aliveAtAbort = -1;
+  action.SetBeforeHangAbort([&](const QString& bind) {
+    if (bind == targets[1]) aliveAtAbort = NodeObject::Alive().load();
+  });
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(action, &status), 0u);
+  nodes_.released = true;
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+
+  EXPECT_EQ(aliveAtAbort, 2) << "the first node was still tidying when the second was given up";
+  EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), QStringList{targets[0]});
+  EXPECT_EQ(ErrorEntries().filter(targets[0]), QStringList());
+  EXPECT_TRUE(ErrorEntries().contains(targets[1] + QStringLiteral(": Operation aborted (automatic)...")))
+      << S(ErrorEntries().join(u'|'));
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
+  SetHangLimitSeconds(0);
+}
+
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
   Behave({QStringLiteral("PC01")}, {1200, false});
   KesScopeAction action;
