@@ -849,11 +849,6 @@ DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool user
   return StartProcessAndWait(computer, u"gpupdate.exe", arguments, options, exitCode);
 }
 
-int ExitStatusForCode(DWORD code) {
-  if (code == 0) return 0;
-  return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
-}
-
 namespace {
 
 // The descriptor the starter named, when it is a pipe or socket: a stray number must not reach a file.

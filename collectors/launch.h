@@ -18,6 +18,7 @@
 #include "collectors/paths.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
+#include "platform/startup/startcheck.h"
 #include "platform/win32/types.h"
 
 namespace kes::collectors {
@@ -94,8 +95,7 @@ DWORD RunGpUpdate(const machine::Machine& computer, bool computerSide, bool user
 inline constexpr char kExitCodeVariable[] = "KESTRAVA_EXIT_CODE_FD";
 inline constexpr DWORD kProcessAborted = 1067;  // ended by a signal before it wrote its code
 
-// The exit status that stands for a code: 0 only for 0, else the code's low byte, 255 when that is 0.
-int ExitStatusForCode(DWORD code);
+using startup::ExitStatusForCode;
 // Program side: writes the code to the descriptor the starter named (nothing when none was named or it is
 // unusable) and returns ExitStatusForCode(code), the status to end with.
 int ReportExitCode(DWORD code);

@@ -54,6 +54,13 @@ std::optional<unsigned> millisecondsFromEnvironment(const Milliseconds& duration
 // "configuration error".
 inline constexpr int kExitEnvironment = 78;
 
+// The exit status that stands for a Win32 code: a status holds 8 bits, so 0 only for 0, else the code's low
+// byte, 255 when that is 0 (1280 must not end a program as if it succeeded).
+inline int ExitStatusForCode(DWORD code) {
+  if (code == 0) return 0;
+  return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
+}
+
 // checkEnvironment for a program's main: true once it has said "<program>: <what is wrong>" on standard
 // error, and the program ends with kExitEnvironment. A program whose clock KESTRAVA_NOW froze says so
 // first, on standard error, so that no one takes its times for the host's.
