@@ -5,23 +5,41 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "agent/protocol/frame.h"
+
+namespace {
+
+using kes::agent::KesCSFrame_Base;
+
+struct OneItem : KesCSFrame_Base {
+  explicit OneItem(const kes::agent::CSFrameData& item) { items_.push_back(item); }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kes::agent::KesCSFrame;
   KesCSFrame frame;
   if (!frame.FromWire(data, size)) return 0;
   for (std::size_t i = 0; i < frame.Items().size(); ++i) {
+    const kes::agent::CSFrameData& item = frame.Items()[i];
     std::uint8_t buffer[16];
-    frame.GetDataBinary(i, buffer, sizeof buffer);
+    const std::size_t read = frame.GetDataBinary(i, buffer, sizeof buffer);
+    // A last digit without its pair reads as nothing, never as a value a byte short.
+    if (item.value.size() % 2 != 0 && (read != 0 || frame.GetDataBinary(i, nullptr, 0) != 0)) std::abort();
     frame.GetDataInt(i);
-    // An item read as a nested bag is whole records all the way down, or not read.
+    // An item read as a nested bag is whole records all the way down, or not read. By name only the
+    // first of a name is reached; a later one is read alone, in a frame of its own.
     CoreObjects::ODataObject object;
     CoreObjects::ODataObjectList list;
-    if (frame.GetDataObjectByName(frame.Items()[i].name, object)) object.GetInt32("a");
-    if (frame.GetDataObjectListByName(frame.Items()[i].name, list)) list.GetCount();
+    std::optional<OneItem> alone;
+    if (frame.FindData(item.name) != static_cast<int>(i)) alone.emplace(item);
+    const KesCSFrame_Base& holder = alone ? static_cast<const KesCSFrame_Base&>(*alone) : frame;
+    if (holder.GetDataObjectByName(item.name, object)) object.GetInt32("a");
+    if (holder.GetDataObjectListByName(item.name, list)) list.GetCount();
   }
   if (frame.version != 1 && frame.version != 2) std::abort();
   const std::vector<std::uint8_t> wire = frame.ToWire();

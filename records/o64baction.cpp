@@ -56,26 +56,9 @@ bool O64bAction::LoadHexText(std::u16string_view hex) {
   Clear();
   if (!FromStringW(hex, false)) return false;
   const CoreObjects::OMemObject bytes = Serialize();
-  if (IsWellFormedBag(bytes.Bytes(), bytes.GetSize())) return true;
+  if (!bytes.IsEmpty() && CoreObjects::WholeRecordsDeep(bytes.Bytes(), bytes.GetSize())) return true;
   Clear();
   return false;
-}
-
-bool IsWellFormedBag(const std::uint8_t* bytes, std::uint64_t size) {
-  if (!bytes || size == 0) return false;
-  std::uint64_t p = 0;
-  while (p < size) {
-    if (size - p < 6) return false;
-    const std::uint64_t nameLength = bytes[p + 1];
-    if (nameLength == 0 || size - p - 6 < nameLength) return false;
-    const std::uint8_t* v = bytes + p + 2 + nameLength;
-    const std::uint64_t valueLength = static_cast<std::uint64_t>(v[0]) | static_cast<std::uint64_t>(v[1]) << 8 |
-                                      static_cast<std::uint64_t>(v[2]) << 16 | static_cast<std::uint64_t>(v[3]) << 24;
-    const std::uint64_t start = p + 6 + nameLength;
-    if (size - start < valueLength) return false;
-    p = start + valueLength;
-  }
-  return true;
 }
 
 }  // namespace SRVBRIDGE_32to64

@@ -32,11 +32,9 @@ class O64bAction : public CoreObjects::ODataObject {
   CoreObjects::OString GetDevId() const;
 
   // Reads the hex text form (no decryption) and checks that the records fill the bytes exactly, each
-  // with a name; false, with the bag empty, for anything else.
+  // with a name, and so do those of every object or list among them; false, with the bag empty, for
+  // anything else.
   bool LoadHexText(std::u16string_view hex);
 };
-
-// Whether serialised bag bytes are whole records back to back, each with a name of 1 to 255 bytes.
-bool IsWellFormedBag(const std::uint8_t* bytes, std::uint64_t size);
 
 }  // namespace SRVBRIDGE_32to64

@@ -149,6 +149,16 @@ void RemoveReservedItems(KesCSFrame_Base& frame) {
   frame.RemoveDataByName(kClientGuessesItem);
 }
 
+std::vector<std::uint8_t> ClientSocketRecord(const KesCSFrame_Base& frame) {
+  constexpr std::size_t kLongestRecord = 4096;  // the real one is 632 bytes
+  const std::size_t size = frame.GetDataBinaryByName(kClientSocketItem, nullptr, 0);
+  if (size == 0 || size > kLongestRecord) return {};
+  std::vector<std::uint8_t> record(size);
+  if (frame.GetDataBinaryByName(kClientSocketItem, record.data(), size) == size) return record;
+  std::fill(record.begin(), record.end(), 0);
+  return {};
+}
+
 std::optional<std::int32_t> HelperChannel(DWORD session, DWORD base, bool token) {
   if (base != 0 && base != kRemoteControlBase) return std::nullopt;
   if (session < kRemoteControlBase) return static_cast<std::int32_t>(base + session + (token ? kTokenChannelOffset : 0));
@@ -461,13 +471,9 @@ Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnectio
   // A helper that used the connection and gave it back says where the link's counters stand now; the
   // record is for the agent alone, never for the client.
   if (passFd >= 0) {
-    const std::size_t size = frame.GetDataBinaryByName(kClientSocketItem, nullptr, 0);
-    if (size > 0 && size <= 4096) {
-      std::vector<std::uint8_t> back(size);
-      frame.GetDataBinaryByName(kClientSocketItem, back.data(), back.size());
-      connection->CatchUp(back);
-      std::fill(back.begin(), back.end(), 0);
-    }
+    std::vector<std::uint8_t> back = ClientSocketRecord(frame);
+    if (!back.empty()) connection->CatchUp(back);
+    std::fill(back.begin(), back.end(), 0);
     frame.RemoveDataByName(kClientSocketItem);
   }
   return forwarded;

@@ -87,6 +87,9 @@ std::optional<std::int32_t> HelperChannel(DWORD session, DWORD base, bool token)
 void RemoveReservedItems(KesCSFrame_Base& frame);
 // The identity item's text for a client token.
 std::u16string ClientIdentityText(const accounts::Token& client);
+// The hand-over record the frame carries, read whole; empty when it is absent, longer than any record
+// is, or its text is not hex throughout: the bytes read before a fault would pass for a shorter record.
+std::vector<std::uint8_t> ClientSocketRecord(const KesCSFrame_Base& frame);
 
 // Readable once the helper's process has ended (its pidfd), closed with the last copy; null where the end
 // cannot be watched.

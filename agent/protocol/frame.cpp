@@ -544,6 +544,11 @@ std::int32_t KesCSFrame_Base::GetDataInt(std::size_t index) const {
 std::size_t KesCSFrame_Base::GetDataBinary(std::size_t index, void* buffer, std::size_t size) const {
   if (index >= items_.size()) return 0;
   const std::u16string& value = items_[index].value;
+  // A last digit without its pair is no byte: the value would pass for one that ends a byte early.
+  if (value.size() % 2 != 0) {
+    if (buffer && size) std::memset(buffer, 0, size);
+    return 0;
+  }
   if (!buffer) return value.size() / 2;
   std::size_t count = 0;
   return HexToBytes(value, buffer, size, count, false) ? count : 0;

@@ -89,6 +89,7 @@ class KesCSFrame_Base {
   std::u16string GetDataString(std::size_t index) const;
   std::int32_t GetDataInt(std::size_t index) const;
   // With a buffer: zero-filled, then the bytes decoded (at most size); without: the value's length / 2.
+  // 0 for a value of odd length or, with a buffer, one with a non-hex digit.
   std::size_t GetDataBinary(std::size_t index, void* buffer, std::size_t size) const;
   std::u16string GetDataStringByName(std::u16string_view name, std::u16string_view fallback = {}) const;
   std::int32_t GetDataIntByName(std::u16string_view name, std::int32_t fallback = 0) const;

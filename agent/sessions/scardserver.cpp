@@ -253,8 +253,7 @@ void SmartCardRedirectionServer::ProcessCommand(KesCSFrame& frame, bool& end) {
   if (frame.ID == kChannelRawData && !frame.Items().empty()) {
     // Hex text that does not read whole is no block: the bytes read before the fault would pass for one.
     block.resize(frame.GetDataBinary(0, nullptr, 0));
-    if (frame.Items()[0].value.size() % 2 != 0 || frame.GetDataBinary(0, block.data(), block.size()) != block.size())
-      block.clear();
+    if (frame.GetDataBinary(0, block.data(), block.size()) != block.size()) block.clear();
   }
   frame.RemoveAllData();
   frame.frameType = 1;

@@ -46,11 +46,8 @@ void Answer(KesCSFrame_Base& frame, DWORD code) {
 
 // The client's connection handed over with the frame: its record and the descriptor itself.
 bool AdoptClientSocket(const KesCSFrame_Base& frame, HelperContext& context, agent::KesSocket2& socket) {
-  const std::size_t size = frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, nullptr, 0);
-  if (context.passedFd < 0 || size == 0 || size > 4096) return false;
-  std::vector<std::uint8_t> record(size);
-  frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, record.data(), record.size());
-  if (!socket.AdoptHandle(context.passedFd, record)) return false;
+  const std::vector<std::uint8_t> record = agent::helpers::ClientSocketRecord(frame);
+  if (context.passedFd < 0 || record.empty() || !socket.AdoptHandle(context.passedFd, record)) return false;
   context.passedFd = -1;
   return true;
 }

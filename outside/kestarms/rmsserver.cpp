@@ -19,8 +19,6 @@ namespace {
 using agent::KesCSFrame_Base;
 
 constexpr std::int32_t kRemoteControlRequest = 98;
-// The largest hand-over record taken from a frame; the real one is 632 bytes.
-constexpr std::size_t kLongestRecord = 4096;
 
 // "-name:digits" into value; false when the argument is the switch with a bad number.
 bool NumberSwitch(std::string_view argument, std::string_view name, bool& matched, std::uint32_t& value) {
@@ -118,11 +116,8 @@ class Served {
 
 // The client's connection handed over with the frame: its record and the descriptor that came with it.
 bool Adopt(const KesCSFrame_Base& frame, int& passedFd, agent::KesSocket2& socket) {
-  const std::size_t size = frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, nullptr, 0);
-  if (passedFd < 0 || size == 0 || size > kLongestRecord) return false;
-  std::vector<std::uint8_t> record(size);
-  frame.GetDataBinaryByName(agent::helpers::kClientSocketItem, record.data(), record.size());
-  if (!socket.AdoptHandle(passedFd, record)) return false;
+  const std::vector<std::uint8_t> record = agent::helpers::ClientSocketRecord(frame);
+  if (passedFd < 0 || record.empty() || !socket.AdoptHandle(passedFd, record)) return false;
   passedFd = -1;
   // The agent sends the answer to this request on the connection before it lets go.
   socket.LeaveNextFrame();

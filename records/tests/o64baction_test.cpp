@@ -3,10 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "records/o64baction.h"
 
-using SRVBRIDGE_32to64::IsWellFormedBag;
 using SRVBRIDGE_32to64::O64bAction;
 
 namespace {
@@ -91,6 +91,7 @@ TEST(O64bAction, MalformedTextsAreRefusedAndLeaveTheBagEmpty) {
       golden + u"00",                                   // a stray byte
       u"0900040000000100000",                           // odd and no name
       u"0900040000000100",                              // a record without a name
+      u"01016F09000000090161040000000100",              // an object whose own record runs past its end
   };
   for (const std::u16string& text : cases) {
     O64bAction record;
@@ -98,8 +99,11 @@ TEST(O64bAction, MalformedTextsAreRefusedAndLeaveTheBagEmpty) {
     EXPECT_FALSE(record.LoadHexText(text)) << std::string(text.begin(), text.end());
     EXPECT_TRUE(record.IsEmpty());
   }
-  EXPECT_TRUE(IsWellFormedBag(reinterpret_cast<const std::uint8_t*>("\x09\x01" "a\x00\x00\x00\x00"), 7));
-  EXPECT_FALSE(IsWellFormedBag(nullptr, 0));
+  const std::pair<const char*, const char16_t*> whole[] = {
+      {"a record with an empty value", u"09016100000000"},
+      {"an object of whole records", u"01016F0B0000000901610400000001000000"},
+  };
+  for (const auto& [what, text] : whole) EXPECT_TRUE(O64bAction().LoadHexText(text)) << what;
 }
 
 }  // namespace

@@ -575,4 +575,34 @@ TEST(HelperChannelTest, NoTwoHelpersShareAChannelAndLowSessionsKeepTheirNumbers)
   for (const Case& c : none) EXPECT_FALSE(HelperChannel(c.session, c.base, c.token).has_value()) << c.session;
 }
 
+// The hand-over record is read whole or not at all: a shortened one would go to the socket as real.
+TEST(ClientSocketRecordTest, OnlyTextThatReadsWholeIsARecord) {
+  const std::vector<std::uint8_t> record(632, 0xA5);
+  const std::u16string hex = BytesToHexString(record.data(), record.size());
+  std::u16string badDigit = hex;
+  badDigit[hex.size() - 1] = u'g';
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::size_t size;  // 0: refused
+  } cases[] = {
+      {"a real record", hex, record.size()},
+      {"the longest taken", std::u16string(2 * 4096, u'0'), 4096},
+      {"an unpaired last digit", hex + u"0", 0},
+      {"a non-hex last digit", badDigit, 0},
+      {"longer than any record", std::u16string(2 * 4097, u'0'), 0},
+      {"empty", u"", 0},
+  };
+  for (const Case& c : cases) {
+    KesCSFrame_Base frame;
+    frame.AddDataString(u"1", kClientIdentityItem);
+    frame.AddDataString(c.text, kClientSocketItem);
+    EXPECT_EQ(ClientSocketRecord(frame).size(), c.size) << c.what;
+  }
+  KesCSFrame_Base frame;
+  frame.AddDataBinary(record.data(), record.size(), kClientSocketItem);
+  EXPECT_EQ(ClientSocketRecord(frame), record);
+  EXPECT_TRUE(ClientSocketRecord(KesCSFrame_Base()).empty());
+}
+
 }  // namespace

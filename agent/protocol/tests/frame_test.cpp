@@ -138,8 +138,11 @@ TEST(FrameItems, NumbersHexAndObjects) {
   EXPECT_EQ(back.GetDataInt(0), 12);
   EXPECT_EQ(back.GetDataInt(1), -1);
   EXPECT_EQ(back.GetDataInt(99), 0);
-  std::uint8_t buffer[4];
-  EXPECT_EQ(back.GetDataBinary(2, buffer, 4), 2u);
+  std::uint8_t buffer[4] = {1, 1, 1, 1};
+  // An unpaired last digit makes the value unreadable, not a byte shorter.
+  EXPECT_EQ(back.GetDataBinary(2, nullptr, 0), 0u);
+  EXPECT_EQ(back.GetDataBinary(2, buffer, 4), 0u);
+  EXPECT_EQ(buffer[0] | buffer[1], 0);
   EXPECT_EQ(back.GetDataBinary(3, buffer, 4), 0u);
   EXPECT_EQ(back.GetDataString(4), u"1\t23");
   EXPECT_EQ(back.GetDataBinaryByName(u"BIN", buffer, 4), 2u);

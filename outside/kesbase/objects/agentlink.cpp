@@ -34,23 +34,6 @@ std::atomic<std::uint64_t> g_unpooled{0};
 
 bool winFacility(HRESULT hr) { return (static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80070000u; }
 
-// An item's hex text decoded into an object or list: false for odd or non-hex text, or bytes that are
-// not a whole bag or that the decoder refuses.
-template <typename T>
-bool decodeItem(const KesCSFrame& frame, std::u16string_view name, T& out) {
-  const int index = frame.FindData(name);
-  if (index < 0) return false;
-  const std::u16string& text = frame.Items()[static_cast<std::size_t>(index)].value;
-  if (text.size() % 2 != 0) return false;
-  std::vector<std::uint8_t> bytes(text.size() / 2);
-  std::size_t count = 0;
-  if (!kes::agent::HexToBytes(text, bytes.data(), bytes.size(), count, false) || count != bytes.size()) return false;
-  if (!CoreObjects::WholeRecordsDeep(bytes.data(), bytes.size())) return false;
-  CoreObjects::OMemObject buffer;
-  buffer.SetData(bytes.data(), count);
-  return out.Deserialize(buffer);
-}
-
 bool isNumber(std::u16string_view text) {
   if (text.empty() || text.size() > 10) return false;
   for (const char16_t c : text)
@@ -131,7 +114,7 @@ HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const Ke
       break;
     case AnswerKind::Object: {
       ODataObject decoded;
-      readable = items == 1 && decodeItem(answer, row.answerName, decoded) && !decoded.IsEmpty();
+      readable = items == 1 && answer.GetDataObjectByName(row.answerName, decoded);
       // The planned power action's report: one number 0 when nothing is planned.
       if (!readable && command == 43 && items == 1 && answer.Items()[0].value == u"0") return hr;
       if (readable && object) object->CopyFrom(decoded);
@@ -139,7 +122,7 @@ HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const Ke
     }
     case AnswerKind::List: {
       ODataObjectList decoded;
-      readable = items == 1 && decodeItem(answer, row.answerName, decoded);
+      readable = items == 1 && answer.GetDataObjectListByName(row.answerName, decoded);
       // Into the caller's own body, which its caller shares.
       if (readable && list)
         for (int pos = decoded.GetHeadPosition(); pos != 0;) list->AddTail(decoded.GetNext(pos));

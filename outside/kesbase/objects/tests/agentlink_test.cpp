@@ -141,11 +141,15 @@ TEST(AgentLinkAnswer, BadAnswersAreUnreadable) {
     EXPECT_EQ(list.GetCount(), 0) << c.what;
   }
 
-  KesCSFrame noObject = Answer(63, 0);
-  op::OOSInfoSnapshot record;
-  record.SetStringW("OSName", u"stale");
-  EXPECT_EQ(ReadAgentAnswer(Row("OSInfo"), 63, noObject, &record, nullptr), kAgentUnreadable);
-  EXPECT_TRUE(record.IsEmpty());
+  // A record is read only when there is one: an empty bag is no answer, unlike an empty list.
+  KesCSFrame emptyObject = Answer(63, 0);
+  emptyObject.AddDataObject(CoreObjects::ODataObject(), u"osinfo");
+  for (const KesCSFrame& f : {Answer(63, 0), emptyObject}) {
+    op::OOSInfoSnapshot record;
+    record.SetStringW("OSName", u"stale");
+    EXPECT_EQ(ReadAgentAnswer(Row("OSInfo"), 63, f, &record, nullptr), kAgentUnreadable) << f.Items().size();
+    EXPECT_TRUE(record.IsEmpty());
+  }
 
   for (const std::u16string_view value : {u"", u"12x", u"-1", u"99999999999"}) {
     KesCSFrame number = Answer(113, 0);
