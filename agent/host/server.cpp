@@ -488,8 +488,13 @@ void RequestServer::Finish(Session& session, bool handedOver, bool toHelper,
   session.state.reset();
   if (session.place) {
     // A connection this worker ends is counted no longer, whoever kept its place.
-    if (!handedOver) session.place->End();
-    else if (toHelper) WatchHanded(session, helperEnd);
+    if (!handedOver) {
+      session.place->End();
+    } else if (toHelper && !WatchHanded(session, helperEnd)) {
+      // Unwatched, the helper would serve it on uncounted: it ends with its place.
+      if (session.fd >= 0) ::shutdown(session.fd, SHUT_RDWR);
+      session.place->End();
+    }
     session.place.reset();
   }
   Track(session.connection, false);

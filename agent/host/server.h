@@ -157,8 +157,8 @@ class RequestServer : public ListenerControl {
   void CloseParking();
   // The session's end: its count, its place among the connections, its socket unless handed over. A
   // connection handed to a session's helper keeps its count until it ends there, or the helper does
-  // (helperEnd, readable once the helper's process has ended); one served on in this process, until
-  // what serves it ends its place.
+  // (helperEnd, readable once the helper's process has ended), and ends here when it cannot be watched;
+  // one served on in this process, until what serves it ends its place.
   void Finish(Session& session, bool handedOver, bool toHelper = false,
               const std::shared_ptr<const int>& helperEnd = nullptr);
   // Watches a connection a helper serves now, on a descriptor of its own, for its end and for the

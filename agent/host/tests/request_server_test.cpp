@@ -3,9 +3,10 @@
 // authenticated connections are parked without a thread, served again when a request comes, dropped at
 // their idle limit and ended promptly by the final stop. Strangers at many addresses end no handshake of a
 // client that has logged on before. A newcomer no thread can be had for is dropped, and the listener
-// serves on.
+// serves on. A connection handed to a helper that cannot be watched ends with its place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -303,6 +304,50 @@ TEST_F(ParkingTest, AParkedConnectionIdleBeyondItsLimitIsDroppedAndGivesItsPlace
   clock->advanceMs(600);
   ASSERT_TRUE(kes::testing::Await([&] { return server_->Active() == 0; }, kHangGuard)) << "hang guard";
   EXPECT_FALSE(Echoes(*steady, "too late"));
+  auto next = Connected();
+  EXPECT_TRUE(Echoes(*next, "next"));
+}
+
+// A connection handed to a helper that the agent cannot watch (no descriptor to be had for it) ends
+// there rather than being served on uncounted: the helper's copy sees its end, and its place is free.
+TEST_F(ParkingTest, AHandedConnectionThatCannotBeWatchedEndsWithItsPlace) {
+  Serve({.connectionsPerAccount = 1});
+  rlimit room{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &room), 0);
+  std::atomic<int> helperCopy{-1};
+  ASSERT_TRUE(dispatcher_->Register("RemoteConsole", [&](KesCSFrame& frame, host::AgentDispatcher::Context& context) {
+    std::shared_ptr<const void> hold;
+    helperCopy = ::fcntl(context.connection->Watch(hold), F_DUPFD_CLOEXEC, 0);
+    frame.RemoveAllData();
+    frame.frameType = 1;
+    frame.resultCode = 0;
+    const std::vector<std::uint8_t> wire = frame.ToWire();
+    context.connection->Send(wire.data(), static_cast<std::uint32_t>(wire.size()), 1);
+    std::vector<std::uint8_t> record;
+    if (!context.connection->DuplicateSocket(static_cast<std::uint32_t>(::getpid()), record)) return ERROR_GEN_FAILURE;
+    context.connection->Release();
+    context.handedOver = context.toHelper = true;
+    rlimit none = room;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    return static_cast<DWORD>(0);
+  }));
+  auto client = Connected();
+  KesCSFrame request, answer;
+  request.ID = 101;
+  const DWORD called = client->Call(request, answer);
+  // Descriptors again once the worker is done with the connection.
+  const bool finished = kes::testing::Await([&] { return server_->Active() == 0; }, kHangGuard);
+  ::setrlimit(RLIMIT_NOFILE, &room);
+  pollfd end{helperCopy.load(), POLLIN, 0};
+  std::uint8_t byte;
+  const bool ended = end.fd >= 0 &&
+                     ::poll(&end, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) == 1 &&
+                     ::recv(end.fd, &byte, 1, MSG_DONTWAIT) == 0;
+  if (end.fd >= 0) ::close(end.fd);
+  ASSERT_EQ(called, 0u);
+  ASSERT_TRUE(finished) << "hang guard";
+  EXPECT_TRUE(ended) << "served on unwatched";
   auto next = Connected();
   EXPECT_TRUE(Echoes(*next, "next"));
 }

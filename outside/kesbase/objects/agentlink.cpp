@@ -58,27 +58,33 @@ HRESULT AgentExchangeFailure(DWORD error) {
 
 namespace {
 
-constexpr char kUnpooled[] = "unpooled:";
+using PoolKey = AgentConnectionPool::Lease::Key;
 
-std::string targetPrefix(const AgentTarget& target) {
-  return kes::text::toUtf8(target.computer) + "|" + target.host + ":" + std::to_string(target.port) + "|";
+// The first key of a target in the pool's order: its slots follow it, every account and password.
+PoolKey targetKey(const AgentTarget& target) { return {target.computer, target.host, target.port, {}, {}, 0}; }
+
+bool sameTarget(const PoolKey& key, const AgentTarget& target) {
+  return key.computer == target.computer && key.host == target.host && key.port == target.port;
 }
 
 // A connection goes only to a caller with the credential it logged on with: another password for the
 // same account, a wrong or a changed one, logs on anew. The key holds a digest of it, never the secret.
-std::string poolKey(const AgentTarget& target, const AgentLogon& logon) {
+// Unhashed, the logon gets a key no other call shares and is never served from the pool.
+PoolKey poolKey(const AgentTarget& target, const AgentLogon& logon, bool& pooled) {
   std::string secret = kes::text::toUtf8(logon.password);
   secret += '\0';
   secret += logon.ntHash;
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int size = 0;
-  const bool hashed = EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr) == 1;
+  pooled = EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr) == 1;
   OPENSSL_cleanse(secret.data(), secret.size());
-  std::string key = targetPrefix(target) + kes::text::toUtf8(kes::text::toUpper(logon.user)) + "|";
-  // Unhashed, the key is one no other call shares: that logon is never served from the pool.
-  if (!hashed) return key + kUnpooled + std::to_string(g_unpooled.fetch_add(1));
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) (key += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
+  PoolKey key = targetKey(target);
+  key.user = kes::text::toUpper(logon.user);
+  if (!pooled) {
+    key.once = g_unpooled.fetch_add(1) + 1;
+    return key;
+  }
+  key.digest.assign(reinterpret_cast<const char*>(digest), size);
   return key;
 }
 
@@ -185,10 +191,10 @@ struct AgentConnectionPool::State {
   };
   std::mutex mu;
   std::condition_variable freed;
-  std::map<std::string, Slot> byKey;
+  std::map<PoolKey, Slot> byKey;
 
   // Under mu, as every member: a slot with nothing open goes, so changed or wrong passwords leave none.
-  void EraseIfUnused(const std::string& key) {
+  void EraseIfUnused(const PoolKey& key) {
     const auto it = byKey.find(key);
     if (it != byKey.end() && it->second.open == 0 && it->second.idle.empty()) byKey.erase(it);
   }
@@ -212,22 +218,22 @@ struct AgentConnectionPool::State {
   }
 
   // The open connections of a target, across its accounts and passwords.
-  std::size_t TargetOpen(const std::string& prefix) const {
+  std::size_t TargetOpen(const AgentTarget& target) const {
     std::size_t open = 0;
-    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it)
+    for (auto it = byKey.lower_bound(targetKey(target)); it != byKey.end() && sameTarget(it->first, target); ++it)
       open += it->second.open;
     return open;
   }
 
-  bool HasIdle(const std::string& prefix) const {
-    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it)
+  bool HasIdle(const AgentTarget& target) const {
+    for (auto it = byKey.lower_bound(targetKey(target)); it != byKey.end() && sameTarget(it->first, target); ++it)
       if (!it->second.idle.empty()) return true;
     return false;
   }
 
   // Closes one idle connection of the target (another credential's) to make room; false when none is idle.
-  bool EvictIdle(const std::string& prefix, std::vector<std::unique_ptr<Lease>>& out) {
-    for (auto it = byKey.lower_bound(prefix); it != byKey.end() && it->first.starts_with(prefix); ++it) {
+  bool EvictIdle(const AgentTarget& target, std::vector<std::unique_ptr<Lease>>& out) {
+    for (auto it = byKey.lower_bound(targetKey(target)); it != byKey.end() && sameTarget(it->first, target); ++it) {
       Slot& slot = it->second;
       if (slot.idle.empty()) continue;
       out.push_back(std::move(slot.idle.front().lease));
@@ -253,7 +259,8 @@ AgentConnectionPool& AgentConnectionPool::Shared() {
 HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& logon, int connectMs,
                                   std::unique_ptr<Lease>& out) {
   out.reset();
-  const std::string key = poolKey(target, logon), prefix = targetPrefix(target);
+  bool pooled = true;
+  const PoolKey key = poolKey(target, logon, pooled);
   // A connection idle this long is asked whether it still stands before a request goes on it.
   constexpr std::uint64_t kCheckAfterMs = 5000;
   for (;;) {
@@ -269,13 +276,13 @@ HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& l
         reused = std::move(slot.idle.back().lease);
         idleSince = slot.idle.back().sinceMs;
         slot.idle.pop_back();
-      } else if (state_->TargetOpen(prefix) < kPerTarget || state_->EvictIdle(prefix, expired)) {
+      } else if (state_->TargetOpen(target) < kPerTarget || state_->EvictIdle(target, expired)) {
         ++slot.open;
         mayOpen = true;
       } else {
         // The slot may go while this waits: it is looked up again.
         state_->EraseIfUnused(key);
-        state_->freed.wait(lock, [&] { return state_->TargetOpen(prefix) < kPerTarget || state_->HasIdle(prefix); });
+        state_->freed.wait(lock, [&] { return state_->TargetOpen(target) < kPerTarget || state_->HasIdle(target); });
         continue;
       }
     }
@@ -292,6 +299,7 @@ HRESULT AgentConnectionPool::Take(const AgentTarget& target, const AgentLogon& l
     if (mayOpen) {
       auto lease = std::make_unique<Lease>();
       lease->key = key;
+      lease->pooled = pooled;
       const HRESULT hr = connectNew(target, logon, connectMs, lease->client);
       if (hr != S_OK) {
         std::lock_guard lock(state_->mu);
@@ -311,10 +319,10 @@ void AgentConnectionPool::Give(std::unique_ptr<Lease> lease, bool healthy) {
   std::vector<std::unique_ptr<Lease>> expired;
   {
     std::lock_guard lock(state_->mu);
-    const std::string key = lease->key;
+    const PoolKey key = lease->key;
     State::Slot& slot = state_->byKey[key];
     // A logon whose key could not be made is one no later call shares: parked, it would only hold a place.
-    if (healthy && lease->client.IsConnected() && key.find(kUnpooled) == std::string::npos) {
+    if (healthy && lease->client.IsConnected() && lease->pooled) {
       slot.idle.push_back({std::move(lease), kes::machine::steadyNowMs()});
     } else {
       // A connection that failed says its agent may be gone: the idle ones are not trusted either.
@@ -331,12 +339,8 @@ void AgentConnectionPool::Give(std::unique_ptr<Lease> lease, bool healthy) {
 }
 
 std::size_t AgentConnectionPool::OpenCount(const AgentTarget& target) {
-  const std::string prefix = targetPrefix(target);
   std::lock_guard lock(state_->mu);
-  std::size_t open = 0;
-  for (const auto& [key, slot] : state_->byKey)
-    if (key.compare(0, prefix.size(), prefix) == 0) open += slot.open;
-  return open;
+  return state_->TargetOpen(target);
 }
 
 std::size_t AgentConnectionPool::SlotCount() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,7 +135,19 @@ class AgentConnectionPool {
 };
 
 struct AgentConnectionPool::Lease {
-  std::string key;
+  // Whom the connection was made for, each part compared whole: names are not escaped anywhere, so
+  // no text they could be joined into would keep two identities apart.
+  struct Key {
+    std::u16string computer;
+    std::string host;
+    std::uint16_t port = 0;
+    std::u16string user;    // upper case
+    std::string digest;     // of the credential; empty when none could be made
+    std::uint64_t once = 0;  // a logon no other call shares
+    auto operator<=>(const Key&) const = default;
+  };
+  Key key;
+  bool pooled = true;  // false: closed when given back, never handed to another call
   kes::agent::AgentClient client;
 };
 

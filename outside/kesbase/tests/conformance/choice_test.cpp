@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "agent/protocol/tests/link_relay.h"
 #include "outside/kesbase/tests/conformance/conformance_fixture.h"
@@ -234,6 +235,33 @@ TEST_F(ChoiceTest, APooledConnectionServesOnlyTheCredentialItLoggedOnWith) {
   // Refused logons keep no place in the pool, whatever passwords are tried.
   EXPECT_EQ(kescomputer::AgentConnectionPool::Shared().SlotCount(), places);
   EXPECT_TRUE(kescomputer::AgentAnswersVersion(target, right, 10000));
+}
+
+// A pooled connection belongs to its target and nothing else, whatever its names hold: a computer named
+// after another target's computer, address and port neither counts among that target's connections nor
+// keeps it waiting for its places, and one named like a key that is never pooled is pooled as any.
+TEST_F(ChoiceTest, APoolPlaceIsItsTargetsWhateverTheNames) {
+  using kescomputer::AgentConnectionPool;
+  AgentConnectionPool& pool = AgentConnectionPool::Shared();
+  kescomputer::AgentTarget ws01;
+  ASSERT_EQ(kescomputer::FindAgentTarget(u"WS01", 0, ws01), 0u);
+  const agent::AgentLogon admin(u"WS01\\Administrator", u"Admin#WS01");
+  kescomputer::AgentTarget lookalike = ws01;
+  lookalike.computer = ws01.computer + u"|" + text::toUtf16(ws01.host + ":" + std::to_string(ws01.port));
+  std::vector<std::unique_ptr<AgentConnectionPool::Lease>> held(AgentConnectionPool::kPerTarget);
+  for (auto& lease : held) ASSERT_EQ(pool.Take(lookalike, admin, 10000, lease), S_OK);
+  EXPECT_EQ(pool.OpenCount(ws01), 0u);
+  std::future<bool> own = std::async(std::launch::async, [&] { return kescomputer::AgentAnswersVersion(ws01, admin, 10000); });
+  const bool answered = own.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  for (auto& lease : held) pool.Give(std::move(lease), true);
+  EXPECT_TRUE(answered) << "waited for another target's connections";
+  EXPECT_TRUE(own.get());
+  EXPECT_EQ(pool.OpenCount(lookalike), AgentConnectionPool::kPerTarget);
+
+  kescomputer::AgentTarget marked = ws01;
+  marked.computer = u"unpooled:" + ws01.computer;
+  ASSERT_TRUE(kescomputer::AgentAnswersVersion(marked, admin, 10000));
+  EXPECT_EQ(pool.OpenCount(marked), 1u) << "kept for the next call";
 }
 
 // A refusal reaches the caller as 0x80070005 through both links, whichever form the agent answers in.
