@@ -3,8 +3,9 @@
 // which commands carry it, what they send and answer, how the answer's code becomes the operation's
 // HRESULT, how a refusal comes back, how long it may take, and what is known to differ from the direct
 // link. Operations without an agent command are passed to the direct link. Connections come from a
-// process-wide pool: at most four per target, account and password, one request on a connection at a
-// time, closed after 60 s idle.
+// process-wide pool: at most four per target (computer, address and port) whatever their accounts, each
+// reused only for the account and password it logged on with, one request on a connection at a time, closed
+// after 60 s idle.
 // Thread-safety: a link and the pool serve any number of threads at once.
 #pragma once
 
