@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -33,6 +35,26 @@ int SwapInTwoSteps(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 }  // namespace
+
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, const RenameCall& rename) {
+  int error = rename(from, to, RENAME_NOREPLACE);
+  if (!Refused(error)) return error;
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return errno;
+  if (!S_ISDIR(source.st_mode)) {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
+    if (::unlink(from.c_str()) == 0) return 0;
+    error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  if (::mkdir(to.c_str(), 0700) != 0) return errno;
+  error = rename(from, to, 0);
+  // Filled by another after the claim: the name is taken, and what they put there stays theirs.
+  if (error == ENOTEMPTY) error = EEXIST;
+  if (error) ::rmdir(to.c_str());
+  return error;
+}
 
 int swapFolderIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
                         const std::filesystem::path& spare, const RenameCall& rename) {

@@ -689,6 +689,56 @@ TEST_F(FsTest, AFileMadeAnewUnderItsPathHasAnotherIdentity) {
   EXPECT_NE(second, first);
 }
 
+// A move keeps whatever stands at the new name, whether or not the file system knows RENAME_NOREPLACE, and
+// also what another puts into a folder's claimed name before the folder is moved onto it.
+TEST_F(FsTest, AMoveNeverReplacesWhatStandsAtTheNewName) {
+  const stdfs::path from = root_ / "mine", to = root_ / "theirs";
+  struct Case {
+    const char* what;
+    bool folder, taken, noReplaceRefused, claimFilled;
+    int error;
+  };
+  const Case cases[] = {
+      {"a file to a free name", false, false, false, false, 0},
+      {"a file onto a taken name", false, true, false, false, EEXIST},
+      {"a file to a free name, no flag known", false, false, true, false, 0},
+      {"a file onto a taken name, no flag known", false, true, true, false, EEXIST},
+      {"a folder to a free name", true, false, false, false, 0},
+      {"a folder onto an empty folder", true, true, false, false, EEXIST},
+      {"a folder to a free name, no flag known", true, false, true, false, 0},
+      {"a folder onto an empty folder, no flag known", true, true, true, false, EEXIST},
+      {"a folder whose claimed name is filled meanwhile", true, false, true, true, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    for (const stdfs::path& p : {from, to}) stdfs::remove_all(p, ignored);
+    const stdfs::path mine = c.folder ? from / "index.html" : from;
+    if (c.folder) stdfs::create_directories(from);
+    std::ofstream(mine) << "mine";
+    if (c.taken && c.folder) stdfs::create_directories(to);
+    if (c.taken && !c.folder) std::ofstream(to) << "theirs";
+    const kes::fs::RenameCall rename = [&](const stdfs::path& a, const stdfs::path& b, unsigned flags) {
+      if (flags == RENAME_NOREPLACE && c.noReplaceRefused) return EINVAL;
+      if (flags == 0 && c.claimFilled) std::ofstream(to / "index.html") << "theirs";
+      return kes::fs::systemRename(a, b, flags);
+    };
+
+    EXPECT_EQ(kes::fs::moveWithoutReplacing(from, to, rename), c.error);
+
+    EXPECT_EQ(readFile(mine), c.error ? "mine" : "");
+    if (c.error && c.folder)
+      EXPECT_EQ(readFile(to / "index.html"), c.claimFilled ? "theirs" : "");
+    else if (c.error)
+      EXPECT_EQ(readFile(to), "theirs");
+    else
+      EXPECT_EQ(readFile(c.folder ? to / "index.html" : to), "mine");
+    EXPECT_EQ(stdfs::exists(from), c.error != 0);
+  }
+  std::error_code ignored;
+  for (const stdfs::path& p : {from, to}) stdfs::remove_all(p, ignored);
+}
+
 // A folder put in place of another: in one step where the file system swaps two names, in two where it
 // refuses to (as NFS does), the old folder back in place when the new one cannot go in.
 TEST_F(FsTest, AFolderIsSwappedIntoPlaceWhetherOrNotTheFileSystemSwapsNames) {

@@ -1,11 +1,14 @@
 // The scope action as a document: construction, copy, reset, the accessors the definition leaves to
 // it, renaming and the legacy conversion.
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "core/textchars.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/swap.h"
 #include "platform/text/qstring.h"
+#include "platform/win32/errors.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/scopeaction.h"
 
@@ -22,15 +25,17 @@ bool PathExists(const QString& path) {
   return Uxfiles::ResolvePath(path, local) == ERROR_SUCCESS && std::filesystem::exists(local, ec);
 }
 
-// Moves a file or folder between two Windows paths; false when either does not map or the move fails.
-bool MovePath(const QString& from, const QString& to) {
+// Moves a file or folder between two Windows paths, never onto something at the target, even something put
+// there after any look: ERROR_SUCCESS, ERROR_ALREADY_EXISTS for a target taken, or another code when either
+// path does not map, names the same place as Windows compares names, or the move fails.
+DWORD MovePath(const QString& from, const QString& to) {
+  if (from.compare(to, Qt::CaseInsensitive) == 0) return ERROR_INVALID_PARAMETER;
   std::filesystem::path source, target;
-  if (Uxfiles::ResolvePath(from, source) != ERROR_SUCCESS || Uxfiles::ResolvePath(to, target) != ERROR_SUCCESS)
-    return false;
-  std::error_code ec;
-  if (!std::filesystem::exists(source, ec) || std::filesystem::exists(target, ec)) return false;
-  std::filesystem::rename(source, target, ec);
-  return !ec;
+  if (const DWORD rc = Uxfiles::ResolvePath(from, source)) return rc;
+  if (const DWORD rc = Uxfiles::ResolvePath(to, target)) return rc;
+  const int error = kes::fs::moveWithoutReplacing(source, target);
+  if (error == EEXIST) return ERROR_ALREADY_EXISTS;
+  return error ? kes::win32::errnoToWin32(error) : ERROR_SUCCESS;
 }
 
 // The forms a text takes inside XML as the documents write it.
@@ -164,14 +169,30 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
   setSAO_Name(newNameText);
   const QString newPath = getSAO_DefinitionFilePath();
 
-  if (!oldPath.isEmpty() && !newPath.isEmpty() && MovePath(oldPath, newPath))
-    Uxfiles::fileContentsReplace(newPath, DefinitionPairs(oldName, newName));
-
-  const bool moved = MovePath(oldOut, newOut);
+  // The new names may be taken after the look above: a move onto one is refused, and so is the rename, with
+  // whatever moved already put back.
+  const auto move = [this](const QString& from, const QString& to) {
+    if (beforeRenameMove_) beforeRenameMove_(to);
+    return MovePath(from, to);
+  };
+  const auto refuse = [&](bool definitionMoved) {
+    // A definition that cannot go back is still named where it lies.
+    const bool back = !definitionMoved || MovePath(newPath, oldPath) == ERROR_SUCCESS;
+    setSAO_Name(W(oldName));
+    if (!oldPath.isEmpty()) setSAO_DefinitionFilePath(W(back ? oldPath : newPath));
+    return DWORD(ERROR_ALREADY_EXISTS);
+  };
+  const DWORD definitionMove =
+      oldPath.isEmpty() || newPath.isEmpty() ? DWORD(ERROR_PATH_NOT_FOUND) : move(oldPath, newPath);
+  if (definitionMove == ERROR_ALREADY_EXISTS) return refuse(false);
+  const DWORD outputMove = move(oldOut, newOut);
+  if (outputMove == ERROR_ALREADY_EXISTS) return refuse(definitionMove == ERROR_SUCCESS);
+  const bool moved = outputMove == ERROR_SUCCESS;
+  if (definitionMove == ERROR_SUCCESS) Uxfiles::fileContentsReplace(newPath, DefinitionPairs(oldName, newName));
 
   const QString oldConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(oldName));
   const QString newConsole = QStringLiteral("%1\\Console - %2.txt").arg(newOut, Safe(newName));
-  if (MovePath(oldConsole, newConsole)) {
+  if (MovePath(oldConsole, newConsole) == ERROR_SUCCESS) {
     const QString label = QStringLiteral("Name   \t\t>\t");
     Uxfiles::fileContentsReplace(newConsole, {{label + oldName, label + newName}});
   }
@@ -198,7 +219,7 @@ DWORD KesScopeAction::updateSAO_Rename(const char16_t* newNameText) {
     return DWORD(ERROR_SUCCESS);
   };
   for (const auto& [from, to] : recordFiles)
-    if (MovePath(from, to)) Uxfiles::fileContentsEdit(to, renameHead);
+    if (MovePath(from, to) == ERROR_SUCCESS) Uxfiles::fileContentsEdit(to, renameHead);
 
   for (const char16_t* folder : {u"\\Excel_Format", u"\\Html_DataSheet_Format", u"\\Html_Report_Format", u"\\Text_Format"})
     if (moved) Uxfiles::DeleteDirectory(newOut + kes::text::toQString(folder), 0);

@@ -134,6 +134,8 @@ DWORD KesScopeAction::SpawnExecutionThreads(std::vector<std::unique_ptr<SA_baseO
       const QString reason = QStringLiteral("Failed to spawn a new execution node. %1")
                                  .arg(Uxwin32::GetErrorString(ERROR_NOT_ENOUGH_MEMORY, 0));
       shared->store->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString, reason);
+      // Listed as started first, as every node is, so that its failure takes no running node's place.
+      Update_AddNewNode(name);
       Update_NodeFailed(name);
       SendConsoleMessage(MB_ICONERROR, u"%s\n%s", W(name).c_str(), W(reason).c_str());
     } catch (...) {

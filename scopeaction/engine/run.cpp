@@ -406,6 +406,7 @@ LONG KesScopeAction::ExecuteScopeAction() {
       record.log_RegisterError(entry, nsScopeActionData::EDO_CRITICAL, u"", W(node.reason).c_str());
       record.CloseHandleLog(entry);
       ++failed;
+      Update_AddNewNode(node.bindString);
       Update_NodeFailed(node.bindString);
       SendConsoleMessage(MB_ICONERROR, u"%s", W(node.reason).c_str());
     }

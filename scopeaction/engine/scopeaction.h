@@ -83,7 +83,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
 
   // Renames the scope action and everything named after it: the definition file, the output folder, the
   // console log and the run record's files (texts inside them too), the paths the history holds and the
-  // scheduled task; the report folders are deleted. Always 0; failures of the file steps are not reported.
+  // scheduled task; the report folders are deleted. 0, or ERROR_ALREADY_EXISTS with nothing changed when
+  // another definition or output folder has the new name, even one that came while the rename went on; other
+  // failures of the file steps are not reported.
   DWORD updateSAO_Rename(const char16_t* newName);
   // Converts the computer action items of an earlier product generation; false at a "Shutdown" item it
   // cannot convert (modules before it stay converted), and false, converting nothing, while the action
@@ -169,6 +171,9 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   // Called on the run thread with the bind string of a node past the hang limit, just before the run gives
   // it up; a test lets the node end there. Empty: nothing is called.
   void SetBeforeHangAbort(std::function<void(const QString& bindString)> call) { beforeHangAbort_ = std::move(call); }
+  // Called with the place a rename is about to move a file or folder to, just before it does; a test puts
+  // something there. Empty: nothing is called.
+  void SetBeforeRenameMove(std::function<void(const QString& target)> call) { beforeRenameMove_ = std::move(call); }
 
  private:
   // The run thread's body and the driver.
@@ -260,4 +265,5 @@ class KesScopeAction : public KesScopeActionStatus, public KesScopeActionDefinit
   std::function<double()> random_;
   std::function<bool(const QString&)> threadRefused_;
   std::function<void(const QString&)> beforeHangAbort_;
+  std::function<void(const QString&)> beforeRenameMove_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/console.h"
 #include "core/textchars.h"
@@ -182,6 +183,7 @@ CKesSA_Database::CKesSA_Database() = default;
 CKesSA_Database::~CKesSA_Database() {
   // A document opened for writing and never closed leaves its file as it was.
   SettleAll();
+  ForgetErrorNodes();
   if (log_) log_->Close();
   if (data_) data_->Close();
 }
@@ -199,6 +201,7 @@ void CKesSA_Database::ClearHeader() { header_ = REPORT_HEADER(); }
 void CKesSA_Database::CloseDocuments() {
   KeepWritersOut();
   SettleAll();
+  ForgetErrorNodes();
   if (log_) log_->Close();
   if (data_) data_->Close();
   log_.reset();
@@ -265,10 +268,6 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   hStatistics_ = log_->InsertObject(kStatistics, 0);
   hGoodNodes_ = log_->InsertObject(kGoodNodes, 0);
   hErrorNodes_ = log_->InsertObject(kErrorNodes, 0);
-  {
-    std::lock_guard lock(errorNodesLock_);
-    errorNodeOf_.clear();
-  }
   hHeaderData_ = data_->InsertObject(kHeader, 0);
   hMetadata_ = data_->InsertObject(kMetadata, 0);
   hData_ = data_->InsertObject(kData, 0);
@@ -336,10 +335,26 @@ LONG CKesSA_Database::log_AddErrorNode(SCOPE_TYPE type, const QString& bindStrin
   // one a failure of that node is noted in, found without reading every error node again.
   const LONG kept = log_->ReserveHandle();
   if (kept) elements.SetHandle(element, kept);
+  std::shared_ptr<const KeptHandle> replaced;  // closed once the lock is let go, unless a note still holds it
   std::lock_guard lock(errorNodesLock_);
-  if (log_->AppendObjects(hErrorNodes_, elements, &handle) == ERROR_SUCCESS && kept)
-    errorNodeOf_.insert(bindString, kept);
+  if (log_->AppendObjects(hErrorNodes_, elements, &handle) == ERROR_SUCCESS && kept) {
+    std::shared_ptr<const KeptHandle>& held = errorNodeOf_[bindString];
+    replaced = std::exchange(held, std::make_shared<const KeptHandle>(log_.get(), kept));
+  }
   return handle;
+}
+
+std::shared_ptr<const CKesSA_Database::KeptHandle> CKesSA_Database::ErrorNodeOf(const QString& bindString) {
+  std::lock_guard lock(errorNodesLock_);
+  return errorNodeOf_.value(bindString);
+}
+
+void CKesSA_Database::ForgetErrorNodes() {
+  QHash<QString, std::shared_ptr<const KeptHandle>> kept;
+  {
+    std::lock_guard lock(errorNodesLock_);
+    kept.swap(errorNodeOf_);
+  }
 }
 
 void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& nodes) {
@@ -357,46 +372,27 @@ void CKesSA_Database::log_RegisterUnwritten(const std::vector<UnwrittenNode>& no
   log_->CloseHandles(handles);
   // One error node a computer, as the failed nodes are counted and run again by them: the reasons join the
   // one it has (a partly processed node's own), else one made for it.
-  std::vector<LONG> errors;
-  QHash<QString, LONG> errorOf = ErrorNodesOf(unwritten, &errors);
-  std::vector<LONG> made;
+  QHash<QString, LONG> made;
   for (const UnwrittenNode& node : nodes) {
-    LONG error = errorOf.value(node.bindString, 0);
+    const std::shared_ptr<const KeptHandle> kept = ErrorNodeOf(node.bindString);
+    LONG error = kept ? kept->handle : made.value(node.bindString, 0);
     if (!error) {
       if (!(error = log_AddErrorNode(node.type, node.bindString, 0))) continue;
-      errorOf.insert(node.bindString, error);
-      made.push_back(error);
+      made.insert(node.bindString, error);
     }
     log_->SetAttribute(error, kPartial, u"1");
     log_RegisterError(error, EDO_CRITICAL, u"", V(node.reason).data());
   }
   for (const LONG error : made) CloseHandleLog(error);
-  log_->CloseHandles(errors);
 }
 
 void CKesSA_Database::log_RegisterNodeFailure(SCOPE_TYPE type, const QString& bindString, const QString& reason) {
   const auto writing = Writing();
   if (!writing || !Writable() || bindString.isEmpty()) return;
-  LONG error = 0;
-  {
-    std::lock_guard lock(errorNodesLock_);
-    error = errorNodeOf_.value(bindString, 0);
-  }
-  const bool made = error == 0;
-  if (made) error = log_AddErrorNode(type, bindString, 0);
-  log_RegisterError(error, EDO_CRITICAL, u"", W(reason).c_str());
-  if (made) CloseHandleLog(error);
-}
-
-QHash<QString, LONG> CKesSA_Database::ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles) {
-  if (hErrorNodes_) log_->GetObjects(handles, nullptr, hErrorNodes_, 0);
-  QHash<QString, LONG> found;
-  for (const LONG handle : *handles) {
-    DATA_SCOPE_OBJECT record;
-    if (_getScopeObjectInfo(log_.get(), handle, record) && bindStrings.contains(record.sBindstring))
-      found.insert(record.sBindstring, handle);
-  }
-  return found;
+  const std::shared_ptr<const KeptHandle> kept = ErrorNodeOf(bindString);
+  const LONG made = kept ? 0 : log_AddErrorNode(type, bindString, 0);
+  log_RegisterError(kept ? kept->handle : made, EDO_CRITICAL, u"", W(reason).c_str());
+  CloseHandleLog(made);
 }
 
 void CKesSA_Database::log_RegisterError(LONG errorNode, EDO_ACTION_TYPE type, const char16_t* property,
@@ -521,6 +517,7 @@ retcode CKesSA_Database::complete() {
     KeepWritersOut();
     // What was written up to now goes in; whatever comes later is dropped.
     SettleAll();
+    ForgetErrorNodes();
     if (log_) logAnswer = retcode(log_->Close());
     if (data_) dataAnswer = retcode(data_->Close());
     log_.reset();

@@ -290,9 +290,20 @@ class CKesSA_Database {
   void Settle(LONG node);
   void Release(LONG handle);
   void SettleAll() const;
-  // The top-level error nodes of those bind strings, by bind string; *handles takes every handle looked at,
-  // for the caller to release.
-  QHash<QString, LONG> ErrorNodesOf(const QSet<QString>& bindStrings, std::vector<LONG>* handles);
+  // A handle of the log's, closed once nobody holds it. The log outlives it: every holder is in the map, which
+  // is emptied before the log goes, or a writer inside, whom the log's closing waits for.
+  struct KeptHandle {
+    KeptHandle(KesDOG* document, LONG kept) : log(document), handle(kept) {}
+    KeptHandle(const KeptHandle&) = delete;
+    KeptHandle& operator=(const KeptHandle&) = delete;
+    ~KeptHandle() { log->CloseHandle(handle); }
+    KesDOG* const log;
+    const LONG handle;
+  };
+  // The kept handle of the last top-level error node of the bind string; null when there is none.
+  std::shared_ptr<const KeptHandle> ErrorNodeOf(const QString& bindString);
+  // Lets go of the kept handles, before the log is closed or another takes its place.
+  void ForgetErrorNodes();
   bool feedbackIsAborted() const;
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();
@@ -363,10 +374,10 @@ class CKesSA_Database {
   retcode writeFailure_;       // what went wrong in initializeWrite
   bool logBackup_ = false, dataBackup_ = false;
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
-  // The log's top-level error nodes, by bind string: a handle of the last one added of each, open while the
-  // log being written is.
+  // The log's top-level error nodes, by bind string: a handle of the last one added of each. A failure note
+  // that looked one up holds it on while a later node of the bind string takes its place here.
   std::mutex errorNodesLock_;
-  QHash<QString, LONG> errorNodeOf_;
+  QHash<QString, std::shared_ptr<const KeptHandle>> errorNodeOf_;
   LONG hHeaderData_ = 0, hMetadata_ = 0, hData_ = 0;
   std::map<QString, CoreObjects::ODataObject> metadataCache_;
   mutable std::array<HeldShard, 64> held_;

@@ -104,6 +104,7 @@ retcode CKesSA_Database::initializeReadReport(const QString& outputFolder, const
 retcode CKesSA_Database::_initializeReadLog(const QString& path, const QString& name) {
   readMode_ = 1;
   writeOpen_ = false;
+  ForgetErrorNodes();
   log_.reset();
   hHeaderLog_ = hStatistics_ = hGoodNodes_ = hErrorNodes_ = 0;
   ClearHeader();

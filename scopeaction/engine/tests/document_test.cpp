@@ -196,6 +196,54 @@ TEST_F(DocumentTest, RenameOntoAnotherOutputFolderLeavesItsReportsAlone) {
   }
 }
 
+// A definition or output folder of the new name that appears after the rename looked is kept as it is, and
+// the rename is refused with this one's files back where they were.
+TEST_F(DocumentTest, RenameOntoANameTakenMeanwhileLeavesBothAlone) {
+  ASSERT_TRUE(Uxfiles::MakeDirectory(QStringLiteral("C:\\Definitions")));
+  const std::filesystem::path definition = Drive() / "Definitions" / "Disk Audit.ksa",
+                              out = Drive() / "Output" / "Disk Audit",
+                              theirDefinition = Drive() / "Definitions" / "Space Check.ksa",
+                              theirOut = Drive() / "Output" / "Space Check";
+  const struct {
+    const char* what;
+    QString at;
+    bool folder, filled;
+  } cases[] = {
+      {"another's definition", QStringLiteral("C:\\Definitions\\Space Check.ksa"), false, true},
+      {"another's output folder", QStringLiteral("C:\\Output\\Space Check"), true, true},
+      {"another's output folder, still empty", QStringLiteral("C:\\Output\\Space Check"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    for (const std::filesystem::path& p : {definition, out, theirDefinition, theirOut})
+      std::filesystem::remove_all(p, ignored);
+    KesScopeAction action;
+    MakeAction(action, {QStringLiteral("PC01")}, QStringLiteral("Disk Audit"));
+    ASSERT_EQ(RunToEnd(action), 0u);
+    ASSERT_EQ(action.SaveReportObject(), 0u);
+    const std::string saved = ReadAll(definition);
+    action.SetBeforeRenameMove([&](const QString& target) {
+      if (target.compare(c.at, Qt::CaseInsensitive) != 0) return;
+      if (c.folder) std::filesystem::create_directories(theirOut);
+      if (c.filled) WriteAll(c.folder ? theirOut / "Space Check_log.xml" : theirDefinition, "theirs");
+    });
+
+    EXPECT_EQ(action.updateSAO_Rename(u"Space Check"), DWORD(ERROR_ALREADY_EXISTS));
+
+    if (c.filled) {
+      EXPECT_EQ(ReadAll(c.folder ? theirOut / "Space Check_log.xml" : theirDefinition), "theirs");
+    }
+    EXPECT_EQ(std::filesystem::is_directory(theirOut), c.folder);
+    EXPECT_FALSE(std::filesystem::exists(theirOut / "Disk Audit_log.xml"));
+    EXPECT_EQ(S(action.getSAO_Name()), "Disk Audit");
+    EXPECT_EQ(S(action.getSAO_DefinitionFilePath()), "C:\\Definitions\\Disk Audit.ksa");
+    EXPECT_EQ(ReadAll(definition), saved);
+    EXPECT_TRUE(std::filesystem::exists(out / "Disk Audit_log.xml"));
+    EXPECT_EQ(S(action.GetHistory()->GetLastOutputFolder()), "C:\\Output\\Disk Audit");
+  }
+}
+
 // A computer method item "Shutdown" with eight arguments, the first of the given kind.
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 

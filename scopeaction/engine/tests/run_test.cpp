@@ -657,6 +657,31 @@ TEST_F(RunTest, ANodeWhoseThreadCannotStartIsCountedAndRecordedAsFailed) {
   }
 }
 
+// A refused node is listed as started before it is listed as failed, as every node is: a node of the same
+// name that is running stays in progress until it ends itself.
+TEST_F(RunTest, ARefusedNodeLeavesARunningNodeOfItsNameInProgress) {
+  Behave({QStringLiteral("PC01")}, {0, false, true});
+  nodes_.released = false;
+  KesScopeAction action;
+  MakeAction(action, {QStringLiteral("PC01")});
+  action.SetStressLoadRandomSource([] { return 0.0; });
+  action.EnableStressLoadTest(1, 1);
+  int asked = 0;
+  action.SetNodeThreadRefusal([&asked](const QString&) { return ++asked == 2; });
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+  ASSERT_EQ(action.Execute(4, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+
+  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 1 && status.dwNodeCountFailed.load() == 1; }));
+  EXPECT_EQ(status.NodesInProgress.GetAll(), QStringList{QStringLiteral("PC01")});
+  EXPECT_EQ(status.NodesFailed.GetAll(), QStringList{QStringLiteral("PC01")});
+  nodes_.released = true;
+
+  EXPECT_EQ(WaitForEnd(action), 0u);
+  EXPECT_TRUE(status.NodesInProgress.GetAll().isEmpty());
+  EXPECT_EQ(status.NodesComplete.GetAll(), QStringList{QStringLiteral("PC01")});
+}
+
 // Out of memory, the node's note of its failure may run out too: the node is still a failed one and the run
 // goes on.
 TEST_F(RunTest, ANodeEndedByAnExceptionStaysFailedWhenItsNoteFails) {

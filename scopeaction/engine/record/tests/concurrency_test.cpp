@@ -119,6 +119,36 @@ TEST_F(RecordTest, ThreadsSharingOneLiteralClassName) {
   EXPECT_EQ(name, share);
 }
 
+// Failures noted while later error nodes of the same bind string keep taking the place of the one a note
+// found: the node it found is let go only once the note is in, so every note reads back.
+TEST_F(RecordTest, FailureNotesLandWhileTheirErrorNodeIsReplaced) {
+  constexpr int kNoters = 4;
+  constexpr int kNotes = 500;
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Replaced", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0));
+  std::atomic<int> noting{kNoters};
+  std::thread replacing([&] {
+    while (noting > 0) db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0));
+  });
+  std::vector<std::thread> noters;
+  for (int t = 0; t < kNoters; ++t) {
+    noters.emplace_back([&] {
+      for (int n = 0; n < kNotes; ++n) db.log_RegisterNodeFailure(ST_COMPUTERS, "PC01", "down");
+      --noting;
+    });
+  }
+  for (std::thread& thread : noters) thread.join();
+  replacing.join();
+  ASSERT_TRUE(db.complete().IsSuccess());
+
+  CKesSA_Database reader;
+  ASSERT_TRUE(reader.initializeReadLog(Folder(), "Replaced", nullptr).IsSuccess());
+  EDO_NODE_ERRORS errors;
+  reader.read_Errors(errors, 0);
+  EXPECT_EQ(errors.size(), static_cast<std::size_t>(kNoters * kNotes));
+}
+
 // Node threads given up by their run go on writing while it completes the store: what comes after is
 // dropped, and nothing they reach is freed under them.
 TEST_F(RecordTest, WritersGoingOnWhileTheStoreCompletesWriteNothingAfterIt) {

@@ -523,6 +523,67 @@ TEST_F(DatabaseTest, ANodeFailureJoinsTheLastErrorNodeOfItsBindString) {
   EXPECT_TRUE(db.complete().IsSuccess());
 }
 
+// Of the error nodes of one bind string the store holds a handle of the last one only: one that a later one
+// replaced is let go at once, not at the end of the run.
+TEST_F(DatabaseTest, AReplacedErrorNodeIsNoLongerHeldOpen) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Replaced", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  for (int i = 0; i < 3; ++i) db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0));
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC02", 0));
+  // Every handle the log still answers with an error node; handles are numbered from 1, a few runs of them.
+  QStringList open;
+  for (LONG handle = 1; handle < 64 * KesDOG::kReservedRun; ++handle) {
+    KesDOGAttributes attributes;
+    QString name;
+    if (db.GetLogDocument()->GetObjectValues(handle, &name, nullptr, &attributes, nullptr) == ERROR_SUCCESS &&
+        name == u"Computer")
+      open << QString::number(handle);
+  }
+  EXPECT_EQ(open.size(), 2) << S(open.join(u' '));
+  db.log_RegisterNodeFailure(ST_COMPUTERS, "PC01", "down");
+  LONG section = 0;
+  ASSERT_TRUE(db.GetLogDocument()->GetObjectW(&section, u"Error_Nodes", 0, 0));
+  std::vector<LONG> nodes;
+  ASSERT_TRUE(db.GetLogDocument()->GetObjects(&nodes, nullptr, section, 0));
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_TRUE(db.GetLogDocument()->GetObjectHasChild(nodes[2]));
+  EXPECT_FALSE(db.GetLogDocument()->GetObjectHasChild(nodes[1]));
+  db.GetLogDocument()->CloseHandles(nodes);
+  db.CloseHandleLog(section);
+  EXPECT_TRUE(db.complete().IsSuccess());
+}
+
+// Output not written after a node ended makes its good node partly processed; the reason joins the last
+// top-level error node of its bind string, else one made for it, once for all its reasons.
+TEST_F(DatabaseTest, UnwrittenOutputJoinsTheLastErrorNodeOfItsBindString) {
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Unwritten", "", "", ST_COMPUTERS, KSAS_NORMAL, 0, 0).IsSuccess());
+  for (const char* node : {"PC01", "PC02", "PC03"}) db.log_RegisterGoodNode(ST_COMPUTERS, node, 0);
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0));
+  db.CloseHandleLog(db.log_AddErrorNode(ST_COMPUTERS, "PC01", 0));
+  db.log_RegisterUnwritten({{ST_COMPUTERS, "PC01", "lost: a"}, {ST_COMPUTERS, "PC02", "lost: b"},
+                            {ST_COMPUTERS, "PC02", "lost: c"}});
+
+  LONG section = 0;
+  ASSERT_TRUE(db.GetLogDocument()->GetObjectW(&section, u"Error_Nodes", 0, 0));
+  const QString pc = QStringLiteral("<Computer Name=\"%1\" Source=\"\" Bindstring=\"%1\" "
+                                    "Timestamp=\"20130107100000.000000+060\"");
+  const auto entry = [](const char* text) { return QStringLiteral("<Critical Property=\"\" Error=\"lost: %1\"/>").arg(text); };
+  EXPECT_EQ(S(db.GetLogDocument()->GetXMLstring(section, 0)),
+            S(QStringLiteral("<Error_Nodes>") + pc.arg("PC01") + "/>" +                                  //
+              pc.arg("PC01") + " Partial=\"1\">" + entry("a") + "</Computer>" +                            //
+              pc.arg("PC02") + " Partial=\"1\">" + entry("b") + entry("c") + "</Computer></Error_Nodes>"));
+  db.CloseHandleLog(section);
+  ASSERT_TRUE(db.complete().IsSuccess());
+  CKesSA_Database reader;
+  ASSERT_TRUE(reader.initializeReadLog(Folder(), "Unwritten", nullptr).IsSuccess());
+  DATA_SCOPE_OBJECTS good;
+  reader.read_GoodNodes(good, GNQ_ALL);
+  QStringList partial;
+  for (const DATA_SCOPE_OBJECT& node : good) partial << node.sBindstring + (node.bPartial ? "=1" : "=0");
+  EXPECT_EQ(partial, (QStringList{"PC01=1", "PC02=1", "PC03=0"}));
+}
+
 // Values the store holds for a node reach the document in call order, around the node's child objects,
 // whichever way they are put in: a child, a release, the document handed out, or completion.
 TEST_F(DatabaseTest, HeldValuesKeepTheirPlaceAmongChildObjects) {
