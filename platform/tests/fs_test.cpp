@@ -260,6 +260,21 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
   }
 }
 
+// "%windir%" grows as it expands: a path within the longest one may expand past it, and then names nothing.
+TEST_F(FsTest, APathExpandingPastTheLongestNamesNoFile) {
+  // Each "\\%windir%" becomes the 11 characters of "\\C:\\Windows".
+  const auto path = [](int folders) {
+    std::u16string out = u"C:";
+    for (int i = 0; i < folders; ++i) out += u"\\%windir%";
+    return out;
+  };
+  const std::u16string past = path(2979);
+  ASSERT_LT(past.size(), 32767u);
+  EXPECT_EQ(kes::fs::expandSystemVariables(past), u"");
+  EXPECT_EQ(kes::fs::fromWindowsPath(past).error, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(kes::fs::expandSystemVariables(path(2978)).size(), 2u + 11u * 2978u);
+}
+
 TEST_F(FsTest, DriveLettersFollowTheGivenComputer) {
   kes::fs::machineRoot(u"PC1");
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"pc1").path, root_ / "hosts/PC1/drive_c/X");
