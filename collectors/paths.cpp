@@ -269,7 +269,8 @@ std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16str
   while (true) {
     const std::size_t open = text.find(u'%');
     const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) return out + std::u16string(text);
+    if (close == std::u16string_view::npos)
+      return text.size() > text::kMaxExpandedLength - out.size() ? std::u16string() : out + std::u16string(text);
     const std::u16string_view name = text.substr(open + 1, close - open - 1);
     std::u16string value;
     if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
@@ -277,6 +278,8 @@ std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16str
     } else if (GetSystemEnvironmentVariable(computer, name, value) != 0 || name.empty()) {
       value = ExpandUserEnvironmentText(computer, u"%" + std::u16string(name) + u"%");
     }
+    // A user's own variable named many times over would multiply a short request: no path is that long.
+    if (open + value.size() > text::kMaxExpandedLength - out.size()) return {};
     out += std::u16string(text.substr(0, open)) + value;
     text.remove_prefix(close + 1);
   }

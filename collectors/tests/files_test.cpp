@@ -566,6 +566,29 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
 }
 
+// A short request naming a long variable many times over would multiply into far more than any path:
+// past the longest one the expansion is empty, and no operation acts on part of it.
+TEST_F(FileCollectorTest, APathExpandingPastTheLongestIsEmpty) {
+  const Machine pc = Open(u"PC01");
+  SetSystemVariable(pc, u"LONG", std::u16string(1000, u'x'));
+  const auto path = [](int times, std::u16string_view tail) {
+    std::u16string out = u"C:\\";
+    for (int i = 0; i < times; ++i) out += u"%LONG%";
+    return out + std::u16string(tail);
+  };
+  const struct {
+    std::u16string text;
+    std::size_t expanded;  // 0: empty
+  } cases[] = {
+      {path(32, u""), 32003},
+      {path(32, std::u16string(764, u'y')), 32767},
+      {path(32, std::u16string(765, u'y')), 0},
+      {path(33, u""), 0},
+      {path(20000, u""), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPathVariables(pc, c.text).size(), c.expanded) << c.text.size();
+}
+
 // The session user writes their own variables, which the profile's path names: values naming each other
 // many times over, or one that makes the path too long, leave the special folder unresolved rather than
 // multiplying the agent's work and memory at each level.
