@@ -461,10 +461,13 @@ bool IsDirectory(const machine::Machine& computer, std::u16string_view path) {
   return DirectoryAt(computer, ExpandPathVariables(computer, path));
 }
 
-DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size) {
+namespace {
+
+// The size, times and free room of a path already expanded.
+DWORD SizeAt(const machine::Machine& computer, std::u16string_view expanded, std::uint64_t& size) {
   size = 0;
   stdfs::path local;
-  if (const DWORD rc = Local(computer, ExpandPathVariables(computer, path), local)) return rc;
+  if (const DWORD rc = Local(computer, expanded, local)) return rc;
   struct stat st {};
   if (const DWORD rc = fs::statMappedPath(local, st)) return rc;
   if (S_ISDIR(st.st_mode)) return win32::errnoToWin32(EISDIR);
@@ -473,12 +476,11 @@ DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, 
   return 0;
 }
 
-DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, FILETIME& lastWrite,
-                   FILETIME* lastAccess, FILETIME* creation) {
+DWORD TimesAt(const machine::Machine& computer, const std::u16string& expanded, FILETIME& lastWrite,
+              FILETIME* lastAccess, FILETIME* creation) {
   lastWrite = {};
   if (lastAccess) *lastAccess = {};
   if (creation) *creation = {};
-  const std::u16string expanded = ExpandPathVariables(computer, path);
   stdfs::path local;
   if (const DWORD rc = Local(computer, expanded, local)) return rc;
   struct stat st {};
@@ -499,6 +501,41 @@ DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, F
   return 0;
 }
 
+DWORD FreeSpaceAt(const machine::Machine& computer, std::u16string root, std::uint64_t& freeBytes) {
+  freeBytes = 0;
+  if (root.starts_with(u"\\\\")) {
+    const std::size_t host = root.find(u'\\', 2);
+    const std::size_t share = host == std::u16string::npos ? host : root.find(u'\\', host + 1);
+    if (host == std::u16string::npos) return ERROR_BAD_PATHNAME;
+    root = root.substr(0, share) + u"\\";
+  } else if (root.size() >= 2 && root[1] == u':') {
+    root.resize(2);
+  } else {
+    return ERROR_BAD_PATHNAME;
+  }
+  volumes::Volumes drives;
+  if (const DWORD rc = volumes::Volumes::open(computer.name(), drives)) return rc;
+  volumes::DiskSpace space;
+  if (const DWORD rc = drives.diskFreeSpace(root, space)) return rc;
+  freeBytes = space.totalFreeBytes;
+  return 0;
+}
+
+}  // namespace
+
+DWORD GetFileSize64(const machine::Machine& computer, std::u16string_view path, std::uint64_t& size) {
+  return SizeAt(computer, ExpandPathVariables(computer, path), size);
+}
+
+DWORD GetFileTimes(const machine::Machine& computer, std::u16string_view path, FILETIME& lastWrite,
+                   FILETIME* lastAccess, FILETIME* creation) {
+  return TimesAt(computer, ExpandPathVariables(computer, path), lastWrite, lastAccess, creation);
+}
+
+DWORD GetDiskFreeSpace(const machine::Machine& computer, std::u16string_view path, std::uint64_t& freeBytes) {
+  return FreeSpaceAt(computer, ExpandPathVariables(computer, path), freeBytes);
+}
+
 bool GetFileVersions(const machine::Machine& computer, std::u16string_view file, std::u16string& fileVersion,
                      std::u16string& productVersion) {
   fileVersion.clear();
@@ -517,27 +554,6 @@ bool GetFileOwner(const machine::Machine& computer, std::u16string_view path, st
   if (KeptFacts(computer, ExpandPathVariables(computer, path), facts) != 0) return false;
   owner = facts.owner;
   return !owner.empty();
-}
-
-DWORD GetDiskFreeSpace(const machine::Machine& computer, std::u16string_view path, std::uint64_t& freeBytes) {
-  freeBytes = 0;
-  std::u16string root = ExpandPathVariables(computer, path);
-  if (root.starts_with(u"\\\\")) {
-    const std::size_t host = root.find(u'\\', 2);
-    const std::size_t share = host == std::u16string::npos ? host : root.find(u'\\', host + 1);
-    if (host == std::u16string::npos) return ERROR_BAD_PATHNAME;
-    root = root.substr(0, share) + u"\\";
-  } else if (root.size() >= 2 && root[1] == u':') {
-    root.resize(2);
-  } else {
-    return ERROR_BAD_PATHNAME;
-  }
-  volumes::Volumes drives;
-  if (const DWORD rc = volumes::Volumes::open(computer.name(), drives)) return rc;
-  volumes::DiskSpace space;
-  if (const DWORD rc = drives.diskFreeSpace(root, space)) return rc;
-  freeBytes = space.totalFreeBytes;
-  return 0;
 }
 
 DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_view path, FileVersionStrings& out) {
@@ -1083,9 +1099,13 @@ void FileWriteHandle::Discard() {
 
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName) {
+  return OpenExpandedForSafeWrite(computer, ExpandPathVariables(computer, path), handle, tmpName);
+}
+
+DWORD OpenExpandedForSafeWrite(const machine::Machine& computer, const std::u16string& target, FileWriteHandle& handle,
+                               std::u16string& tmpName) {
   handle.Discard();
   tmpName.clear();
-  const std::u16string target = ExpandPathVariables(computer, path);
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
   DWORD attributes = 0;
@@ -1168,8 +1188,31 @@ DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE
   return rc;
 }
 
-DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) {
-  const std::u16string target = ExpandPathVariables(computer, path);
+namespace {
+
+DWORD SetTimesAt(const machine::Machine& computer, const std::u16string& target, const FILETIME* creation,
+                 const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  stdfs::path local;
+  if (const DWORD rc = Local(computer, target, local)) return rc;
+  return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
+    const timespec times[2] = {TimeSpecOf(lastAccess), TimeSpecOf(lastWrite)};
+    int fd = -1;
+    if (const DWORD rc = fs::openMappedPath(local, O_PATH, 0, fd)) return rc;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int set = ::utimensat(AT_FDCWD, self.c_str(), times, 0);
+    const int error = errno;
+    ::close(fd);
+    if (set != 0) return win32::errnoToWin32(error);
+    if (!creation) return 0;
+    files::FileFacts facts;
+    bool found = false;
+    if (const DWORD rc = files::readFileFacts(tx, target, facts, found)) return rc;
+    facts.created = std::uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime;
+    return files::writeFileFacts(tx, target, facts);
+  });
+}
+
+DWORD CanCreateAt(const machine::Machine& computer, const std::u16string& target) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
   std::u16string folder, name;
@@ -1178,7 +1221,13 @@ DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) 
   // A file made beside the target and dropped: the target itself is never touched.
   FileWriteHandle probe;
   std::u16string temporary;
-  return OpenFileForSafeWrite(computer, target, probe, temporary);
+  return OpenExpandedForSafeWrite(computer, target, probe, temporary);
+}
+
+}  // namespace
+
+DWORD CanCreateFile(const machine::Machine& computer, std::u16string_view path) {
+  return CanCreateAt(computer, ExpandPathVariables(computer, path));
 }
 
 DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view path, bool replaceDifferent,
@@ -1187,15 +1236,15 @@ DWORD CheckFileReceivable(const machine::Machine& computer, std::u16string_view 
   if (ExistsAt(computer, target)) {
     std::uint64_t existingSize = 0;
     FILETIME existingWrite{};
-    const bool same = GetFileSize64(computer, target, existingSize) == 0 && existingSize == size &&
-                      GetFileTimes(computer, target, existingWrite) == 0 &&
+    const bool same = SizeAt(computer, target, existingSize) == 0 && existingSize == size &&
+                      TimesAt(computer, target, existingWrite, nullptr, nullptr) == 0 &&
                       (std::uint64_t(existingWrite.dwHighDateTime) << 32 | existingWrite.dwLowDateTime) == lastWrite;
     if (!replaceDifferent || same) return ERROR_FILE_EXISTS;
   }
   std::uint64_t free = 0;
-  if (const DWORD rc = GetDiskFreeSpace(computer, target, free)) return rc;
+  if (const DWORD rc = FreeSpaceAt(computer, target, free)) return rc;
   if (free <= size) return ERROR_DISK_FULL;
-  return CanCreateFile(computer, target);
+  return CanCreateAt(computer, target);
 }
 
 DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view path, const ReceivedFileTimes* times,
@@ -1203,7 +1252,7 @@ DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view pa
   const std::u16string target = ExpandPathVariables(computer, path);
   FileWriteHandle handle;
   std::u16string temporary;
-  if (const DWORD rc = OpenFileForSafeWrite(computer, target, handle, temporary)) return rc;
+  if (const DWORD rc = OpenExpandedForSafeWrite(computer, target, handle, temporary)) return rc;
   DWORD rc = fill(handle.Descriptor());
   if (rc == 0 && times) {
     // On the new file before it takes the target's place: the file is never there with other times.
@@ -1212,7 +1261,7 @@ DWORD ReceiveFileSafely(const machine::Machine& computer, std::u16string_view pa
   }
   if (rc != 0) return rc;
   if (const DWORD committed = handle.Commit()) return committed;
-  return times ? SetFileTimes(computer, target, &times->created, nullptr, nullptr) : 0;
+  return times ? SetTimesAt(computer, target, &times->created, nullptr, nullptr) : 0;
 }
 
 void ResolveExecutablePath(const machine::Machine& computer, std::u16string& program) {
@@ -1262,25 +1311,7 @@ DWORD OpenFileForRead(const machine::Machine& computer, std::u16string_view path
 
 DWORD SetFileTimes(const machine::Machine& computer, std::u16string_view path, const FILETIME* creation,
                    const FILETIME* lastAccess, const FILETIME* lastWrite) {
-  const std::u16string target = ExpandPathVariables(computer, path);
-  stdfs::path local;
-  if (const DWORD rc = Local(computer, target, local)) return rc;
-  return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
-    const timespec times[2] = {TimeSpecOf(lastAccess), TimeSpecOf(lastWrite)};
-    int fd = -1;
-    if (const DWORD rc = fs::openMappedPath(local, O_PATH, 0, fd)) return rc;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int set = ::utimensat(AT_FDCWD, self.c_str(), times, 0);
-    const int error = errno;
-    ::close(fd);
-    if (set != 0) return win32::errnoToWin32(error);
-    if (!creation) return 0;
-    files::FileFacts facts;
-    bool found = false;
-    if (const DWORD rc = files::readFileFacts(tx, target, facts, found)) return rc;
-    facts.created = std::uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime;
-    return files::writeFileFacts(tx, target, facts);
-  });
+  return SetTimesAt(computer, ExpandPathVariables(computer, path), creation, lastAccess, lastWrite);
 }
 
 }  // namespace kes::collectors

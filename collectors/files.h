@@ -51,7 +51,8 @@ class FileWriteHandle {
   void Discard();
 
  private:
-  friend DWORD OpenFileForSafeWrite(const machine::Machine&, std::u16string_view, FileWriteHandle&, std::u16string&);
+  friend DWORD OpenExpandedForSafeWrite(const machine::Machine&, const std::u16string&, FileWriteHandle&,
+                                        std::u16string&);
   int fd_ = -1;
   machine::Machine computer_;
   std::u16string target_;
@@ -146,6 +147,10 @@ DWORD DecodeTextFile(std::span<const BYTE> bytes, std::u16string& text);
 // Temporaries a crash left in that folder are removed.
 DWORD OpenFileForSafeWrite(const machine::Machine& computer, std::u16string_view path, FileWriteHandle& handle,
                            std::u16string& tmpName);
+// The same for a path whose variables are expanded already: a value holding "%" is not expanded again, so
+// the file opened is the one the caller checked.
+DWORD OpenExpandedForSafeWrite(const machine::Machine& computer, const std::u16string& target, FileWriteHandle& handle,
+                               std::u16string& tmpName);
 // The whole file written as OpenFileForSafeWrite does: the old content or the new one, never a part.
 // Without replace an existing file is kept (ERROR_FILE_EXISTS).
 DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path, std::span<const BYTE> bytes,

@@ -22,10 +22,6 @@ constexpr std::u16string_view kWindows = u"SOFTWARE\\Microsoft\\Windows\\Current
 constexpr std::u16string_view kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 // Variables may name each other; a cycle ends here with the names left as written.
 constexpr int kMaxDepth = 4;
-// A value that names others many times over multiplies at each level, and a user writes their own
-// variables: past these a special folder's path is not resolved. A path is never longer than this.
-constexpr std::size_t kMaxExpandedLength = 32767;
-constexpr int kMaxLookUps = 1024;
 
 // Where a special folder lies: below the session user's profile, the all-users profile, the Windows
 // folder, the program-files folder, or the system drive.
@@ -103,20 +99,15 @@ class Expander {
   explicit Expander(const machine::Machine& computer) : computer_(computer) {}
 
   std::u16string Expand(std::u16string_view text, int depth) {
-    std::size_t added = 0;
-    return text::expandVariables(text, [&](std::u16string_view name) -> std::optional<std::u16string> {
-      if (exceeded_ || ++lookUps_ > kMaxLookUps) {
-        exceeded_ = true;
-        return std::nullopt;
-      }
-      std::optional<std::u16string> value = Find(name, depth);
-      if (value && (added += value->size()) > kMaxExpandedLength) exceeded_ = true;
-      return exceeded_ ? std::nullopt : value;
-    });
+    std::optional<std::u16string> out = text::expandVariablesWithin(
+        text, [&](std::u16string_view name) { return lookUps_.take() ? Find(name, depth) : std::nullopt; });
+    if (!out) tooLong_ = true;
+    return out ? std::move(*out) : std::u16string(text);
   }
 
-  // The expansion went past its bounds: what it gave is not the folder's path.
-  bool Exceeded() const { return exceeded_; }
+  // A value that names others many times over multiplies at each level, and a user writes their own
+  // variables: an expansion past its bounds did not give the folder's path.
+  bool Exceeded() const { return tooLong_ || lookUps_.spent(); }
 
   std::optional<std::u16string> Find(std::u16string_view name, int depth) {
     if (name.empty() || depth > kMaxDepth) return std::nullopt;
@@ -194,8 +185,8 @@ class Expander {
   }
 
   const machine::Machine& computer_;
-  int lookUps_ = 0;
-  bool exceeded_ = false;
+  text::LookUpBudget lookUps_;
+  bool tooLong_ = false;
   bool sidRead_ = false;
   std::optional<std::u16string> sid_;
 };
@@ -237,7 +228,7 @@ bool GetCsidlFolderPath(const machine::Machine& computer, std::u16string_view to
     case Base::ProgramFiles: path = Below(expander.ProgramFiles(0), folder->below); break;
     case Base::Drive: path = Below(std::u16string(fs::systemDrive()), folder->below); break;
   }
-  if (expander.Exceeded() || path.size() > kMaxExpandedLength) path.clear();
+  if (expander.Exceeded() || path.size() > text::kMaxExpandedLength) path.clear();
   return !path.empty();
 }
 
@@ -278,7 +269,8 @@ std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16str
   while (true) {
     const std::size_t open = text.find(u'%');
     const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) return out + std::u16string(text);
+    if (close == std::u16string_view::npos)
+      return text.size() > text::kMaxExpandedLength - out.size() ? std::u16string() : out + std::u16string(text);
     const std::u16string_view name = text.substr(open + 1, close - open - 1);
     std::u16string value;
     if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
@@ -286,6 +278,8 @@ std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16str
     } else if (GetSystemEnvironmentVariable(computer, name, value) != 0 || name.empty()) {
       value = ExpandUserEnvironmentText(computer, u"%" + std::u16string(name) + u"%");
     }
+    // A user's own variable named many times over would multiply a short request: no path is that long.
+    if (open + value.size() > text::kMaxExpandedLength - out.size()) return {};
     out += std::u16string(text.substr(0, open)) + value;
     text.remove_prefix(close + 1);
   }

@@ -25,7 +25,8 @@ bool GetCsidlFolderPath(const machine::Machine& computer, std::u16string_view to
 DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16string_view name,
                                    std::u16string& value);
 // Each "%...%" pair in turn: CSIDL tokens as special folders, else system variables, else the user's
-// expansion; what cannot be expanded stays with its two percent signs.
+// expansion; what cannot be expanded stays with its two percent signs. Empty for a text that would pass
+// the longest path (text::kMaxExpandedLength): no operation acts on part of one.
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text);
 
 }  // namespace kes::collectors

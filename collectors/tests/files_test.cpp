@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,6 +49,15 @@ class FileCollectorTest : public kes::testing::CollectorTest {
     ASSERT_EQ(computer.write(kes::files::filesFacility(), "seed", path, {},
                              [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, path, facts); }),
               0u);
+  }
+  void SetSystemVariable(const Machine& computer, std::u16string_view name, std::u16string_view value) {
+    kes::registry::Registry store;
+    kes::registry::Key key;
+    ASSERT_EQ(computer.registry(store), 0u);
+    ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
+                            u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(key.setString(name, value), 0u);
   }
   // The owner a path's kept facts name; "-" for none.
   std::u16string OwnerOf(const Machine& computer, std::u16string_view path) {
@@ -556,6 +566,29 @@ TEST_F(FileCollectorTest, ExpandsVariablesAndSpecialFolders) {
   EXPECT_EQ(GetSystemEnvironmentVariable(pc, u"", value), 0u);
 }
 
+// A short request naming a long variable many times over would multiply into far more than any path:
+// past the longest one the expansion is empty, and no operation acts on part of it.
+TEST_F(FileCollectorTest, APathExpandingPastTheLongestIsEmpty) {
+  const Machine pc = Open(u"PC01");
+  SetSystemVariable(pc, u"LONG", std::u16string(1000, u'x'));
+  const auto path = [](int times, std::u16string_view tail) {
+    std::u16string out = u"C:\\";
+    for (int i = 0; i < times; ++i) out += u"%LONG%";
+    return out + std::u16string(tail);
+  };
+  const struct {
+    std::u16string text;
+    std::size_t expanded;  // 0: empty
+  } cases[] = {
+      {path(32, u""), 32003},
+      {path(32, std::u16string(764, u'y')), 32767},
+      {path(32, std::u16string(765, u'y')), 0},
+      {path(33, u""), 0},
+      {path(20000, u""), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPathVariables(pc, c.text).size(), c.expanded) << c.text.size();
+}
+
 // The session user writes their own variables, which the profile's path names: values naming each other
 // many times over, or one that makes the path too long, leave the special folder unresolved rather than
 // multiplying the agent's work and memory at each level.
@@ -766,6 +799,37 @@ TEST_F(FileCollectorTest, FileTimesComeFromTheFileAndTheKeptCreationTime) {
   EXPECT_EQ(ticks(written), 0u);
 }
 
+// A received file's path is expanded once: a variable whose value holds "%OS%" names the folder "%OS%" for
+// every check before the file comes and for the file itself, never "Windows_NT" beside it.
+TEST_F(FileCollectorTest, AReceivedFileIsCheckedAndWrittenWhereItsPathExpandsOnce) {
+  const Machine pc = Open(u"PC01");
+  SetSystemVariable(pc, u"DROP", u"In\\%OS%");
+  Put(pc, "In/%OS%/a.dat", "12345");
+  Put(pc, "In/Windows_NT/a.dat", "another file");
+  // 2013-01-02 03:04:05.5 UTC on both.
+  const timespec times[2] = {{1357095845, 500000000}, {1357095845, 500000000}};
+  for (const char* file : {"In/%OS%/a.dat", "In/Windows_NT/a.dat"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Drive(pc) / file).c_str(), times, 0), 0);
+  constexpr std::uint64_t kWritten = 130015694455000000ULL;
+
+  EXPECT_EQ(CheckFileReceivable(pc, u"C:\\%DROP%\\a.dat", true, 5, kWritten), ERROR_FILE_EXISTS);
+  EXPECT_EQ(CheckFileReceivable(pc, u"C:\\%DROP%\\New\\b.dat", true, 5, kWritten), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(Drive(pc) / "In" / "%OS%" / "New"));
+  EXPECT_FALSE(Exists(pc, "In/Windows_NT/New"));
+
+  ReceivedFileTimes received;
+  received.written = {static_cast<DWORD>(kWritten & 0xFFFFFFFFu), static_cast<DWORD>(kWritten >> 32)};
+  received.accessed = received.created = received.written;
+  EXPECT_EQ(ReceiveFileSafely(pc, u"C:\\%DROP%\\c.dat", &received,
+                              [](int fd) -> DWORD { return ::write(fd, "new", 3) == 3 ? 0 : ERROR_WRITE_FAULT; }),
+            0u);
+  EXPECT_EQ(Content(pc, "In/%OS%/c.dat"), "new");
+  EXPECT_FALSE(Exists(pc, "In/Windows_NT/c.dat"));
+  struct stat st {};
+  ASSERT_EQ(::stat((Drive(pc) / "In" / "%OS%" / "c.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+}
+
 TEST_F(FileCollectorTest, BareProgramNamesAreFoundOnTheSearchPath) {
   const Machine pc = Open(u"PC01");
   Put(pc, "Windows/System32/kesprobe.exe", "MZ");
@@ -791,13 +855,7 @@ TEST_F(FileCollectorTest, TheWindowsFolderIsWindirElseSystemRoot) {
   std::u16string folder;
   ASSERT_TRUE(GetWindowsFolder(pc, folder));
   EXPECT_EQ(folder, u"C:\\Windows");
-  kes::registry::Registry store;
-  kes::registry::Key key;
-  ASSERT_EQ(pc.registry(store), 0u);
-  ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
-                          u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
-            0u);
-  ASSERT_EQ(key.setString(u"windir", u"D:\\WinNT"), 0u);
+  SetSystemVariable(pc, u"windir", u"D:\\WinNT");
   ASSERT_TRUE(GetWindowsFolder(pc, folder));
   EXPECT_EQ(folder, u"D:\\WinNT");
   EXPECT_TRUE(IsSystemFolder(pc, u"D:\\WinNT\\System32\\"));

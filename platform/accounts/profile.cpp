@@ -75,24 +75,14 @@ std::u16string_view serviceProfile(const Sid& sid) {
   return {};
 }
 
-// No Windows program takes a longer expanded text.
-constexpr std::size_t kMaxExpanded = 32767;
-
 // ExpandEnvironmentStrings over a block: "%NAME%" of the block replaced, others kept as written (the
-// closing "%" of an unknown name may open the next one). Nothing for a text that would pass kMaxExpanded:
-// a user writes their own variables, and each that names the one before many times would multiply it.
+// closing "%" of an unknown name may open the next one). Nothing for a text that would expand too far: a
+// user writes their own variables, and each that names the one before many times would multiply it.
 std::optional<std::u16string> expandWith(const Environment& env, std::u16string_view text) {
-  std::size_t added = 0;
-  bool over = false;
-  std::u16string out = text::expandVariables(text, [&](std::u16string_view name) -> const std::u16string* {
-    if (over) return nullptr;
+  return text::expandVariablesWithin(text, [&](std::u16string_view name) -> const std::u16string* {
     const auto found = std::find_if(env.begin(), env.end(), [&](const auto& v) { return text::equalsNoCase(v.first, name); });
-    if (found == env.end()) return nullptr;
-    over = (added += found->second.size()) > kMaxExpanded;
-    return over ? nullptr : &found->second;
+    return found == env.end() ? nullptr : &found->second;
   });
-  if (over || out.size() > kMaxExpanded) return std::nullopt;
-  return out;
 }
 
 void setVariable(Environment& env, std::u16string_view name, std::u16string value) {

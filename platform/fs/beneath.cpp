@@ -169,29 +169,111 @@ DWORD listFolder(const stdfs::path& mapped, std::vector<MappedEntry>& entries, R
   });
 }
 
-// Each level holds its folder open: deeper than this, a tree would run out of descriptors (and leave its
-// deepest folders out unseen) or of stack, long before any Windows path could name its entries.
-constexpr int kWalkDepth = 256;
+// Deeper than this no Windows path could name a tree's entries.
+constexpr std::size_t kWalkDepth = 256;
 
 // What ends a walk rather than leaving one folder out: the tree is too deep, or the descriptors ran out.
 bool endsWalk(DWORD rc) { return rc == ERROR_FILENAME_EXCED_RANGE || rc == ERROR_TOO_MANY_OPEN_FILES; }
 
-DWORD walkFrom(int fd, const std::function<void(const struct stat&)>& visit, int depth = 0) {
-  DWORD ended = ERROR_SUCCESS;
-  const DWORD rc = eachEntry(fd, [&](int folder, const char* name, const struct stat* st) {
+// A folder the walk is in or above: which it is, to know it again on the way back up, its name in the one
+// above, and the folders below it still to walk.
+struct WalkLevel {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  std::vector<std::string> below;
+};
+
+bool isFolder(int fd, const WalkLevel& level) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
+}
+
+// Visits each entry of an open folder, which stays open, and adds it as the walk's next level.
+DWORD enterFolder(int fd, std::string name, const std::function<void(const struct stat&)>& visit,
+                  std::vector<WalkLevel>& levels) {
+  struct stat self {};
+  if (::fstat(fd, &self) != 0) return fromErrno(errno);
+  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return fromErrno(errno);
+  WalkLevel level{self.st_dev, self.st_ino, std::move(name), {}};
+  const DWORD rc = eachEntry(listing, [&](int, const char* entry, const struct stat* st) {
     if (!st) return true;
     visit(*st);
-    if (!S_ISDIR(st->st_mode)) return true;
-    if (depth == kWalkDepth) {
-      ended = ERROR_FILENAME_EXCED_RANGE;
-      return false;
-    }
-    const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const DWORD walked = below >= 0 ? walkFrom(below, visit, depth + 1) : fromErrno(errno);
-    if (endsWalk(walked)) ended = walked;
-    return !ended;
+    if (S_ISDIR(st->st_mode)) level.below.emplace_back(entry);
+    return true;
   });
-  return ended ? ended : rc;
+  levels.push_back(std::move(level));
+  return rc;
+}
+
+// The folder above the deepest level, opened again: by "..", or, when the deepest was moved meanwhile, by
+// the names from the first folder down. ERROR_PATH_NOT_FOUND when neither leads to the folder the walk
+// came from: the folders below it still to walk are out of reach.
+DWORD reopenAbove(int top, int deepest, const std::vector<WalkLevel>& levels, int& out) {
+  const std::size_t above = levels.size() - 2;
+  out = ::openat(deepest, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out >= 0 && isFolder(out, levels[above])) return ERROR_SUCCESS;
+  if (out >= 0) ::close(out);
+  out = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+  for (std::size_t i = 1; out >= 0 && i <= above; ++i) {
+    const int next = ::openat(out, levels[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(out);
+    out = next;
+    errno = error;
+    if (next >= 0 && !isFolder(next, levels[i])) {
+      ::close(next);
+      out = -1;
+      errno = ENOENT;
+    }
+  }
+  if (out >= 0) return ERROR_SUCCESS;
+  return errno == EMFILE || errno == ENFILE ? fromErrno(errno) : ERROR_PATH_NOT_FOUND;
+}
+
+// Holds the first folder and the one being walked open, however deep the tree: walks run side by side,
+// and a descriptor per level would let a few deep trees take all of a process's.
+DWORD walkFrom(int top, const std::function<void(const struct stat&)>& visit) {
+  std::vector<WalkLevel> levels;
+  const DWORD first = enterFolder(top, {}, visit, levels);
+  if (levels.empty()) {
+    ::close(top);
+    return first;
+  }
+  DWORD ended = ERROR_SUCCESS;
+  int current = top;
+  while (!ended && !levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.below.empty()) {
+      if (levels.size() == 1) break;
+      int up = -1;
+      if ((ended = reopenAbove(top, current, levels, up))) break;
+      if (current != top) ::close(current);
+      current = up;
+      levels.pop_back();
+      continue;
+    }
+    if (levels.size() > kWalkDepth) {
+      ended = ERROR_FILENAME_EXCED_RANGE;
+      break;
+    }
+    std::string name = std::move(level.below.back());
+    level.below.pop_back();
+    const int below = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::size_t depth = levels.size();
+    const DWORD walked = below >= 0 ? enterFolder(below, std::move(name), visit, levels) : fromErrno(errno);
+    if (endsWalk(walked)) ended = walked;
+    if (levels.size() > depth) {
+      if (current != top) ::close(current);
+      current = below;
+    } else if (below >= 0) {
+      ::close(below);
+    }
+  }
+  if (current != top) ::close(current);
+  ::close(top);
+  return ended ? ended : first;
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ constexpr std::u16string_view kWindows = u"SOFTWARE\\Microsoft\\Windows\\Current
 constexpr std::u16string_view kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 // Registry values may name each other; a cycle ends here with the names left as written.
 constexpr int kMaxDepth = 4;
-constexpr int kMaxLookUps = 1024;
-constexpr std::size_t kMaxExpanded = 32767;
 
 std::u16string accountName() {
   std::u16string user = fs::userName();
@@ -82,21 +80,11 @@ class Lookup {
   }
 
   // Values that name others many times over would multiply at each level, and a user writes their own: a
-  // text that would pass kMaxExpanded characters, or take more than kMaxLookUps names looked up in all,
-  // stays as written.
+  // text that would expand too far, or once the look-ups are spent, stays as written.
   std::u16string expand(std::u16string_view input, int depth) {
-    std::size_t added = 0;
-    bool over = false;
-    std::u16string out = text::expandVariables(input, [&](std::u16string_view name) -> std::optional<std::u16string> {
-      if (over || ++lookUps_ > kMaxLookUps) {
-        over = true;
-        return std::nullopt;
-      }
-      std::optional<std::u16string> value = find(name, depth);
-      over = value && (added += value->size()) > kMaxExpanded;
-      return over ? std::nullopt : value;
-    });
-    return over || out.size() > kMaxExpanded ? std::u16string(input) : out;
+    std::optional<std::u16string> out = text::expandVariablesWithin(
+        input, [&](std::u16string_view name) { return lookUps_.take() ? find(name, depth) : std::nullopt; });
+    return lookUps_.spent() || !out ? std::u16string(input) : std::move(*out);
   }
 
  private:
@@ -162,7 +150,7 @@ class Lookup {
 
   Registry registry_;
   bool local_ = false;
-  int lookUps_ = 0;
+  text::LookUpBudget lookUps_;
 };
 
 }  // namespace

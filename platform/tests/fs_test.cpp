@@ -260,6 +260,21 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
   }
 }
 
+// "%windir%" grows as it expands: a path within the longest one may expand past it, and then names nothing.
+TEST_F(FsTest, APathExpandingPastTheLongestNamesNoFile) {
+  // Each "\\%windir%" becomes the 11 characters of "\\C:\\Windows".
+  const auto path = [](int folders) {
+    std::u16string out = u"C:";
+    for (int i = 0; i < folders; ++i) out += u"\\%windir%";
+    return out;
+  };
+  const std::u16string past = path(2979);
+  ASSERT_LT(past.size(), 32767u);
+  EXPECT_EQ(kes::fs::expandSystemVariables(past), u"");
+  EXPECT_EQ(kes::fs::fromWindowsPath(past).error, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(kes::fs::expandSystemVariables(path(2978)).size(), 2u + 11u * 2978u);
+}
+
 TEST_F(FsTest, DriveLettersFollowTheGivenComputer) {
   kes::fs::machineRoot(u"PC1");
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X", u"pc1").path, root_ / "hosts/PC1/drive_c/X");
@@ -619,30 +634,80 @@ TEST_F(FsTest, AWalkSeesEveryEntryOfATreeUpToItsDepthAndRefusesADeeperOne) {
   }
 }
 
-// A folder left unopened for want of descriptors would leave the rest of its tree out unseen.
-TEST_F(FsTest, AWalkThatRunsOutOfDescriptorsSaysSo) {
+// Walks run side by side: one holds a few descriptors however deep its tree, and a folder left unopened
+// for want of them would leave the rest of its tree out unseen, so the walk says so.
+TEST_F(FsTest, AWalkHoldsAFewDescriptorsAndSaysWhenItRunsOut) {
   const stdfs::path top = root_ / "tree";
   stdfs::path bottom = top;
-  for (int i = 0; i < 40; ++i) bottom /= "d";
+  for (int i = 0; i < 256; ++i) bottom /= "d";
   stdfs::create_directories(bottom);
-  // The limit is the whole process's: a child of its own holds it.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int lowest = ::dup(0);
-    if (lowest < 0) ::_exit(2);
-    ::close(lowest);
-    rlimit few{};
-    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
-    few.rlim_cur = static_cast<rlim_t>(lowest) + 8;
-    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
-    int seen = 0;
-    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
-    ::_exit(rc == ERROR_TOO_MANY_OPEN_FILES && seen > 0 && seen < 40 ? 0 : 1);
+  std::ofstream(bottom / "f") << "x";
+  struct Case {
+    int spare;  // descriptors the walk may open
+    bool whole;
+  } cases[] = {{5, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spare);
+    // The limit is the whole process's: a child of its own holds it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int lowest = ::dup(0);
+      if (lowest < 0) ::_exit(2);
+      ::close(lowest);
+      rlimit few{};
+      if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+      few.rlim_cur = static_cast<rlim_t>(lowest + c.spare);
+      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+      int seen = 0;
+      const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
+      const bool answered = c.whole ? rc == ERROR_SUCCESS && seen == 257
+                                    : rc == ERROR_TOO_MANY_OPEN_FILES && seen > 0 && seen < 257;
+      ::_exit(answered ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    const int status = kes::testing::WaitForChild(child, std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "hang guard, ten times a busy machine's moment: the walk never ended";
+    EXPECT_EQ(status, 0) << "1: the walk did not see the whole tree or say it ran out, 2: no limit set";
   }
-  ASSERT_GT(child, 0);
-  const int status = kes::testing::WaitForChild(child, std::chrono::seconds(10));
-  ASSERT_NE(status, -1) << "hang guard, ten times a busy machine's moment: the walk never ended";
-  EXPECT_EQ(status, 0) << "1: the walk did not say it ran out, 2: no limit set";
+}
+
+// Coming back up from a folder moved away meanwhile, the walk finds the one above it again by its name;
+// when that is gone too, the folders still to walk there are out of reach and the walk says so.
+TEST_F(FsTest, AWalkComesBackUpPastAFolderMovedAway) {
+  struct Case {
+    bool renameAbove;
+    DWORD code;
+  } cases[] = {{false, ERROR_SUCCESS}, {true, ERROR_PATH_NOT_FOUND}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renameAbove);
+    const stdfs::path top = root_ / "tree";
+    stdfs::remove_all(top);
+    stdfs::remove_all(root_ / "moved");
+    stdfs::create_directories(top / "A" / "B" / "B1");
+    stdfs::create_directories(top / "A" / "C");
+    std::ofstream(top / "A" / "B" / "mark") << "marker!";
+    std::ofstream(top / "A" / "B" / "B1" / "f") << "1";
+    std::ofstream(top / "A" / "C" / "f") << "2";
+    int files = 0, folders = 0;
+    bool moved = false;
+    const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat& st) {
+      folders += S_ISDIR(st.st_mode) ? 1 : 0;
+      if (!S_ISREG(st.st_mode)) return;
+      ++files;
+      // The mark is seen while the walk is in B: B goes elsewhere, and A with it out of its name.
+      if (st.st_size == 7 && !moved) {
+        moved = true;
+        stdfs::rename(top / "A" / "B", root_ / "moved");
+        if (c.renameAbove) stdfs::rename(top / "A", top / "Z");
+      }
+    });
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(rc, c.code);
+    if (c.code != ERROR_SUCCESS) continue;
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(folders, 4);
+  }
+  stdfs::remove_all(root_ / "moved");
 }
 
 TEST_F(FsTest, PathsMapBackToWindowsForm) {

@@ -164,13 +164,51 @@ TEST(Variables, ExpandsKnownNamesOnceAndLeavesTheRestAsWritten) {
     if (equalsNoCase(name, u"Twice")) return u"%Root%";
     return std::nullopt;
   };
-  for (const Case& c : cases) EXPECT_EQ(expandVariables(c.text, lookUp), c.expanded) << toUtf8(c.text);
+  for (const Case& c : cases) EXPECT_EQ(expandVariablesWithin(c.text, lookUp), c.expanded) << toUtf8(c.text);
   for (const std::u16string& name : asked) EXPECT_FALSE(name.empty()) << "an empty name is never looked up";
 
   // A look-up may answer with a pointer into its own table.
   const std::u16string value = u"v";
-  EXPECT_EQ(expandVariables(u"[%A%|%B%]", [&](std::u16string_view name) { return name == u"A" ? &value : nullptr; }),
-            u"[v|%B%]");
+  EXPECT_EQ(
+      expandVariablesWithin(u"[%A%|%B%]", [&](std::u16string_view name) { return name == u"A" ? &value : nullptr; }),
+      u"[v|%B%]");
+}
+
+// A text is too long as soon as any part of it passes the limit, whether a value, the text around it or a
+// name left as written; past that point nothing more is looked up.
+TEST(Variables, NothingForATextThatWouldPassTheLimit) {
+  struct Case {
+    std::u16string text;
+    std::size_t limit;
+    std::optional<std::u16string> expanded;
+    int lookUps;
+  } cases[] = {
+      {u"%Ten%", 10, u"0123456789", 1},
+      {u"%Ten%", 9, std::nullopt, 1},
+      {u"%Ten%%Ten%%Ten%", 15, std::nullopt, 2},
+      {u"%Ten%%Ten%%Ten%", 25, std::nullopt, 3},
+      {u"%Ten%%Ten%%Ten%", 30, u"012345678901234567890123456789", 3},
+      {u"ab%Ten%", 11, std::nullopt, 1},
+      {u"%Ten%ab", 11, std::nullopt, 1},
+      {u"%Ten%%NoSuch%", 17, std::nullopt, 2},
+      {u"%Ten%%NoSuch%", 18, u"0123456789%NoSuch%", 2},
+      {u"abc", 2, std::nullopt, 0},
+      {u"", 0, u"", 0},
+  };
+  for (const Case& c : cases) {
+    int lookUps = 0;
+    const auto lookUp = [&](std::u16string_view name) -> std::optional<std::u16string> {
+      ++lookUps;
+      return name == u"Ten" ? std::optional<std::u16string>(u"0123456789") : std::nullopt;
+    };
+    EXPECT_EQ(expandVariablesWithin(c.text, lookUp, c.limit), c.expanded) << toUtf8(c.text) << " within " << c.limit;
+    EXPECT_EQ(lookUps, c.lookUps) << toUtf8(c.text) << " within " << c.limit;
+  }
+  // The default is the longest text a Windows program takes.
+  const auto none = [](std::u16string_view) -> const std::u16string* { return nullptr; };
+  const std::u16string longest(kMaxExpandedLength, u'x');
+  EXPECT_EQ(expandVariablesWithin(longest, none), longest);
+  EXPECT_EQ(expandVariablesWithin(longest + u"x", none), std::nullopt);
 }
 
 TEST(Errors, ErrnoTable) {

@@ -123,7 +123,7 @@ bool ReadUpgradeScriptLines(const std::filesystem::path& file, std::vector<std::
   lines.clear();
   std::string bytes;
   QString text;
-  if (kes::fs::readMappedFile(file, bytes) != ERROR_SUCCESS ||
+  if (kes::fs::readMappedFile(file, bytes, kMaxUpgradeScriptBytes) != ERROR_SUCCESS ||
       !KestravaDL::ScriptText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), text))
     return false;
   const QByteArray utf8 = text.toUtf8();

@@ -57,9 +57,13 @@ int CompareSchemaVersions(const SchemaVersionNumber& stored, const SchemaVersion
 int CompareStoredSchemaVersion(std::u16string_view text, const SchemaVersionNumber& program,
                                SchemaVersionNumber& stored);
 
+// The most an upgrade script may hold: the largest shipped is some 16 KB, and a file past this is no
+// script of the program's, whatever else has been put in its place.
+inline constexpr std::size_t kMaxUpgradeScriptBytes = std::size_t{1} << 20;
+
 // The lines of an upgrade script file of this host, read whole and decoded exactly as the database's scripts
-// are (KestravaDL::ScriptText). False, with no lines, for a file that cannot be read so or holds a NUL: a
-// script that does not read whole upgrades nothing.
+// are (KestravaDL::ScriptText). False, with no lines, for a file that cannot be read so, holds a NUL or
+// passes kMaxUpgradeScriptBytes: a script that does not read whole upgrades nothing.
 bool ReadUpgradeScriptLines(const std::filesystem::path& file, std::vector<std::u16string>& lines);
 
 class UpgradeScript {

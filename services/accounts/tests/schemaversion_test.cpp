@@ -179,8 +179,8 @@ TEST_F(SchemaVersionTest, OlderSchemaWithoutSectionIsBroughtForwardWhenAllowed) 
   EXPECT_EQ(StoredVersion(), "02.02.00");
 }
 
-// A script that does not decode exactly, or holds a NUL, is no script: the check leaves the version as it
-// is and the upgrade fails, running none of its lines.
+// A script that does not decode exactly, holds a NUL or is larger than any the program ships is no script:
+// the check leaves the version as it is and the upgrade fails, running none of its lines.
 TEST_F(SchemaVersionTest, AnUpgradeScriptThatDoesNotReadExactlyRunsNothing) {
   const QByteArray good = "<Account Management Service = 02.00.00-02.01.00>\n"
                           "CREATE TABLE Upgraded (x TEXT)\n"
@@ -192,6 +192,7 @@ TEST_F(SchemaVersionTest, AnUpgradeScriptThatDoesNotReadExactlyRunsNothing) {
   } cases[] = {
       {"not UTF-8", QByteArray(good).replace("'a'", "'\xC3('")},
       {"a NUL", QByteArray(good).replace("'a'", QByteArray("'\0'", 3))},
+      {"too large", good + QByteArray(static_cast<qsizetype>(Datastore::kMaxUpgradeScriptBytes), '-') + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
