@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -106,13 +107,18 @@ PathResult resolveNoCase(const stdfs::path& drive, const std::vector<std::u16str
 std::u16string_view systemDrive() { return u"C:"; }
 
 std::u16string expandSystemVariables(std::u16string_view text) {
-  std::optional<std::u16string> out = text::expandVariablesWithin(text, [](std::u16string_view name) {
-    const std::u16string_view* found = nullptr;
-    for (const auto& v : kSystemVariables)
-      if (text::equalsNoCase(v.name, name)) found = &v.value;
-    return found;
-  });
-  return out ? std::move(*out) : std::u16string();
+  // The system's few values are short and fixed: a text grows by a quarter at most, and is always expanded
+  // whole. An empty answer for a long one would map as another path (the drive's root and what follows).
+  std::optional<std::u16string> out = text::expandVariablesWithin(
+      text,
+      [](std::u16string_view name) {
+        const std::u16string_view* found = nullptr;
+        for (const auto& v : kSystemVariables)
+          if (text::equalsNoCase(v.name, name)) found = &v.value;
+        return found;
+      },
+      std::numeric_limits<std::size_t>::max());
+  return std::move(*out);
 }
 
 bool isDeviceName(std::u16string_view c) {
@@ -241,9 +247,9 @@ std::atomic<ComputerAuthorizer> computerAuthorizer{nullptr};
 
 PathResult mapWindowsPath(std::u16string_view windowsPath, std::u16string_view computer, LastLink last) {
   std::u16string p = expandSystemVariables(windowsPath);
-  if (p.empty()) return {windowsPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE, {}};
   for (auto& c : p)
     if (c == u'/') c = u'\\';
+  if (p.empty()) return {ERROR_PATH_NOT_FOUND, {}};
   // After "\\?\" only a full path may follow.
   if (p.starts_with(u"\\\\?\\UNC\\")) {
     p.erase(2, 6);

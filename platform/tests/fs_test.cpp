@@ -261,18 +261,13 @@ TEST_F(FsTest, WindowsPathsMapOntoMachineRoots) {
 }
 
 // "%windir%" grows as it expands: a path within the longest one may expand past it, and then names nothing.
-TEST_F(FsTest, APathExpandingPastTheLongestNamesNoFile) {
-  // Each "\\%windir%" becomes the 11 characters of "\\C:\\Windows".
-  const auto path = [](int folders) {
-    std::u16string out = u"C:";
-    for (int i = 0; i < folders; ++i) out += u"\\%windir%";
-    return out;
-  };
-  const std::u16string past = path(2979);
-  ASSERT_LT(past.size(), 32767u);
-  EXPECT_EQ(kes::fs::expandSystemVariables(past), u"");
-  EXPECT_EQ(kes::fs::fromWindowsPath(past).error, ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_EQ(kes::fs::expandSystemVariables(path(2978)).size(), 2u + 11u * 2978u);
+TEST_F(FsTest, ASystemVariablePathIsExpandedWholePastTheLongest) {
+  // Each "\\%windir%" becomes the 11 characters of "\\C:\\Windows": never cut, never emptied, so it cannot map
+  // as the drive's root and what follows.
+  std::u16string path = u"C:";
+  for (int i = 0; i < 2979; ++i) path += u"\\%windir%";
+  ASSERT_LT(path.size(), 32767u);
+  EXPECT_EQ(kes::fs::expandSystemVariables(path).size(), 2u + 11u * 2979u);
 }
 
 TEST_F(FsTest, DriveLettersFollowTheGivenComputer) {
