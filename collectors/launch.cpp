@@ -765,9 +765,12 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
   accounts::revertToSelf();
   output.clear();
   std::u16string program = ExpandPathVariables(computer, programText);
+  if (program.empty() && !programText.empty()) return ERROR_FILENAME_EXCED_RANGE;
   std::u16string arguments;
   if (!argumentText.empty()) {
+    // Arguments cut to nothing would start the program without them.
     arguments = ExpandPathVariables(computer, argumentText);
+    if (arguments.empty()) return ERROR_FILENAME_EXCED_RANGE;
   } else {
     const std::u16string whole = program;
     std::u16string split;

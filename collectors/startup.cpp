@@ -82,7 +82,11 @@ DWORD ReadExpandedValue(const machine::Machine& computer, const Key& key, std::u
     return rc;
   }
   if (const DWORD rc = registry::KesRegQueryValue(key, name, text, false)) return rc;
-  if (type == REG_EXPAND_SZ) text = ExpandPathVariables(computer, text);
+  if (type == REG_EXPAND_SZ) {
+    // One that would expand past the longest path is listed as written, not as nothing.
+    std::u16string expanded = ExpandPathVariables(computer, text);
+    if (!expanded.empty()) text = std::move(expanded);
+  }
   return 0;
 }
 
@@ -119,6 +123,9 @@ DWORD ScanStartupKey(const machine::Machine& computer, Hive root, const std::u16
 DWORD ScanStartupFolder(const machine::Machine& computer, std::u16string_view folder,
                         CoreObjects::ODataObjectList& list, const Place& place, bool disabled) {
   const std::u16string path = ExpandPathVariables(computer, folder);
+  // Nothing to scan for a folder that would expand past the longest path: the subfolder alone would name
+  // one at the drive's root.
+  if (path.empty()) return 0;
   const std::u16string read = disabled ? Join(path, kAutorunsDisabled) : path;
   if (!IsDirectory(computer, read)) return 0;
   std::vector<std::u16string> names;

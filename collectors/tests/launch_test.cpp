@@ -192,6 +192,35 @@ TEST_F(LaunchTest, StartsOnASimulatedComputerAddRowsAndJournal) {
             static_cast<DWORD>(ERROR_LOGON_FAILURE));
 }
 
+// A program or its arguments whose variables would expand past the longest text start nothing: cut to
+// nothing, the arguments would have started the program without them.
+TEST_F(LaunchTest, AProgramOrArgumentsExpandingPastTheLongestStartNothing) {
+  const Machine pc = Open(u"PC01");
+  {
+    kes::registry::Registry store;
+    kes::registry::Key key;
+    ASSERT_EQ(pc.registry(store), 0u);
+    ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
+                            u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(key.setString(u"LONG", std::u16string(1000, u'x')), 0u);
+  }
+  std::u16string tooLong;
+  for (int i = 0; i < 33; ++i) tooLong += u"%LONG%";
+  const struct {
+    std::u16string program, arguments;
+  } cases[] = {{u"C:\\Tools\\agent.exe", tooLong}, {u"C:\\Tools\\" + tooLong + u".exe", u"-x"}};
+  std::u16string output;
+  for (const auto& c : cases)
+    EXPECT_EQ(RunProgram(pc, c.program, c.arguments, {}, u"AS_LOCAL_SYSTEM", {}, false, 0, false, false, output, true,
+                         false),
+              static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  std::vector<kes::processes::ProcessRecord> rows;
+  ASSERT_EQ(kes::processes::Processes(pc).list(rows), 0u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.imagePath.starts_with(u"C:\\Tools\\"); }),
+            0);
+}
+
 TEST_F(LaunchTest, AUsersOwnStartGrantsItsDomainUsersTheDesktopFirst) {
   const Machine pc = Open(u"PC01");
   kes::accounts::TokenPtr pat;
