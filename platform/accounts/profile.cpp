@@ -259,9 +259,10 @@ DWORD environmentBlock(const Machine& machine, const Token& token, Environment& 
     setVariable(out, u"USERDOMAIN", token.domain());
   }
   setVariable(out, u"USERPROFILE", profile);
-  const std::u16string drive = profile.size() >= 2 && profile[1] == u':' ? profile.substr(0, 2) : u"C:";
-  setVariable(out, u"HOMEDRIVE", drive);
-  setVariable(out, u"HOMEPATH", profile.substr(drive.size()));
+  // A stored path need not start with a drive (or be two characters long): its home is then all of it.
+  const bool onDrive = profile.size() >= 2 && profile[1] == u':';
+  setVariable(out, u"HOMEDRIVE", onDrive ? profile.substr(0, 2) : std::u16string(u"C:"));
+  setVariable(out, u"HOMEPATH", onDrive ? profile.substr(2) : profile);
   setVariable(out, u"APPDATA", appDataFolder(profile));
   setVariable(out, u"LOCALAPPDATA", appDataFolder(profile, true));
   setVariable(out, u"LOGONSERVER", u"\\\\" + token.info().logonServer);
