@@ -513,7 +513,13 @@ bool RequestServer::WatchHanded(const Session& session, const std::shared_ptr<co
   Handed handed{::fcntl(session.fd, F_DUPFD_CLOEXEC, 0), -1, session.place};
   if (handed.fd < 0) return false;
   // A helper that dies cannot shut it down: its process's end does, or this copy would hold the client.
-  if (helperEnd && *helperEnd >= 0) handed.helperEnd = ::fcntl(*helperEnd, F_DUPFD_CLOEXEC, 0);
+  if (helperEnd && *helperEnd >= 0) {
+    handed.helperEnd = ::fcntl(*helperEnd, F_DUPFD_CLOEXEC, 0);
+    if (handed.helperEnd < 0) {
+      ::close(handed.fd);
+      return false;
+    }
+  }
   std::lock_guard hold(parkLock_);
   const std::uint64_t id = ++nextSession_;
   epoll_event event{};
