@@ -45,7 +45,10 @@ int moveWithoutReplacing(const std::filesystem::path& from, const std::filesyste
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
     if (::unlink(from.c_str()) == 0) return 0;
     error = errno;
-    ::unlink(to.c_str());
+    // Take back only our own link: another may have put a file of its own at the name meanwhile.
+    struct stat made {};
+    if (::lstat(to.c_str(), &made) == 0 && made.st_dev == source.st_dev && made.st_ino == source.st_ino)
+      ::unlink(to.c_str());
     return error;
   }
   if (::mkdir(to.c_str(), 0700) != 0) return errno;
