@@ -65,13 +65,12 @@ struct MappedEntry {
 // The entries a folder holds, without "." and "..", in no order. ERROR_PATH_NOT_FOUND for a path that is
 // no folder.
 DWORD listMappedFolder(const std::filesystem::path& mapped, std::vector<MappedEntry>& entries);
-// Every entry below a folder, depth first, with its status as its folder holds it: a link is neither
-// followed nor walked into, and each folder is opened from the one above it, the first as statHostPath
-// finds it. A few descriptors at a time, however deep the tree. An entry that cannot be looked at is left
-// out. ERROR_FILENAME_EXCED_RANGE for a tree whose folders go more than 256 below the first,
-// ERROR_TOO_MANY_OPEN_FILES when a folder cannot be opened for want of descriptors, ERROR_PATH_NOT_FOUND
-// when a folder the walk came down from was moved away meanwhile: the walk would not have seen the whole
-// tree.
+// Every entry below a folder, each folder's entries before any of its subfolders', with its status as its folder
+// holds it: a link is neither followed nor walked into, and each folder is opened from the one above it, the first as
+// statHostPath finds it. A few descriptors at a time, however deep the tree. An entry that cannot be looked at is
+// left out. ERROR_FILENAME_EXCED_RANGE for a tree whose folders go more than 256 below the first,
+// ERROR_TOO_MANY_OPEN_FILES when a folder cannot be opened for want of descriptors, ERROR_PATH_NOT_FOUND when a
+// folder the walk came down from was moved away meanwhile: the walk would not have seen the whole tree.
 DWORD walkHostFolder(const std::filesystem::path& folder, const std::function<void(const struct stat&)>& visit);
 // What an open descriptor has left to read, up to a limit: ERROR_FILE_TOO_LARGE beyond it (and nothing
 // kept), ERROR_READ_FAULT when a read fails.
