@@ -53,6 +53,16 @@ class CollectorTest : public NetworkRootTest {
     EXPECT_EQ(machine::Machine::open(name, computer), 0u);
     return computer;
   }
+  // A system environment variable of the computer, as its expansions read it.
+  void SetSystemVariable(const machine::Machine& computer, std::u16string_view name, std::u16string_view value) {
+    registry::Registry store;
+    registry::Key key;
+    ASSERT_EQ(computer.registry(store), 0u);
+    ASSERT_EQ(store.openKey(registry::Hive::LocalMachine,
+                            u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(key.setString(name, value), 0u);
+  }
   // A REG_DWORD value of three bytes under HKEY_LOCAL_MACHINE, as a damaged store holds one: it is listed
   // but does not read. The name is to be one no other key of the computer holds.
   void PutDamagedValue(const machine::Machine& computer, std::u16string_view key, std::u16string_view name) {

@@ -50,15 +50,6 @@ class FileCollectorTest : public kes::testing::CollectorTest {
                              [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, path, facts); }),
               0u);
   }
-  void SetSystemVariable(const Machine& computer, std::u16string_view name, std::u16string_view value) {
-    kes::registry::Registry store;
-    kes::registry::Key key;
-    ASSERT_EQ(computer.registry(store), 0u);
-    ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
-                            u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
-              0u);
-    ASSERT_EQ(key.setString(name, value), 0u);
-  }
   // The owner a path's kept facts name; "-" for none.
   std::u16string OwnerOf(const Machine& computer, std::u16string_view path) {
     std::u16string owner;

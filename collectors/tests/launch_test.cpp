@@ -196,15 +196,7 @@ TEST_F(LaunchTest, StartsOnASimulatedComputerAddRowsAndJournal) {
 // nothing, the arguments would have started the program without them.
 TEST_F(LaunchTest, AProgramOrArgumentsExpandingPastTheLongestStartNothing) {
   const Machine pc = Open(u"PC01");
-  {
-    kes::registry::Registry store;
-    kes::registry::Key key;
-    ASSERT_EQ(pc.registry(store), 0u);
-    ASSERT_EQ(store.openKey(kes::registry::Hive::LocalMachine,
-                            u"System\\CurrentControlSet\\Control\\Session Manager\\Environment", KEY_ALL_ACCESS, key),
-              0u);
-    ASSERT_EQ(key.setString(u"LONG", std::u16string(1000, u'x')), 0u);
-  }
+  SetSystemVariable(pc, u"LONG", std::u16string(1000, u'x'));
   std::u16string tooLong;
   for (int i = 0; i < 33; ++i) tooLong += u"%LONG%";
   const struct {
