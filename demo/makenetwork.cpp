@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/protocol/ntlmusers.h"
+#include "collectors/launch.h"
 #include "demo/network.h"
 #include "platform/machine/clock.h"
 #include "platform/startup/startcheck.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   kes::demo::Network network;
   if (const DWORD err = kes::demo::makeNetwork(options, network, error)) {
     std::fprintf(stderr, "make-network: %s\n", error.c_str());
-    return kes::startup::ExitStatusForCode(err);
+    return kes::collectors::ReportExitCode(err);
   }
   if (!ntlmUsers.empty()) {
     // The directory keeps the administrator's password hashed: its line comes from the option. Each
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     if (err) {
       std::fprintf(stderr, "make-network: cannot write the NTLM user file %s (error %u)\n", ntlmUsers.c_str(),
                    static_cast<unsigned>(err));
-      return kes::startup::ExitStatusForCode(err);
+      return kes::collectors::ReportExitCode(err);
     }
   }
   std::size_t off = 0, lowDisk = 0, stopped = 0;
