@@ -764,13 +764,15 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
                  bool quiet) {
   accounts::revertToSelf();
   output.clear();
-  std::u16string program = ExpandPathVariables(computer, programText);
-  if (program.empty() && !programText.empty()) return ERROR_FILENAME_EXCED_RANGE;
+  std::optional<std::u16string> expanded = ExpandPathVariablesWithin(computer, programText);
+  if (!expanded) return ERROR_FILENAME_EXCED_RANGE;
+  std::u16string program = std::move(*expanded);
   std::u16string arguments;
   if (!argumentText.empty()) {
     // Arguments cut to nothing would start the program without them.
-    arguments = ExpandPathVariables(computer, argumentText);
-    if (arguments.empty()) return ERROR_FILENAME_EXCED_RANGE;
+    expanded = ExpandPathVariablesWithin(computer, argumentText);
+    if (!expanded) return ERROR_FILENAME_EXCED_RANGE;
+    arguments = std::move(*expanded);
   } else {
     const std::u16string whole = program;
     std::u16string split;

@@ -264,13 +264,19 @@ DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16str
 }
 
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text) {
+  return ExpandPathVariablesWithin(computer, text).value_or(std::u16string());
+}
+
+std::optional<std::u16string> ExpandPathVariablesWithin(const machine::Machine& computer, std::u16string_view text) {
   std::u16string out;
   // Each pair of percent signs in turn, so a long text costs no deep recursion.
   while (true) {
     const std::size_t open = text.find(u'%');
     const std::size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos)
-      return text.size() > text::kMaxExpandedLength - out.size() ? std::u16string() : out + std::u16string(text);
+    if (close == std::u16string_view::npos) {
+      if (text.size() > text::kMaxExpandedLength - out.size()) return std::nullopt;
+      return out + std::u16string(text);
+    }
     const std::u16string_view name = text.substr(open + 1, close - open - 1);
     std::u16string value;
     if (name.size() >= 6 && text::equalsNoCase(name.substr(0, 6), u"CSIDL_")) {
@@ -279,7 +285,7 @@ std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16str
       value = ExpandUserEnvironmentText(computer, u"%" + std::u16string(name) + u"%");
     }
     // A user's own variable named many times over would multiply a short request: no path is that long.
-    if (open + value.size() > text::kMaxExpandedLength - out.size()) return {};
+    if (open + value.size() > text::kMaxExpandedLength - out.size()) return std::nullopt;
     out += std::u16string(text.substr(0, open)) + value;
     text.remove_prefix(close + 1);
   }

@@ -3,6 +3,7 @@
 // special folders of the active interactive session's user. Stateless functions; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,8 @@ DWORD GetSystemEnvironmentVariable(const machine::Machine& computer, std::u16str
 // expansion; what cannot be expanded stays with its two percent signs. Empty for a text that would pass
 // the longest path (text::kMaxExpandedLength): no operation acts on part of one.
 std::u16string ExpandPathVariables(const machine::Machine& computer, std::u16string_view text);
+// The same, with nothing for a text that would pass the longest path, where an empty expansion is a text of
+// its own (a program's arguments, a listed command).
+std::optional<std::u16string> ExpandPathVariablesWithin(const machine::Machine& computer, std::u16string_view text);
 
 }  // namespace kes::collectors

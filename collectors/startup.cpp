@@ -84,8 +84,7 @@ DWORD ReadExpandedValue(const machine::Machine& computer, const Key& key, std::u
   if (const DWORD rc = registry::KesRegQueryValue(key, name, text, false)) return rc;
   if (type == REG_EXPAND_SZ) {
     // One that would expand past the longest path is listed as written, not as nothing.
-    std::u16string expanded = ExpandPathVariables(computer, text);
-    if (!expanded.empty()) text = std::move(expanded);
+    if (std::optional<std::u16string> expanded = ExpandPathVariablesWithin(computer, text)) text = std::move(*expanded);
   }
   return 0;
 }
