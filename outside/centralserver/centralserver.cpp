@@ -38,8 +38,6 @@ constexpr std::int32_t kVersionCheck = 10;
 constexpr std::int32_t kSettings = 12;
 constexpr std::int32_t kAuditEvent = 13;
 constexpr std::int32_t kUnknownRequest = 100;
-// From the accept: the connection header, which a connection waits for without a worker.
-constexpr int kHeaderLimitMs = 500;
 // The logon's limit follows its peer: each of the peer's messages comes whole within a step of the wait
 // for it, and the time this side takes for its own part (the password checked in the account's store) is
 // not the peer's. A step is generous enough for a loaded host, where an agent's logon from its audit
@@ -47,6 +45,10 @@ constexpr int kHeaderLimitMs = 500;
 // accept only bounds the whole.
 constexpr int kLogonStepMs = 5000;
 constexpr int kLogonLimitMs = 30000;
+// From the accept: the connection header, which a connection waits for without a worker. A step too: the
+// agent sends its audit events from its lowest-priority thread, which a loaded host may keep from sending
+// its header for over a second. Silent connections are capped, so a longer wait holds no more of them.
+constexpr int kHeaderLimitMs = kLogonStepMs;
 // From the logon's end: the request and the reply, or the wait for the client to go after a scripted
 // silence; the request begins within its own wait.
 constexpr int kConnectionLimitMs = 5000;

@@ -494,7 +494,7 @@ TEST_F(CentralLogonTest, IdleConnectionsFromManyAddressesStallNoClient) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << i;
     EXPECT_EQ(crowd.Opened(), 300u) << "a silent connection ended before its limit";
     // The server ends them, and the crowd opens each again.
-    clock->advanceMs(1000);
+    clock->advanceMs(5000);
     ASSERT_TRUE(WaitFor([&] { return crowd.Opened() >= 600; })) << crowd.Opened();
   }
   server.Stop();
