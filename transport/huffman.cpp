@@ -294,7 +294,11 @@ class DecodeTree {
           if (e & kNodeFlag) {
             std::uint64_t rest = pos + kLookupBits;
             int symbol = WalkFrom(int(e >> 8), data, totalBits, rest);
-            if (symbol < 0) break;
+            // The bits end inside this code: it is the incomplete one at the very end.
+            if (symbol < 0) {
+              written = o;
+              return true;
+            }
             out[o++] = std::uint8_t(symbol);
             pos = rest;
             break;

@@ -167,6 +167,41 @@ TEST(Huffman, TreeWithMoreInnerNodesThanSlotsIsRefused) {
   EXPECT_EQ(Decompress(block, out), 87u);
 }
 
+// Long enough for the look-up table; its last code, over 64 bits long, is cut off by the end of the data
+// and must end the decoding, not be tried again for ever.
+TEST(Huffman, ALongCodeCutOffAtTheEndEndsTheDecoding) {
+  // A chain 255 nodes deep: the code of byte i is i ones and a zero, byte 255's 255 ones.
+  std::vector<bool> tree{true};
+  for (int i = 0; i < 255; ++i) {
+    tree.push_back(false);
+    for (int bit = 7; bit >= 0; --bit) tree.push_back((i >> bit) & 1);
+    tree.push_back(i < 254);
+  }
+  for (int bit = 7; bit >= 0; --bit) tree.push_back(true);
+  std::vector<std::uint8_t> table((tree.size() + 7) / 8);
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (tree[i]) table[i / 8] |= std::uint8_t(0x80 >> (i % 8));
+  constexpr std::uint32_t kZeros = 20000, kOnes = 100, kBits = kZeros + kOnes;
+  std::vector<std::uint8_t> data((kBits + 7) / 8);
+  for (std::uint32_t i = kZeros; i < kBits; ++i) data[i / 8] |= std::uint8_t(0x80 >> (i % 8));
+
+  std::vector<std::uint8_t> block{'!', '*', 0, 0, 0, 0, 0};
+  const std::uint32_t stated = kBits;
+  std::memcpy(&block[2], &stated, 4);
+  const std::uint16_t tableSize = std::uint16_t(2 + table.size());
+  block.push_back(std::uint8_t(tableSize));
+  block.push_back(std::uint8_t(tableSize >> 8));
+  block.insert(block.end(), table.begin(), table.end());
+  const std::uint32_t n = std::uint32_t(data.size());
+  block.insert(block.end(), {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24),
+                             std::uint8_t(kBits % 8 ? kBits % 8 : 8), 0, 0, 0});
+  block.insert(block.end(), data.begin(), data.end());
+
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(Decompress(block, out), 87u) << "fewer bytes decode than the block states";
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Huffman, TwoPassBlockDecodesThroughTheIntermediate) {
   auto payload = Bytes(std::string(300, 'a') + std::string(150, 'b') + std::string(50, 'c'));
   auto inner = Compress(payload);
