@@ -508,6 +508,9 @@ DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, i
     s.awaiting = false;
     return code;
   };
+  // Written as a result, the peer would take it for one, leave it unanswered and put every later answer
+  // on this channel one command out.
+  frame.frameType = 0;
   if (s.Write(frame, passFd) != 0) {
     {
       std::lock_guard hold(s.m);

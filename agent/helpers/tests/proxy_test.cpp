@@ -202,6 +202,18 @@ TEST_F(ProxyTest, HelpersStartOnDemandAreReusedAndStartAgainWhenKilled) {
   }
 }
 
+// A request written as if it were a result still reaches the helper as a command: it is answered, and so
+// is every later one on that channel.
+TEST_F(ProxyTest, ARequestWrittenAsAResultIsAnsweredAndSoAreTheNext) {
+  for (int round = 0; round < 3; ++round) {
+    KesCSFrame_Base frame = Request(45, 1);
+    frame.frameType = round == 0 ? 1 : 0;
+    Proxy().ForwardRequestToSessionServer(frame, nullptr, false, 5000);
+    EXPECT_EQ(frame.resultCode, 0u) << round;
+    EXPECT_EQ(frame.GetDataString(0), u"1|1|S-1-5-18") << round;
+  }
+}
+
 TEST_F(ProxyTest, RequestsThatCannotReachAHelperAnswerTheirCode) {
   struct Case {
     std::int32_t session;

@@ -212,6 +212,13 @@ TEST_F(CommandTableTest, UnsupportedIdsAndUnregisteredHandlers) {
   EXPECT_EQ(silent.frameType, 1);
   EXPECT_EQ(silent.resultCode, 0x8007065Bu);
   EXPECT_TRUE(silent.items.empty());
+  // One the client sent as if it were an answer fails all the same, not as the client wrote it.
+  TestFrame posing = Request(4, 2);
+  posing.frameType = 1;
+  posing.resultCode = 0;
+  EXPECT_EQ(Send(posing, true), 0);
+  EXPECT_EQ(posing.resultCode, 0x8007065Bu);
+  EXPECT_TRUE(posing.items.empty());
   EXPECT_FALSE(dispatcher_->Register("NoSuchHandler", [](TestFrame&, TestDispatcher::Context&) { return 0u; }));
   EXPECT_FALSE(dispatcher_->Register("", [](TestFrame&, TestDispatcher::Context&) { return 0u; }));
 }
