@@ -892,9 +892,13 @@ DWORD AdoptRegisteredToken(const machine::Machine& computer) {
   do {
     n = ::recv(fd, &ready, 1, 0);
   } while (n < 0 && errno == EINTR);
+  // A starter that closed without the byte named nobody; a row gone by now (ended with every process, or
+  // another process's) names nobody either. Neither may leave the program acting as its own account.
+  if (n == 0) return ERROR_ACCESS_DENIED;
   if (n != 1) return ERROR_NOT_FOUND;
   processes::ProcessRecord row;
-  if (const DWORD rc = processes::Processes(computer).registered(static_cast<DWORD>(::getpid()), row)) return rc;
+  if (processes::Processes(computer).registered(static_cast<DWORD>(::getpid()), row) != 0)
+    return ERROR_ACCESS_DENIED;
   accounts::TokenPtr token;
   if (const DWORD rc = TokenOfRow(computer, row, token)) return rc;
   accounts::setProcessToken(std::move(token));

@@ -494,6 +494,25 @@ TEST(ExitCodes, StatusAndDescriptorOfAProgram) {
   ::close(file);
 }
 
+// A program of ours acts as its own account only when no starter of ours is there to name another: a
+// starter that said its row is in the table, or closed the channel without saying so, named someone, and
+// without that row the program must not act at all.
+TEST_F(LaunchTest, AProgramWhoseStarterNamedNobodyItCanFindDoesNotActAsItself) {
+  const Machine pc01 = Open(u"PC01");
+  EXPECT_EQ(AdoptRegisteredToken(pc01), static_cast<DWORD>(ERROR_NOT_FOUND)) << "no starter of ours";
+  for (const bool said : {true, false}) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    if (said) ASSERT_EQ(::send(ends[0], "\1", 1, MSG_NOSIGNAL), 1);
+    ::close(ends[0]);
+    {
+      kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(ends[1]));
+      EXPECT_EQ(AdoptRegisteredToken(pc01), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << said;
+    }
+    ::close(ends[1]);
+  }
+}
+
 TEST_F(LaunchTest, TheAgentsFolderAndItsPrograms) {
   const Machine pc01 = Open(u"PC01");
   EXPECT_EQ(GetModuleFolder(pc01, false), u"C:\\Program Files\\Halbrook Systems\\Kestrava v8");

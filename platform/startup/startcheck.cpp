@@ -172,9 +172,10 @@ DWORD checkEnvironment(std::string& error, Acts acts, std::initializer_list<Mill
   }
   if (acts == Acts::kForTheNetwork) return ERROR_SUCCESS;
   if (const DWORD err = checkComputer(error)) return err;
-  // A program that serves a computer acts as its SYSTEM, never as KESTRAVA_USER, and reaches no other.
-  if (acts == Acts::kAsServedComputer) return ERROR_SUCCESS;
-  if (const DWORD err = checkLinkChoice(error)) return err;
+  // A program that serves a computer reaches no other. It acts as the account its starter registered, or
+  // run by hand as KESTRAVA_USER, which must name an account as for every other program.
+  if (acts != Acts::kAsServedComputer)
+    if (const DWORD err = checkLinkChoice(error)) return err;
   return checkAccount(error);
 }
 

@@ -31,8 +31,9 @@ class StartCheckTest : public kes::testing::TempRootTest {
 }  // namespace
 
 // A program that acts as KESTRAVA_USER takes an account of this computer only when it has one (the Linux
-// user's own is made on first use), and a link choice only when it is one of the three; a program that
-// serves a computer reads neither. Every program refuses a clock it cannot read.
+// user's own is made on first use), and a link choice only when it is one of the three. A program that
+// serves a computer reads the account too, which it acts as when run by hand, but not the link choice.
+// Every program refuses a clock it cannot read.
 TEST_F(StartCheckTest, AProgramsAccountAndLinkChoiceMustExist) {
   stdfs::create_directories(root_ / "hosts" / "TESTHOST");
   const std::string self = ::getpwuid(::geteuid())->pw_name;
@@ -43,9 +44,12 @@ TEST_F(StartCheckTest, AProgramsAccountAndLinkChoiceMustExist) {
     const char* said;
     bool served = false;  // refused by a program that serves a computer too
   } cases[] = {
-      {"KESTRAVA_USER", "rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: rooot ("},
-      {"KESTRAVA_USER", ".\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: "},
-      {"KESTRAVA_USER", "TestHost\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer "},
+      {"KESTRAVA_USER", "rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: rooot (",
+       true},
+      {"KESTRAVA_USER", ".\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer TESTHOST: ", true},
+      {"KESTRAVA_USER", "TestHost\\rooot", ERROR_NO_SUCH_USER, "KESTRAVA_USER names no user of this computer ", true},
+      {"KESTRAVA_USER", "OTHERDOM\\rooot", ERROR_NO_SUCH_DOMAIN, "KESTRAVA_USER names a domain the network does not have",
+       true},
       {"KESTRAVA_USER", "Administrator", ERROR_SUCCESS, ""},
       {"KESTRAVA_USER", "TESTHOST\\Administrator", ERROR_SUCCESS, ""},
       {"KESTRAVA_USER", self, ERROR_SUCCESS, ""},
