@@ -15,7 +15,7 @@ constexpr char kHelp[] =
     "Enables (action 1) or disables (action 2) the device \"_devid\" of the computer KESTRAVA_COMPUTERNAME of\n"
     "KESTRAVA_ROOT for the agent, and ends with a Win32 code: 0 done, 87 a bad command line, 1200 no such\n"
     "device, 5 the account may not change devices; 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
-    "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there).\n";
+    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_NOW naming what is not there).\n";
 
 }  // namespace
 

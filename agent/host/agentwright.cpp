@@ -69,10 +69,10 @@ constexpr char kUsage[] =
     "KESTRAVA_SERVICE=1 without /standalone runs it as the computer's \"Agentwright\" service. While it runs,\n"
     "its line in the network's addresses file tells the tools where it listens, and a second agent of the\n"
     "computer is refused. Exit status 0, 2 for a bad port, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
-    "KESTRAVA_COMPUTERNAME or KESTRAVA_NOW naming what is not there), else the low byte of a Win32 code (all\n"
-    "32 bits through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr. /logonbrake sets the free wrong\n"
-    "passwords a peer has against an account and the ceiling of an account's wrong passwords from strangers\n"
-    "(0 for none) of the computer's logon brake.\n";
+    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER or KESTRAVA_NOW naming what is not there), else the low byte of a\n"
+    "Win32 code (all 32 bits through KESTRAVA_EXIT_CODE_FD); a failed start says why on stderr. /logonbrake\n"
+    "sets the free wrong passwords a peer has against an account and the ceiling of an account's wrong\n"
+    "passwords from strangers (0 for none) of the computer's logon brake.\n";
 
 bool IsHelpSwitch(const char* arg) {
   for (const char* name : {"--help", "-h", "/help", "/?", "-?"})
