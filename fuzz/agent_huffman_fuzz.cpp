@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> out;
   CHuffmanCoder::Decompress(data, size, out, 1u << 24);
 
-  for (const auto [multiPass, maxExpansion] : {std::pair{0, 0u}, std::pair{1, 0u}, std::pair{1, kes::agent::kMaxExpansion}}) {
+  for (const auto& [multiPass, maxExpansion] : {std::pair{0, 0u}, std::pair{1, 0u}, std::pair{1, kes::agent::kMaxExpansion}}) {
     std::vector<std::uint8_t> block(data, data + size);
     std::uint32_t length = 0;
     if (!CHuffmanCoder::Compress(block.data(), static_cast<std::uint32_t>(size), length, multiPass, maxExpansion))

@@ -116,7 +116,7 @@ TEST_F(EnvironmentCollectorTest, AVariableThatDoesNotReadFailsTheList) {
     OEnvVariable good;
     good.SetName(u"GOOD_AFTER");
     good.SetValue(u"1");
-    if (goodAfter) ASSERT_EQ(SetSystemEnvVariable(pc, good), 0u);
+    if (goodAfter) { ASSERT_EQ(SetSystemEnvVariable(pc, good), 0u); }
     CoreObjects::ODataObjectList list;
     EXPECT_EQ(ListEnvironmentVariables(pc, false, {}, list), static_cast<DWORD>(ERROR_INVALID_DATA));
     ASSERT_EQ(DeleteSystemEnvironmentVariable(pc, u"DAMAGED"), 0u);

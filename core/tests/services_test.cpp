@@ -227,7 +227,7 @@ TEST(ProxyService, ARequestRunWithinTheCallersTimeLimitEndsAsOneOnARequestThread
     const OTimeLimit limit(c.limitMs);
     TestService service([&, due = OSignal(limit)](const char*, OSrvRequest r) mutable {
       seen = kes::sync::requestDue();
-      if (c.cancelled) EXPECT_TRUE(due.Wait(5000)) << "hang guard";
+      if (c.cancelled) { EXPECT_TRUE(due.Wait(5000)) << "hang guard"; }
       kes::win32::setLastError(1234);
       r.PostData(Numbered(5), false);
       r.SetResult(retcode(0), false);

@@ -106,7 +106,7 @@ class BoundMarkTest : public testing::SqliteDatabase, public ::testing::WithPara
     std::vector<std::unique_ptr<testing::RolesRow>> rows;
     EXPECT_TRUE(roles_.SelectAllRows(rows).IsSuccess());
     EXPECT_EQ(rows.size(), 1u);
-    if (!rows.empty()) EXPECT_EQ(rows.front()->GetStringW("Name"), read) << hex;
+    if (!rows.empty()) { EXPECT_EQ(rows.front()->GetStringW("Name"), read) << hex; }
     EXPECT_EQ(sqlite3_exec(raw_, "DELETE FROM Roles", nullptr, nullptr, nullptr), SQLITE_OK);
     return hex;
   }

@@ -99,7 +99,7 @@ TEST_P(KeptIdsTest, FoundOnlyWhileNothingCanHaveChangedTheRow) {
   EXPECT_EQ(FindKeptId(connection, u"Roles", "a", id), GetParam().found);
   EXPECT_FALSE(FindKeptId(connection, u"Roles", "e", id));
   EXPECT_FALSE(FindKeptId(connection, u"Other", "a", id));
-  if (GetParam().found) EXPECT_EQ(id, 1);
+  if (GetParam().found) { EXPECT_EQ(id, 1); }
   ASSERT_TRUE(adapter.CommitTransaction().IsSuccess());
 }
 
@@ -163,9 +163,9 @@ TEST_F(KeptIdsNamedTest, ATriggerDeclaredAfterTheTablesCheckIsSeen) {
     Begin();
     RowKept(u"Roles", "a", here ? 1 : 3);
     Bound(*adapter_, u"DELETE FROM Roles WHERE ID = ?", {std::int64_t{here ? 1 : 3}});
-    if (here) ASSERT_TRUE(adapter_->ExecuteScalar(trigger).IsSuccess());
+    if (here) { ASSERT_TRUE(adapter_->ExecuteScalar(trigger).IsSuccess()); }
     Commit();
-    if (!here) ASSERT_TRUE(Open(u"other")->ExecuteScalar(trigger).IsSuccess());
+    if (!here) { ASSERT_TRUE(Open(u"other")->ExecuteScalar(trigger).IsSuccess()); }
     Begin();
     RowKept(u"Roles", "b", here ? 2 : 4);
     EXPECT_FALSE(Found(u"Roles", "b"));

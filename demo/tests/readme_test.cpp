@@ -275,7 +275,7 @@ TEST_F(ReadmeTest, TheScopeActionWrittenFromNothingRunsAsWritten) {
   EXPECT_NE(out.find("Deleted the task \"Kestrava Scope Action - Spooler Check\"\n[exit 0]\n"), std::string::npos) << out;
 
   const std::string report = ReadFile(demo / "Reports" / "Spooler Check" / "Text_Format" / "Spooler Check.txt");
-  for (const std::string& computerName : {"ACC-WS01", "ENG-WS01"}) {
+  for (const std::string computerName : {"ACC-WS01", "ENG-WS01"}) {
     const std::size_t at = report.find("Computer > " + computerName + " :");
     ASSERT_NE(at, std::string::npos) << report;
     EXPECT_TRUE(std::regex_search(report.substr(at), std::regex("^[^\n]*\r?\nService > Spooler :\r?\nName : Spooler\r?\n"

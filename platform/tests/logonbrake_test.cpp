@@ -414,7 +414,7 @@ TEST_F(LogonBrakeTest, NoRightPasswordIsRefusedForWhatAStrangerNamed) {
           if (what == What::OwnerKnownBefore && i < 2) Logon(brake, stranger(p), {owner, true}, false);
         }
       EXPECT_LE(brake.size(), limits.capacity);
-      if (what == What::MadeUpNames) EXPECT_EQ(brake.size(), 1u);
+      if (what == What::MadeUpNames) { EXPECT_EQ(brake.size(), 1u); }
       // Another user of this host (the same peer as a local stranger) and the owner from its own address.
       const std::string local = scale.peers == 1 ? "127.0.0.2" : "192.0.2.1";
       if (what != What::NewPeer) {

@@ -124,7 +124,7 @@ TEST_F(LogonGateTest, ARightPasswordWritesOnlyWhatItClears) {
       EXPECT_EQ(count(a), 0u);
       after = writes();
       EXPECT_EQ(after.journal - before.journal, a.directory ? 0u : 1u);
-      if (a.directory) EXPECT_NE(after.directory, before.directory);
+      if (a.directory) { EXPECT_NE(after.directory, before.directory); }
     }
 }
 

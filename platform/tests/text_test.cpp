@@ -78,7 +78,7 @@ TEST(Utf, CompareNoCaseMatchesComparingTheFoldedTexts) {
   // Texts equal without case share a hash, whatever the fold does to them.
   for (const auto& a : texts)
     for (const auto& b : texts)
-      if (compareNoCase(a, b) == 0) EXPECT_EQ(hashNoCase(a), hashNoCase(b)) << toUtf8(a) << " / " << toUtf8(b);
+      if (compareNoCase(a, b) == 0) { EXPECT_EQ(hashNoCase(a), hashNoCase(b)) << toUtf8(a) << " / " << toUtf8(b); }
   EXPECT_NE(hashNoCase(u"Win32_BIOS"), hashNoCase(u"Win32_Bios_"));
   const std::string narrow[] = {"a\xFF", "A\xEF\xBF\xBD", "\xC3", "\xC3\xA4", "\xC3\x84", "plain"};
   for (const auto& a : narrow)

@@ -500,7 +500,10 @@ TEST_F(AgentLoadTest, UploadsWaitingOnPlainUsersHelpersLeaveRoomForAnAdministrat
   std::vector<std::pair<AgentLogon, DWORD>> plain = {{LogonFor(u"PC01", Account::PlainUser), 1}};
   for (int i = 2; i <= 4; ++i) {
     const std::u16string name = u"plain" + kes::text::toUtf16(std::to_string(i)), password = u"Plain#2013";
-    ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser({name, password}), 0u);
+    kes::accounts::NewUser user;
+    user.name = name;
+    user.password = password;
+    ASSERT_EQ(kes::accounts::LocalAccounts(pc01).addUser(user), 0u);
     DWORD session = 0;
     ASSERT_NO_FATAL_FAILURE(
         kes::testing::logOnSession(pc01, name, password, session, u"RDP-Tcp#" + kes::text::toUtf16(std::to_string(i))));
@@ -1009,8 +1012,9 @@ TEST_F(AgentLoadTest, HostilePeersHoldNoMoreThanTheBudgetAndAreEndedInTime) {
            EXPECT_TRUE(EndsWithin(*peers[i], kEnded));
          }
          const ProcessFigures refused = Figures(pid);
-         if (!kes::testing::kSanitized)
+         if (!kes::testing::kSanitized) {
            EXPECT_LT(refused.peakKiB - idle.rssKiB, 8L << 10) << "the refused requests were read";
+         }
          KesCSFrame request = sized(7u << 19), answer;
          EXPECT_EQ(peers[2]->Call(request, answer), 0u);
          EXPECT_EQ(Values(answer), std::vector<std::u16string>{u"8.05.04"});

@@ -196,8 +196,9 @@ TEST_F(CentralProcessTest, AServerThatCannotProveItselfDecidesNothing) {
   ASSERT_EQ(kes::registry::Registry::open(reg, u"SRV01"), 0u);
   kes::registry::Key key;
   DWORD protection = 0;
-  if (reg.openKey(kes::registry::Hive::LocalMachine, central::kProtectionProductKey, KEY_READ, key) == 0)
+  if (reg.openKey(kes::registry::Hive::LocalMachine, central::kProtectionProductKey, KEY_READ, key) == 0) {
     EXPECT_NE(key.getDword(u"KA_ProtectionType", protection), 0u);
+  }
   EXPECT_EQ(harness_->Stop(u"SRV01"), 0u);
 }
 

@@ -63,7 +63,7 @@ class LogonGateTest : public kes::testing::TempRootTest {
   void TearDown() override {
     central_.reset();
     for (const char16_t* computer : {u"PC01", u"SRV01"})
-      if (harness_ && harness_->Running(computer)) EXPECT_EQ(harness_->Stop(computer), 0u);
+      if (harness_ && harness_->Running(computer)) { EXPECT_EQ(harness_->Stop(computer), 0u); }
     harness_.reset();
     TempRootTest::TearDown();
   }
@@ -269,7 +269,7 @@ TEST_F(LogonGateTest, NoHostileSpellingChecksWhatIsNotCounted) {
           const bool reachesAuthenticate = spnego && !FirstTokenSpelling(spelling);
           const bool right = row.kept != Kept::None && std::u16string(PasswordOf(row.kept)) == row.password;
           EXPECT_EQ(verdict == 0, reachesAuthenticate && spelling == Spelling::kHonest && right) << std::hex << verdict;
-          if (FirstTokenSpelling(spelling)) EXPECT_EQ(verdict, kInvalidToken);
+          if (FirstTokenSpelling(spelling)) { EXPECT_EQ(verdict, kInvalidToken); }
           // A name that does not decode names no account.
           const bool counted = verdict != 0 && row.kept != Kept::None && reachesAuthenticate &&
                                spelling != Spelling::kUnpairedSurrogate;

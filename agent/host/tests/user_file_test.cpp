@@ -66,7 +66,7 @@ class UserFileTest : public kes::testing::TempRootTest {
   void TearDown() override {
     central_.reset();
     for (const char16_t* computer : {u"PC01", u"WS01"})
-      if (harness_ && harness_->Running(computer)) EXPECT_EQ(harness_->Stop(computer), 0u);
+      if (harness_ && harness_->Running(computer)) { EXPECT_EQ(harness_->Stop(computer), 0u); }
     harness_.reset();
     TempRootTest::TearDown();
   }
@@ -169,7 +169,7 @@ TEST_F(UserFileTest, HostilePasswordsThroughEveryDoor) {
       expected[Key(toUtf8(t.domain), toUtf8(t.user))] = kes::fs::ntHashHex(toUtf8(t.current));
       for (const Door door : t.logons) {
         EXPECT_EQ(Logon(door, t.domain, t.user, t.current), 0) << "its own password, at door " << int(door);
-        if (!allowed) EXPECT_EQ(Logon(door, t.domain, t.user, password), kDenied);
+        if (!allowed) { EXPECT_EQ(Logon(door, t.domain, t.user, password), kDenied); }
       }
     }
     // The lines the passwords name log on nowhere, nor does a password as any account but its own.

@@ -224,7 +224,7 @@ TEST(FrameMemory, ALargeRequestGoesWithItsFrameAndHeldSaysSo) {
     KesCSFrame frame;
     std::vector<std::uint8_t> message = wire;
     ASSERT_TRUE(c.fromMessage ? frame.FromWire(message, kSmall) : frame.FromWire(wire.data(), wire.size()));
-    if (c.fromMessage) EXPECT_EQ(message.capacity(), 0u);
+    if (c.fromMessage) { EXPECT_EQ(message.capacity(), 0u); }
     ASSERT_EQ(frame.GetDataString(0).size(), kChars);
     // The item alone: the text it was parsed from is gone.
     EXPECT_GE(frame.Held(), 2 * kChars);

@@ -40,10 +40,11 @@ TEST(NtlmReader, EveryHostileSpellingIsRefusedWhereItIs) {
       }
       // Counted for the account named at the message's place: the decoy's when it comes first.
       const std::u16string named = NtlmAuthenticateAccount(second.data(), second.size());
-      if (spelling == Spelling::kDecoyBefore)
+      if (spelling == Spelling::kDecoyBefore) {
         EXPECT_EQ(named, u"PC01\\Administrator");
-      else if (spelling != Spelling::kUnpairedSurrogate)
+      } else if (spelling != Spelling::kUnpairedSurrogate) {
         EXPECT_EQ(named, u"PC01\\pat");
+      }
     }
   }
 }

@@ -306,7 +306,7 @@ TEST_F(RemoteControlTest, EndedConnectionsLeaveNoThreadBehindInTheServer) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(serveOne(), pid);
   // A thread kept after its connection holds its stack and guard: two mappings each. A sanitizer's runtime
   // maps memory of its own for every thread made, joined or not, so there the count says nothing.
-  if (!kes::testing::kSanitized) EXPECT_LT(mappings(pid), before + 20);
+  if (!kes::testing::kSanitized) { EXPECT_LT(mappings(pid), before + 20); }
   EXPECT_EQ(harness_->Stop(u"PC01"), 0u);
 }
 

@@ -508,7 +508,7 @@ std::string EachAddressAPeer(const std::string& address) { return address; }
 // on and gets her settings every time: the places and the workers are shared among the peers that hold
 // them.
 TEST_F(CentralLogonTest, StalledLogonsFromAFewAddressesKeepNoOtherPeerOut) {
-  for (const auto [addresses, each] : {std::pair{2, 128}, std::pair{8, 32}}) {
+  for (const auto& [addresses, each] : {std::pair{2, 128}, std::pair{8, 32}}) {
     SCOPED_TRACE(addresses);
     CentralServer server;
     server.SetPeerRule(EachAddressAPeer);
@@ -646,8 +646,9 @@ TEST_F(CentralLogonTest, LargeRequestsAfterTheLogonAreEndedUnread) {
   RecordProperty("peak_rss_kib", std::to_string(peak));
   // 512 KiB a connection (its buffers, what it read before the end), and the client's own; a sanitizer's
   // shadow memory says nothing of them.
-  if (!kes::testing::kSanitized)
+  if (!kes::testing::kSanitized) {
     EXPECT_LT(peak - idle, kConnections * 512L + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+  }
 }
 
 // One account is one share of the requests' memory however its name is spelt: five requests of the largest
@@ -764,8 +765,9 @@ TEST_F(CentralLogonTest, HostilePeersHoldNoMoreThanTheREADMEStatesAndOthersAreSe
     const long peak = StatusKiB("VmHWM:");
     const int connections = row.addresses * row.each + row.trickling + row.idle + 5;
     RecordProperty(std::string(row.name) + ": peak_rss_kib", std::to_string(peak - idle));
-    if (!kes::testing::kSanitized)
+    if (!kes::testing::kSanitized) {
       EXPECT_LT(peak - idle, connections * 256L + 2048 + (8L << 10)) << "peak " << peak << " KiB, idle " << idle;
+    }
     anna.clear();
     crowd.reset();
     server.Stop();

@@ -127,7 +127,7 @@ TEST_F(BadAnswersTest, AConsolePasswordGoesOnlyWithTheAccountItIsFor) {
   });
   ASSERT_TRUE(agent.Listening());
   Kescmn::AgentToolTarget target = Fake(agent);
-  for (const QString account : {QString(), QStringLiteral("Administrator")}) {
+  for (const QString& account : {QString(), QStringLiteral("Administrator")}) {
     target.secondPart = account;
     CRCMD_Model model(target, QString(), QString());
     EXPECT_EQ(model.Start(QStringLiteral("Typed#Pw")), E_ACCESSDENIED) << model.Error().toStdString();

@@ -152,7 +152,8 @@ TEST(KesThreadManager, AWorkersNextFunctionFindsNothingTheLastOneLeft) {
   for (const bool throws : {false, true}) {
     SCOPED_TRACE(throws ? "the last one threw" : "the last one returned");
     KesThreadManager manager(u"clean", Frozen);
-    ThreadState left{throws}, found;
+    ThreadState left, found;
+    left.throws = throws;
     ASSERT_NE(manager.StartNewThread(ActAsPatAndLeave, &left, 1, 0, 0), nullptr);
     ASSERT_EQ(manager.WaitForNextCompletion(nullptr, 0, 10000), 0u);  // hang guard
     ASSERT_NE(manager.StartNewThread(ReadThreadState, &found, 1, 0, 0), nullptr);

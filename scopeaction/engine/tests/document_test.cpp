@@ -171,8 +171,8 @@ TEST_F(DocumentTest, RenameOntoAnotherOutputFolderLeavesItsReportsAlone) {
     MakeAction(action, {QStringLiteral("PC02")}, name);
     other.GetOutput()->SetConvertType(SCVT_TEXT);
     action.GetOutput()->SetConvertType(SCVT_TEXT);
-    if (c.otherRuns) ASSERT_EQ(RunToEnd(other), 0u);
-    if (c.otherSaved) ASSERT_EQ(other.SaveReportObject(), 0u);
+    if (c.otherRuns) { ASSERT_EQ(RunToEnd(other), 0u); }
+    if (c.otherSaved) { ASSERT_EQ(other.SaveReportObject(), 0u); }
     ASSERT_EQ(RunToEnd(action), 0u);
     ASSERT_NE(action.getSAO_ScheduleTask(), nullptr);
     ASSERT_EQ(action.updateSAO_ScheduleTask(), S_OK);

@@ -96,7 +96,7 @@ TEST_F(DefinitionCheckTest, ASetItemWithoutAValueIsRefused) {
     SCOPED_TRACE(c.what);
     SAO_ActionModules modules;
     SAO_ACTION_ITEM item = Item(c.path, SAIT_SET, c.value);
-    if (c.dynamic) ASSERT_EQ(item.GetDynaCtrl()->UpdateDefString(c.dynamic), 1);
+    if (c.dynamic) { ASSERT_EQ(item.GetDynaCtrl()->UpdateDefString(c.dynamic), 1); }
     AddModule(modules, QStringLiteral("M"), {item});
     KesDOG document;
     KESDOG_INIT init;

@@ -405,7 +405,7 @@ TEST_F(Generator, TextsStartingWithAByteOrderMarkReachEveryReportAsTheyAre) {
     for (const std::string& value : values) EXPECT_NE(written.find(value), std::string::npos) << value;
     EXPECT_NE(written.find("\uFEFFcat"), std::string::npos);
     // The pages name a value by its property; the text and XML reports by its element.
-    if (type < 3) EXPECT_NE(written.find("\uFEFFMark"), std::string::npos);
+    if (type < 3) { EXPECT_NE(written.find("\uFEFFMark"), std::string::npos); }
   }
 }
 

@@ -106,7 +106,9 @@ TEST_F(AccountsTest, DeleteActsOnTheLiveAccountOfTheValuesIdAndPathOnly) {
   EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 60, 61, 1000 + kAnna, 1060, 1061}));
   for (const Case& c : cases) {
     EXPECT_EQ(service_.DeleteAccount(c.account).GetCode(), c.code) << c.what;
-    if (c.code != 0) EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 60, 61, 1000 + kAnna, 1060, 1061})) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 60, 61, 1000 + kAnna, 1060, 1061})) << c.what;
+    }
   }
   EXPECT_EQ(live(), (std::vector<std::int32_t>{kAnna, 61, 1000 + kAnna, 1061}));
 }

@@ -503,7 +503,7 @@ TEST_F(FamilyActionsTest, TheDirectLinksChangesCountThePasswordsTheyCheck) {
                               : computer.exec_RenameComputer(c.name, c.domain, u"KESTRAVA\\anna", u"wrong", 0, 0,
                                                              CoreObjects::OSignal());
     EXPECT_EQ(counted() - before, c.counts);
-    if (c.counts) EXPECT_EQ(hr, static_cast<HRESULT>(0x8007052Eu));
+    if (c.counts) { EXPECT_EQ(hr, static_cast<HRESULT>(0x8007052Eu)); }
   }
 }
 
