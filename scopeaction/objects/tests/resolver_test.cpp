@@ -244,6 +244,31 @@ TEST_F(ResolverTest, AGroupMemberThatCannotBeBoundIsNamedAndTheNextOneRuns) {
   EXPECT_EQ(J(Console()), J({"48 Failed to bind to target object: '" + lena + "'.\n" + Text(0x80072030)}));
 }
 
+// A nested group that is gone by the time it is expanded is named as a member that cannot be bound is:
+// its members are not in the run, and nothing else says so.
+TEST_F(ResolverTest, ANestedGroupThatCannotBeBoundIsNamed) {
+  const kes::directory::DirectoryWriter writer;
+  const QString readers = QStringLiteral("LDAP://CN=File Readers,CN=Groups,DC=kestrava,DC=test");
+  ASSERT_EQ(writer.create(u"CN=Night,CN=Groups,DC=kestrava,DC=test",
+                          {{u"objectClass", {"top", "group"}},
+                           {u"sAMAccountName", {"Night"}},
+                           {u"member", {"CN=R&D/Lab \\+ Test,CN=Groups,DC=kestrava,DC=test", readers.mid(7).toStdString()}}}),
+            ERROR_SUCCESS);
+  SAO_Scope scope;
+  scope.SetScopeType(ST_USERS);
+  scope.AddScopeObject(Object("LDAP://CN=Night,CN=Groups,DC=kestrava,DC=test", 1), u"M");
+  DWORD erased = ERROR_INVALID_FUNCTION;
+  StatusLines lines([&](const QString& line) {
+    if (line.startsWith(QStringLiteral("Scope: Group R&D"))) erased = writer.erase(readers.mid(7).toStdU16String());
+  });
+  EXPECT_EQ(J(Resolve(scope, &lines)), J({"anna", "JSmith"}));
+  EXPECT_EQ(erased, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(J(scope.GetScopeFaults()), "");
+  EXPECT_EQ(J(lines.lines()), J({"Scope: Group R&D/Lab + Test - Found 2 objects", "Scope: Group Night - Found 0 objects",
+                                 "Scope: complete scope includes 2 objects."}));
+  EXPECT_EQ(J(Console()), J({"48 Failed to bind to target object: '" + readers + "'.\n" + Text(0x80072030)}));
+}
+
 TEST_F(ResolverTest, ABadSourceIsReportedAndTheNextOneRuns) {
   SAO_Scope scope;
   scope.SetScopeType(ST_USERS);
