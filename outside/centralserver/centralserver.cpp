@@ -422,6 +422,11 @@ void CentralServer::SetLogFile(std::filesystem::path file) {
   logFile_ = std::move(file);
 }
 
+std::size_t CentralServer::LogLinesRefused() const {
+  std::lock_guard hold(lock_);
+  return logRefused_;
+}
+
 std::size_t CentralServer::Served(std::int32_t request) const {
   std::lock_guard hold(lock_);
   const int index = request == kVersionCheck ? 0 : request == kSettings ? 1 : request == kAuditEvent ? 2 : -1;
@@ -554,6 +559,7 @@ void CentralServer::Record(const std::string& given) {
     Keep(said);
   }
   logFailing_ = refused != 0;
+  if (refused) ++logRefused_;
 }
 
 void CentralServer::Keep(const std::string& line) {

@@ -107,6 +107,8 @@ class CentralServer {
   // Lines go to this file as well (appended). A line it refuses is logged here, and said on stderr,
   // once until one goes in again ("log <file> cannot be written: <reason>").
   void SetLogFile(std::filesystem::path file);
+  // The lines the log file refused so far: the file lacks them, whatever went in after.
+  std::size_t LogLinesRefused() const;
   std::size_t Served(std::int32_t request) const;
   // Replies sent so far (each request gets at most one).
   std::size_t Answered() const;
@@ -233,6 +235,7 @@ class CentralServer {
   bool statsStop_ = false;
   bool statsFailing_ = false;  // the last write was refused
   bool logFailing_ = false;    // the last line the log file was given was refused
+  std::size_t logRefused_ = 0;
   std::thread statsThread_;
   std::atomic<bool> featureOff_{false};
 

@@ -36,8 +36,9 @@ constexpr char kUsage[] =
     "rewritten; --script FILE scripts its answers; --log FILE logs what clients send; --feature-off answers\n"
     "requests 10 and 12 with id 100; --stats FILE keeps a JSON file of what it answered; --logon-brake sets the\n"
     "free wrong passwords of a peer against an account and an account's ceiling for strangers (0 for none).\n"
-    "Exit status 0, 2 for a bad command line, 78 for an environment it cannot use (a KESTRAVA_ROOT that\n"
-    "names no folder, a KESTRAVA_NOW it cannot read).\n";
+    "Exit status 0; 1 when it cannot start (a file it cannot read, a port it cannot take) or its log file\n"
+    "refused lines; 2 for a bad command line; 78 for an environment it cannot use (a KESTRAVA_ROOT that names\n"
+    "no folder, a KESTRAVA_NOW it cannot read).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -157,5 +158,11 @@ int main(int argc, char** argv) {
   sigwait(&stops, &signal);
   server.Stop();
   for (const std::string& line : server.Log()) std::printf("%s\n", line.c_str());
+  // A log file with lines missing is no record of the run: said once more at the end, and not a success.
+  if (const std::size_t refused = server.LogLinesRefused()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kescentralsrv: the log file %s lacks %zu of the lines logged\n", logFile.c_str(), refused);
+    return 1;
+  }
   return 0;
 }

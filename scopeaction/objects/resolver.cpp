@@ -191,10 +191,10 @@ HRESULT SAO_ScopeResolution::AddBindstring(const QString& bindString, SA_OBJECT_
       hr = member->get_Bindstring(memberBind);
       if (FAILED(hr)) continue;
       // A member that cannot be bound is left out of the run; it still counts as found, and is named, as a
-      // computer of a scanned range is, so that it is not missed unseen. A nested group's result is that of
-      // its own last member, which names its members itself.
+      // computer of a scanned range is, so that it is not missed unseen. A nested group names its members
+      // itself; one that cannot be bound or listed is named too, as its members are not in the run.
       const HRESULT added = AddBindstring(memberBind, out, memberType == wanted ? 0 : 1, visited);
-      if (FAILED(added) && memberType == wanted) WarnUnbound(memberBind, added);
+      if (FAILED(added)) WarnUnbound(memberBind, added);
       if (memberType == wanted) ++count;
     }
     Status(u"Scope: Group %s - Found %u objects", U(group.get_DisplayName()).c_str(), count);

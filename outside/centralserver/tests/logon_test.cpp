@@ -248,6 +248,7 @@ TEST_F(CentralLogonTest, ALogFileThatRefusesLinesIsSaidOnceAndServingGoesOn) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   ASSERT_TRUE(WaitFor([&] { return lines("request ") == 2; }));
   EXPECT_EQ(lines(said), 1);
+  EXPECT_EQ(server_.LogLinesRefused(), 2u);
   std::filesystem::create_directory(folder);
   EXPECT_EQ(Fetch(server_.Port(), u"PC01\\pat", u"Pat#2012").text, kSettings);
   ASSERT_TRUE(WaitFor([&] { return lines("request ") == 3; }));
@@ -256,6 +257,7 @@ TEST_F(CentralLogonTest, ALogFileThatRefusesLinesIsSaidOnceAndServingGoesOn) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "request 12\n");
   EXPECT_EQ(lines(said), 1);
+  EXPECT_EQ(server_.LogLinesRefused(), 2u);  // the file still lacks the first two
 }
 
 // Lines and audit events as long as a peer's requests are kept within the log's and the stats' bytes as well

@@ -91,6 +91,41 @@ TEST_F(CentralProgramTest, ASettingsFileOrScriptThatCannotBeReadEndsTheStart) {
   }
 }
 
+// A log file that refused lines ends the server with 1 and says how many it lacks: the file is no record of
+// the run, though serving went on; a log file that took every line ends it with 0.
+TEST_F(CentralProgramTest, ALogFileThatRefusedLinesEndsTheServerAsAFailure) {
+  ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);
+  kes::testing::ScopedEnv users("NTLM_USER_FILE", (root_ / "ntlm-users").string());
+  const stdfs::path log = root_ / "logs" / "server.log";
+  for (const bool folderThere : {false, true}) {
+    SCOPED_TRACE(folderThere ? "the log's folder there" : "no folder for the log");
+    if (folderThere) stdfs::create_directory(log.parent_path());
+    Server server(root_, {"--port", "0", "--text", "7|1|600|1|41=22000|0", "--log", log.string()});
+    ASSERT_TRUE(Await([&] { return server.Out().starts_with("listening ") && server.Out().ends_with("\n"); }))
+        << server.Err();
+    const auto port = static_cast<std::uint16_t>(std::stoi(server.Out().substr(10)));
+    agent::AgentClient client;
+    client.SetTimeout(5000);
+    EXPECT_NE(client.Connect(u"127.0.0.1", port, agent::AgentCipher::kBest,
+                             agent::AgentLogon(u"KESTRAVA\\anna", u"not-her-password")),
+              0);
+    const std::string refused = "refused 0x8009030C KESTRAVA\\anna";
+    ASSERT_TRUE(Await([&] { return server.Err().find("cannot be written") != std::string::npos ||
+                                   ReadFile(log).find(refused) != std::string::npos; }));
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    const int status = server.Wait();
+    EXPECT_NE(server.Out().find(refused), std::string::npos) << server.Out();
+    if (folderThere) {
+      EXPECT_EQ(status, 0) << server.Err();
+      EXPECT_EQ(server.Err(), "");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(server.Err(), "kescentralsrv: log " + log.string() + " cannot be written: No such file or directory\n" +
+                                  "kescentralsrv: the log file " + log.string() + " lacks 1 of the lines logged\n");
+    }
+  }
+}
+
 // Each refused logon is logged with its code, the account and why, in words.
 TEST_F(CentralProgramTest, ARefusedLogonIsLoggedInWords) {
   ASSERT_EQ(agent::WriteNtlmUsers(root_ / "ntlm-users", agent::CollectNtlmUsers(root_)), ERROR_SUCCESS);

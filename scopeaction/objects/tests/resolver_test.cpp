@@ -10,6 +10,7 @@
 
 #include "outside/kesbase/uxwin32.h"
 #include "platform/directory/writer.h"
+#include "platform/text/utf.h"
 #include "scopeaction/engine/record/status.h"
 #include "scopeaction/objects/container.h"
 #include "scopeaction/objects/resolver.h"
@@ -218,30 +219,48 @@ TEST_F(ResolverTest, AGroupsScopeTakesGroupsThemselves) {
 }
 
 // A member that is gone by the time it is bound (deleted while its group was expanded) is left out and
-// named; it still counts as found, and the members after it are taken.
+// named; it still counts as found, and the members after it are taken. A nested group gone by then is
+// named the same way: its members are not in the run, and nothing else says so.
 TEST_F(ResolverTest, AGroupMemberThatCannotBeBoundIsNamedAndTheNextOneRuns) {
   const QString lena = QString::fromUtf16(kLena);
+  const QString readers = QStringLiteral("LDAP://CN=File Readers,CN=Groups,DC=kestrava,DC=test");
+  const struct {
+    const char* group;
+    QString erased;
+    std::vector<std::string> members;
+    QStringList names;
+    unsigned found;
+  } cases[] = {
+      {"Shift", lena, {lena.mid(7).toStdString(), "CN=Former Staff,OU=Staff,DC=kestrava,DC=test"},
+       {"anna", "JSmith", "former"}, 2},
+      {"Night", readers, {readers.mid(7).toStdString()}, {"anna", "JSmith"}, 0},
+  };
   const kes::directory::DirectoryWriter writer;
-  ASSERT_EQ(writer.create(u"CN=Shift,CN=Groups,DC=kestrava,DC=test",
-                          {{u"objectClass", {"top", "group"}},
-                           {u"sAMAccountName", {"Shift"}},
-                           {u"member",
-                            {"CN=R&D/Lab \\+ Test,CN=Groups,DC=kestrava,DC=test", lena.mid(7).toStdString(),
-                             "CN=Former Staff,OU=Staff,DC=kestrava,DC=test"}}}),
-            ERROR_SUCCESS);
-  SAO_Scope scope;
-  scope.SetScopeType(ST_USERS);
-  scope.AddScopeObject(Object("LDAP://CN=Shift,CN=Groups,DC=kestrava,DC=test", 1), u"M");
-  DWORD erased = ERROR_INVALID_FUNCTION;
-  StatusLines lines([&](const QString& line) {
-    if (line.startsWith(QStringLiteral("Scope: Group R&D"))) erased = writer.erase(lena.mid(7).toStdU16String());
-  });
-  EXPECT_EQ(J(Resolve(scope, &lines)), J({"anna", "JSmith", "former"}));
-  EXPECT_EQ(erased, static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(J(scope.GetScopeFaults()), "");
-  EXPECT_EQ(J(lines.lines()), J({"Scope: Group R&D/Lab + Test - Found 2 objects", "Scope: Group Shift - Found 2 objects",
-                                 "Scope: complete scope includes 3 objects."}));
-  EXPECT_EQ(J(Console()), J({"48 Failed to bind to target object: '" + lena + "'.\n" + Text(0x80072030)}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    ClearConsole();
+    const std::string dn = std::string("CN=") + c.group + ",CN=Groups,DC=kestrava,DC=test";
+    std::vector<std::string> members{"CN=R&D/Lab \\+ Test,CN=Groups,DC=kestrava,DC=test"};
+    members.insert(members.end(), c.members.begin(), c.members.end());
+    ASSERT_EQ(writer.create(kes::text::toUtf16(dn),
+                            {{u"objectClass", {"top", "group"}}, {u"sAMAccountName", {c.group}}, {u"member", members}}),
+              ERROR_SUCCESS);
+    SAO_Scope scope;
+    scope.SetScopeType(ST_USERS);
+    scope.AddScopeObject(Object(QString::fromStdString("LDAP://" + dn), 1), u"M");
+    DWORD erased = ERROR_INVALID_FUNCTION;
+    StatusLines lines([&](const QString& line) {
+      if (line.startsWith(QStringLiteral("Scope: Group R&D"))) erased = writer.erase(c.erased.mid(7).toStdU16String());
+    });
+    EXPECT_EQ(J(Resolve(scope, &lines)), J(c.names));
+    EXPECT_EQ(erased, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(J(scope.GetScopeFaults()), "");
+    EXPECT_EQ(J(lines.lines()),
+              J({"Scope: Group R&D/Lab + Test - Found 2 objects",
+                 QStringLiteral("Scope: Group %1 - Found %2 objects").arg(c.group).arg(c.found),
+                 QStringLiteral("Scope: complete scope includes %1 objects.").arg(c.names.size())}));
+    EXPECT_EQ(J(Console()), J({"48 Failed to bind to target object: '" + c.erased + "'.\n" + Text(0x80072030)}));
+  }
 }
 
 TEST_F(ResolverTest, ABadSourceIsReportedAndTheNextOneRuns) {
