@@ -255,6 +255,29 @@ TEST_F(RunTest, ANodeTidyingPastTheHangLimitHoldsNoLaterNodesCheck) {
   SetHangLimitSeconds(0);
 }
 
+// A node past the hang limit whose thread claimed its outcome but had not yet handed in its result when the
+// check came is counted by that result, here a partly processed node, not as the good node it never was.
+TEST_F(RunTest, ANodeClaimedBeforeTheHangCheckIsCountedByItsOwnResult) {
+  SetHangLimitSeconds(1);
+  const QStringList targets = Targets(1);
+  Behave(targets, {0, false, false, false, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  AddModule(action, QStringLiteral("Processors"), {Item(u"Number of Processors")});
+  script().failures[targets[0] + QStringLiteral("|Number of Processors")] = E_FAIL;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(action, &status), 0u);
+
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 0u);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 1u);
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+  EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), targets);
+  EXPECT_TRUE(ErrorEntries().filter(QStringLiteral("Operation aborted")).isEmpty()) << S(ErrorEntries().join(u'|'));
+  SetHangLimitSeconds(0);
+}
+
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
   Behave({QStringLiteral("PC01")}, {1200, false});
   KesScopeAction action;
