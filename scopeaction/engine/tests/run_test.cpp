@@ -55,11 +55,12 @@ class RunTest : public EngineTest {
     data.CloseHandleReport(objects);
     return names;
   }
-  // A run's scope action and its status block, read as the run goes.
+  // A run's scope action and its status block, read as the run goes. The action goes first, and with it
+  // a run that a failed assertion left going, before the block that run reports into.
   struct StartedRun {
-    KesScopeAction action;
     KSAS_STATUSINFO status;
     StatusConsumer consumer{&status};
+    KesScopeAction action;
   };
   // Starts the audit of the targets, at most maxNodes at a time, without waiting for its end.
   void Start(StartedRun& run, const QStringList& targets, DWORD maxNodes) {
@@ -323,10 +324,11 @@ TEST_F(RunTest, ACancelTellsWhichNodesItStillWaitsFor) {
   nodes_.behaviours[targets[1]] = {3000, false};
   StartedRun run;
   ASSERT_NO_FATAL_FAILURE(Start(run, targets, 3));
-  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 3; }));
+  // A node is listed in progress just after its thread starts, which may already be running it.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return nodes_.running.load() == 3 && run.status.NodesInProgress.GetAll().size() == 3; }));
   EXPECT_TRUE(run.action.GetNodesCancelWaitsFor().isEmpty());
   const QStringList running = run.status.NodesInProgress.GetAll();
-  ASSERT_EQ(running.size(), 3);
 
   std::thread cancel([&] { run.action.Cancel(); });
   EXPECT_TRUE(WaitUntil([&] { return run.action.GetNodesCancelWaitsFor().size() == 1; }));
