@@ -60,11 +60,12 @@ std::u16string ScopewrightLibrary::LegacyDatabasePath() {
 
 namespace {
 
-// The legacy file and its WAL companions go together, once, and only where no database is yet. Committed
-// rows may still be in the log: the database goes last, so that it never stands apart from its log, and a
-// failed step moves back what went before it. Should a move back fail too, the database is still in the
-// root and the next start moves it to its log. A failed move is the start's failure: services started on
-// a new database in its place would leave the old one in the root for good.
+// The legacy file and its companions (a WAL and its index, or a journal to roll back) go together, once,
+// and only where no database is yet. Committed rows may still be in the WAL, and a journal undoes a write
+// cut short: the database goes last, so that it never stands apart from them, and a failed step moves back
+// what went before it. Should a move back fail too, the database is still in the root and the next start
+// moves it to them. A failed move is the start's failure: services started on a new database in its place
+// would leave the old one in the root for good.
 retcode MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   namespace fs = std::filesystem;
   const retcode moved = retcode(DWORD{ERROR_SUCCESS});
@@ -79,7 +80,7 @@ retcode MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   if (!fs::exists(legacy, error) || fs::exists(target, error)) return moved;
   fs::create_directories(target.parent_path(), error);
   std::vector<std::pair<fs::path, fs::path>> done;
-  for (const char* suffix : {"-wal", "-shm", ""}) {
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
     fs::path from = legacy.string() + suffix, to = target.string() + suffix;
     if (!fs::exists(from, error)) continue;
     fs::rename(from, to, error);

@@ -99,12 +99,13 @@ TEST_F(ScopewrightCentral, TheNetworkRootDatabaseMovesOnce) {
 
 }
 
-// A move that fails part-way leaves the root's database with its log and shared memory, as they were, and
-// starts nothing on a new database in its place: committed rows may be in the log alone.
+// A move that fails part-way leaves the root's database with its companion files, as they were, and starts
+// nothing on a new database in its place: committed rows may be in the log alone.
 TEST_F(ScopewrightCentral, AFailedMoveLeavesTheDatabaseWithItsLog) {
   const std::string legacy = kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath());
-  const std::pair<const char*, const char*> files[] = {{"", "the database"}, {"-wal", "its log"}, {"-shm", "its index"}};
-  for (const char* blocked : {"-wal", "-shm"}) {
+  const std::pair<const char*, const char*> files[] = {
+      {"", "the database"}, {"-wal", "its log"}, {"-shm", "its index"}, {"-journal", "its journal"}};
+  for (const char* blocked : {"-wal", "-shm", "-journal"}) {
     SCOPED_TRACE(blocked);
     for (const auto& [suffix, content] : files) std::ofstream(legacy + suffix) << content;
     const fs::path configured = ConfiguredDatabase();
