@@ -469,9 +469,14 @@ LONG KesScopeAction::ExecuteScopeAction() {
       });
       if (wait == 0xFFFFFFFFu && next >= targets.size()) break;
     }
-    // Only their results are waited for, not their clean-up; a cancel collects those still without one.
+    // Only their results are waited for, not their clean-up, and no longer than a node is given: one whose
+    // thread hangs after its claim is counted as it stands rather than hold the run. A cancel collects those
+    // still without one.
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwAbortHangedNodesMs.load());
     for (tagKSANODE* node : claimed) {
-      while (!node->settled.load() && !Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!node->settled.load() && !Cancelled() && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (!Cancelled()) collect(node);
     }
   }
