@@ -210,6 +210,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
         SendConsoleMessage(MB_ICONINFORMATION, u"%s is already being processed. This instance will be ignored...",
                            W(node->name).c_str());
         if (CKesSA_Database::ClaimWriterOutcome()) node->result = SAEXEC_GOOD;
+        node->settled = true;
         node->ended = true;
         return 0;
       }
@@ -253,6 +254,7 @@ DWORD KesScopeAction::ExecuteNodeThread(void* parameter) {
     } catch (...) {
     }
   }
+  node->settled = true;
   shared.processing->RemoveAt(position);
   const char16_t* scopeClass = kes::scopeaction::ScopeClassOf(node->pObject.get());
   const bool computer = scopeClass && std::u16string_view(scopeClass) == u"SA_ComputerObject";

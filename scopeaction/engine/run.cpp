@@ -368,6 +368,9 @@ LONG KesScopeAction::ExecuteScopeAction() {
   std::size_t next = 0;
   // The threads of the nodes recorded as aborted: they end on their own, whenever their requests do.
   std::vector<HKESTHREAD> aborted;
+  // Nodes past the hang limit whose thread had claimed the outcome before the run could give them up: they
+  // are counted by the result their thread sets just after the claim, which may not be there yet.
+  std::vector<tagKSANODE*> claimed;
   const auto collect = [&](tagKSANODE* node) {
     const int result = node->result.load();
     if (result == SAEXEC_GOOD || result == SAEXEC_PARTIAL)
@@ -440,12 +443,13 @@ LONG KesScopeAction::ExecuteScopeAction() {
         if (oldest && KesThreadManager::GetThreadRunningTime(oldest) > limit) {
           auto* node = static_cast<tagKSANODE*>(manager.GetPParam(oldest));
           if (node && beforeHangAbort_) beforeHangAbort_(node->bindString);
-          // A node whose thread claimed its outcome meanwhile is collected as it ended. Its thread, past the
-          // limit in its own clean-up, is no longer waited for: it would hold every later hung node's check.
+          // A node whose thread claimed its outcome meanwhile is collected as it ended, once its result is in.
+          // Its thread, past the limit in its own clean-up, is no longer waited for: it would hold every later
+          // hung node's check.
           const bool givenUp = !node || CKesSA_Database::GiveUpWriter(node->outcome);
           manager.TerminateThread(oldest);
           if (givenUp) aborted.push_back(oldest);
-          else collect(node);
+          else claimed.push_back(node);
           if (givenUp && node) {
             node->result = SAEXEC_FAILED;
             RegisterNodeAsAborted(&record, node->typeName, node->bindString, 1);
@@ -458,7 +462,22 @@ LONG KesScopeAction::ExecuteScopeAction() {
           }
         }
       }
+      std::erase_if(claimed, [&](tagKSANODE* node) {
+        if (!node->settled.load()) return false;
+        collect(node);
+        return true;
+      });
       if (wait == 0xFFFFFFFFu && next >= targets.size()) break;
+    }
+    // Only their results are waited for, not their clean-up, and no longer than a node is given: one whose
+    // thread hangs after its claim is counted as it stands rather than hold the run. A cancel collects those
+    // still without one.
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwAbortHangedNodesMs.load());
+    for (tagKSANODE* node : claimed) {
+      while (!node->settled.load() && !Cancelled() && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!Cancelled()) collect(node);
     }
   }
 

@@ -28,6 +28,7 @@ struct tagKSANODE {
   int bStressLoad = 0;
   std::atomic<int> result{SAEXEC_GOOD};
   std::atomic<bool> ended{false};  // its thread is done with the target
+  std::atomic<bool> settled{false};  // `result` is the one its thread claimed, or its thread claimed none
   // Who records how the node ended: its thread, or the run giving it up (CKesSA_Database::WriterOutcome).
   std::atomic<int> outcome{nsScopeActionData::CKesSA_Database::WO_OPEN};
   // Read by the driver while the node runs, so copied before it starts.

@@ -1,6 +1,8 @@
 #include "scopeaction/scopewright/scopewright.h"
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "agent/central/facade.h"
 #include "core/trace.h"
@@ -11,6 +13,7 @@
 #include "outside/kesbase/objects/vpro.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
+#include "platform/win32/errors.h"
 #include "scopeaction/engine/record/module.h"
 #include "scopeaction/objects/classes.h"
 #include "scopeaction/objects/objectdef.h"
@@ -57,30 +60,48 @@ std::u16string ScopewrightLibrary::LegacyDatabasePath() {
 
 namespace {
 
-// The legacy file and its WAL companions go together, once, and only where no database is yet: a
-// failed move leaves the old file where it was, so nothing is lost.
-void MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
+// The legacy file and its companions (a WAL and its index, or a journal to roll back) go together, once,
+// and only where no database is yet. Committed rows may still be in the WAL, and a journal undoes a write
+// cut short: the database goes last, so that it never stands apart from them, and a failed step moves back
+// what went before it. Should a move back fail too, the database is still in the root and the next start
+// moves it to them. A failed move is the start's failure: services started on a new database in its place
+// would leave the old one in the root for good.
+retcode MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   namespace fs = std::filesystem;
+  const retcode moved = retcode(DWORD{ERROR_SUCCESS});
   const Services::KCoS::Datastore::ODatabaseConfig config = Services::KCoS::ResolveDatabaseConfig(ini);
-  if (config.GetProvider() != static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3)) return;
+  if (config.GetProvider() != static_cast<std::int32_t>(KestravaDL::DBProvider::Sqlite3)) return moved;
   const fs::path legacy(kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath()));
   const std::u16string file = Services::KCoS::DatabaseFilePath(config);
   // No local file to move to: the start that follows reports the path.
-  if (file.empty()) return;
+  if (file.empty()) return moved;
   const fs::path target(kes::text::toUtf8(file));
   std::error_code error;
-  if (!fs::exists(legacy, error) || fs::exists(target, error)) return;
+  if (!fs::exists(legacy, error) || fs::exists(target, error)) return moved;
   fs::create_directories(target.parent_path(), error);
-  for (const char* suffix : {"-wal", "-shm", ""}) {
-    const fs::path from = legacy.string() + suffix, to = target.string() + suffix;
+  std::vector<std::pair<fs::path, fs::path>> done;
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+    fs::path from = legacy.string() + suffix, to = target.string() + suffix;
     if (!fs::exists(from, error)) continue;
     fs::rename(from, to, error);
-    if (error) {
-      DebugTrace(u"ScopewrightLibrary : the central database %s could not be moved to %s",
-                 kes::text::toUtf16(from.string()).c_str(), kes::text::toUtf16(to.string()).c_str());
-      return;
+    if (!error) {
+      done.emplace_back(std::move(from), std::move(to));
+      continue;
     }
+    const std::u16string text = u"The central database " + kes::text::toUtf16(from.string()) +
+                                u" could not be moved to " + kes::text::toUtf16(to.string()) + u": " +
+                                kes::text::toUtf16(error.message()) + u".";
+    const retcode failed(kes::win32::errnoToWin32(error.value()), text.c_str());
+    DebugTrace(u"ScopewrightLibrary : %s", text.c_str());
+    for (auto back = done.rbegin(); back != done.rend(); ++back) {
+      fs::rename(back->second, back->first, error);
+      if (error)
+        DebugTrace(u"ScopewrightLibrary : %s could not be moved back to %s",
+                   kes::text::toUtf16(back->second.string()).c_str(), kes::text::toUtf16(back->first.string()).c_str());
+    }
+    return failed;
   }
+  return moved;
 }
 
 }  // namespace
@@ -92,7 +113,7 @@ retcode ScopewrightLibrary::ConnectCentralServices() {
   if (!central_) return retcode::Make(RCK_DATABASE, 3);
   central_->WaitForInitialization(kCentralWaitMs);
   const Services::KCoS::OKCoS_Ini ini = Services::KCoS::BuildIniFromCentral(*central_);
-  MoveLegacyDatabase(ini);
+  if (const retcode moved = MoveLegacyDatabase(ini); !moved.IsSuccess()) return moved;
   const retcode rc = Services::KCoS::globalInitialize(ini, true);
   connected_ = rc.IsSuccess() || (rc.GetKind() == RCK_DATABASE && rc.GetCode() == 21);
   return rc;

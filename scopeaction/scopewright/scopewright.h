@@ -31,8 +31,8 @@ class ScopewrightLibrary {
   // once the central client's first pass is done, or kCentralWaitMs have passed, so that a central
   // server's settings decide: success, kind 5 code 21 when they run on a database of a later revision,
   // or the failure, after which nothing is left running and a later call tries again. A database that
-  // earlier versions kept in the network root is first moved to the configured place when none is there
-  // yet.
+  // earlier versions kept in the network root is first moved to the configured place, with its log, when
+  // none is there yet; a move that fails fails the start and leaves that database whole where it was.
   retcode ConnectCentralServices();
   void Shutdown();
 

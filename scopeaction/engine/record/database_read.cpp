@@ -2,6 +2,7 @@
 // document takes as its top level: every reader checks its section first and then reads nothing.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <QHash>
 
@@ -67,6 +68,20 @@ void LeafValues(KesDOG* document, LONG parent, const char16_t* name, DATA_PROPER
   document->CloseHandles(handles);
 }
 
+// The scope type a header names, read only from a text the writer gives a type ("unknown" for a type it has
+// no name for reads as it always has). Any other text is a damaged header, whose type is not guessed.
+std::optional<SCOPE_TYPE> HeaderScopeType(const QString& text) {
+  for (const int type : {int{ST_USERS}, int{ST_COMPUTERS}, int{ST_GROUPS}, -1})
+    if (text.compare(ScopeTypeText(type), Qt::CaseInsensitive) == 0) return CKesSA_Database::_objType(text);
+  return std::nullopt;
+}
+
+// A header without a scope type reads as the cleared header; one with a text no type reads as is refused.
+bool HeaderScopeTypeReadable(KesDOG* document, LONG header) {
+  QString text;
+  return !document->GetProperty(header, kScopeType, &text) || HeaderScopeType(text).has_value();
+}
+
 // How deep below a scope object the values read from history are looked for.
 constexpr int kHistoryMaxDepth = 16;
 
@@ -116,7 +131,8 @@ retcode CKesSA_Database::_initializeReadLog(const QString& path, const QString& 
   log_->GetObjectW(&hStatistics_, kStatistics, 0, 0);
   log_->GetObjectW(&hGoodNodes_, kGoodNodes, 0, 0);
   log_->GetObjectW(&hErrorNodes_, kErrorNodes, 0, 0);
-  if (!hHeaderLog_ || !hGoodNodes_ || !hErrorNodes_) return retcode::FromHRESULT(ERROR_INVALID_DATA);
+  if (!hHeaderLog_ || !hGoodNodes_ || !hErrorNodes_ || !HeaderScopeTypeReadable(log_.get(), hHeaderLog_))
+    return retcode::FromHRESULT(ERROR_INVALID_DATA);
   return retcode(DWORD{ERROR_SUCCESS});
 }
 
@@ -134,7 +150,8 @@ retcode CKesSA_Database::_initializeReadReport(const QString& path, const QStrin
   data_->GetObjectW(&hHeaderData_, kHeader, 0, 0);
   data_->GetObjectW(&hMetadata_, kMetadata, 0, 0);
   data_->GetObjectW(&hData_, kData, 0, 0);
-  if (!hHeaderData_ || !hMetadata_ || !hData_) return retcode::FromHRESULT(ERROR_INVALID_DATA);
+  if (!hHeaderData_ || !hMetadata_ || !hData_ || !HeaderScopeTypeReadable(data_.get(), hHeaderData_))
+    return retcode::FromHRESULT(ERROR_INVALID_DATA);
   return retcode(DWORD{ERROR_SUCCESS});
 }
 
@@ -573,7 +590,8 @@ void CKesSA_Database::read_Header(REPORT_HEADER& header) {
       if (document->GetProperty(section, kCreatorOwner, &text)) header_.sCreatorOwner = text;
       if (document->GetProperty(section, kExecutionMode, &number)) header_.execMode = static_cast<KSAS_DATAMODE>(number);
       if (document->GetProperty(section, kVariableScope, &number)) header_.bVariableScope = number;
-      if (document->GetProperty(section, kScopeType, &text)) header_.scopeType = _objType(text);
+      if (document->GetProperty(section, kScopeType, &text))
+        if (const std::optional<SCOPE_TYPE> type = HeaderScopeType(text)) header_.scopeType = *type;
       text.clear();
       document->GetProperty(section, kTimeStampProperty, &text);
       header_.tsTimeStamp = StampOfText(text);

@@ -35,6 +35,8 @@ struct NodeBehaviour {
   bool hang = false;  // until its cancel token or the run's abort signal is set
   bool held = false;  // until the script releases its nodes, deaf to any token or signal; then it ends well
   bool heldAtEnd = false;  // ends well, then its object, as it goes, waits until the script releases its nodes
+  // Its good node written, its execution waits for its cancel token before it hands in its result.
+  bool lingers = false;
 };
 
 struct NodeScript {
@@ -86,6 +88,14 @@ class NodeObject : public ScriptedObject {
     return alive;
   }
 
+  // Told as the object's execution ends: its outcome is claimed and its good node written by then.
+  void KeepAnswers(bool keep) override {
+    if (keep || !lingers_) return;
+    const kes::sync::Event token = KesThreadManager::GetStopEvent();
+    for (int waited = 0; waited < 30000 && !token.isSet(); waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   HRESULT QueryObjectProperty(SAO_MEMBER* member) override {
     if (NodeScript* script = CurrentNodeScript(); script && script->Throws(m_csBindString, member->name))
       throw std::bad_alloc();
@@ -97,6 +107,7 @@ class NodeObject : public ScriptedObject {
       }
       const NodeBehaviour behaviour = script->Behaviour(m_csBindString);
       heldAtEnd_ = behaviour.heldAtEnd;
+      lingers_ = behaviour.lingers;
       if (behaviour.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.delayMs));
       if (behaviour.held) {
         for (int waited = 0; waited < 30000 && !script->released.load(); waited += 5)
@@ -124,6 +135,7 @@ class NodeObject : public ScriptedObject {
  private:
   bool played_ = false;
   bool heldAtEnd_ = false;
+  bool lingers_ = false;
 };
 
 template <int I>

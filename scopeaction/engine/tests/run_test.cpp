@@ -55,6 +55,18 @@ class RunTest : public EngineTest {
     data.CloseHandleReport(objects);
     return names;
   }
+  // A run's scope action and its status block, read as the run goes. The action goes first, and with it
+  // a run that a failed assertion left going, before the block that run reports into.
+  struct StartedRun {
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer{&status};
+    KesScopeAction action;
+  };
+  // Starts the audit of the targets, at most maxNodes at a time, without waiting for its end.
+  void Start(StartedRun& run, const QStringList& targets, DWORD maxNodes) {
+    MakeAction(run.action, targets);
+    ASSERT_EQ(run.action.Execute(maxNodes, 0, 0, 0, 0, &run.status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  }
   // A run of four computers of which PC02 and PC04 fail.
   void RunTwoFailing(KesScopeAction& action) {
     MakeAction(action, Targets(4));
@@ -244,6 +256,29 @@ TEST_F(RunTest, ANodeTidyingPastTheHangLimitHoldsNoLaterNodesCheck) {
   SetHangLimitSeconds(0);
 }
 
+// A node past the hang limit whose thread claimed its outcome but had not yet handed in its result when the
+// check came is counted by that result, here a partly processed node, not as the good node it never was.
+TEST_F(RunTest, ANodeClaimedBeforeTheHangCheckIsCountedByItsOwnResult) {
+  SetHangLimitSeconds(1);
+  const QStringList targets = Targets(1);
+  Behave(targets, {0, false, false, false, true});
+  KesScopeAction action;
+  MakeAction(action, targets);
+  AddModule(action, QStringLiteral("Processors"), {Item(u"Number of Processors")});
+  script().failures[targets[0] + QStringLiteral("|Number of Processors")] = E_FAIL;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  EXPECT_EQ(RunToEnd(action, &status), 0u);
+
+  EXPECT_EQ(status.dwNodeCountComplete.load(), 0u);
+  EXPECT_EQ(status.dwNodeCountFailed.load(), 1u);
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+  EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), targets);
+  EXPECT_TRUE(ErrorEntries().filter(QStringLiteral("Operation aborted")).isEmpty()) << S(ErrorEntries().join(u'|'));
+  SetHangLimitSeconds(0);
+}
+
 TEST_F(RunTest, NoHangLimitAbortsNothing) {
   Behave({QStringLiteral("PC01")}, {1200, false});
   KesScopeAction action;
@@ -287,46 +322,41 @@ TEST_F(RunTest, ACancelTellsWhichNodesItStillWaitsFor) {
   const QStringList targets = Targets(3);
   Behave(targets, {0, true});
   nodes_.behaviours[targets[1]] = {3000, false};
-  KesScopeAction action;
-  MakeAction(action, targets);
-  KSAS_STATUSINFO status;
-  StatusConsumer consumer(&status);
-  ASSERT_EQ(action.Execute(3, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
-  ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 3; }));
-  EXPECT_TRUE(action.GetNodesCancelWaitsFor().isEmpty());
-  const QStringList running = status.NodesInProgress.GetAll();
-  ASSERT_EQ(running.size(), 3);
+  StartedRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(run, targets, 3));
+  // A node is listed in progress just after its thread starts, which may already be running it.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return nodes_.running.load() == 3 && run.status.NodesInProgress.GetAll().size() == 3; }));
+  EXPECT_TRUE(run.action.GetNodesCancelWaitsFor().isEmpty());
+  const QStringList running = run.status.NodesInProgress.GetAll();
 
-  std::thread cancel([&] { action.Cancel(); });
-  EXPECT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().size() == 1; }));
-  const QStringList waiting = action.GetNodesCancelWaitsFor();
-  action.EndCancelWait();
+  std::thread cancel([&] { run.action.Cancel(); });
+  EXPECT_TRUE(WaitUntil([&] { return run.action.GetNodesCancelWaitsFor().size() == 1; }));
+  const QStringList waiting = run.action.GetNodesCancelWaitsFor();
+  run.action.EndCancelWait();
   cancel.join();
   ASSERT_EQ(waiting.size(), 1);
   EXPECT_EQ(waiting[0], running[1]);
-  EXPECT_TRUE(action.GetNodesCancelWaitsFor().isEmpty());
+  EXPECT_TRUE(run.action.GetNodesCancelWaitsFor().isEmpty());
 }
 
 TEST_F(RunTest, CancelAfterPauseEndsAtOnceAndCompletesTheRecord) {
   const QStringList targets = Targets(3);
   Behave(targets, {0, true});
-  KesScopeAction action;
-  MakeAction(action, targets);
-  KSAS_STATUSINFO status;
-  StatusConsumer consumer(&status);
-  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  StartedRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(run, targets, 1));
   ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 1; }));
-  ASSERT_EQ(action.Pause(), 0);
-  EXPECT_EQ(status.bPaused.load(), 1u);
+  ASSERT_EQ(run.action.Pause(), 0);
+  EXPECT_EQ(run.status.bPaused.load(), 1u);
 
   const auto started = std::chrono::steady_clock::now();
-  action.Cancel();
+  run.action.Cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "a hang guard";
 
-  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
-  EXPECT_EQ(status.bPaused.load(), 0u);
+  EXPECT_EQ(run.status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(run.status.bPaused.load(), 0u);
   EXPECT_EQ(ErrorEntries().filter(QStringLiteral(": Operation aborted...")).size(), 3);
-  EXPECT_TRUE(action.GetHistory()->GetLastExecDate()->IsValid());
+  EXPECT_TRUE(run.action.GetHistory()->GetLastExecDate()->IsValid());
 }
 
 // A node that ended well while the run was held, and was not yet collected when the cancel came, is the good
@@ -336,27 +366,24 @@ TEST_F(RunTest, ANodeThatEndedBeforeTheCancelKeepsItsOutcome) {
   Behave(targets, {0, true});
   nodes_.behaviours[targets[0]] = {0, false, true};
   nodes_.released = false;
-  KesScopeAction action;
-  MakeAction(action, targets);
   ConsoleCapture console;
-  KSAS_STATUSINFO status;
-  StatusConsumer consumer(&status);
-  ASSERT_EQ(action.Execute(2, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  StartedRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(run, targets, 2));
   ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 2; }));
-  ASSERT_EQ(action.Pause(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return action.HeldAtPause(); }));
+  ASSERT_EQ(run.action.Pause(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return run.action.HeldAtPause(); }));
   nodes_.released = true;
   ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 1; }));
 
-  action.Cancel();
+  run.action.Cancel();
 
   const QStringList entries = ErrorEntries();
   EXPECT_TRUE(entries.filter(targets[0]).isEmpty()) << S(entries.join(u'|'));
   EXPECT_TRUE(entries.contains(targets[1] + QStringLiteral(": Operation aborted..."))) << S(entries.join(u'|'));
   EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), QStringList{targets[0]});
-  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
-  EXPECT_EQ(status.dwNodeCountFailed.load(), 1u);
-  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+  EXPECT_EQ(run.status.dwNodeCountComplete.load(), 1u);
+  EXPECT_EQ(run.status.dwNodeCountFailed.load(), 1u);
+  EXPECT_EQ(run.action.GetHistory()->GetLastFailedNodeCount(), 1u);
   EXPECT_EQ(console.Messages().filter(QStringLiteral("has been aborted")).size(), 1);
 }
 
@@ -366,51 +393,45 @@ TEST_F(RunTest, ANodeStillEndingWhenTheCancelComesKeepsItsOutcome) {
   const QStringList targets = Targets(1);
   nodes_.released = false;
   Behave(targets, {0, false, false, true});
-  KesScopeAction action;
-  MakeAction(action, targets);
-  KSAS_STATUSINFO status;
-  StatusConsumer consumer(&status);
-  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  StartedRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(run, targets, 1));
   ASSERT_TRUE(WaitUntil([&] { return nodes_.heldAtEnd.load() == 1; }));
 
-  std::thread cancel([&] { action.Cancel(); });
-  ASSERT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().size() == 1; }));
-  action.EndCancelWait();
-  ASSERT_TRUE(WaitUntil([&] { return action.GetNodesCancelWaitsFor().isEmpty(); }));
+  std::thread cancel([&] { run.action.Cancel(); });
+  ASSERT_TRUE(WaitUntil([&] { return run.action.GetNodesCancelWaitsFor().size() == 1; }));
+  run.action.EndCancelWait();
+  ASSERT_TRUE(WaitUntil([&] { return run.action.GetNodesCancelWaitsFor().isEmpty(); }));
   nodes_.released = true;
   cancel.join();
 
   EXPECT_TRUE(ErrorEntries().isEmpty()) << S(ErrorEntries().join(u'|'));
   EXPECT_EQ(GoodNodes(QStringLiteral("Audit")), targets);
   EXPECT_EQ(DataObjects(QStringLiteral("Audit")), targets);
-  EXPECT_EQ(status.dwNodeCountComplete.load(), 1u);
-  EXPECT_EQ(status.dwNodeCountFailed.load(), 0u);
+  EXPECT_EQ(run.status.dwNodeCountComplete.load(), 1u);
+  EXPECT_EQ(run.status.dwNodeCountFailed.load(), 0u);
 }
 
 TEST_F(RunTest, APauseHoldsNodeStartsAndIsLeftOutOfTheDuration) {
   const QStringList targets = Targets(4);
   Behave(targets, {80, false});
-  KesScopeAction action;
-  MakeAction(action, targets);
-  KSAS_STATUSINFO status;
-  StatusConsumer consumer(&status);
-  ASSERT_EQ(action.Execute(1, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+  StartedRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(run, targets, 1));
   ASSERT_TRUE(WaitUntil([&] { return nodes_.executed.load() >= 1; }));
-  ASSERT_EQ(action.Pause(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return action.HeldAtPause(); }));
+  ASSERT_EQ(run.action.Pause(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return run.action.HeldAtPause(); }));
   const int held = nodes_.executed.load();
-  const DWORD collected = status.dwNodeCountComplete.load();
+  const DWORD collected = run.status.dwNodeCountComplete.load();
   clock_->advanceMs(120000);
-  EXPECT_TRUE(action.HeldAtPause());
+  EXPECT_TRUE(run.action.HeldAtPause());
   EXPECT_EQ(nodes_.executed.load(), held);
-  EXPECT_EQ(status.dwNodeCountComplete.load(), collected);
-  EXPECT_EQ(action.IsExecutionComplete(), 0);
+  EXPECT_EQ(run.status.dwNodeCountComplete.load(), collected);
+  EXPECT_EQ(run.action.IsExecutionComplete(), 0);
 
-  ASSERT_EQ(action.Resume(), 0);
-  EXPECT_EQ(WaitForEnd(action), 0u);
+  ASSERT_EQ(run.action.Resume(), 0);
+  EXPECT_EQ(WaitForEnd(run.action), 0u);
   EXPECT_EQ(nodes_.executed.load(), 4);
-  EXPECT_EQ(S(action.GetHistory()->GetLastDuration()), "0 second");
-  EXPECT_EQ(action.Pause(), static_cast<LONG>(0x80070006u));
+  EXPECT_EQ(S(run.action.GetHistory()->GetLastDuration()), "0 second");
+  EXPECT_EQ(run.action.Pause(), static_cast<LONG>(0x80070006u));
 }
 
 TEST_F(RunTest, WithoutAnOutputFolderNothingRuns) {

@@ -6,6 +6,9 @@
 #include <QSqlQuery>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "database/adapter.h"
 #include "platform/fs/winpath.h"
@@ -94,6 +97,35 @@ TEST_F(ScopewrightCentral, TheNetworkRootDatabaseMovesOnce) {
   db = QSqlDatabase();
   QSqlDatabase::removeDatabase(QStringLiteral("moved"));
 
+}
+
+// A move that fails part-way leaves the root's database with its companion files, as they were, and starts
+// nothing on a new database in its place: committed rows may be in the log alone.
+TEST_F(ScopewrightCentral, AFailedMoveLeavesTheDatabaseWithItsLog) {
+  const std::string legacy = kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath());
+  const std::pair<const char*, const char*> files[] = {
+      {"", "the database"}, {"-wal", "its log"}, {"-shm", "its index"}, {"-journal", "its journal"}};
+  for (const char* blocked : {"-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(blocked);
+    for (const auto& [suffix, content] : files) std::ofstream(legacy + suffix) << content;
+    const fs::path configured = ConfiguredDatabase();
+    // A folder where a file is to go makes that one step fail.
+    fs::create_directories(configured.string() + blocked + "/kept");
+
+    const retcode rc = library_.ConnectCentralServices();
+    EXPECT_FALSE(rc.IsSuccess());
+    EXPECT_NE(kes::text::toUtf8(rc.GetText()).find(legacy + blocked), std::string::npos)
+        << kes::text::toUtf8(rc.GetText());
+    EXPECT_EQ(Services::KCoS::GetGlobalIKCoS(), nullptr);
+    EXPECT_FALSE(fs::exists(configured));
+    for (const auto& [suffix, content] : files) {
+      std::ifstream in(legacy + suffix);
+      const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(held, content) << suffix;
+      EXPECT_FALSE(fs::is_regular_file(configured.string() + suffix)) << suffix;
+    }
+    fs::remove_all(configured.string() + blocked);
+  }
 }
 
 // Once the configured place holds a database, a file in the root is left alone.

@@ -922,6 +922,31 @@ TEST_F(DatabaseTest, MissingSectionsFailTheOpeningAndAreNeverReadAsTheRoot) {
   EXPECT_EQ(missing.initializeRead("C:\\Nowhere", "x", nullptr), retcode(DWORD{ERROR_FILE_NOT_FOUND}));
 }
 
+// A header's scope type is read only from a text the writer gives a type: a damaged one refuses the
+// document rather than read as some type a re-run or a report would then act on.
+TEST_F(DatabaseTest, AHeadersScopeTypeIsReadExactlyOrTheDocumentIsRefused) {
+  const struct {
+    const char* text;
+    std::optional<SCOPE_TYPE> type;
+  } cases[] = {{"User", ST_USERS},        {"GROUP", ST_GROUPS},      {"computer", ST_COMPUTERS},
+               {"unknown", ST_COMPUTERS}, {"Grup", std::nullopt},    {"Users", std::nullopt},
+               {"", std::nullopt},        {"1", std::nullopt},       {"Computers", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string header = std::string("<Header><Name>t</Name><ScopeType>") + c.text +
+                               "</ScopeType><TimeStamp>20130107100000.000000+060</TimeStamp></Header>";
+    const QString log = WriteDocument("Type/t_log.xml", header + "<Good_Nodes/><Error_Nodes/>");
+    const QString data = WriteDocument("Type/t.xml", header + "<Metadata/><Data/>");
+    const retcode expected = c.type ? retcode(DWORD{ERROR_SUCCESS}) : retcode::FromHRESULT(ERROR_INVALID_DATA);
+    CKesSA_Database fromLog, fromData;
+    EXPECT_EQ(fromLog._initializeReadLog(log, "t"), expected);
+    EXPECT_EQ(fromData._initializeReadReport(data, "t"), expected);
+    if (!c.type) continue;
+    EXPECT_EQ(fromLog.read_headerScopeObjectType(), *c.type);
+    EXPECT_EQ(fromData.read_headerScopeObjectType(), *c.type);
+  }
+}
+
 TEST_F(DatabaseTest, NamesThatCannotBeFileNamesStayInsideTheFolder) {
   for (const char16_t* name : {u"a/b\\c:d*e?", u"..", u"../../escape", u"CON", u"x.."}) {
     CKesSA_Database db;
