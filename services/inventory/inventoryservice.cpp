@@ -60,6 +60,7 @@ IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, Inventor
   if (!hooks_.hasInventoryRight) hooks_.hasInventoryRight = AccountServiceGrantsInventoryRight;
   if (!hooks_.now) hooks_.now = SystemNow;
   if (!hooks_.pause) hooks_.pause = Sleep;
+  if (!hooks_.queueFull) hooks_.queueFull = [] {};
   worker_ = kes::sync::Thread::start([this] { AsyncUpdateThread(); });
 }
 
@@ -198,9 +199,17 @@ bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight()
 
 // --- the update worker ---------------------------------------------------------------------------
 
+// Never called by the worker: it would wait for room only it can make.
 retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
   {
-    const std::lock_guard hold(settleLock_);
+    std::unique_lock hold(settleLock_);
+    const auto room = [this] { return queued_ - processed_ < kQueueLimit; };
+    if (!room()) {
+      hold.unlock();
+      hooks_.queueFull();
+      hold.lock();
+      settled_.wait(hold, room);
+    }
     ++queued_;
   }
   queue_.Push(request);
