@@ -96,5 +96,42 @@ TEST_F(SoftwareKeyTest, MissingKeyValuesHaveDefaultsAndEqualKeysShareOneProduct)
   EXPECT_TRUE(ListHolds(shared, store.Read(second)));
 }
 
+// A product without a name has no catalogue row its link could join: the update that brings one is refused
+// whole, whether or not a catalogued product has its other key values, and the computer keeps what it had.
+TEST_F(SoftwareKeyTest, AnUpdateWithANamelessProductIsRefusedAndChangesNothing) {
+  const Owner other = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+  const Owner owner = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  StoreCalls store(Service(), 2);
+  ODataObjectList catalogued;
+  catalogued.AddTail(Product(u"Editor", u"Maker"));
+  ASSERT_TRUE(store.Update(other, catalogued).IsSuccess());
+  ODataObjectList earlier;
+  earlier.AddTail(Product(u"Tool", u"Maker"));
+  ASSERT_TRUE(store.Update(owner, earlier).IsSuccess());
+  const ODataObjectList before = store.Read(owner);
+  ASSERT_EQ(before.GetCount(), 1);
+
+  const struct {
+    const char* what;
+    const char16_t* version;  // null: none, as the catalogued product has none
+  } cases[] = {{"the other key values of a catalogued product", nullptr}, {"key values of no product", u"2.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ODataObject nameless;
+    nameless.SetStringW("Publisher", u"Maker");
+    if (c.version) nameless.SetStringW("Version", c.version);
+    ODataObjectList items;
+    items.AddTail(Product(u"Viewer", u"Maker"));
+    items.AddTail(nameless);
+    const retcode rc = store.Update(owner, items);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << kes::text::toUtf8(rc.GetText());
+    EXPECT_EQ(rc.GetCode(), 14) << kes::text::toUtf8(rc.GetText());
+    EXPECT_EQ(Count(u"NetObjToProducts WHERE Name IS NULL"), 0);
+    EXPECT_EQ(Count(u"SoftwareProducts"), 2);
+    EXPECT_TRUE(ListHolds(before, store.Read(owner)));
+    EXPECT_EQ(store.Read(owner).GetCount(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace Services::KCoS::Datastore::testing
