@@ -177,7 +177,8 @@ TEST_F(InventoryTest, WritersMeetingANewNodeAtOnceMakeOneRow) {
       for (int n = 0; n < kNodes; ++n) {
         together.arrive_and_wait();
         const NETOBJ_INFO node{1, kes::text::toUtf16("PC" + std::to_string(n)), u""};
-        if (guard) EXPECT_TRUE(IInventoryDataImpl::FindOrCreateNetworkObject(guard.GetAdapter(), node, ids[w][n]).IsSuccess());
+        if (!guard) continue;
+        EXPECT_TRUE(IInventoryDataImpl::FindOrCreateNetworkObject(guard.GetAdapter(), node, ids[w][n]).IsSuccess());
       }
     });
   for (std::thread& writer : writers) writer.join();
