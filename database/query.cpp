@@ -156,8 +156,8 @@ std::u16string SelectQuery::BuildSQLWhere(const WhereClause& filter) const {
 
   if (!tables.empty()) {
     sql += u" FROM ";
-    const bool hints = !IsSqliteProvider();
-    for (const std::u16string& t : tables) sql += t + (hints ? u" WITH (NOLOCK) " : u"") + u",";
+    const char16_t* hint = IsSqliteProvider() ? u"" : lockForWrite ? u" WITH (UPDLOCK, HOLDLOCK) " : u" WITH (NOLOCK) ";
+    for (const std::u16string& t : tables) sql += t + hint + u",";
     TrimCommas(sql);
     sql += u" ";
   }

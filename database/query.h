@@ -123,6 +123,10 @@ class SelectQuery {
   const std::u16string& GetText() const { return text_; }
 
   bool distinct = false;
+  // Read to decide a write of the same transaction: on SQL Server the rows read, and the range where a
+  // missing one would be, stay locked to other such reads and to writers until the transaction ends, in
+  // place of the dirty read every other query makes.
+  bool lockForWrite = false;
   std::int32_t topCount = -1;  // -1: no TOP
   std::int32_t percent = 0;    // 1: the top count is a percentage
   std::vector<std::u16string> tables;

@@ -40,8 +40,9 @@ retcode DBTableBase::DeleteRow(DBTableRow& row) {
   return adapter_->ExecuteScalar(row.GetSQL(SqlStatementKind::Delete));
 }
 
-SelectQuery DBTableBase::BuildMatchQuery(const ColumnDef& selected, const DBTableRow& row) const {
+SelectQuery DBTableBase::BuildMatchQuery(const ColumnDef& selected, const DBTableRow& row, bool forWrite) const {
   SelectQuery query;
+  query.lockForWrite = forWrite;
   query.tables.push_back(schema_.TableName());
   query.SetColumns({&selected});
   std::u16string value;
@@ -67,8 +68,10 @@ std::u16string DBTableBase::BuildDeleteWhereSQL(const WhereClause& where) const 
 std::u16string DBTableBase::BuildDeleteAllSQL() const { return u"DELETE FROM " + schema_.TableName(); }
 
 // A look-up whose values bind runs through a statement kept for its shape, built from the row directly;
-// any other through its query.
-retcode DBTableBase::MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<ODataObject>& rows) {
+// any other through its query. Only SQLite binds, and there the caller's write transaction holds the
+// database's write lock already: a look-up for a write needs no other.
+retcode DBTableBase::MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<ODataObject>& rows,
+                               bool forWrite) {
   rows.clear();
   std::u16string statement;
   std::vector<BoundValue> values;
@@ -77,7 +80,7 @@ retcode DBTableBase::MatchRows(const ColumnDef& selected, const DBTableRow& row,
     if (!rc.IsSuccess()) rows.clear();
     return rc;
   }
-  SelectQuery query = BuildMatchQuery(selected, row);
+  SelectQuery query = BuildMatchQuery(selected, row, forWrite);
   if (MatchesNoRow(query)) return retcode::FromHRESULT(0);
   return adapter_->SelectRows(query, rows, false);
 }
@@ -92,13 +95,17 @@ retcode DBTableBase::RowExists(const DBTableRow& row, bool& exists) {
   return rc;
 }
 
-retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) {
+retcode DBTableBase::FindRowID(const DBTableRow& row, std::int32_t& id) { return LookUpRowID(row, id, false); }
+
+retcode DBTableBase::FindRowIDForWrite(const DBTableRow& row, std::int32_t& id) { return LookUpRowID(row, id, true); }
+
+retcode DBTableBase::LookUpRowID(const DBTableRow& row, std::int32_t& id, bool forWrite) {
   const ColumnDef* column = nullptr;
   if (!FindColumn(u"ID", column)) return MakeDatabaseRetcode(13);
   id = -1;
   if (!Connected(adapter_)) return MakeDatabaseRetcode(3);
   std::vector<ODataObject> rows;
-  const retcode rc = MatchRows(*column, row, rows);
+  const retcode rc = MatchRows(*column, row, rows, forWrite);
   if (rc.IsSuccess() && !rows.empty()) id = rows.front().GetInt32("ID");
   return rc;
 }

@@ -45,6 +45,9 @@ class DBTableBase : public CoreObjects::ODataObject {
   // The "ID" of the first row matching every value set in the given row; -1 when none matches. A failed
   // query is returned and sets -1; a table without an "ID" column answers kind 5 code 13 and leaves id.
   retcode FindRowID(const DBTableRow& row, std::int32_t& id);
+  // The same look-up for a caller that writes on its answer in its transaction: on SQL Server what it read
+  // stays locked until the transaction ends, so two such look-ups of one missing row cannot both miss it.
+  retcode FindRowIDForWrite(const DBTableRow& row, std::int32_t& id);
   // The number of rows; -1 when the count cannot be read.
   std::int32_t GetRowCount();
   // Sets the values held by the row in every row matching the values held by the condition bag.
@@ -62,14 +65,16 @@ class DBTableBase : public CoreObjects::ODataObject {
   retcode GetNextID(std::int32_t& id);
 
   // The statement texts of the operations above.
-  SelectQuery BuildMatchQuery(const ColumnDef& selected, const DBTableRow& row) const;
+  SelectQuery BuildMatchQuery(const ColumnDef& selected, const DBTableRow& row, bool forWrite = false) const;
   SelectQuery BuildCountQuery() const;
   std::u16string BuildDeleteWhereSQL(const WhereClause& where) const;
   std::u16string BuildDeleteAllSQL() const;
 
  protected:
   // The rows holding every value set in the row, read for the selected column only.
-  retcode MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<CoreObjects::ODataObject>& rows);
+  retcode MatchRows(const ColumnDef& selected, const DBTableRow& row, std::vector<CoreObjects::ODataObject>& rows,
+                    bool forWrite = false);
+  retcode LookUpRowID(const DBTableRow& row, std::int32_t& id, bool forWrite);
   // The DELETE text of a clause holding placeholders only, kept by its shape.
   const std::u16string& DeleteText(const WhereClause& placed) const;
   // The rows of a query of this table's name over the given columns.

@@ -42,6 +42,9 @@ TEST_F(SelectQueryTest, ExampleByProvider) {
   }
   ProviderScope provider(DBProvider::Sqlite3);
   EXPECT_EQ(toUtf8(query.BuildSQL()), "SELECT  ID,Name  FROM Roles  WHERE  (Name LIKE 'A%')  ORDER BY Name ASC ");
+  // SQLite's write transaction locks the whole database already: a read for a write takes no hint.
+  query.lockForWrite = true;
+  EXPECT_EQ(toUtf8(query.BuildSQL()), "SELECT  ID,Name  FROM Roles  WHERE  (Name LIKE 'A%')  ORDER BY Name ASC ");
 }
 
 TEST_F(SelectQueryTest, ShapesOfTheSelectText) {
@@ -64,6 +67,8 @@ TEST_F(SelectQueryTest, ShapesOfTheSelectText) {
       {"distinct", [](SelectQuery& q) { q.distinct = true; }, "SELECT DISTINCT  *"},
       {"find row id", [this](SelectQuery& q) { q.SetColumns({&id_}); q.tables = {u"Roles"}; q.AddWhere(u"Name", CompareOp::EqualText, u"Help desk"); },
        "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  (Name = N'Help desk') "},
+      {"find row id for a write", [this](SelectQuery& q) { q.lockForWrite = true; q.SetColumns({&id_}); q.tables = {u"Roles", u"Rights"}; q.AddWhere(u"Name", CompareOp::EqualText, u"Help desk"); },
+       "SELECT  ID  FROM Roles WITH (UPDLOCK, HOLDLOCK) ,Rights WITH (UPDLOCK, HOLDLOCK)   WHERE  (Name = N'Help desk') "},
       {"joins", [](SelectQuery& q) {
          q.tables = {u"Roles"};
          q.joins.push_back({JoinType::Inner, u"Roles", u"ID", CompareOp::Equal, u"RoleRights", u"RoleID"});

@@ -179,6 +179,8 @@ TEST(TableTextTest, SqlServerTexts) {
   row->SetStringW("Name", u"Help desk");
   EXPECT_EQ(toUtf8(roles.BuildMatchQuery(*id, *row).BuildSQL()),
             "SELECT  ID  FROM Roles WITH (NOLOCK)   WHERE  (Name = N'Help desk') ");
+  EXPECT_EQ(toUtf8(roles.BuildMatchQuery(*id, *row, true).BuildSQL()),
+            "SELECT  ID  FROM Roles WITH (UPDLOCK, HOLDLOCK)   WHERE  (Name = N'Help desk') ");
   row->SetInt32("ID", 7);
   row->SetBool("IsSystemRole", true);
   EXPECT_EQ(toUtf8(roles.BuildMatchQuery(*roles.Schema().Columns().front(), *row).BuildSQL()),

@@ -562,9 +562,9 @@ BOOL MakeDirectory(const QString& path) {
 DWORD GetDirectoryFiles(const QString& folder, QStringList& files, const QString& pattern) {
   files.clear();
   stdfs::path dir;
-  if (ResolvePath(folder, dir) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+  if (const DWORD rc = ResolvePath(folder, dir); rc != ERROR_SUCCESS) return rc;
   std::vector<kes::fs::MappedEntry> entries;
-  if (kes::fs::listHostFolder(dir, entries) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+  if (const DWORD rc = kes::fs::listHostFolder(dir, entries); rc != ERROR_SUCCESS) return rc;
   const std::u16string wanted = kes::text::toLower(pattern.isEmpty() ? u"*" : Wide(pattern));
   for (const kes::fs::MappedEntry& entry : entries) {
     struct stat st {};

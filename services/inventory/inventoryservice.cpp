@@ -60,6 +60,7 @@ IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, Inventor
   if (!hooks_.hasInventoryRight) hooks_.hasInventoryRight = AccountServiceGrantsInventoryRight;
   if (!hooks_.now) hooks_.now = SystemNow;
   if (!hooks_.pause) hooks_.pause = Sleep;
+  if (!hooks_.queueFull) hooks_.queueFull = [] {};
   worker_ = kes::sync::Thread::start([this] { AsyncUpdateThread(); });
 }
 
@@ -106,12 +107,14 @@ retcode IInventoryDataImpl::SetInventoryEnabled(bool enabled) {
 namespace {
 
 // The ID of the first row of the table holding the values that match sets; kind 5 code 16 when none.
+// forWrite: the caller writes on the answer in its transaction (DBTableBase::FindRowIDForWrite).
 template <typename Table, typename Match>
-retcode FindRow(Table& table, const Match& match, std::int32_t& id) {
+retcode FindRow(Table& table, const Match& match, std::int32_t& id, bool forWrite = false) {
   const auto row = table.CreateRow();
   match(*row);
   std::int32_t found = -1;
-  if (const retcode rc = table.FindRowID(*row, found); Failed(rc)) return rc;
+  const retcode rc = forWrite ? table.FindRowIDForWrite(*row, found) : table.FindRowID(*row, found);
+  if (Failed(rc)) return rc;
   if (found < 0) return NotRegistered();
   id = found;
   return Success();
@@ -119,33 +122,39 @@ retcode FindRow(Table& table, const Match& match, std::int32_t& id) {
 
 // The same, or a new row with the table's next ID, the values of match and those of extra. An existing
 // row is left as it is; created, when given, is set once a row is made. Every update names its computer's
-// rows: the connection keeps their IDs for its later transactions.
+// rows: the connection keeps their IDs for its later transactions. The look-up and the insert run in one
+// write transaction, the caller's when it has one open, so that two writers of one new row cannot both
+// miss it and make two.
 template <typename Table, typename Match, typename Extra>
 retcode FindOrCreateRow(Table& table, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
-  KestravaDL::QtSqlConnection* connection = table.GetAdapter() ? table.GetAdapter()->GetConnection() : nullptr;
-  std::string key;
-  if (connection) {
-    const auto probe = table.CreateRow();
-    match(*probe);
-    const CoreObjects::OMemObject values = probe->Serialize();
-    key.assign(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
-    if (KestravaDL::FindKeptId(*connection, table.Schema().TableName(), key, id)) return Success();
-  }
-  retcode rc = FindRow(table, match, id);
-  if (rc == NotRegistered()) {
-    std::int32_t newId = 0;
-    if (rc = table.GetNextID(newId); Failed(rc)) return rc;
-    const auto row = table.CreateRow();
-    row->SetInt32("ID", newId);
-    match(*row);
-    extra(*row);
-    if (rc = table.InsertRow(*row); Failed(rc)) return rc;
-    id = newId;
-    if (created) *created = true;
-    rc = Success();
-  }
-  if (!Failed(rc) && connection) KestravaDL::KeepId(*connection, table.Schema().TableName(), key, id);
-  return rc;
+  DBAdapter* adapter = table.GetAdapter();
+  if (!adapter) return MakeDatabaseRetcode(3);
+  return adapter->RunInTransaction([&] {
+    KestravaDL::QtSqlConnection* connection = adapter->GetConnection();
+    std::string key;
+    if (connection) {
+      const auto probe = table.CreateRow();
+      match(*probe);
+      const CoreObjects::OMemObject values = probe->Serialize();
+      key.assign(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
+      if (KestravaDL::FindKeptId(*connection, table.Schema().TableName(), key, id)) return Success();
+    }
+    retcode rc = FindRow(table, match, id, true);
+    if (rc == NotRegistered()) {
+      std::int32_t newId = 0;
+      if (rc = table.GetNextID(newId); Failed(rc)) return rc;
+      const auto row = table.CreateRow();
+      row->SetInt32("ID", newId);
+      match(*row);
+      extra(*row);
+      if (rc = table.InsertRow(*row); Failed(rc)) return rc;
+      id = newId;
+      if (created) *created = true;
+      rc = Success();
+    }
+    if (!Failed(rc) && connection) KestravaDL::KeepId(*connection, table.Schema().TableName(), key, id);
+    return rc;
+  });
 }
 
 auto NodeMatch(const NETOBJ_INFO& node) {
@@ -198,9 +207,17 @@ bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight()
 
 // --- the update worker ---------------------------------------------------------------------------
 
+// Never called by the worker: it would wait for room only it can make.
 retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
   {
-    const std::lock_guard hold(settleLock_);
+    std::unique_lock hold(settleLock_);
+    const auto room = [this] { return queued_ - processed_ < kQueueLimit; };
+    if (!room()) {
+      hold.unlock();
+      hooks_.queueFull();
+      hold.lock();
+      settled_.wait(hold, room);
+    }
     ++queued_;
   }
   queue_.Push(request);

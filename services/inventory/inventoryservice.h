@@ -84,6 +84,8 @@ struct InventoryServiceHooks {
   std::function<std::int64_t()> now;
   // The pause before a queued update is tried again.
   std::function<void(DWORD ms)> pause;
+  // Called on an asynchronous update's thread when the queue is full, before the update waits for room.
+  std::function<void()> queueFull;
 };
 
 // The right to manage the inventory.
@@ -106,6 +108,10 @@ class IInventoryDataImpl final : public IInventoryData,
   static constexpr std::size_t kBatchLimit = 128;
   // How long queued updates gather before a batch is written: how late an asynchronous update may land.
   static constexpr DWORD kGatherMs = 100;
+  // Asynchronous updates queued and not yet processed at most: one batch in hand and the next gathering. A
+  // further update waits for room, so a database slower than its producers holds them back rather than
+  // their updates piling up in memory.
+  static constexpr std::size_t kQueueLimit = 2 * kBatchLimit;
 
   explicit IInventoryDataImpl(KestravaDL::DBAdapterPool& pool = KestravaDL::DBAdapterPool::Instance(),
                               InventoryServiceHooks hooks = {});
@@ -256,7 +262,8 @@ class IInventoryDataImpl final : public IInventoryData,
   std::vector<TypeSetting> typeSettings_;
   std::atomic<bool> enabled_{false};
   CoreObjects::ODataObjectQueue queue_;
-  // Requests queued and processed so far, and the updates given up on, each with its number.
+  // Requests queued and processed so far, and the updates given up on, each with its number. settled_ is
+  // also what an update waiting for room in the queue waits on.
   std::mutex settleLock_;
   std::condition_variable_any settled_;
   std::uint64_t queued_ = 0, processed_ = 0, givenUp_ = 0;

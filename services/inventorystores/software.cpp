@@ -84,7 +84,12 @@ retcode SoftwareProductsInventory::QueryInventory(NETOBJ_INFO node, ODataObjectL
   return ReadInto(adapter_, query, rows);
 }
 
+// A product without a name could have no catalogue row (its name is part of the key and never NULL), and
+// a link row without one joins none: the list is refused before anything of the computer's changes.
 retcode SoftwareProductsInventory::UpdateInventory(std::int32_t systemId, ODataObjectList objects) {
+  for (int position = objects.GetHeadPosition(); position != 0;)
+    if (objects.GetNext(position).CountProperty("Name") == 0)
+      return retcode::Make(RCK_DATABASE, 14, u"A software product without a name cannot be stored.");
   if (const retcode rc = DeleteById(link_, u"NetObjID", systemId); !rc.IsSuccess()) return rc;
   return InsertProducts(systemId, objects);
 }

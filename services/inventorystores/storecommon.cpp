@@ -211,7 +211,7 @@ retcode InsertWithNewId(const StoreTable& table, DBTableRow& row, std::int32_t& 
 
 retcode FindOrInsert(const StoreTable& table, DBTableRow& row, std::int32_t& id) {
   row.RemoveProperty("ID");
-  const retcode rc = table->FindRowID(row, id);
+  const retcode rc = table->FindRowIDForWrite(row, id);
   if (!rc.IsSuccess() || id != -1) return rc;
   return InsertWithNewId(table, row, id);
 }

@@ -110,7 +110,8 @@ retcode InsertWithNewId(const StoreTable& table, KestravaDL::DBTableRow& row, st
 // The id of the first row equal to the row in every value it holds, or the row inserted with a new id.
 // An "ID" the row was given (from an item: the computers choose those) is dropped first, for the
 // database's counter alone hands out ids. A lookup that cannot be run fails: a broken database never
-// yields a second copy of a shared row.
+// yields a second copy of a shared row. The look-up is one for a write (FindRowIDForWrite): in the service's
+// transaction, two computers bringing one new entry at the same moment make one row for it.
 retcode FindOrInsert(const StoreTable& table, KestravaDL::DBTableRow& row, std::int32_t& id);
 
 // The catalogue rows a store found or added, by the values it looked them up with. A store serves one

@@ -396,6 +396,33 @@ TEST_F(UxfilesTest, DirectoryFiles) {
   EXPECT_TRUE(names.isEmpty());
 }
 
+// Only a folder that is not there answers "not found": a caller that takes that for an empty folder must
+// not take a folder it could not read for one.
+TEST_F(UxfilesTest, DirectoryFilesSaysWhyAFolderCannotBeListed) {
+  WriteAll(Drive() / "Plain.txt", "x");
+  WriteAll(root_ / "outside/secret.txt", "x");
+  stdfs::create_directory_symlink(root_ / "outside", Drive() / "Away");
+  const std::u16string overlong = u"C:\\" + std::u16string(300, u'a');
+  const struct {
+    const char* what;
+    QString folder;
+    DWORD code;
+  } cases[] = {
+      {"missing", Q(u"C:\\Gone"), ERROR_PATH_NOT_FOUND},
+      {"under a missing folder", Q(u"C:\\Gone\\Deeper"), ERROR_PATH_NOT_FOUND},
+      {"a file", Q(u"C:\\Plain.txt"), ERROR_PATH_NOT_FOUND},
+      {"a name Windows forbids", Q(u"C:\\Li<ve"), ERROR_INVALID_NAME},
+      {"a name too long", kes::text::toQString(overlong), ERROR_FILENAME_EXCED_RANGE},
+      {"a link off the drive", Q(u"C:\\Away"), ERROR_BAD_PATHNAME},
+      {"an unknown computer", Q(u"\\\\NOSUCHHOST\\C$\\Live"), ERROR_BAD_NETPATH},
+  };
+  for (const auto& c : cases) {
+    QStringList names{"stale"};
+    EXPECT_EQ(Uxfiles::GetDirectoryFiles(c.folder, names, Q(u"*")), c.code) << c.what;
+    EXPECT_TRUE(names.isEmpty()) << c.what;
+  }
+}
+
 // A name that starts with U+FEFF is listed as it is, so that what is read through it is that file and no other.
 TEST_F(UxfilesTest, DirectoryFilesNamedFromAByteOrderMarkOn) {
   WriteAll(Drive() / "Marks" / "\uFEFFa.txt", "marked");
@@ -675,7 +702,7 @@ TEST_F(UxfilesTest, NoFileFunctionActsThroughALinkSwappedInAfterItsCheck) {
          QStringList files;
          const DWORD rc = Uxfiles::GetDirectoryFiles(Q(u"C:\\Swap\\Folder"), files, {});
          return files.isEmpty() ? rc : DWORD(ERROR_SUCCESS);
-       }, ERROR_PATH_NOT_FOUND},
+       }, ERROR_BAD_PATHNAME},
       {"exists", [] { return Uxfiles::FileExists(Q(u"C:\\Swap\\victim.txt")) ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_FILE_NOT_FOUND); },
        ERROR_FILE_NOT_FOUND},
   };

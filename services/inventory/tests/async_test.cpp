@@ -22,6 +22,17 @@ constexpr char kWriterDatabase[] = "KES_INVENTORY_WRITER_DATABASE";
 
 NETOBJ_INFO Numbered(int i) { return NETOBJ_INFO{1, kes::text::toUtf16("PC" + std::to_string(i)), u""}; }
 
+// Lets a worker held by a test go, once: at the latest when it leaves scope, so that whatever fails, the worker
+// is let go before anything waits on it.
+struct LetGo {
+  std::promise<void>& release;
+  bool given = false;
+  void now() {
+    if (!std::exchange(given, true)) release.set_value();
+  }
+  ~LetGo() { now(); }
+};
+
 // Without the inventory schema every attempt fails: the worker reports three attempts and gives up.
 TEST_F(InventoryTest, AQueuedUpdateThatKeepsFailingIsTriedThreeTimes) {
   Messages messages;
@@ -108,6 +119,52 @@ TEST_F(InventoryTest, AFailingUpdateOfABatchFailsAloneAndTheOthersAreStored) {
                     " in attempt 3. Skipping this inventory update."}));
 }
 
+// The worker is held on its first batch: updates queue up to the bound, the next one waits for room rather
+// than the queue growing, and once the worker goes on every update is stored.
+TEST_F(InventoryTest, AFullQueueHoldsItsProducerUntilThereIsRoomAndDropsNothing) {
+  std::promise<void> entered, release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{true};
+  stores_.onUpdate = [&](std::int32_t) {
+    if (holding.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  // Told once: true when an update waited for room, false when the producer queued everything without.
+  std::promise<bool> waited;
+  std::atomic<bool> told{false};
+  const auto tell = [&](bool full) {
+    if (!told.exchange(true)) waited.set_value(full);
+  };
+  queueFull_ = [&] { tell(true); };
+  Initialized();
+
+  constexpr std::size_t kBound = IInventoryDataImpl::kQueueLimit;
+  std::atomic<std::size_t> queued{0};
+  auto producer = std::async(std::launch::async, [&] {
+    for (std::size_t i = 0; i <= kBound; ++i) {
+      if (!Service().UpdateInventory(Numbered(static_cast<int>(i)), 3, Objects({u"PATH"}), true).IsSuccess()) break;
+      ++queued;
+    }
+    tell(false);
+  });
+  // Whatever fails below, the worker is let go before the producer's end is waited for.
+  LetGo letGo{release};
+  entered.get_future().wait();
+  std::future<bool> outcome = waited.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the producer hung";
+  EXPECT_TRUE(outcome.get()) << "the queue took every update while its worker was held";
+  EXPECT_EQ(queued.load(), kBound);
+
+  letGo.now();
+  ASSERT_EQ(producer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the producer was never let on";
+  EXPECT_EQ(queued.load(), kBound + 1);
+  service_.reset();
+  EXPECT_EQ(Count(u"NetworkObjects"), static_cast<std::int64_t>(kBound + 1));
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), static_cast<std::int64_t>(kBound + 1));
+}
+
 // A run waiting for its queued inventory stops waiting once it is cancelled; the writes go on, and a later
 // wait sees them through.
 TEST_F(InventoryTest, AWaitForQueuedWritesEndsWhenItsStopIsAsked) {
@@ -126,14 +183,7 @@ TEST_F(InventoryTest, AWaitForQueuedWritesEndsWhenItsStopIsAsked) {
   std::stop_source cancel;
   auto waiting = std::async(std::launch::async, [&] { return Service().SettleQueuedWrites(mark, cancel.get_token()); });
   // Whatever fails below, the worker is let go before the waits are, or their ends would wait on it.
-  struct LetGo {
-    std::promise<void>& release;
-    bool given = false;
-    void now() {
-      if (!std::exchange(given, true)) release.set_value();
-    }
-    ~LetGo() { now(); }
-  } letGo{release};
+  LetGo letGo{release};
   cancel.request_stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait outlived its cancel";
   EXPECT_TRUE(waiting.get().empty());

@@ -286,6 +286,9 @@ class InventoryTest : public ::testing::Test {
         std::lock_guard guard(pausesLock_);
         pauses_.push_back(ms);
       };
+      hooks.queueFull = [this] {
+        if (queueFull_) queueFull_();
+      };
       service_ = std::make_unique<IInventoryDataImpl>(pool_, hooks);
     }
     return *service_;
@@ -330,6 +333,8 @@ class InventoryTest : public ::testing::Test {
   std::atomic<std::int64_t> now_{1700000000};
   std::mutex pausesLock_;
   std::vector<DWORD> pauses_;
+  // Called when an update waits for room in the service's queue; set before the service is made.
+  std::function<void()> queueFull_;
   std::unique_ptr<IInventoryDataImpl> service_;
 
  private:

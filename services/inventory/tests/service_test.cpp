@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <latch>
 #include <string>
 #include <thread>
@@ -160,6 +161,33 @@ TEST_F(InventoryTest, NodesAreFoundByTypeAndBindStringAndKeepTheirFirstName) {
   EXPECT_EQ(Count(u"NetworkObjects"), 2);
   EXPECT_EQ(sql_.Text(u"SELECT DisplayName FROM NetworkObjects WHERE Type = 1"), "PC1");
   EXPECT_EQ(sql_.Number(u"SELECT max(ID) FROM NetworkObjects"), 2);
+}
+
+// Writers that meet a new node at the same moment, each on its own connection and without a transaction of
+// its own: one makes its row, and the others find that row.
+TEST_F(InventoryTest, WritersMeetingANewNodeAtOnceMakeOneRow) {
+  Initialized();
+  constexpr int kWriters = 4, kNodes = 60;
+  std::barrier together(kWriters);
+  std::vector<std::vector<std::int32_t>> ids(kWriters, std::vector<std::int32_t>(kNodes, -1));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      KestravaDL::DBAdapterGuard guard(pool_);
+      for (int n = 0; n < kNodes; ++n) {
+        together.arrive_and_wait();
+        const NETOBJ_INFO node{1, kes::text::toUtf16("PC" + std::to_string(n)), u""};
+        if (!guard) continue;
+        EXPECT_TRUE(IInventoryDataImpl::FindOrCreateNetworkObject(guard.GetAdapter(), node, ids[w][n]).IsSuccess());
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+
+  EXPECT_EQ(Count(u"NetworkObjects"), kNodes);
+  for (int n = 0; n < kNodes; ++n) {
+    EXPECT_GT(ids[0][n], 0) << n;
+    for (int w = 1; w < kWriters; ++w) EXPECT_EQ(ids[w][n], ids[0][n]) << "node " << n << ", writer " << w;
+  }
 }
 
 TEST_F(InventoryTest, DisabledServiceOrTypeStoresNothing) {

@@ -55,8 +55,6 @@ TEST_F(KeptNodeTest, ANodeRowRemovedSinceTheLastUpdateIsMadeAgain) {
   EXPECT_EQ(Count(u"SystemDrives WHERE SystemID = " + Decimal(second)), items.GetCount());
 }
 
-class SoftwareKeyTest : public StoreDatabase {};
-
 ODataObject Product(const char16_t* name, const char16_t* publisher) {
   ODataObject product;
   product.SetStringW("Name", name);
@@ -64,21 +62,33 @@ ODataObject Product(const char16_t* name, const char16_t* publisher) {
   return product;
 }
 
+ODataObjectList Products(std::initializer_list<ODataObject> products) {
+  ODataObjectList list;
+  for (const ODataObject& product : products) list.AddTail(product);
+  return list;
+}
+
+// Two computers and the software store's calls.
+class SoftwareKeyTest : public StoreDatabase {
+ protected:
+  void SetUp() override {
+    StoreDatabase::SetUp();
+    first_ = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
+    second_ = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
+  }
+  StoreCalls Store() { return StoreCalls(Service(), 2); }
+
+  Owner first_{}, second_{};
+};
+
 // A missing version or product code is " ", a missing flag false; an empty version stays empty and is
 // another product. Products of equal keys share the first one's other values.
 TEST_F(SoftwareKeyTest, MissingKeyValuesHaveDefaultsAndEqualKeysShareOneProduct) {
-  const Owner first = AddOwner(u"WinNT://KES/PC-1", u"WinNT://KES/alice");
-  const Owner second = AddOwner(u"WinNT://KES/PC-2", u"WinNT://KES/bob");
-  StoreCalls store(Service(), 2);
-  ODataObjectList firstItems;
-  firstItems.AddTail(Product(u"Editor", u"Maker"));
+  StoreCalls store = Store();
   ODataObject emptyVersion = Product(u"Editor", u"Maker");
   emptyVersion.SetStringW("Version", u"");
-  firstItems.AddTail(emptyVersion);
-  ASSERT_TRUE(store.Update(first, firstItems).IsSuccess());
-  ODataObjectList secondItems;
-  secondItems.AddTail(Product(u"Editor", u"Other maker"));
-  ASSERT_TRUE(store.Update(second, secondItems).IsSuccess());
+  ASSERT_TRUE(store.Update(first_, Products({Product(u"Editor", u"Maker"), emptyVersion})).IsSuccess());
+  ASSERT_TRUE(store.Update(second_, Products({Product(u"Editor", u"Other maker")})).IsSuccess());
   EXPECT_EQ(Count(u"SoftwareProducts"), 2);
 
   ODataObject defaults = Product(u"Editor", u"Maker");
@@ -90,10 +100,38 @@ TEST_F(SoftwareKeyTest, MissingKeyValuesHaveDefaultsAndEqualKeysShareOneProduct)
   ODataObjectList expected;
   expected.AddTail(defaults);
   expected.AddTail(empty);
-  EXPECT_TRUE(ListHolds(expected, store.Read(first)));
+  EXPECT_TRUE(ListHolds(expected, store.Read(first_)));
   ODataObjectList shared;
   shared.AddTail(defaults);
-  EXPECT_TRUE(ListHolds(shared, store.Read(second)));
+  EXPECT_TRUE(ListHolds(shared, store.Read(second_)));
+}
+
+// A product without a name has no catalogue row its link could join: the update that brings one is refused
+// whole, whether or not a catalogued product has its other key values, and the computer keeps what it had.
+TEST_F(SoftwareKeyTest, AnUpdateWithANamelessProductIsRefusedAndChangesNothing) {
+  StoreCalls store = Store();
+  ASSERT_TRUE(store.Update(first_, Products({Product(u"Editor", u"Maker")})).IsSuccess());
+  ASSERT_TRUE(store.Update(second_, Products({Product(u"Tool", u"Maker")})).IsSuccess());
+  const ODataObjectList before = store.Read(second_);
+  ASSERT_EQ(before.GetCount(), 1);
+
+  const struct {
+    const char* what;
+    const char16_t* version;  // null: none, as the catalogued product has none
+  } cases[] = {{"the other key values of a catalogued product", nullptr}, {"key values of no product", u"2.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ODataObject nameless;
+    nameless.SetStringW("Publisher", u"Maker");
+    if (c.version) nameless.SetStringW("Version", c.version);
+    const retcode rc = store.Update(second_, Products({Product(u"Viewer", u"Maker"), nameless}));
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << kes::text::toUtf8(rc.GetText());
+    EXPECT_EQ(rc.GetCode(), 14) << kes::text::toUtf8(rc.GetText());
+    EXPECT_EQ(Count(u"NetObjToProducts WHERE Name IS NULL"), 0);
+    EXPECT_EQ(Count(u"SoftwareProducts"), 2);
+    EXPECT_TRUE(ListHolds(before, store.Read(second_)));
+    EXPECT_EQ(store.Read(second_).GetCount(), 1);
+  }
 }
 
 }  // namespace
