@@ -153,10 +153,9 @@ class Dispatcher {
     context.handedOver = context.toHelper = false;
     context.helperEnd.reset();
     context.afterLock = nullptr;
-    // A request is a command, whatever type and result its sender wrote: only a handler or a helper
-    // makes it an answer.
+    // A request is a command, whatever type its sender wrote: only a handler or a helper makes it an
+    // answer. (Its result stays as sent: an answer that leaves the frame as it came gives it back.)
     frame.frameType = 0;
-    frame.resultCode = 0;
     const CommandRow* row = FindCommand(frame.ID);
     if (!row) {
       SetUnsupported(frame);
