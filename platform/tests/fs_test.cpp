@@ -653,12 +653,14 @@ TEST_F(FsTest, AWalkHoldsAFewDescriptorsAndSaysWhenItRunsOut) {
     // The limit is the whole process's: a child of its own holds it.
     const pid_t child = ::fork();
     if (child == 0) {
-      const int lowest = ::dup(0);
-      if (lowest < 0) ::_exit(2);
-      ::close(lowest);
+      // A descriptor takes the lowest free number: the limit leaves the walk that many free below it,
+      // whatever earlier tests of this process left open among them.
+      int limit = 0;
+      for (int free = 0; free < c.spare; ++limit)
+        if (::fcntl(limit, F_GETFD) < 0) ++free;
       rlimit few{};
       if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
-      few.rlim_cur = static_cast<rlim_t>(lowest + c.spare);
+      few.rlim_cur = static_cast<rlim_t>(limit);
       if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
       int seen = 0;
       const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
