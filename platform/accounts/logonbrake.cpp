@@ -156,8 +156,9 @@ LogonBrake::LogonBrake(Limits limits, std::filesystem::path file, bool adoptLimi
     : limits_(limits), file_(std::move(file)), adoptLimits_(adoptLimits) {
   if (file_.empty()) return;
   // A file that cannot be opened leaves this process a brake of its own, in memory.
-  // The state is replaced whole at each write: the processes lock a file of their own beside it.
-  fd_ = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The state is replaced whole at each write: the processes lock a file of their own beside it, never
+  // one a link at its name leads to.
+  fd_ = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0 || adoptLimits_) return;
   // The limits go into the file at once, for the helpers that adopt them.
   std::lock_guard lock(mu_);

@@ -105,8 +105,9 @@ class AccountLock {
     // Waiting on itself would never end.
     if (std::find(tHeld.begin(), tHeld.end(), slot_) != tHeld.end()) return ERROR_BUSY;
     const std::string path = (fs::networkRoot() / "logon.lock").string();
-    // Readable by another user, it could be held against any account's logons.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Readable by another user, it could be held against any account's logons; a link left at its name
+    // would make or lock a file wherever it leads.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return win32::errnoToWin32(errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;

@@ -343,7 +343,9 @@ class Edit final : public DirectoryEdit {
 
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  // A link left at the name is refused: through it the lock would make or hold a file wherever it leads.
+  explicit FileLock(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
     if (fd_ < 0) {
       error_ = win32::errnoToWin32(errno);
       return;

@@ -314,11 +314,12 @@ DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFi
 }
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temporary = file;
-  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  // A name of this write's own, made here: another thread's write of the file truncated or renamed away one
+  // shared by the process, and a link left at a known name would lead the write elsewhere.
+  std::string temporary = file.string() + ".XXXXXX";
   DWORD error = ERROR_SUCCESS;
   {
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return fromErrno();
     if (::fchmod(fd.get(), 0600) != 0 || (error = writeAll(fd.get(), text)) || ::fsync(fd.get()) != 0)
       error = error ? error : fromErrno();

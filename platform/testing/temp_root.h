@@ -42,15 +42,22 @@ class TempFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
+  // A thread or child still finishing the test's work may put a file back while the folder goes (a first
+  // use of the network root seeds it): the folder is then taken again, so nothing of it stays behind.
   ~TempFolder() {
+    if (path_.empty()) return;
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    for (int pass = 0; pass < kRemovals; ++pass) {
+      std::filesystem::remove_all(path_, ec);
+      if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
+    }
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static constexpr int kRemovals = 100;
   std::filesystem::path path_;
 };
 

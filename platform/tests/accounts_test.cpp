@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -56,14 +58,26 @@ class AccountsTest : public kes::testing::NetworkRootTest {
   }
   LocalAccounts accounts(std::u16string_view name) { return LocalAccounts(machine(name)); }
 
+  // A logon at the computer: its code, the token in `token`. At the computer itself unless told otherwise.
+  static DWORD tryLogon(const Machine& at, std::u16string_view user, std::u16string_view domain,
+                        std::u16string_view password, TokenPtr& token, DWORD type = LOGON32_LOGON_INTERACTIVE,
+                        LogonOrigin origin = LogonOrigin::Local) {
+    return logonUser(at, user, domain, password, type, token, origin);
+  }
+
   TokenPtr logon(std::u16string_view computer, std::u16string_view user, std::u16string_view domain,
                  std::u16string_view password) {
     TokenPtr token;
-    EXPECT_EQ(logonUser(machine(computer), user, domain, password, LOGON32_LOGON_INTERACTIVE, token,
-                        kes::accounts::LogonOrigin::Local),
-              ERROR_SUCCESS)
-        << toUtf8(user);
+    EXPECT_EQ(tryLogon(machine(computer), user, domain, password, token), ERROR_SUCCESS) << toUtf8(user);
     return token;
+  }
+
+  // Every computer's clock stands at 2013-01-07 until the test moves it, and is the system's again after
+  // the test, however it ended.
+  std::shared_ptr<kes::machine::ManualClock> manualClock() {
+    auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);
+    clockSet_.emplace(clock);
+    return clock;
   }
 
   std::set<std::u16string> groupSids(const Token& token) {
@@ -71,6 +85,9 @@ class AccountsTest : public kes::testing::NetworkRootTest {
     for (const auto& g : token.info().groups) out.insert(g.sid.text());
     return out;
   }
+
+ private:
+  std::optional<kes::machine::ScopedClock> clockSet_;
 };
 
 }  // namespace
@@ -347,21 +364,17 @@ TEST_F(AccountsTest, LogonCodes) {
       {u"SRV01", u"anna", u"NOWHERE", u"Anna#2011", ERROR_LOGON_FAILURE},
       {u"SRV01", u"svc_backup", u".", u"Backup#2011", ERROR_SUCCESS},
   };
-  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
-  kes::machine::setClock(clock);
+  manualClock();
   for (const auto& c : cases) {
     SCOPED_TRACE(toUtf8(c.computer) + " " + toUtf8(c.domain) + "\\" + toUtf8(c.user));
     TokenPtr token;
-    EXPECT_EQ(logonUser(machine(c.computer), c.user, c.domain, c.password, LOGON32_LOGON_INTERACTIVE, token,
-                        kes::accounts::LogonOrigin::Local),
-              c.code);
+    EXPECT_EQ(tryLogon(machine(c.computer), c.user, c.domain, c.password, token), c.code);
     EXPECT_EQ(token != nullptr, c.code == ERROR_SUCCESS);
   }
   UserRecord pat;
   ASSERT_EQ(accounts(u"PC01").getUser(u"pat", pat), ERROR_SUCCESS);
   EXPECT_EQ(pat.logonCount, 215u);
   EXPECT_EQ(pat.lastLogon, 130020000000000000ULL);
-  kes::machine::setClock(nullptr);
 }
 
 // The lock-out policy on the computer's clock: failures count within their window, a lock-out lasts its
@@ -369,8 +382,7 @@ TEST_F(AccountsTest, LogonCodes) {
 // starts the count again, and the built-in Administrator keeps its interactive logon at the computer
 // (a password typed there) whatever failures came from elsewhere.
 TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) {
-  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
-  kes::machine::setClock(clock);
+  const auto clock = manualClock();
   const Machine pc01 = machine(u"PC01");
   const LocalAccounts accounts(pc01);
   EXPECT_EQ(accounts.setLockoutPolicy({3, 60, 600}), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -418,9 +430,9 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
     const std::u16string password = step.rightPassword ? (step.user == std::u16string_view(u"pat") ? u"Pat#2012" : u"Admin#PC01")
                                                        : u"guess";
     TokenPtr token;
-    EXPECT_EQ(logonUser(pc01, step.user, u"PC01", password,
-                        step.from == From::ConsoleNetworkLogon ? LOGON32_LOGON_NETWORK : LOGON32_LOGON_INTERACTIVE, token,
-                        step.from == From::Network ? LogonOrigin::Network : LogonOrigin::Local),
+    EXPECT_EQ(tryLogon(pc01, step.user, u"PC01", password, token,
+                       step.from == From::ConsoleNetworkLogon ? LOGON32_LOGON_NETWORK : LOGON32_LOGON_INTERACTIVE,
+                       step.from == From::Network ? LogonOrigin::Network : LogonOrigin::Local),
               step.code);
   }
   UserRecord administrator;
@@ -431,24 +443,16 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
   // Without a duration a lock-out lasts until it is lifted by hand; one that had run its time stays over.
   ASSERT_EQ(accounts.setLockoutPolicy({1, 0, 300}), ERROR_SUCCESS);
   TokenPtr token;
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token, LogonOrigin::Local),
-            ERROR_SUCCESS);
-  EXPECT_EQ(
-      logonUser(pc01, u"pat", u"PC01", u"guess", LOGON32_LOGON_INTERACTIVE, token, kes::accounts::LogonOrigin::Local),
-      ERROR_LOGON_FAILURE);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"guess", token), ERROR_LOGON_FAILURE);
   clock->advanceMs(30ULL * 24 * 3600 * 1000);
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token,
-                      kes::accounts::LogonOrigin::Local),
-            ERROR_ACCOUNT_LOCKED_OUT);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_ACCOUNT_LOCKED_OUT);
   UserRecord pat;
   ASSERT_EQ(accounts.getUser(u"pat", pat), ERROR_SUCCESS);
   UserChange lift;
   lift.flags = pat.flags & ~UF_LOCKOUT;
   ASSERT_EQ(accounts.setUser(u"pat", lift), ERROR_SUCCESS);
-  EXPECT_EQ(logonUser(pc01, u"pat", u"PC01", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, token,
-                      kes::accounts::LogonOrigin::Local),
-            ERROR_SUCCESS);
-  kes::machine::setClock(nullptr);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
 }
 
 TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) {
@@ -738,9 +742,7 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   const Machine ws01 = machine(u"WS01");
   ASSERT_EQ(accounts(u"WS01").addUser(newUser(u"anna", u"Local#1")), ERROR_SUCCESS);
   const TokenPtr localAnna = logon(u"WS01", u"anna", u".", u"Local#1");
-  ASSERT_EQ(logonUser(ws01, u"anna", u"KESTRAVA", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
-                      kes::accounts::LogonOrigin::Local),
-            ERROR_SUCCESS);
+  ASSERT_EQ(tryLogon(ws01, u"anna", u"KESTRAVA", u"Anna#2011", token), ERROR_SUCCESS);
   std::u16string local, domain;
   ASSERT_EQ(profilePath(ws01, *localAnna, local), ERROR_SUCCESS);
   ASSERT_EQ(profilePath(ws01, *token, domain), ERROR_SUCCESS);
@@ -770,13 +772,8 @@ TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
               ERROR_SUCCESS)
         << name;
     TokenPtr token;
-    EXPECT_EQ(logonUser(ws01, u"anna@kestrava.test", u"", u"Anna#2011", LOGON32_LOGON_INTERACTIVE, token,
-                        kes::accounts::LogonOrigin::Local),
-              ERROR_INVALID_NAME)
-        << name;
-    ASSERT_EQ(logonUser(ws01, u"anna@kestrava.test", u"", u"Anna#2011", LOGON32_LOGON_NETWORK, token,
-                        kes::accounts::LogonOrigin::Local),
-              ERROR_SUCCESS)
+    EXPECT_EQ(tryLogon(ws01, u"anna@kestrava.test", u"", u"Anna#2011", token), ERROR_INVALID_NAME) << name;
+    ASSERT_EQ(tryLogon(ws01, u"anna@kestrava.test", u"", u"Anna#2011", token, LOGON32_LOGON_NETWORK), ERROR_SUCCESS)
         << name;
     EXPECT_EQ(toUtf8(token->name()), name);
     std::u16string path = u"unchanged";
@@ -876,8 +873,7 @@ TEST_F(AccountsTest, EachThreadActsWithItsOwnToken) {
 // failures starts again, and the time of the last failure is the last wrong password's, in the computer's
 // store and in the directory alike.
 TEST_F(AccountsTest, ARightPasswordLeavesTheLastFailureAsItWas) {
-  auto clock = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL);  // 2013-01-07
-  kes::machine::setClock(clock);
+  const auto clock = manualClock();
   const struct {
     const char16_t* user;
     const char16_t* domain;
@@ -906,21 +902,20 @@ TEST_F(AccountsTest, ARightPasswordLeavesTheLastFailureAsItWas) {
       }
     };
     TokenPtr token;
-    EXPECT_EQ(logonUser(pc01, c.user, c.domain, u"guess", LOGON32_LOGON_NETWORK, token, LogonOrigin::Network),
+    EXPECT_EQ(tryLogon(pc01, c.user, c.domain, u"guess", token, LOGON32_LOGON_NETWORK, LogonOrigin::Network),
               ERROR_LOGON_FAILURE);
     ULONGLONG wrongAt = 0, count = 0;
     lastFailure(wrongAt, count);
     EXPECT_EQ(wrongAt, clock->fileTime());
     EXPECT_EQ(count, 1u);
     clock->advanceMs(60000);
-    EXPECT_EQ(logonUser(pc01, c.user, c.domain, c.password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network),
+    EXPECT_EQ(tryLogon(pc01, c.user, c.domain, c.password, token, LOGON32_LOGON_NETWORK, LogonOrigin::Network),
               ERROR_SUCCESS);
     ULONGLONG after = 0;
     lastFailure(after, count);
     EXPECT_EQ(after, wrongAt);
     EXPECT_EQ(count, 0u);
   }
-  kes::machine::setClock(nullptr);
 }
 
 // A server of every account of the network asks the store that keeps a logon's account before any password

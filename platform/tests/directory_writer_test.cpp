@@ -232,6 +232,18 @@ TEST_F(DirectoryWriterTest, WhatAnotherWriterLeftBesideTheFileIsNotInTheWay) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "directory.ldif.lock"));
 }
 
+// Whoever may write beside the file could leave a link at the lock's name: taking the lock through it would
+// make (or lock) a file wherever it leads.
+TEST_F(DirectoryWriterTest, ALinkAtTheLockNameIsNotFollowed) {
+  writeDirectory(kSmall);
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  std::filesystem::create_symlink(elsewhere, root_ / "directory.ldif.lock");
+  EXPECT_EQ(dir::DirectoryWriter().put(u"CN=G,DC=x", u"description", {"ours"}), ERROR_CANTOPEN);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+  EXPECT_EQ(readText(file()), kSmall);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 TEST_F(DirectoryWriterTest, DeletingALeafDropsItsRecordAndItsMemberships) {
   writeDirectory(kSmall);
   ASSERT_EQ(dir::DirectoryWriter().erase(u"CN=Anna,OU=A,DC=x"), ERROR_SUCCESS);

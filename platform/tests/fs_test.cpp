@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -41,7 +42,21 @@ std::string linuxHostName() {
 
 class FsTest : public kes::testing::TempRootTest {
  protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    drive_ = root_ / "hosts/TESTHOST/drive_c";
+    outside_ = root_ / "outside";
+  }
+
+  // Takes away what a case left, there or not.
+  static void removeAll(std::initializer_list<stdfs::path> paths) {
+    std::error_code ignored;
+    for (const stdfs::path& p : paths) stdfs::remove_all(p, ignored);
+  }
+
   ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TestHost"};
+  stdfs::path drive_;    // this computer's C:
+  stdfs::path outside_;  // in the root, off every drive
 };
 
 }  // namespace
@@ -286,31 +301,29 @@ TEST_F(FsTest, WithoutTheTokensRuleNoComputerIsReached) {
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X").error, ERROR_ACCESS_DENIED);
   EXPECT_EQ(kes::fs::fromWindowsPath(u"\\\\PC1\\C$\\X").error, ERROR_ACCESS_DENIED);
   kes::fs::authorizeComputersWith(kes::accounts::authorizeComputer);
-  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X").path, root_ / "hosts/TESTHOST/drive_c/X");
+  EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\X").path, drive_ / "X");
 }
 
 TEST_F(FsTest, ExistingFoldersMatchWithoutCase) {
-  const stdfs::path sys = root_ / "hosts/TESTHOST/drive_c/Windows/System32";
+  const stdfs::path sys = drive_ / "Windows/System32";
   stdfs::create_directories(sys);
   EXPECT_EQ(kes::fs::fromWindowsPath(u"C:\\WINDOWS\\system32\\New\\file.txt").path, sys / "New/file.txt");
 }
 
 TEST_F(FsTest, LinksAreFollowedOnlyInsideTheirDrive) {
-  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
-  const stdfs::path outside = root_ / "outside";
-  stdfs::create_directories(drive / "Data");
-  stdfs::create_directories(outside);
-  std::ofstream(outside / "victim.txt") << "x";
-  std::ofstream(drive / "Data/real.txt") << "x";
-  stdfs::create_directory_symlink(outside, drive / "Temp");
-  stdfs::create_directory_symlink("../../../outside", drive / "Relative");
-  stdfs::create_directory_symlink("..", drive / "Up");
-  stdfs::create_directory_symlink("Data", drive / "Alias");
-  stdfs::create_directory_symlink(".", drive / "Dot");
-  stdfs::create_symlink("Loop", drive / "Loop");
-  stdfs::create_symlink(outside / "new.txt", drive / "Data/Dangling");
-  stdfs::create_symlink(outside / "victim.txt", drive / "Data/FileLink");
-  stdfs::create_symlink("real.txt", drive / "Data/Near");
+  stdfs::create_directories(drive_ / "Data");
+  stdfs::create_directories(outside_);
+  std::ofstream(outside_ / "victim.txt") << "x";
+  std::ofstream(drive_ / "Data/real.txt") << "x";
+  stdfs::create_directory_symlink(outside_, drive_ / "Temp");
+  stdfs::create_directory_symlink("../../../outside", drive_ / "Relative");
+  stdfs::create_directory_symlink("..", drive_ / "Up");
+  stdfs::create_directory_symlink("Data", drive_ / "Alias");
+  stdfs::create_directory_symlink(".", drive_ / "Dot");
+  stdfs::create_symlink("Loop", drive_ / "Loop");
+  stdfs::create_symlink(outside_ / "new.txt", drive_ / "Data/Dangling");
+  stdfs::create_symlink(outside_ / "victim.txt", drive_ / "Data/FileLink");
+  stdfs::create_symlink("real.txt", drive_ / "Data/Near");
 
   using kes::fs::LastLink;
   struct Case {
@@ -340,20 +353,18 @@ TEST_F(FsTest, LinksAreFollowedOnlyInsideTheirDrive) {
     const auto r = kes::fs::fromWindowsPath(c.in, {}, c.last);
     EXPECT_EQ(r.error, c.error) << kes::text::toUtf8(c.in);
     if (c.error != ERROR_SUCCESS) continue;
-    EXPECT_EQ(r.path, drive / c.out) << kes::text::toUtf8(c.in);
+    EXPECT_EQ(r.path, drive_ / c.out) << kes::text::toUtf8(c.in);
   }
 }
 
 TEST_F(FsTest, OpeningStaysBeneathTheDriveWhenALinkIsSwappedIn) {
-  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
-  const stdfs::path outside = root_ / "outside";
-  stdfs::create_directories(drive / "Data");
-  stdfs::create_directories(drive / "Swap");
-  stdfs::create_directories(outside);
-  std::ofstream(outside / "victim.txt") << "outside";
-  std::ofstream(drive / "Swap/victim.txt") << "inside";
-  std::ofstream(drive / "Data/real.txt") << "real";
-  stdfs::create_directory_symlink("Data", drive / "Alias");
+  stdfs::create_directories(drive_ / "Data");
+  stdfs::create_directories(drive_ / "Swap");
+  stdfs::create_directories(outside_);
+  std::ofstream(outside_ / "victim.txt") << "outside";
+  std::ofstream(drive_ / "Swap/victim.txt") << "inside";
+  std::ofstream(drive_ / "Data/real.txt") << "real";
+  stdfs::create_directory_symlink("Data", drive_ / "Alias");
   auto read = [](int fd) {
     char buffer[16] = {};
     const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
@@ -368,7 +379,7 @@ TEST_F(FsTest, OpeningStaysBeneathTheDriveWhenALinkIsSwappedIn) {
   EXPECT_EQ(read(fd), "real");
   ASSERT_EQ(kes::fs::openWindowsPath(u"C:\\Data\\made.txt", {}, O_WRONLY | O_CREAT | O_EXCL, 0600, fd), ERROR_SUCCESS);
   ::close(fd);
-  EXPECT_TRUE(stdfs::exists(drive / "Data/made.txt"));
+  EXPECT_TRUE(stdfs::exists(drive_ / "Data/made.txt"));
   EXPECT_EQ(kes::fs::openWindowsPath(u"C:\\Data\\none.txt", {}, O_RDONLY, 0, fd), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(fd, -1);
 
@@ -376,24 +387,23 @@ TEST_F(FsTest, OpeningStaysBeneathTheDriveWhenALinkIsSwappedIn) {
   // mapping checked no longer holds by the time a plain open comes; the opening itself refuses.
   const auto mapped = kes::fs::fromWindowsPath(u"C:\\Swap\\victim.txt");
   ASSERT_TRUE(mapped);
-  stdfs::remove_all(drive / "Swap");
-  stdfs::create_directory_symlink(outside, drive / "Swap");
+  stdfs::remove_all(drive_ / "Swap");
+  stdfs::create_directory_symlink(outside_, drive_ / "Swap");
   EXPECT_EQ(readFile(mapped.path), "outside");
   EXPECT_EQ(kes::fs::openMappedPath(mapped.path, O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(kes::fs::openWindowsPath(u"C:\\Swap\\victim.txt", {}, O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
   // Nor does ".." or a path off every drive.
-  EXPECT_EQ(kes::fs::openMappedPath(drive / "Data/../../machine.db", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
-  EXPECT_EQ(kes::fs::openMappedPath(outside / "victim.txt", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(kes::fs::openMappedPath(drive_ / "Data/../../machine.db", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(kes::fs::openMappedPath(outside_ / "victim.txt", O_RDONLY, 0, fd), ERROR_BAD_PATHNAME);
 }
 
 TEST_F(FsTest, EveryKindOfOperationActsBeneathTheDrive) {
-  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
-  stdfs::create_directories(drive / "Data/Full");
-  std::ofstream(drive / "Data/a.txt") << "a";
-  std::ofstream(drive / "Data/b.txt") << "b";
-  std::ofstream(drive / "Data/Full/c.txt") << "c";
-  stdfs::create_symlink("a.txt", drive / "Data/Link");
+  stdfs::create_directories(drive_ / "Data/Full");
+  std::ofstream(drive_ / "Data/a.txt") << "a";
+  std::ofstream(drive_ / "Data/b.txt") << "b";
+  std::ofstream(drive_ / "Data/Full/c.txt") << "c";
+  stdfs::create_symlink("a.txt", drive_ / "Data/Link");
   const auto map = [](std::u16string_view path, kes::fs::LastLink last = kes::fs::LastLink::Follow) {
     return kes::fs::fromWindowsPath(path, {}, last).path;
   };
@@ -411,14 +421,14 @@ TEST_F(FsTest, EveryKindOfOperationActsBeneathTheDrive) {
   EXPECT_EQ(kes::fs::makeMappedFolder(map(u"C:\\Data\\New")), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(kes::fs::makeMappedFolder(map(u"C:\\Data\\Missing\\New")), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(kes::fs::makeMappedFolders(map(u"C:\\Data\\Deep\\Er\\Est")), ERROR_SUCCESS);
-  EXPECT_TRUE(stdfs::is_directory(drive / "Data/Deep/Er/Est"));
+  EXPECT_TRUE(stdfs::is_directory(drive_ / "Data/Deep/Er/Est"));
   EXPECT_EQ(kes::fs::makeMappedFolders(map(u"C:\\Data\\a.txt\\x")), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(kes::fs::makeMappedFolders(map(u"D:\\Made\\Anew")), ERROR_SUCCESS);
   EXPECT_TRUE(stdfs::is_directory(root_ / "hosts/TESTHOST/drive_d/Made/Anew"));
 
   EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\b.txt"), false), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\Data\\b.txt"), map(u"C:\\Data\\New\\b.txt")), ERROR_SUCCESS);
-  EXPECT_EQ(readFile(drive / "Data/New/b.txt"), "b");
+  EXPECT_EQ(readFile(drive_ / "Data/New/b.txt"), "b");
   EXPECT_EQ(kes::fs::renameMappedPath(map(u"C:\\"), map(u"C:\\Data\\Drive")), ERROR_BAD_PATHNAME);
 
   std::vector<kes::fs::MappedEntry> entries;
@@ -432,35 +442,33 @@ TEST_F(FsTest, EveryKindOfOperationActsBeneathTheDrive) {
 
   EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\New\\b.txt"), false), ERROR_FILE_EXISTS);
   EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\a.txt"), map(u"C:\\Data\\New\\b.txt")), ERROR_SUCCESS);
-  EXPECT_EQ(readFile(drive / "Data/New/b.txt"), "a");
+  EXPECT_EQ(readFile(drive_ / "Data/New/b.txt"), "a");
   EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\Full"), map(u"C:\\Data\\x.txt")), ERROR_FILE_NOT_FOUND);
 
   // A link is removed itself; a folder with something in it stays.
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\Link", LastLink::Name), false), ERROR_SUCCESS);
-  EXPECT_EQ(readFile(drive / "Data/a.txt"), "a");
+  EXPECT_EQ(readFile(drive_ / "Data/a.txt"), "a");
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\Full"), true), ERROR_DIR_NOT_EMPTY);
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\none"), false), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\a.txt"), false), ERROR_SUCCESS);
-  EXPECT_FALSE(stdfs::exists(drive / "Data/a.txt"));
+  EXPECT_FALSE(stdfs::exists(drive_ / "Data/a.txt"));
 }
 
 TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
-  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
-  const stdfs::path outside = root_ / "outside";
   // Each operation runs on paths mapped while Swap was a folder of the drive; Swap then leads outside,
   // where a folder of the same shape waits.
   const auto reset = [&] {
-    stdfs::remove_all(drive);
-    stdfs::remove_all(outside);
-    for (const stdfs::path& base : {drive / "Swap", outside}) {
+    stdfs::remove_all(drive_);
+    stdfs::remove_all(outside_);
+    for (const stdfs::path& base : {drive_ / "Swap", outside_}) {
       stdfs::create_directories(base / "Folder/Inner");
       std::ofstream(base / "victim.txt") << "victim";
     }
-    stdfs::create_directories(drive / "Safe");
+    stdfs::create_directories(drive_ / "Safe");
   };
   const auto swap = [&] {
-    stdfs::remove_all(drive / "Swap");
-    stdfs::create_directory_symlink(outside, drive / "Swap");
+    stdfs::remove_all(drive_ / "Swap");
+    stdfs::create_directory_symlink(outside_, drive_ / "Swap");
   };
   // The paths as the mapping checked them while Swap was a plain folder.
   struct Mapped {
@@ -490,7 +498,7 @@ TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
       {"remove a folder", [](const Mapped& m) { return kes::fs::removeMappedPath(m.inner, true); }},
       {"rename from", [](const Mapped& m) { return kes::fs::renameMappedPath(m.victim, m.got); }},
       {"rename onto", [&](const Mapped& m) {
-         std::ofstream(drive / "Safe/mine.txt") << "mine";
+         std::ofstream(drive_ / "Safe/mine.txt") << "mine";
          return kes::fs::renameMappedPath(m.mine, m.victim);
        }},
       {"list", [](const Mapped& m) {
@@ -499,7 +507,7 @@ TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
        }},
       {"copy from", [](const Mapped& m) { return kes::fs::copyMappedFile(m.victim, m.got); }},
       {"copy onto", [&](const Mapped& m) {
-         std::ofstream(drive / "Safe/mine.txt") << "mine";
+         std::ofstream(drive_ / "Safe/mine.txt") << "mine";
          return kes::fs::copyMappedFile(m.mine, m.victim);
        }},
       {"open", [](const Mapped& m) {
@@ -524,20 +532,19 @@ TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {
     const Mapped mapped = mapAll();
     swap();
     EXPECT_EQ(c.operation(mapped), ERROR_BAD_PATHNAME) << c.kind;
-    EXPECT_EQ(readFile(outside / "victim.txt"), "victim") << c.kind;
-    EXPECT_TRUE(stdfs::is_directory(outside / "Folder/Inner")) << c.kind;
-    EXPECT_FALSE(stdfs::exists(outside / "Made")) << c.kind;
-    EXPECT_FALSE(stdfs::exists(outside / "Folder/Inner/Made")) << c.kind;
+    EXPECT_EQ(readFile(outside_ / "victim.txt"), "victim") << c.kind;
+    EXPECT_TRUE(stdfs::is_directory(outside_ / "Folder/Inner")) << c.kind;
+    EXPECT_FALSE(stdfs::exists(outside_ / "Made")) << c.kind;
+    EXPECT_FALSE(stdfs::exists(outside_ / "Folder/Inner/Made")) << c.kind;
   }
 }
 
 TEST_F(FsTest, AReplacedFileIsTheOldOrTheNewAndLeavesNothingBeside) {
-  const stdfs::path drive = root_ / "hosts/TESTHOST/drive_c";
   const stdfs::path host = root_ / "host";
-  stdfs::create_directories(drive / "Data/Folder");
+  stdfs::create_directories(drive_ / "Data/Folder");
   stdfs::create_directories(host);
-  std::ofstream(drive / "Data/old.txt") << "old";
-  stdfs::permissions(drive / "Data/old.txt", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  std::ofstream(drive_ / "Data/old.txt") << "old";
+  stdfs::permissions(drive_ / "Data/old.txt", stdfs::perms::owner_read | stdfs::perms::owner_write);
   using kes::fs::FileReplacement;
   struct Case {
     const char* what;
@@ -546,11 +553,11 @@ TEST_F(FsTest, AReplacedFileIsTheOldOrTheNewAndLeavesNothingBeside) {
     DWORD result;
     std::string content;  // what the target holds afterwards; empty for nothing
   } cases[] = {
-      {"a new file", drive / "Data/new.txt", true, ERROR_SUCCESS, "written"},
-      {"over an old one", drive / "Data/old.txt", true, ERROR_SUCCESS, "written"},
-      {"kept without replace", drive / "Data/new.txt", false, ERROR_FILE_EXISTS, "written"},
-      {"a folder in the way", drive / "Data/Folder", true, ERROR_ACCESS_DENIED, ""},
-      {"a missing folder", drive / "Data/None/x.txt", true, ERROR_PATH_NOT_FOUND, ""},
+      {"a new file", drive_ / "Data/new.txt", true, ERROR_SUCCESS, "written"},
+      {"over an old one", drive_ / "Data/old.txt", true, ERROR_SUCCESS, "written"},
+      {"kept without replace", drive_ / "Data/new.txt", false, ERROR_FILE_EXISTS, "written"},
+      {"a folder in the way", drive_ / "Data/Folder", true, ERROR_ACCESS_DENIED, ""},
+      {"a missing folder", drive_ / "Data/None/x.txt", true, ERROR_PATH_NOT_FOUND, ""},
       {"off every drive", host / "file.txt", true, ERROR_SUCCESS, "written"},
   };
   for (const auto& c : cases) {
@@ -571,16 +578,16 @@ TEST_F(FsTest, AReplacedFileIsTheOldOrTheNewAndLeavesNothingBeside) {
     }
   }
   // The old file's permissions stay; a file dropped before its commit leaves the target alone.
-  EXPECT_EQ(stdfs::status(drive / "Data/old.txt").permissions() & stdfs::perms::all,
+  EXPECT_EQ(stdfs::status(drive_ / "Data/old.txt").permissions() & stdfs::perms::all,
             stdfs::perms::owner_read | stdfs::perms::owner_write);
   {
     FileReplacement dropped;
-    ASSERT_EQ(dropped.open(drive / "Data/old.txt"), ERROR_SUCCESS);
+    ASSERT_EQ(dropped.open(drive_ / "Data/old.txt"), ERROR_SUCCESS);
     dropped.write("dropped");
   }
-  EXPECT_EQ(readFile(drive / "Data/old.txt"), "written");
+  EXPECT_EQ(readFile(drive_ / "Data/old.txt"), "written");
   std::vector<std::string> left;
-  for (const stdfs::path& folder : {drive / "Data", host})
+  for (const stdfs::path& folder : {drive_ / "Data", host})
     for (const auto& entry : stdfs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Folder", "file.txt", "new.txt", "old.txt"}));
@@ -646,12 +653,14 @@ TEST_F(FsTest, AWalkHoldsAFewDescriptorsAndSaysWhenItRunsOut) {
     // The limit is the whole process's: a child of its own holds it.
     const pid_t child = ::fork();
     if (child == 0) {
-      const int lowest = ::dup(0);
-      if (lowest < 0) ::_exit(2);
-      ::close(lowest);
+      // A descriptor takes the lowest free number: the limit leaves the walk that many free below it,
+      // whatever earlier tests of this process left open among them.
+      int limit = 0;
+      for (int free = 0; free < c.spare; ++limit)
+        if (::fcntl(limit, F_GETFD) < 0) ++free;
       rlimit few{};
       if (::getrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
-      few.rlim_cur = static_cast<rlim_t>(lowest + c.spare);
+      few.rlim_cur = static_cast<rlim_t>(limit);
       if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
       int seen = 0;
       const DWORD rc = kes::fs::walkHostFolder(top, [&](const struct stat&) { ++seen; });
@@ -771,8 +780,7 @@ TEST_F(FsTest, AMoveNeverReplacesWhatStandsAtTheNewName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::error_code ignored;
-    for (const stdfs::path& p : {from, to}) stdfs::remove_all(p, ignored);
+    removeAll({from, to});
     const stdfs::path mine = c.folder ? from / "index.html" : from;
     if (c.folder) stdfs::create_directories(from);
     std::ofstream(mine) << "mine";
@@ -795,8 +803,7 @@ TEST_F(FsTest, AMoveNeverReplacesWhatStandsAtTheNewName) {
       EXPECT_EQ(readFile(c.folder ? to / "index.html" : to), "mine");
     EXPECT_EQ(stdfs::exists(from), c.error != 0);
   }
-  std::error_code ignored;
-  for (const stdfs::path& p : {from, to}) stdfs::remove_all(p, ignored);
+  removeAll({from, to});
 }
 
 // A folder put in place of another: in one step where the file system swaps two names, in two where it
@@ -818,8 +825,7 @@ TEST_F(FsTest, AFolderIsSwappedIntoPlaceWhetherOrNotTheFileSystemSwapsNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::error_code ignored;
-    for (const stdfs::path& p : {from, to, spare}) stdfs::remove_all(p, ignored);
+    removeAll({from, to, spare});
     stdfs::create_directories(from);
     std::ofstream(from / "index.html") << "new";
     if (c.placeTaken) {

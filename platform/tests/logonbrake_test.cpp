@@ -344,6 +344,17 @@ TEST_F(LogonBrakeFileTest, TheAgentAndItsHelpersAreOneBrake) {
   EXPECT_GT(helper.admit("203.0.113.98", kAdministrator), 0u);
 }
 
+// A link left at the lock's name is not taken: the brake makes and locks no file wherever it leads, and
+// holds a peer in memory as it does when its file cannot be had.
+TEST_F(LogonBrakeFileTest, ALinkAtTheLockNameIsNotFollowed) {
+  const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
+  std::filesystem::create_symlink(elsewhere, file().string() + ".lock");
+  LogonBrake brake(kLimits, file());
+  for (int i = 0; i < 3; ++i) Fail(brake, kPeer);
+  EXPECT_EQ(brake.admit(kPeer, kAdministrator), 1000u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+}
+
 // The owner is never the one held: a peer that logged on to the account stays known to it across a
 // restart of the brake's process, so that strangers' failures past the ceiling leave the owner's logons
 // heard, and only its own failures hold it.

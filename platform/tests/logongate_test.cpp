@@ -128,6 +128,19 @@ TEST_F(LogonGateTest, ARightPasswordWritesOnlyWhatItClears) {
     }
 }
 
+// Whoever may write in the network root could leave a link at the gate's lock: the gate neither makes nor
+// locks a file through it, and a logon it cannot hold is refused, never let past its count.
+TEST_F(LogonGateTest, ALinkAtTheGatesLockIsNotFollowed) {
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  std::filesystem::create_symlink(elsewhere, root_ / "logon.lock");
+  for (const Account& a : kAccounts) {
+    SCOPED_TRACE(a.what);
+    EXPECT_EQ(logon(a, a.password), DWORD{ERROR_CANTOPEN});
+    EXPECT_EQ(count(a), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+}
+
 // A right password of an account that may not log on is refused as the account's own refusal, and is no
 // guess: however often it is tried, nothing is counted toward a lock-out.
 TEST_F(LogonGateTest, ARightPasswordOfADisabledAccountCountsNothing) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 using kes::fs::NtlmUserChange;
 using kes::fs::ntHashLine;
 using kes::fs::updateNtlmUser;
+using kes::fs::writeNtlmUserText;
 
 namespace {
 
@@ -233,6 +235,25 @@ TEST_F(NtlmUsersTest, ConcurrentUpdatesLoseNothing) {
     after += ntHashLine("PC01", name, "pwt");
   }
   EXPECT_EQ(Read(File()), after);
+}
+
+// Whole files written side by side by threads of one process (as the agent writes its own file while a
+// password change updates it): each write puts its whole text in place, none fails for another's.
+TEST_F(NtlmUsersTest, WholeFilesWrittenSideBySideStayWhole) {
+  const std::string texts[] = {std::string(40000, 'a') + "\n", std::string(60000, 'b') + "\n"};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (const std::string& text : texts)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 50; ++n)
+        if (writeNtlmUserText(File(), text) != 0) ++failed;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  const std::string after = Read(File());
+  EXPECT_TRUE(after == texts[0] || after == texts[1]) << after.size() << " bytes";
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    EXPECT_EQ(entry.path().filename(), "ntlm-users") << "a temporary file is left";
 }
 
 class NtlmUsersWritersTest : public kes::testing::NetworkRootTest {
