@@ -503,7 +503,9 @@ TEST_F(LaunchTest, AProgramWhoseStarterNamedNobodyItCanFindDoesNotActAsItself) {
   for (const bool said : {true, false}) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    if (said) ASSERT_EQ(::send(ends[0], "\1", 1, MSG_NOSIGNAL), 1);
+    if (said) {
+      ASSERT_EQ(::send(ends[0], "\1", 1, MSG_NOSIGNAL), 1);
+    }
     ::close(ends[0]);
     {
       kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(ends[1]));
