@@ -889,13 +889,20 @@ DWORD AdoptRegisteredToken(const machine::Machine& computer) {
   // The starter writes one byte once the row is in the table, or closes its end when it gives up.
   char ready = 0;
   ssize_t n = 0;
-  do {
+  for (;;) {
     n = ::recv(fd, &ready, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  // A starter that closed without the byte named nobody; a row gone by now (ended with every process, or
-  // another process's) names nobody either. Neither may leave the program acting as its own account.
-  if (n == 0) return ERROR_ACCESS_DENIED;
-  if (n != 1) return ERROR_NOT_FOUND;
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    if (errno != EINTR) {
+      // Handed over non-blocking: the byte is waited for all the same.
+      pollfd readable{fd, POLLIN, 0};
+      ::poll(&readable, 1, -1);
+    }
+  }
+  // Only a pipe (another starter's exit-code channel) is no starter of ours. A starter that closed without
+  // the byte, or a channel that failed, named nobody; a row gone by now (ended with every process, or
+  // another process's) names nobody either. None may leave the program acting as its own account.
+  if (n < 0 && errno == ENOTSOCK) return ERROR_NOT_FOUND;
+  if (n != 1) return ERROR_ACCESS_DENIED;
   processes::ProcessRecord row;
   if (processes::Processes(computer).registered(static_cast<DWORD>(::getpid()), row) != 0)
     return ERROR_ACCESS_DENIED;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "collectors/launch.h"
@@ -513,6 +514,29 @@ TEST_F(LaunchTest, AProgramWhoseStarterNamedNobodyItCanFindDoesNotActAsItself) {
     }
     ::close(ends[1]);
   }
+  // Handed over non-blocking, the channel is still waited on: the byte that comes later is read.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::send(ends[0], "\1", 1, MSG_NOSIGNAL);
+    ::close(ends[0]);
+  });
+  {
+    kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(ends[1]));
+    EXPECT_EQ(AdoptRegisteredToken(pc01), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "no row for this process";
+  }
+  starter.join();
+  ::close(ends[1]);
+  // A pipe is another starter's exit-code channel, and names nobody.
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  {
+    kes::testing::ScopedEnv named(kExitCodeVariable, std::to_string(pipe[1]));
+    EXPECT_EQ(AdoptRegisteredToken(pc01), static_cast<DWORD>(ERROR_NOT_FOUND));
+  }
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 TEST_F(LaunchTest, TheAgentsFolderAndItsPrograms) {
