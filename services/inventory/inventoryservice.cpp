@@ -66,6 +66,12 @@ IInventoryDataImpl::IInventoryDataImpl(KestravaDL::DBAdapterPool& pool, Inventor
 
 IInventoryDataImpl::~IInventoryDataImpl() {
   StopService();
+  {
+    std::unique_lock hold(settleLock_);
+    stopping_ = true;
+    settled_.notify_all();
+    settled_.wait(hold, [this] { return enqueuing_ == 0; });
+  }
   stop_.Set();
   worker_.wait(INFINITE);
 }
@@ -209,19 +215,24 @@ bool IInventoryDataImpl::HasInventoryRight() { return hooks_.hasInventoryRight()
 
 // Never called by the worker: it would wait for room only it can make.
 retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
-  {
-    std::unique_lock hold(settleLock_);
-    const auto room = [this] { return queued_ - processed_ < kQueueLimit; };
-    if (!room()) {
-      hold.unlock();
-      hooks_.queueFull();
-      hold.lock();
-      settled_.wait(hold, room);
-    }
-    ++queued_;
+  std::unique_lock hold(settleLock_);
+  if (stopping_) return MakeInventoryRetcode(kInvUpdateFailed);
+  ++enqueuing_;
+  const auto room = [this] { return stopping_ || queued_ - processed_ < kQueueLimit; };
+  if (!room()) {
+    hold.unlock();
+    hooks_.queueFull();
+    hold.lock();
+    settled_.wait(hold, room);
   }
-  queue_.Push(request);
-  return Success();
+  // Refused, not dropped: the service going is told to the producer.
+  const bool refused = stopping_;
+  if (!refused) ++queued_;
+  hold.unlock();
+  if (!refused) queue_.Push(request);
+  hold.lock();
+  if (--enqueuing_ == 0 && stopping_) settled_.notify_all();
+  return refused ? MakeInventoryRetcode(kInvUpdateFailed) : Success();
 }
 
 std::uint64_t IInventoryDataImpl::QueuedWritesMark() {

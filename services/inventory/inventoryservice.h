@@ -267,6 +267,10 @@ class IInventoryDataImpl final : public IInventoryData,
   std::mutex settleLock_;
   std::condition_variable_any settled_;
   std::uint64_t queued_ = 0, processed_ = 0, givenUp_ = 0;
+  // Set as the service goes: no update is queued after it, and those on their way in are waited for, so
+  // that none is pushed after the worker has drained the queue and gone.
+  bool stopping_ = false;
+  std::size_t enqueuing_ = 0;
   // The last given up on for each node and inventory type: bounded by the network, never dropped while a run
   // may still ask for it.
   std::map<std::pair<std::u16string, std::u16string>, std::pair<std::uint64_t, UnwrittenWrite>> unwritten_;

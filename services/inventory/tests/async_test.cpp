@@ -120,8 +120,13 @@ TEST_F(InventoryTest, AFailingUpdateOfABatchFailsAloneAndTheOthersAreStored) {
 }
 
 // The worker is held on its first batch: updates queue up to the bound, the next one waits for room rather
-// than the queue growing, and once the worker goes on every update is stored.
-TEST_F(InventoryTest, AFullQueueHoldsItsProducerUntilThereIsRoomAndDropsNothing) {
+// than the queue growing, and once the worker goes on every update is stored. Should the service go while
+// the producer waits, that update is refused, not queued behind a worker that has gone, and every update
+// queued before it is still stored.
+class FullQueueTest : public InventoryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullQueueTest, AFullQueueHoldsItsProducerUntilThereIsRoomAndDropsNothing) {
+  const bool serviceGoes = GetParam();
   std::promise<void> entered, release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> holding{true};
@@ -151,19 +156,31 @@ TEST_F(InventoryTest, AFullQueueHoldsItsProducerUntilThereIsRoomAndDropsNothing)
   });
   // Whatever fails below, the worker is let go before the producer's end is waited for.
   LetGo letGo{release};
-  entered.get_future().wait();
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no batch began";
   std::future<bool> outcome = waited.get_future();
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the producer hung";
   EXPECT_TRUE(outcome.get()) << "the queue took every update while its worker was held";
   EXPECT_EQ(queued.load(), kBound);
 
+  std::future<void> going;
+  if (serviceGoes) {
+    going = std::async(std::launch::async, [&] { service_.reset(); });
+    ASSERT_EQ(producer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the producer was kept";
+    EXPECT_EQ(queued.load(), kBound);
+  }
   letGo.now();
   ASSERT_EQ(producer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the producer was never let on";
-  EXPECT_EQ(queued.load(), kBound + 1);
-  service_.reset();
-  EXPECT_EQ(Count(u"NetworkObjects"), static_cast<std::int64_t>(kBound + 1));
-  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), static_cast<std::int64_t>(kBound + 1));
+  if (serviceGoes) {
+    ASSERT_EQ(going.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the service never went";
+  } else {
+    EXPECT_EQ(queued.load(), kBound + 1);
+    service_.reset();
+  }
+  EXPECT_EQ(Count(u"NetworkObjects"), static_cast<std::int64_t>(queued.load()));
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), static_cast<std::int64_t>(queued.load()));
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerGoesOnOrServiceGoes, FullQueueTest, ::testing::Bool());
 
 // A run waiting for its queued inventory stops waiting once it is cancelled; the writes go on, and a later
 // wait sees them through.
