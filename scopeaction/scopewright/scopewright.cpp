@@ -78,6 +78,18 @@ retcode MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   const fs::path target(kes::text::toUtf8(file));
   std::error_code error;
   if (!fs::exists(legacy, error) || fs::exists(target, error)) return moved;
+  // A log or journal at the new place that the database does not bring is another database's: the moved
+  // one would be rolled back or forward from it.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const fs::path stray = target.string() + suffix;
+    if (fs::exists(legacy.string() + suffix, error) || !fs::exists(fs::symlink_status(stray, error))) continue;
+    const std::u16string text = u"The central database " + kes::text::toUtf16(legacy.string()) +
+                                u" could not be moved to " + kes::text::toUtf16(target.string()) + u": " +
+                                kes::text::toUtf16(stray.string()) +
+                                u" is there already, left by another database; remove it first.";
+    DebugTrace(u"ScopewrightLibrary : %s", text.c_str());
+    return retcode(DWORD{ERROR_ALREADY_EXISTS}, text.c_str());
+  }
   fs::create_directories(target.parent_path(), error);
   std::vector<std::pair<fs::path, fs::path>> done;
   for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {

@@ -128,6 +128,27 @@ TEST_F(ScopewrightCentral, AFailedMoveLeavesTheDatabaseWithItsLog) {
   }
 }
 
+// A log or journal already at the configured place that the database does not bring belongs to another
+// database: nothing moves, and the start says which file is in the way.
+TEST_F(ScopewrightCentral, AStrayLogAtTheConfiguredPlaceStopsTheMove) {
+  const std::string legacy = kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath());
+  const fs::path configured = ConfiguredDatabase();
+  for (const char* stray : {"-wal", "-journal"}) {
+    SCOPED_TRACE(stray);
+    std::ofstream(legacy) << "the database";
+    fs::create_directories(configured.parent_path());
+    std::ofstream(configured.string() + stray) << "another's";
+    const retcode rc = library_.ConnectCentralServices();
+    EXPECT_FALSE(rc.IsSuccess());
+    EXPECT_NE(kes::text::toUtf8(rc.GetText()).find(configured.string() + stray + " is there already"), std::string::npos)
+        << kes::text::toUtf8(rc.GetText());
+    EXPECT_FALSE(fs::exists(configured));
+    std::ifstream in(legacy);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "the database");
+    fs::remove(configured.string() + stray);
+  }
+}
+
 // Once the configured place holds a database, a file in the root is left alone.
 TEST_F(ScopewrightCentral, NothingMovesOverAConfiguredDatabase) {
   const std::string legacy = kes::text::toUtf8(ScopewrightLibrary::LegacyDatabasePath());
