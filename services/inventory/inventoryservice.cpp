@@ -135,16 +135,17 @@ template <typename Table, typename Match, typename Extra>
 retcode FindOrCreateRow(Table& table, const Match& match, const Extra& extra, std::int32_t& id, bool* created) {
   DBAdapter* adapter = table.GetAdapter();
   if (!adapter) return MakeDatabaseRetcode(3);
+  // An ID the connection keeps needs no transaction: most updates name rows their computer already has.
+  KestravaDL::QtSqlConnection* connection = adapter->GetConnection();
+  std::string key;
+  if (connection) {
+    const auto probe = table.CreateRow();
+    match(*probe);
+    const CoreObjects::OMemObject values = probe->Serialize();
+    key.assign(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
+    if (KestravaDL::FindKeptId(*connection, table.Schema().TableName(), key, id)) return Success();
+  }
   return adapter->RunInTransaction([&] {
-    KestravaDL::QtSqlConnection* connection = adapter->GetConnection();
-    std::string key;
-    if (connection) {
-      const auto probe = table.CreateRow();
-      match(*probe);
-      const CoreObjects::OMemObject values = probe->Serialize();
-      key.assign(reinterpret_cast<const char*>(values.Bytes()), values.GetSize());
-      if (KestravaDL::FindKeptId(*connection, table.Schema().TableName(), key, id)) return Success();
-    }
     retcode rc = FindRow(table, match, id, true);
     if (rc == NotRegistered()) {
       std::int32_t newId = 0;
