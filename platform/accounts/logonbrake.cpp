@@ -65,12 +65,9 @@ std::string peerOf(std::string_view address) {
       return peerOfV4(v4, text);
     }
     if (IN6_IS_ADDR_LOOPBACK(&v6)) return kThisHost;
-    // Every host on a link shares the link-local /64: there, each address is a host of its own.
-    const bool linkLocal = IN6_IS_ADDR_LINKLOCAL(&v6);
-    if (!linkLocal) std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
     char out[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET6, &v6, out, sizeof out)) return text;
-    return linkLocal ? std::string(out) : std::string(out) + "/64";
+    return ::inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : text;
   }
   // inet_aton takes every way IPv4 is written ("127.1", "0x7f000001"), as the resolver does.
   in_addr v4{};

@@ -40,8 +40,8 @@
 namespace kes::accounts {
 
 // One peer as the limits on peers count it: an IPv4 address however written (also as a mapped IPv6 one),
-// this host for all of 127.0.0.0/8 and ::1, any other IPv6 address by its /64, which one host holds whole,
-// except a link-local one, which is itself: every host on a link shares fe80::/64.
+// this host for all of 127.0.0.0/8 and ::1, any other IPv6 address by its /64, which one host holds whole
+// (a link-local one too: any host on the link may take any address of fe80::/64).
 // Anything else as it is.
 std::string peerOf(std::string_view address);
 

@@ -35,7 +35,7 @@ class LogonBrakeTest : public ::testing::Test {
 }  // namespace
 
 // One peer however its address is written: IPv4 in any form, this host for all its loopback addresses,
-// IPv6 by its /64, except on the link, where all hosts share one.
+// IPv6 by its /64.
 TEST(PeerOfTest, OnePeerHoweverItsAddressIsWritten) {
   const struct {
     const char* address;
@@ -53,9 +53,6 @@ TEST(PeerOfTest, OnePeerHoweverItsAddressIsWritten) {
       {"128.0.0.1", "128.0.0.1"},
       {"2001:db8:5:7::1", "2001:db8:5:7::/64"},
       {"2001:db8:5:7:ffff:1:2:3", "2001:db8:5:7::/64"},
-      {"fe80::1", "fe80::1"},
-      {"fe80::0:2", "fe80::2"},
-      {"FE80::a:b:c:d", "fe80::a:b:c:d"},
       {"not an address", "not an address"},
       {"", ""},
   };
