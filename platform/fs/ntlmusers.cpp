@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/descriptor.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -25,16 +26,6 @@ namespace {
 constexpr off_t kMaxFileSize = 16 << 20;
 
 DWORD fromErrno() { return win32::errnoToWin32(errno ? errno : EIO); }
-
-DWORD writeAll(int fd, std::string_view text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fromErrno();
-    done += static_cast<std::size_t>(n);
-  }
-  return ERROR_SUCCESS;
-}
 
 DWORD readAll(int fd, std::string& out) {
   char buffer[65536];
@@ -314,28 +305,8 @@ DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFi
 }
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
-  // A name of this write's own, made here: another thread's write of the file truncated or renamed away one
-  // shared by the process, and a link left at a known name would lead the write elsewhere.
-  std::string temporary = file.string() + ".XXXXXX";
-  DWORD error = ERROR_SUCCESS;
-  {
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fromErrno();
-    if (::fchmod(fd.get(), 0600) != 0 || (error = writeAll(fd.get(), text)) || ::fsync(fd.get()) != 0)
-      error = error ? error : fromErrno();
-    if (::close(fd.release()) != 0 && !error) error = fromErrno();
-  }
-  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = fromErrno();
-  if (error) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return ERROR_SUCCESS;
+  // A name of this write's own beside the file: threads of one process write it side by side.
+  return replaceHostFile(file, text, 0600, false);
 }
 
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
