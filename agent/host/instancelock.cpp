@@ -28,7 +28,8 @@ DWORD AgentInstanceLock::Acquire(const std::filesystem::path& machineFolder, pid
   std::filesystem::create_directories(run, ec);
   file_ = run / "agentwright.pid";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never a file a link at the name leads to: it is truncated and written.
+    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return win32::errnoToWin32(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
