@@ -1148,15 +1148,16 @@ DWORD OpenExpandedForSafeWrite(const machine::Machine& computer, const std::u16s
 
 DWORD WriteFileSafely(const machine::Machine& computer, std::u16string_view path, std::span<const BYTE> bytes,
                       bool replace) {
+  // Expanded once: the place checked is the place written.
+  const std::u16string target = ExpandPathVariables(computer, path);
   if (!replace) {
     stdfs::path local;
     struct stat st {};
-    if (Local(computer, ExpandPathVariables(computer, path), local) == 0 && fs::statMappedPath(local, st) == 0)
-      return ERROR_FILE_EXISTS;
+    if (Local(computer, target, local) == 0 && fs::statMappedPath(local, st) == 0) return ERROR_FILE_EXISTS;
   }
   FileWriteHandle handle;
   std::u16string temporary;
-  if (const DWORD rc = OpenFileForSafeWrite(computer, path, handle, temporary)) return rc;
+  if (const DWORD rc = OpenExpandedForSafeWrite(computer, target, handle, temporary)) return rc;
   if (const DWORD rc = handle.Write(bytes)) return rc;
   return handle.Commit(replace);
 }
@@ -1175,7 +1176,8 @@ DWORD ReplaceFileContent(const std::filesystem::path& file, std::span<const BYTE
   for (std::size_t done = 0; rc == 0 && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = win32::errnoToWin32(errno);
+    // A write that takes nothing would be asked again for ever.
+    if (n <= 0) rc = n < 0 ? win32::errnoToWin32(errno) : ERROR_WRITE_FAULT;
     else done += static_cast<std::size_t>(n);
   }
   if (rc == 0) rc = SyncAndName(fd, at.folder(), at.name(), temporary, named);
