@@ -21,8 +21,8 @@ struct WindowsPathResult {
 std::u16string_view systemDrive();
 
 // Expands the system's own variables (%SystemDrive%, %SystemRoot%, %windir%, %ProgramFiles%,
-// %ProgramData%), named without case; any other %NAME% stays as written. Empty for a text that would pass
-// the longest path (text::kMaxExpandedLength): no path of that text is one Windows could name.
+// %ProgramData%), named without case; any other %NAME% stays as written. Always expanded whole: the values
+// are few and fixed, so a text grows by a quarter at most.
 std::u16string expandSystemVariables(std::u16string_view text);
 
 // How a path's last component is taken when it is a link.
