@@ -226,12 +226,13 @@ retcode IInventoryDataImpl::Enqueue(OAsyncInvUpdateObject request) {
     hold.lock();
     settled_.wait(hold, room);
   }
-  // Refused, not dropped: the service going is told to the producer.
+  // Refused, not dropped: the service going is told to the producer. The queue's own lock is never held
+  // while this one is taken, so the push goes under it.
   const bool refused = stopping_;
-  if (!refused) ++queued_;
-  hold.unlock();
-  if (!refused) queue_.Push(request);
-  hold.lock();
+  if (!refused) {
+    ++queued_;
+    queue_.Push(request);
+  }
   if (--enqueuing_ == 0 && stopping_) settled_.notify_all();
   return refused ? MakeInventoryRetcode(kInvUpdateFailed) : Success();
 }
