@@ -1,5 +1,10 @@
 #include "scopeaction/scopewright/scopewright.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "database/provider.h"
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/objects/vpro.h"
+#include "platform/fs/descriptor.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -77,6 +83,13 @@ retcode MoveLegacyDatabase(const Services::KCoS::OKCoS_Ini& ini) {
   if (file.empty()) return moved;
   const fs::path target(kes::text::toUtf8(file));
   std::error_code error;
+  if (!fs::exists(legacy, error) || fs::exists(target, error)) return moved;
+  // Consoles start side by side: one moves, under the root's lock, and the others find it moved. Without
+  // it, one could move the log while another moved the database without it.
+  const kes::fs::Descriptor lock(::open(legacy.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return retcode(kes::win32::errnoToWin32(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return retcode(kes::win32::errnoToWin32(errno));
   if (!fs::exists(legacy, error) || fs::exists(target, error)) return moved;
   // A log or journal at the new place that the database does not bring is another database's: the moved
   // one would be rolled back or forward from it.
