@@ -554,6 +554,25 @@ TEST_F(RunTest, AFailedNodesRecordThatDoesNotReadFailsTheRunAndIsKept) {
   EXPECT_EQ(ErrorEntries(), failures);
 }
 
+// A re-run whose record could not take in the earlier run's results has lost them from the record it
+// wrote: the run has failed, and says so.
+TEST_F(RunTest, AReRunThatCannotMergeTheEarlierRecordFails) {
+  KesScopeAction action;
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
+  // The earlier log is no run record: its good nodes cannot be carried over.
+  WriteAll(OutputPath() / "Audit_log.xml", "<?xml version=\"1.0\"?><KesDOG><Header/></KesDOG>");
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  const DWORD result = RunToEnd(action, &status, 4, KSAS_RERUN_MERGE);
+
+  EXPECT_GE(result, 0x80000000u);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("Failed to merge 'Audit' data with prior database.")).size(), 1)
+      << S(console.Messages().join(u'\n'));
+}
+
 // A failed computer gone from the directory, or out of its reach for a while, must not keep every later
 // re-run from the other failed nodes: it fails again, with the reason, and stays in the record for the next.
 TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
