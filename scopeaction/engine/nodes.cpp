@@ -275,10 +275,11 @@ void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, SA_baseObjec
 void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, const QString& typeName, const QString& bindString,
                                            int automatic) {
   if (!record || bindString.isEmpty()) return;
-  const LONG node = record->log_AddErrorNode(CKesSA_Database::_objType(typeName), bindString, 0);
-  record->log_RegisterError(node, nsScopeActionData::EDO_CRITICAL, u"",
-                            automatic ? u"Operation aborted (automatic)..." : u"Operation aborted...");
-  record->CloseHandleLog(node);
+  // A node that noted errors before it was given up has an error node already: the abort joins it, so
+  // that the node is counted, and run again, once.
+  record->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString,
+                                  automatic ? QStringLiteral("Operation aborted (automatic)...")
+                                            : QStringLiteral("Operation aborted..."));
 }
 
 void KesScopeAction::ReleaseNode(tagKSANODE* node) {

@@ -573,6 +573,49 @@ TEST_F(RunTest, AReRunThatCannotMergeTheEarlierRecordFails) {
       << S(console.Messages().join(u'\n'));
 }
 
+// A node that noted its errors and then hung is one failed node: its abort joins the error node it has,
+// so that it is counted once and a re-run on the failed nodes runs it once.
+TEST_F(RunTest, AHungNodeThatNotedErrorsIsOneFailedNode) {
+  SetHangLimitSeconds(1);
+  NodeBehaviour lingering;
+  lingering.lingers = true;  // its error noted, it waits for its cancel token before it hands in its result
+  Behave({QStringLiteral("PC01")}, lingering);
+  FailNode(QStringLiteral("PC01"));
+  KesScopeAction action;
+  MakeAction(action, Targets(2));
+  ASSERT_EQ(RunToEnd(action, nullptr, 1), 0u);
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+
+  nsScopeActionData::CKesSA_Database log;
+  ASSERT_TRUE(log.initializeReadLog(QStringLiteral("C:\\Output\\Audit"), QStringLiteral("Audit"), nullptr).IsSuccess());
+  QStringList failed;
+  log.read_ErrorNodesBindString(failed);
+  EXPECT_EQ(failed, QStringList{QStringLiteral("PC01")}) << S(failed.join(u' '));
+  const QStringList entries = ErrorEntries();
+  EXPECT_EQ(entries.size(), 2) << S(entries.join(u'|'));
+  EXPECT_TRUE(entries.contains(QStringLiteral("PC01: Operation aborted (automatic)..."))) << S(entries.join(u'|'));
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+
+  // Records written before hold a second error node of such a node, its bind string in any case.
+  const std::filesystem::path path = OutputPath() / "Audit_log.xml";
+  const std::string record = ReadAll(path);
+  std::string twice = record;
+  const std::size_t end = twice.find("</Error_Nodes>");
+  ASSERT_NE(end, std::string::npos);
+  twice.insert(end, "<Computer Name=\"pc01\" Source=\"\" Bindstring=\"pc01\" Timestamp=\"20130107100000.000000+060\">"
+                    "<Critical Property=\"\" Error=\"Operation aborted (automatic)...\" /></Computer>");
+  nodes_.behaviours.clear();
+  script().failures.clear();
+  for (const auto& [what, written] : {std::pair{"as this run wrote it", record}, std::pair{"twice", twice}}) {
+    SCOPED_TRACE(what);
+    WriteAll(path, written);
+    nodes_.order.clear();
+    ASSERT_EQ(RunToEnd(action, nullptr, 1, KSAS_RERUN_FAILED), 0u);
+    EXPECT_EQ(nodes_.order, QStringList{QStringLiteral("PC01")}) << S(nodes_.order.join(u' '));
+    EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 0u);
+  }
+}
+
 // A failed computer gone from the directory, or out of its reach for a while, must not keep every later
 // re-run from the other failed nodes: it fails again, with the reason, and stays in the record for the next.
 TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
