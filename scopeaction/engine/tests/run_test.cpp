@@ -851,6 +851,83 @@ TEST_F(RunTest, AlternateCredentialsOnUsersAreDropped) {
   EXPECT_EQ(S(action.GetHistory()->GetLastCredentialUsed()), "KESTRAVA\\admin");
 }
 
+// Two nodes of one computer at once share the computer's credential: the one that ends first leaves the
+// other its credential, and the last to end brings back what the computer had before.
+TEST_F(RunTest, OverlappingNodesOfOneComputerKeepTheirCredentialUntilTheLastEnds) {
+  using KesCredentials::CKesAlternateCredentials;
+  using KesCredentials::KESCREDENTIALS;
+  const auto credentials = [](const char* domain, const char* user, const char* password) {
+    KESCREDENTIALS c;
+    c.csDomain = QString::fromUtf8(domain);
+    c.csUser = QString::fromUtf8(user);
+    c.csPassword = QString::fromUtf8(password);
+    return c;
+  };
+  const auto stored = [] {
+    QStringList out;
+    for (const KESCREDENTIALS& c : CKesAlternateCredentials::GetCredentials())
+      out << QStringLiteral("%1 %2 %3 %4").arg(c.csTarget, c.csAccount, c.csPassword).arg(c.iPersisted);
+    return S(out.join(u'|'));
+  };
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential({QStringLiteral("PC01"), {}, {}},
+                                                    credentials("PC01", "keeper", "kept"), 0),
+            S_OK);
+  const std::string before = stored();
+  const struct Cleanup {
+    ~Cleanup() { CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01")); }
+  } cleanup;
+  const KESCREDENTIALS scope = credentials("KESTRAVA", "admin", "secret");
+  const KESCREDENTIALS other = credentials("KESTRAVA", "auditor", "other");
+
+  // PC01 takes the computer first and ends first; pc01 takes it while PC01 runs, and goes on until the cancel.
+  NodeBehaviour held;
+  held.held = true;
+  NodeBehaviour hangs;
+  hangs.hang = true;
+  Behave({QStringLiteral("PC01")}, held);
+  Behave({QStringLiteral("pc01")}, hangs);
+  const struct Case {
+    const char* what;
+    bool twoRuns;  // pc01 is another run's, with credentials of its own
+  } cases[] = {{"a stress load's copy", false}, {"another run's node", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nodes_.released = false;
+    nodes_.stoppedByToken = 0;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+    KesScopeAction first, second;
+    MakeAction(first, c.twoRuns ? QStringList{QStringLiteral("PC01")} : QStringList{QStringLiteral("PC01"), QStringLiteral("pc01")});
+    first.SetScopeCredentials(scope);
+    first.EnableStressLoadTest(c.twoRuns ? 0 : 1, 0);
+    first.SetNodeThreadRefusal([&](const QString& bindString) {
+      if (bindString == QStringLiteral("pc01")) WaitUntil([&] { return nodes_.running.load() == 1; });
+      return false;
+    });
+    ASSERT_EQ(first.Execute(2, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+    if (c.twoRuns) {
+      ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 1; }));
+      MakeAction(second, {QStringLiteral("pc01")}, QStringLiteral("Second"));
+      second.SetScopeCredentials(other);
+      ASSERT_EQ(second.Execute(2, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 2; }));
+
+    nodes_.released = true;
+    ASSERT_TRUE(WaitUntil([&] { return status.dwNodeCountComplete.load() == 1; }));
+    KESCREDENTIALS during;
+    EXPECT_TRUE(CKesAlternateCredentials::GetCredential({QStringLiteral("PC01"), {}, {}}, during));
+    EXPECT_EQ(S(during.csUser), c.twoRuns ? "auditor" : "admin");
+    EXPECT_EQ(S(during.csPassword), c.twoRuns ? "other" : "secret");
+
+    (c.twoRuns ? second : first).Cancel();
+    ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+    EXPECT_EQ(nodes_.stoppedByToken.load(), 1);
+    EXPECT_EQ(stored(), before);
+  }
+}
+
 TEST_F(RunTest, DestroyingARunningDocumentCancelsIt) {
   const QStringList targets = Targets(3);
   Behave(targets, {0, true});
