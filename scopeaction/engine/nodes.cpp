@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/console.h"
 #include "core/textchars.h"
@@ -56,25 +59,42 @@ void TrimHeap() {
 
 using W = CoreObjects::TextChars;
 
-// A credential registered for a computer for the length of one node, and the one it displaced, which
-// comes back afterwards.
+// A credential registered for a computer for the length of one node. The store holds one credential a
+// computer, and nodes of one computer overlap (a stress load's copies, runs side by side): the computer
+// keeps a running node's credential until the last of them ends, and only then gets back the one that
+// stood before the first.
 class NodeCredentials {
  public:
-  NodeCredentials(const QString& computer, const KesCredentials::KESCREDENTIALS& credentials) : computer_(computer) {
-    for (const KesCredentials::KESCREDENTIALS& held : KesCredentials::CKesAlternateCredentials::GetCredentials())
-      if (held.csTarget.compare(computer, Qt::CaseInsensitive) == 0) displaced_.push_back(held);
-    KesCredentials::KESCRED_REALM realm;
-    realm.csComputer = computer;
-    result_ = KesCredentials::CKesAlternateCredentials::AddCredential(realm, credentials, 0);
+  NodeCredentials(const QString& computer, const KesCredentials::KESCREDENTIALS& credentials)
+      : computer_(computer), key_(computer.trimmed().toUpper()), credentials_(credentials) {
+    std::lock_guard lock(Lock());
+    Holding& holding = Held()[key_];
+    const bool first = holding.nodes.empty();
+    if (first)
+      for (const KesCredentials::KESCREDENTIALS& held : KesCredentials::CKesAlternateCredentials::GetCredentials())
+        if (held.csTarget.compare(key_, Qt::CaseInsensitive) == 0) holding.displaced.push_back(held);
+    if (first || !(holding.nodes.back()->credentials_ == credentials_)) result_ = Register(credentials_, 0);
+    if (FAILED(result_)) {
+      if (first) Held().erase(key_);
+      return;
+    }
+    holding.nodes.push_back(this);
   }
   ~NodeCredentials() {
     if (FAILED(result_)) return;
-    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(computer_);
-    for (const KesCredentials::KESCREDENTIALS& held : displaced_) {
-      KesCredentials::KESCRED_REALM realm;
-      realm.csComputer = computer_;
-      KesCredentials::CKesAlternateCredentials::AddCredential(realm, held, held.iPersisted);
+    std::lock_guard lock(Lock());
+    const auto found = Held().find(key_);
+    if (found == Held().end()) return;
+    std::vector<const NodeCredentials*>& nodes = found->second.nodes;
+    const bool current = !nodes.empty() && nodes.back() == this;
+    std::erase(nodes, this);
+    if (!nodes.empty()) {
+      if (current && !(nodes.back()->credentials_ == credentials_)) Register(nodes.back()->credentials_, 0);
+      return;
     }
+    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(computer_);
+    for (const KesCredentials::KESCREDENTIALS& held : found->second.displaced) Register(held, held.iPersisted);
+    Held().erase(found);
   }
   NodeCredentials(const NodeCredentials&) = delete;
   NodeCredentials& operator=(const NodeCredentials&) = delete;
@@ -82,8 +102,30 @@ class NodeCredentials {
   HRESULT result() const { return result_; }
 
  private:
+  // The running nodes of a computer, the one whose credential stands last, and what stood before them.
+  struct Holding {
+    std::vector<const NodeCredentials*> nodes;
+    std::vector<KesCredentials::KESCREDENTIALS> displaced;
+  };
+  // Never destroyed: a node thread may still end as the process goes.
+  static std::mutex& Lock() {
+    static auto* const lock = new std::mutex;
+    return *lock;
+  }
+  static std::map<QString, Holding>& Held() {
+    static auto* const held = new std::map<QString, Holding>;
+    return *held;
+  }
+
+  HRESULT Register(const KesCredentials::KESCREDENTIALS& credentials, BOOL persist) const {
+    KesCredentials::KESCRED_REALM realm;
+    realm.csComputer = computer_;
+    return KesCredentials::CKesAlternateCredentials::AddCredential(realm, credentials, persist);
+  }
+
   QString computer_;
-  std::vector<KesCredentials::KESCREDENTIALS> displaced_;
+  QString key_;
+  KesCredentials::KESCREDENTIALS credentials_;
   HRESULT result_ = S_OK;
 };
 
@@ -275,10 +317,11 @@ void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, SA_baseObjec
 void KesScopeAction::RegisterNodeAsAborted(CKesSA_Database* record, const QString& typeName, const QString& bindString,
                                            int automatic) {
   if (!record || bindString.isEmpty()) return;
-  const LONG node = record->log_AddErrorNode(CKesSA_Database::_objType(typeName), bindString, 0);
-  record->log_RegisterError(node, nsScopeActionData::EDO_CRITICAL, u"",
-                            automatic ? u"Operation aborted (automatic)..." : u"Operation aborted...");
-  record->CloseHandleLog(node);
+  // A node that noted errors before it was given up has an error node already: the abort joins it, so
+  // that the node is counted, and run again, once.
+  record->log_RegisterNodeFailure(CKesSA_Database::_objType(typeName), bindString,
+                                  automatic ? QStringLiteral("Operation aborted (automatic)...")
+                                            : QStringLiteral("Operation aborted..."));
 }
 
 void KesScopeAction::ReleaseNode(tagKSANODE* node) {

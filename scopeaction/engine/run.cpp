@@ -669,7 +669,13 @@ LONG KesScopeAction::GetScopeTargetObjects(std::vector<std::unique_ptr<SA_baseOb
                   .arg(entries - static_cast<DWORD>(bindStrings.size()))
                   .arg(entries);
   static const char16_t* const kClasses[] = {u"SA_UserDomainObject", u"SA_ComputerObject", u"SA_GroupDomainObject"};
+  // A node a record names twice (an earlier version gave a hung node a second error node) runs once:
+  // twice, its actions would be carried out twice.
+  QSet<QString> taken;
   for (const QString& bindString : faults.isEmpty() ? bindStrings : QStringList()) {
+    const QString folded = bindString.toLower();
+    if (!bindString.isEmpty() && taken.contains(folded)) continue;
+    taken.insert(folded);
     std::unique_ptr<SA_baseObject> object = kes::scopeaction::NewScopeObject(kClasses[type]);
     const bool readable = !bindString.isEmpty() && object;
     const HRESULT hr = readable ? object->Bind(W(bindString)) : kInvalidData;

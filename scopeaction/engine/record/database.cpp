@@ -501,11 +501,11 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
 }
 
 retcode CKesSA_Database::complete() {
-  retcode result;
+  retcode result, merged;
   if (!readMode_) {
     if (writeOpen_) {
       SettleAll();
-      _processOldData();
+      merged = _processOldData();
     } else if (!writeFailure_.IsSuccess()) {
       // Nothing was written, so the previous run's files are untouched and their copies are spare.
       Uxfiles::DeleteFileW(BackupPath(logPath_));
@@ -528,6 +528,7 @@ retcode CKesSA_Database::complete() {
     LetWritersIn();
   }
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
+  else if (!merged.IsSuccess()) result = merged;
   else if (!dataAnswer.IsSuccess()) result = dataAnswer;
   else if (!logAnswer.IsSuccess()) result = logAnswer;
   else if (dataAnswer.GetKind() != RCK_NONE) result = dataAnswer;

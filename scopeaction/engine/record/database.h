@@ -110,7 +110,7 @@ class CKesSA_Database {
   static bool GiveUpWriter(std::atomic<int>& outcome);
 
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
-  // failure of the writing set-up, else the data document's closing answer, else the log's.
+  // failure of the writing set-up, else the merge's, else the data document's closing answer, else the log's.
   retcode complete();
 
   static void ResetAllData(const QString& outputFolder, const QString& name);
@@ -309,7 +309,8 @@ class CKesSA_Database {
   void ClearHeader();
   void CloseDocuments();
 
-  void _processOldData();
+  // The merge's failure: the record it leaves lacks what the earlier run had found.
+  retcode _processOldData();
   retcode _mergeData();
   retcode _mergeDataReport();
   retcode _mergeDataLog();

@@ -37,7 +37,7 @@ std::vector<LONG> HandlesOf(const ODataObjectList& list) {
 
 }  // namespace
 
-void CKesSA_Database::_processOldData() {
+retcode CKesSA_Database::_processOldData() {
   const KSAS_DATAMODE mode = header_.execMode;
   if (mode == KSAS_RERUN_MERGE || mode == KSAS_RERUN_FAILED) {
     const retcode rc = _mergeData();
@@ -49,11 +49,12 @@ void CKesSA_Database::_processOldData() {
       // The previous run's data stays in its copies, for the operator to recover.
       SendConsoleMessage(MB_ICONERROR, u"The prior database is kept in '%s' and '%s'.",
                          MergeBackupPath(logPath_).toStdU16String().c_str(), MergeBackupPath(dataPath_).toStdU16String().c_str());
-      return;
+      return rc;
     }
   }
   Uxfiles::DeleteFileW(MergeBackupPath(logPath_));
   Uxfiles::DeleteFileW(MergeBackupPath(dataPath_));
+  return retcode();
 }
 
 retcode CKesSA_Database::_mergeData() {

@@ -554,6 +554,68 @@ TEST_F(RunTest, AFailedNodesRecordThatDoesNotReadFailsTheRunAndIsKept) {
   EXPECT_EQ(ErrorEntries(), failures);
 }
 
+// A re-run whose record could not take in the earlier run's results has lost them from the record it
+// wrote: the run has failed, and says so.
+TEST_F(RunTest, AReRunThatCannotMergeTheEarlierRecordFails) {
+  KesScopeAction action;
+  ASSERT_NO_FATAL_FAILURE(RunTwoFailing(action));
+  // The earlier log is no run record: its good nodes cannot be carried over.
+  WriteAll(OutputPath() / "Audit_log.xml", "<?xml version=\"1.0\"?><KesDOG><Header/></KesDOG>");
+  ConsoleCapture console;
+  KSAS_STATUSINFO status;
+  StatusConsumer consumer(&status);
+
+  const DWORD result = RunToEnd(action, &status, 4, KSAS_RERUN_MERGE);
+
+  EXPECT_GE(result, 0x80000000u);
+  EXPECT_EQ(status.dwUpdateFlags.load(), KSAS_UPDATE_FAILED);
+  EXPECT_EQ(console.Messages().filter(QStringLiteral("Failed to merge 'Audit' data with prior database.")).size(), 1)
+      << S(console.Messages().join(u'\n'));
+}
+
+// A node that noted its errors and then hung is one failed node: its abort joins the error node it has,
+// so that it is counted once and a re-run on the failed nodes runs it once.
+TEST_F(RunTest, AHungNodeThatNotedErrorsIsOneFailedNode) {
+  SetHangLimitSeconds(1);
+  NodeBehaviour lingering;
+  lingering.lingers = true;  // its error noted, it waits for its cancel token before it hands in its result
+  Behave({QStringLiteral("PC01")}, lingering);
+  FailNode(QStringLiteral("PC01"));
+  KesScopeAction action;
+  MakeAction(action, Targets(2));
+  ASSERT_EQ(RunToEnd(action, nullptr, 1), 0u);
+  ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+
+  nsScopeActionData::CKesSA_Database log;
+  ASSERT_TRUE(log.initializeReadLog(QStringLiteral("C:\\Output\\Audit"), QStringLiteral("Audit"), nullptr).IsSuccess());
+  QStringList failed;
+  log.read_ErrorNodesBindString(failed);
+  EXPECT_EQ(failed, QStringList{QStringLiteral("PC01")}) << S(failed.join(u' '));
+  const QStringList entries = ErrorEntries();
+  EXPECT_EQ(entries.size(), 2) << S(entries.join(u'|'));
+  EXPECT_TRUE(entries.contains(QStringLiteral("PC01: Operation aborted (automatic)..."))) << S(entries.join(u'|'));
+  EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 1u);
+
+  // Records written before hold a second error node of such a node, its bind string in any case.
+  const std::filesystem::path path = OutputPath() / "Audit_log.xml";
+  const std::string record = ReadAll(path);
+  std::string twice = record;
+  const std::size_t end = twice.find("</Error_Nodes>");
+  ASSERT_NE(end, std::string::npos);
+  twice.insert(end, "<Computer Name=\"pc01\" Source=\"\" Bindstring=\"pc01\" Timestamp=\"20130107100000.000000+060\">"
+                    "<Critical Property=\"\" Error=\"Operation aborted (automatic)...\" /></Computer>");
+  nodes_.behaviours.clear();
+  script().failures.clear();
+  for (const auto& [what, written] : {std::pair{"as this run wrote it", record}, std::pair{"twice", twice}}) {
+    SCOPED_TRACE(what);
+    WriteAll(path, written);
+    nodes_.order.clear();
+    ASSERT_EQ(RunToEnd(action, nullptr, 1, KSAS_RERUN_FAILED), 0u);
+    EXPECT_EQ(nodes_.order, QStringList{QStringLiteral("PC01")}) << S(nodes_.order.join(u' '));
+    EXPECT_EQ(action.GetHistory()->GetLastFailedNodeCount(), 0u);
+  }
+}
+
 // A failed computer gone from the directory, or out of its reach for a while, must not keep every later
 // re-run from the other failed nodes: it fails again, with the reason, and stays in the record for the next.
 TEST_F(RunTest, AFailedNodeThatNoLongerBindsFailsAgainAndTheOthersRun) {
@@ -787,6 +849,83 @@ TEST_F(RunTest, AlternateCredentialsOnUsersAreDropped) {
                 "16 Alternate credentials can only be used on computers. No alternate credentials will be used")),
             1);
   EXPECT_EQ(S(action.GetHistory()->GetLastCredentialUsed()), "KESTRAVA\\admin");
+}
+
+// Two nodes of one computer at once share the computer's credential: the one that ends first leaves the
+// other its credential, and the last to end brings back what the computer had before.
+TEST_F(RunTest, OverlappingNodesOfOneComputerKeepTheirCredentialUntilTheLastEnds) {
+  using KesCredentials::CKesAlternateCredentials;
+  using KesCredentials::KESCREDENTIALS;
+  const auto credentials = [](const char* domain, const char* user, const char* password) {
+    KESCREDENTIALS c;
+    c.csDomain = QString::fromUtf8(domain);
+    c.csUser = QString::fromUtf8(user);
+    c.csPassword = QString::fromUtf8(password);
+    return c;
+  };
+  const auto stored = [] {
+    QStringList out;
+    for (const KESCREDENTIALS& c : CKesAlternateCredentials::GetCredentials())
+      out << QStringLiteral("%1 %2 %3 %4").arg(c.csTarget, c.csAccount, c.csPassword).arg(c.iPersisted);
+    return S(out.join(u'|'));
+  };
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential({QStringLiteral("PC01"), {}, {}},
+                                                    credentials("PC01", "keeper", "kept"), 0),
+            S_OK);
+  const std::string before = stored();
+  const struct Cleanup {
+    ~Cleanup() { CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01")); }
+  } cleanup;
+  const KESCREDENTIALS scope = credentials("KESTRAVA", "admin", "secret");
+  const KESCREDENTIALS other = credentials("KESTRAVA", "auditor", "other");
+
+  // PC01 takes the computer first and ends first; pc01 takes it while PC01 runs, and goes on until the cancel.
+  NodeBehaviour held;
+  held.held = true;
+  NodeBehaviour hangs;
+  hangs.hang = true;
+  Behave({QStringLiteral("PC01")}, held);
+  Behave({QStringLiteral("pc01")}, hangs);
+  const struct Case {
+    const char* what;
+    bool twoRuns;  // pc01 is another run's, with credentials of its own
+  } cases[] = {{"a stress load's copy", false}, {"another run's node", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nodes_.released = false;
+    nodes_.stoppedByToken = 0;
+    KSAS_STATUSINFO status;
+    StatusConsumer consumer(&status);
+    KesScopeAction first, second;
+    MakeAction(first, c.twoRuns ? QStringList{QStringLiteral("PC01")} : QStringList{QStringLiteral("PC01"), QStringLiteral("pc01")});
+    first.SetScopeCredentials(scope);
+    first.EnableStressLoadTest(c.twoRuns ? 0 : 1, 0);
+    first.SetNodeThreadRefusal([&](const QString& bindString) {
+      if (bindString == QStringLiteral("pc01")) WaitUntil([&] { return nodes_.running.load() == 1; });
+      return false;
+    });
+    ASSERT_EQ(first.Execute(2, 0, 0, 0, 0, &status, nullptr, 0, 0, KSAS_NORMAL), 0);
+    if (c.twoRuns) {
+      ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 1; }));
+      MakeAction(second, {QStringLiteral("pc01")}, QStringLiteral("Second"));
+      second.SetScopeCredentials(other);
+      ASSERT_EQ(second.Execute(2, 0, 0, 0, 0, nullptr, nullptr, 0, 0, KSAS_NORMAL), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return nodes_.running.load() == 2; }));
+
+    nodes_.released = true;
+    ASSERT_TRUE(WaitUntil([&] { return status.dwNodeCountComplete.load() == 1; }));
+    KESCREDENTIALS during;
+    EXPECT_TRUE(CKesAlternateCredentials::GetCredential({QStringLiteral("PC01"), {}, {}}, during));
+    EXPECT_EQ(S(during.csUser), c.twoRuns ? "auditor" : "admin");
+    EXPECT_EQ(S(during.csPassword), c.twoRuns ? "other" : "secret");
+
+    (c.twoRuns ? second : first).Cancel();
+    ASSERT_TRUE(WaitUntil([] { return NodeObject::Alive().load() == 0; }));
+    EXPECT_EQ(nodes_.stoppedByToken.load(), 1);
+    EXPECT_EQ(stored(), before);
+  }
 }
 
 TEST_F(RunTest, DestroyingARunningDocumentCancelsIt) {

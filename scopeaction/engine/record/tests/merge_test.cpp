@@ -44,8 +44,9 @@ class MergeTest : public RecordTest {
  protected:
   static constexpr const char* kName = "Merge";
 
-  // Writes one run on day `run` (1, 2); each good or partial node stores "Value" = the run's number.
-  void WriteRun(const RunSpec& spec, int run) {
+  // Writes one run on day `run` (1, 2); each good or partial node stores "Value" = the run's number. The
+  // record's completion is to succeed unless `completed` takes its answer.
+  void WriteRun(const RunSpec& spec, int run, retcode* completed = nullptr) {
     clock_->setFileTime(kRunTime + static_cast<ULONGLONG>(run - 1) * kOneDay);
     const QString label = QString::number(run);
     CKesSA_Database db;
@@ -75,7 +76,12 @@ class MergeTest : public RecordTest {
       ++(node.outcome == kPartial ? stat.dwPartialNodesCount : stat.dwGoodNodesCount);
     }
     db.add_RunStatistics(stat);
-    ASSERT_TRUE(db.complete().IsSuccess());
+    const retcode answer = db.complete();
+    if (completed) {
+      *completed = answer;
+    } else {
+      ASSERT_TRUE(answer.IsSuccess());
+    }
   }
 
   static std::string RunOf(const KESTIMESTAMP& stamp) {
@@ -216,8 +222,11 @@ TEST_F(MergeTest, AFailedMergeKeepsBothBackupsAndNamesThem) {
   WriteAll(FolderPath() / "Merge_log.xml", "<?xml version=\"1.0\"?><KesDOG><Header/></KesDOG>");
   std::vector<std::pair<UINT, std::string>> messages;
   SetConsoleReceiver([&](UINT level, const std::string& text) { messages.push_back({level, text}); });
-  WriteRun(Spec(KSAS_RERUN_MERGE, {{"B", kGood}}, 0, 0), 2);
+  retcode completed;
+  WriteRun(Spec(KSAS_RERUN_MERGE, {{"B", kGood}}, 0, 0), 2, &completed);
   SetConsoleReceiver(nullptr);
+  // The new record lacks the earlier run's results: it was not kept whole.
+  EXPECT_FALSE(completed.IsSuccess());
   EXPECT_EQ(Names(FolderPath()),
             (std::set<std::string>{"Merge.xml", "Merge_log.xml", "Merge.xml.odat", "Merge_log.xml.odat"}));
   ASSERT_EQ(messages.size(), 2u);
