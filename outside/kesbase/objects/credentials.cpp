@@ -323,11 +323,13 @@ void loadLocked(Store& s) {
 }
 
 // Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
-// back when the change says it changed something or the file needs writing in the new form.
-DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change) {
+// back when the change says it changed something or the file needs writing in the new form. An unreadable
+// file is replaced when the change adds to it, and left alone when it only takes away.
+DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change, bool adds) {
   StoreRead read;
   const bool readable = readFile(read) == ERROR_SUCCESS;
-  if (!readable) read = {};  // an unreadable file is replaced
+  if (!readable && !adds) return ERROR_SUCCESS;
+  if (!readable) read = {};
   if (!change(read.credentials) && readable && !read.rewrite) return ERROR_SUCCESS;
   return writeFile(read.credentials, read.oldFile);
 }
@@ -390,11 +392,11 @@ HRESULT CKesAlternateCredentials::AddCredential(const KESCRED_REALM& realm, cons
       dropTarget(stored, target);
       stored.push_back(c);
       return true;
-    });
+    }, true);
     if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
   } else {
     // A credential kept for this process only no longer stands in the file either.
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); });
+    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }, false);
   }
   return hr(err);
 }
@@ -404,11 +406,10 @@ HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
-  const auto it = s.byTarget.find(target);
-  const bool persisted = it != s.byTarget.end() && it->second.iPersisted;
-  if (it != s.byTarget.end()) s.byTarget.erase(it);
-  if (!persisted) return S_OK;
-  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }));
+  s.byTarget.erase(target);
+  // The file is read again whatever this process holds: its copy may be older than the file (another
+  // process saved since, or a save of ours failed and left the entry there).
+  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }, false));
 }
 
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -134,6 +135,45 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
 }
 
+// A delete goes to the file whatever this process's copy says: the copy may be older than the file, and the
+// deleted credential must not come back at the next start.
+TEST_F(CredentialsTest, ADeleteTakesTheEntryOutOfTheFileWhateverThisProcessHeld) {
+  const auto save = [](const char* password) {
+    return CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", password), 1);
+  };
+  const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> leaveAStaleCopy;
+  } cases[] = {
+      {"saved by another process after this one read the file",
+       [&] {
+         ASSERT_EQ(save("Lena#2013"), S_OK);
+         const std::string saved = StoreFile();
+         ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+         ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+         write(StorePath(), saved);
+       }},
+      {"a save that failed left the older entry in the file",
+       [&] {
+         ASSERT_EQ(save("Lena#2013"), S_OK);
+         const std::string key = ReadAll(KeyPath());
+         write(KeyPath(), key + "x");
+         EXPECT_NE(save("Lena#2014"), S_OK);
+         write(KeyPath(), key);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.leaveAStaleCopy();
+    EXPECT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("ws01")), S_OK);
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+    EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+  }
+}
+
 TEST_F(CredentialsTest, ACopiedStoreDoesNotOpenWithoutTheAccountsKeyFile) {
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 1),
             S_OK);
@@ -254,6 +294,9 @@ TEST_F(CredentialsTest, ACorruptOrForeignFileIsRefusedAndThenReplaced) {
   std::ofstream(root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat", std::ios::binary) << file;
   EXPECT_EQ(CKesAlternateCredentials::ReloadStore(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+  // A delete acts on no file it cannot read.
+  EXPECT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+  EXPECT_EQ(StoreFile(), file);
 
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("KESTRAVA"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
             S_OK);
