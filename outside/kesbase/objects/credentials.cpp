@@ -386,18 +386,17 @@ HRESULT CKesAlternateCredentials::AddCredential(const KESCRED_REALM& realm, cons
   std::lock_guard lock(s.mu);
   loadLocked(s);
   s.byTarget[target] = c;
-  DWORD err = ERROR_SUCCESS;
-  if (persist) {
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
-      dropTarget(stored, target);
-      stored.push_back(c);
-      return true;
-    }, true);
-    if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
-  } else {
-    // A credential kept for this process only no longer stands in the file either.
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }, false);
-  }
+  // One kept for this process only leaves the file alone: a saved credential it hides must outlive a
+  // process that ends, or dies, before it takes that one back.
+  if (!persist) return S_OK;
+  const DWORD err = changeFile(
+      [&](std::vector<KESCREDENTIALS>& stored) {
+        dropTarget(stored, target);
+        stored.push_back(c);
+        return true;
+      },
+      true);
+  if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
   return hr(err);
 }
 

@@ -122,9 +122,25 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   EXPECT_EQ(all[0].csPassword, QStringLiteral("Lena#2013"));
   EXPECT_EQ(all[0].iPersisted, 1);
 
-  // Registering it again for this process only takes it out of the file.
-  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 0),
+  // One registered for this process only hides the saved one here and leaves the file as it was, so that
+  // the saved one outlives a process that dies before it restores it.
+  const std::string saved = StoreFile();
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
             S_OK);
+  KESCREDENTIALS shadow;
+  ASSERT_TRUE(CKesAlternateCredentials::GetCredential(Computer("WS01"), shadow));
+  EXPECT_EQ(shadow.csUser, QStringLiteral("anna"));
+  EXPECT_EQ(shadow.iPersisted, 0);
+  EXPECT_EQ(StoreFile(), saved);
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u);
+  EXPECT_EQ(CKesAlternateCredentials::GetCredentials()[0].csUser, QStringLiteral("lholm"));
+
+  // Deleting the name while the saved one is hidden deletes that one as well.
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
   ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
 
