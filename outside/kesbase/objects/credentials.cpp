@@ -19,6 +19,7 @@
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/directory/directory.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
@@ -412,13 +413,26 @@ HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
 }
 
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
+  const QString computer = key(realm.csComputer), domain = key(realm.csDomain);
+  const kes::directory::DirectoryLoad directory = kes::directory::networkDirectory();
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
-  for (const QString& name : {key(realm.csComputer), key(realm.csDomain)}) {
+  // A domain's credential goes to a computer whose account the domain's directory holds, never on the
+  // computer's word for its domain: a workgroup may bear a domain's name. The store keeps no kind, so an
+  // entry under a domain's name is the domain's even for a computer of that name.
+  const auto fits = [&](const QString& name) {
+    if (computer.isEmpty()) return true;
+    const kes::directory::DirectoryDomain* d = directory ? directory.directory->domain(kesbase::ToWide(name)) : nullptr;
+    if (!d) return name == computer;
+    const kes::directory::DirectoryEntry* account =
+        directory.directory->findAccount(*d, kesbase::ToWide(computer + u'$'));
+    return account && account->hasClass(u"computer");
+  };
+  for (const QString& name : {computer, domain}) {
     if (name.isEmpty()) continue;
     const auto it = s.byTarget.find(name);
-    if (it != s.byTarget.end()) {
+    if (it != s.byTarget.end() && fits(name)) {
       out = it->second;
       return 1;
     }

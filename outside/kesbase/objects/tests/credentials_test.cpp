@@ -376,6 +376,30 @@ TEST_F(CredentialsTest, TheComputersCredentialComesFirstThenTheDomainsThenThePro
   EXPECT_EQ(HRESULT_FROM_WIN32(kes::accounts::authorizeWrite(actor)), E_ACCESSDENIED);
 }
 
+// The domain a computer names is its own word: a computer whose account the domain's directory does not
+// hold, such as a workgroup computer in a workgroup of the domain's name, takes none of its credentials.
+TEST_F(CredentialsTest, ADomainsCredentialGoesToTheComputersItsDirectoryHolds) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("KESTRAVA"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  const struct {
+    KESCRED_REALM realm;
+    bool alternate;
+  } cases[] = {
+      {Computer("SRV01"), true},
+      {Computer("ws01", "kestrava"), true},
+      {Domain("KESTRAVA"), true},
+      {Computer("PC01"), false},
+      {Computer("ROGUE"), false},
+      {Computer("KESTRAVA"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.realm.csComputer.toStdString());
+    KESCREDENTIALS found;
+    EXPECT_EQ(CKesAlternateCredentials::GetCredential(c.realm, found), c.alternate ? 1 : 0);
+    EXPECT_EQ(CKesAlternateCredentials::GetEffectiveAccount(c.realm).bAlternate, c.alternate);
+  }
+}
+
 TEST_F(CredentialsTest, EightThreadsTogetherLoseNoEntry) {
   constexpr int kThreads = 8, kEach = 12;
   std::vector<std::thread> threads;
