@@ -143,6 +143,18 @@ void SharedStrings(const std::vector<QString>& strings, std::uint32_t uses, std:
   Record(out, 0x00FF, ext.s);
 }
 
+// Spreadsheet programs read "&" in a page header or footer as the start of a code (the date, the page
+// number, a font): the text's own ampersands go in doubled, and a cut never parts the two.
+QString PageText(const QString& text) {
+  QString escaped = text;
+  escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QString cut = bytes::Cut(escaped, 255);
+  qsizetype ampersands = 0;
+  while (ampersands < cut.size() && cut[cut.size() - 1 - ampersands] == QLatin1Char('&')) ++ampersands;
+  if (ampersands % 2 != 0) cut.chop(1);
+  return cut;
+}
+
 }  // namespace
 
 // --- sheet -------------------------------------------------------------------------------------------
@@ -182,12 +194,12 @@ bool Sheet::setCol(int first, int last, double width) {
 }
 
 void Sheet::setHeader(const QString& text, double margin) {
-  header_ = bytes::Cut(text, 255);
+  header_ = PageText(text);
   headerMargin_ = margin;
 }
 
 void Sheet::setFooter(const QString& text, double margin) {
-  footer_ = bytes::Cut(text, 255);
+  footer_ = PageText(text);
   footerMargin_ = margin;
 }
 

@@ -97,8 +97,9 @@ class Sheet {
     fitWide_ = wide;
     fitTall_ = tall;
   }
-  // Texts of 255 characters at most; longer ones are cut there, before a pair of UTF-16 units that would
-  // lose its second half.
+  // Plain texts: each "&" is written doubled, so none is read as a code. 255 characters at most, doubled
+  // ampersands counted; longer ones are cut there, before a pair of UTF-16 units that would lose its second
+  // half and before an ampersand whose double would not fit.
   void setHeader(const QString& text, double margin);
   void setFooter(const QString& text, double margin);
   void setHidden(SheetState state) { state_ = state; }

@@ -24,7 +24,8 @@ retcode CheckRoleChangeAllowed(DBAdapter* adapter, const OAccountRole& role, std
 
 // The checks a group's role assignment passes before it changes: 9 and 20; stored receives the group's
 // row and roleId the stored role's. The group's rights are read by its ID, so its path must be that of
-// the same group.
+// the same group. The caller's check is the management check: a role the group carries counts for
+// whoever asks the rights query, so the caller must be a live member of the group as well.
 retcode CheckGroupRoleChange(DBAdapter* adapter, const OKesServiceGroup& group, const OAccountRole& role,
                              OKesServiceGroup& stored, std::int32_t& roleId) {
   if (!FindLiveGroup(adapter, group, stored)) return MakeAccountRetcode(kGroupMissing);
@@ -98,7 +99,7 @@ retcode IKesActManagerImpl::AddRoleToServiceGroup(OKesServiceGroup group, OAccou
     std::int32_t roleId = -1;
     if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
     if (IsRootGroup(stored)) return MakeAccountRetcode(kNotAllowed);
-    if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
+    if (const retcode rc = CheckManagementAccess(adapter, group, GetCurrentAccount()); !IsZeroCode(rc)) return rc;
     return InsertServiceGroupRole(adapter, OKesAccount::GetID(group), roleId, applyToChildren ? 1 : 0);
   });
 }
@@ -108,7 +109,7 @@ retcode IKesActManagerImpl::RemoveRoleFromServiceGroup(OKesServiceGroup group, O
     OKesServiceGroup stored;
     std::int32_t roleId = -1;
     if (const retcode rc = CheckGroupRoleChange(adapter, group, role, stored, roleId); !IsZeroCode(rc)) return rc;
-    if (!AccountHasRight(adapter, group, kRightManageAccounts, OKesAccount())) return MakeAccountRetcode(kAccessDenied);
+    if (const retcode rc = CheckManagementAccess(adapter, group, GetCurrentAccount()); !IsZeroCode(rc)) return rc;
     return DeleteServiceGroupRole(adapter, OKesAccount::GetID(group), roleId);
   });
 }

@@ -88,10 +88,12 @@ void CredentialsRegisterHalf(IOperatorImpl& service, OSrvRequest request, const 
   request.SetResult(rc, false);
 }
 
+// So is a credential the store file still keeps: it would come back at the next start.
 void CredentialsRemoveHalf(IOperatorImpl&, OSrvRequest request, const DispatchRow&) {
   const ONetworkObjectHandle handle(request.GetParameters().GetObject("_oh"));
-  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(kes::text::toQString(handle.GetName().GetWString()));
-  request.SetResult(HResult(0), false);
+  request.SetResult(HResult(KesCredentials::CKesAlternateCredentials::DelCredentialsForName(
+                        kes::text::toQString(handle.GetName().GetWString()))),
+                    false);
 }
 
 // --- client halves ---------------------------------------------------------------------------------------

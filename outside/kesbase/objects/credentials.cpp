@@ -19,6 +19,7 @@
 #include "outside/kesbase/kesbaseapp.h"
 #include "outside/kesbase/pendingfile.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/directory/directory.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
@@ -323,11 +324,13 @@ void loadLocked(Store& s) {
 }
 
 // Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
-// back when the change says it changed something or the file needs writing in the new form.
-DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change) {
+// back when the change says it changed something or the file needs writing in the new form. An unreadable
+// file is replaced when the change adds to it, and left alone when it only takes away.
+DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change, bool adds) {
   StoreRead read;
   const bool readable = readFile(read) == ERROR_SUCCESS;
-  if (!readable) read = {};  // an unreadable file is replaced
+  if (!readable && !adds) return ERROR_SUCCESS;
+  if (!readable) read = {};
   if (!change(read.credentials) && readable && !read.rewrite) return ERROR_SUCCESS;
   return writeFile(read.credentials, read.oldFile);
 }
@@ -384,18 +387,17 @@ HRESULT CKesAlternateCredentials::AddCredential(const KESCRED_REALM& realm, cons
   std::lock_guard lock(s.mu);
   loadLocked(s);
   s.byTarget[target] = c;
-  DWORD err = ERROR_SUCCESS;
-  if (persist) {
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) {
-      dropTarget(stored, target);
-      stored.push_back(c);
-      return true;
-    });
-    if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
-  } else {
-    // A credential kept for this process only no longer stands in the file either.
-    err = changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); });
-  }
+  // One kept for this process only leaves the file alone: a saved credential it hides must outlive a
+  // process that ends, or dies, before it takes that one back.
+  if (!persist) return S_OK;
+  const DWORD err = changeFile(
+      [&](std::vector<KESCREDENTIALS>& stored) {
+        dropTarget(stored, target);
+        stored.push_back(c);
+        return true;
+      },
+      true);
+  if (err != ERROR_SUCCESS) s.byTarget[target].iPersisted = 0;
   return hr(err);
 }
 
@@ -404,21 +406,33 @@ HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
-  const auto it = s.byTarget.find(target);
-  const bool persisted = it != s.byTarget.end() && it->second.iPersisted;
-  if (it != s.byTarget.end()) s.byTarget.erase(it);
-  if (!persisted) return S_OK;
-  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }));
+  s.byTarget.erase(target);
+  // The file is read again whatever this process holds: its copy may be older than the file (another
+  // process saved since, or a save of ours failed and left the entry there).
+  return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }, false));
 }
 
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
+  const QString computer = key(realm.csComputer), domain = key(realm.csDomain);
+  const kes::directory::DirectoryLoad directory = kes::directory::networkDirectory();
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
-  for (const QString& name : {key(realm.csComputer), key(realm.csDomain)}) {
+  // A domain's credential goes to a computer whose account the domain's directory holds, never on the
+  // computer's word for its domain: a workgroup may bear a domain's name. The store keeps no kind, so an
+  // entry under a domain's name is the domain's even for a computer of that name.
+  const auto fits = [&](const QString& name) {
+    if (computer.isEmpty()) return true;
+    const kes::directory::DirectoryDomain* d = directory ? directory.directory->domain(kesbase::ToWide(name)) : nullptr;
+    if (!d) return name == computer;
+    const kes::directory::DirectoryEntry* account =
+        directory.directory->findAccount(*d, kesbase::ToWide(computer + u'$'));
+    return account && account->hasClass(u"computer");
+  };
+  for (const QString& name : {computer, domain}) {
     if (name.isEmpty()) continue;
     const auto it = s.byTarget.find(name);
-    if (it != s.byTarget.end()) {
+    if (it != s.byTarget.end() && fits(name)) {
       out = it->second;
       return 1;
     }

@@ -54,13 +54,15 @@ class CKesAlternateCredentials {
  public:
   // Registers the credential for the realm's computer, or for its domain when the realm names no
   // computer; a credential already there for that name is replaced. With `persist` it is written to the
-  // store file as well. E_INVALIDARG for a realm without names or a credential without a user; the store
-  // file's error as an HRESULT (the credential stays registered for this process).
+  // store file as well; without, the file is left as it is, and a credential it keeps for the name comes
+  // back at the next start. E_INVALIDARG for a realm without names or a credential without a user; the
+  // store file's error as an HRESULT (the credential stays registered for this process).
   static HRESULT AddCredential(const KESCRED_REALM& realm, const KESCREDENTIALS& credential, BOOL persist);
   // Forgets the credentials registered for a computer or domain name (no case), in memory and in the
   // store file. S_OK whether or not there were any; the store file's error as an HRESULT.
   static HRESULT DelCredentialsForName(const QString& name);
-  // The credential for the realm's computer, else for its domain: TRUE when one is registered.
+  // The credential for the realm's computer, else for its domain when the domain's directory holds the
+  // computer's account (a realm naming no computer: the domain's): TRUE when one is registered.
   static BOOL GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out);
   // All registered credentials, in name order.
   static std::vector<KESCREDENTIALS> GetCredentials();

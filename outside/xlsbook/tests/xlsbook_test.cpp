@@ -325,7 +325,8 @@ TEST_F(XlsBook, SheetNamesTheFormatRefuses) {
   for (const auto& c : cases) EXPECT_EQ(book.addSheet(c.name) != nullptr, c.taken) << c.name.toStdString();
 }
 
-TEST_F(XlsBook, HeadersCutAtTheirLimitKeepWholeCharacters) {
+// Ampersands are the text's own, not codes: each is stored doubled and a cut never leaves half of one.
+TEST_F(XlsBook, HeadersCutAtTheirLimitKeepWholeCharactersAndDoubledAmpersands) {
   const QString pair = QString::fromUtf16(u"\U0001F600");
   struct Case {
     QString text, written;
@@ -333,6 +334,11 @@ TEST_F(XlsBook, HeadersCutAtTheirLimitKeepWholeCharacters) {
       {QString(254, u'a') + pair, QString(254, u'a')},
       {QString(253, u'a') + pair + u'b', QString(253, u'a') + pair},
       {QString(300, u'a'), QString(255, u'a')},
+      {QStringLiteral("R&D"), QStringLiteral("R&&D")},
+      {QStringLiteral("&D &P &\"Arial\" &12"), QStringLiteral("&&D &&P &&\"Arial\" &&12")},
+      {QString(200, u'&'), QString(254, u'&')},
+      {QString(254, u'a') + u'&', QString(254, u'a')},
+      {QString(253, u'a') + u'&', QString(253, u'a') + QStringLiteral("&&")},
   };
   Book book;
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -134,6 +134,48 @@ TEST_F(RolesTest, ChangesGoToTheRoleOfTheValuesName) {
   EXPECT_TRUE(rows(u"SELECT RoleID FROM KesAccountRoles WHERE AccountID = 60").empty());
 }
 
+// A group whose own role carries the right to manage accounts gives that right to its members only: a
+// caller outside the group, or one that is no stored account, changes none of its roles.
+TEST_F(RolesTest, GroupRolesChangeForMembersWhoMayManageTheGroupOnly) {
+  MakeGroups({u"/ROOT/X", u"/ROOT/Z"});
+  const std::u16string x = Id(GroupId(u"/ROOT/X"));
+  Exec(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID, ApplyToChildren) VALUES (900, 61441, " + x + u", 0)");
+  StoredAccount(63);
+  Join(u"/ROOT/Z", 63);
+  StoredAccount(64);
+  Join(u"/ROOT/X", 64);
+  const OAccountRole admin = Role(kAdministratorRole, u"Kestrava Administrator - All Rights");
+  const OAccountRole manager = Role(kAccountManagerRole, u"Kestrava Account Manager");
+  const auto groupRoles = [&] { return Ints(u"SELECT RoleID FROM ServiceGroupRoles ORDER BY RoleID"); };
+  const auto callAs = [&](std::int32_t id) {
+    record_.SetInt32("ID", 0);
+    record_.SetStringW("Bindstring", GetBindstringText(Account(id)));
+    record_.SetStringW("displayName", u"KESTRAVA\\user" + Id(id));
+  };
+
+  const struct {
+    const char* who;
+    std::int32_t caller;
+    std::int64_t code;
+  } refused[] = {
+      {"a stored account outside the group", 63, kNotMember},
+      {"no stored account", 65, kInvalidParameters},
+  };
+  for (const auto& c : refused) {
+    callAs(c.caller);
+    EXPECT_EQ(service_.AddRoleToServiceGroup(Group(u"/ROOT/X"), admin, false).GetCode(), c.code) << c.who;
+    EXPECT_EQ(service_.RemoveRoleFromServiceGroup(Group(u"/ROOT/X"), manager).GetCode(), c.code) << c.who;
+    EXPECT_EQ(groupRoles(), std::vector<std::int32_t>{kAccountManagerRole}) << c.who;
+  }
+
+  // A member holds the right through the group's role.
+  callAs(64);
+  EXPECT_EQ(service_.AddRoleToServiceGroup(Group(u"/ROOT/X"), admin, false).GetCode(), 0);
+  EXPECT_EQ(groupRoles(), (std::vector<std::int32_t>{kAccountManagerRole, kAdministratorRole}));
+  EXPECT_EQ(service_.RemoveRoleFromServiceGroup(Group(u"/ROOT/X"), admin).GetCode(), 0);
+  EXPECT_EQ(groupRoles(), std::vector<std::int32_t>{kAccountManagerRole});
+}
+
 TEST_F(RolesTest, ForcedDeletionTakesRightsAndAssignmentsAlong) {
   Custom();
   MakeGroups({u"/ROOT/X"});

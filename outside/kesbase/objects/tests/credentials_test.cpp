@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -121,9 +122,25 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   EXPECT_EQ(all[0].csPassword, QStringLiteral("Lena#2013"));
   EXPECT_EQ(all[0].iPersisted, 1);
 
-  // Registering it again for this process only takes it out of the file.
-  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", "Lena#2013"), 0),
+  // One registered for this process only hides the saved one here and leaves the file as it was, so that
+  // the saved one outlives a process that dies before it restores it.
+  const std::string saved = StoreFile();
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
             S_OK);
+  KESCREDENTIALS shadow;
+  ASSERT_TRUE(CKesAlternateCredentials::GetCredential(Computer("WS01"), shadow));
+  EXPECT_EQ(shadow.csUser, QStringLiteral("anna"));
+  EXPECT_EQ(shadow.iPersisted, 0);
+  EXPECT_EQ(StoreFile(), saved);
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u);
+  EXPECT_EQ(CKesAlternateCredentials::GetCredentials()[0].csUser, QStringLiteral("lholm"));
+
+  // Deleting the name while the saved one is hidden deletes that one as well.
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+  EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
   ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
 
@@ -132,6 +149,45 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("Ws01")), S_OK);
   ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+}
+
+// A delete goes to the file whatever this process's copy says: the copy may be older than the file, and the
+// deleted credential must not come back at the next start.
+TEST_F(CredentialsTest, ADeleteTakesTheEntryOutOfTheFileWhateverThisProcessHeld) {
+  const auto save = [](const char* password) {
+    return CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "lholm", password), 1);
+  };
+  const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> leaveAStaleCopy;
+  } cases[] = {
+      {"saved by another process after this one read the file",
+       [&] {
+         ASSERT_EQ(save("Lena#2013"), S_OK);
+         const std::string saved = StoreFile();
+         ASSERT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+         ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+         write(StorePath(), saved);
+       }},
+      {"a save that failed left the older entry in the file",
+       [&] {
+         ASSERT_EQ(save("Lena#2013"), S_OK);
+         const std::string key = ReadAll(KeyPath());
+         write(KeyPath(), key + "x");
+         EXPECT_NE(save("Lena#2014"), S_OK);
+         write(KeyPath(), key);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.leaveAStaleCopy();
+    EXPECT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("ws01")), S_OK);
+    ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
+    EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+  }
 }
 
 TEST_F(CredentialsTest, ACopiedStoreDoesNotOpenWithoutTheAccountsKeyFile) {
@@ -254,6 +310,9 @@ TEST_F(CredentialsTest, ACorruptOrForeignFileIsRefusedAndThenReplaced) {
   std::ofstream(root_ / "hosts" / "TESTHOST" / "drive_c" / "KesData" / "KesAltCreds.dat", std::ios::binary) << file;
   EXPECT_EQ(CKesAlternateCredentials::ReloadStore(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
   EXPECT_TRUE(CKesAlternateCredentials::GetCredentials().empty());
+  // A delete acts on no file it cannot read.
+  EXPECT_EQ(CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01")), S_OK);
+  EXPECT_EQ(StoreFile(), file);
 
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("KESTRAVA"), Cred("KESTRAVA", "anna", "Anna#2011"), 1),
             S_OK);
@@ -315,6 +374,30 @@ TEST_F(CredentialsTest, TheComputersCredentialComesFirstThenTheDomainsThenThePro
   kes::accounts::ScopedImpersonation as(lholm);
   std::u16string actor;
   EXPECT_EQ(HRESULT_FROM_WIN32(kes::accounts::authorizeWrite(actor)), E_ACCESSDENIED);
+}
+
+// The domain a computer names is its own word: a computer whose account the domain's directory does not
+// hold, such as a workgroup computer in a workgroup of the domain's name, takes none of its credentials.
+TEST_F(CredentialsTest, ADomainsCredentialGoesToTheComputersItsDirectoryHolds) {
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("KESTRAVA"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  const struct {
+    KESCRED_REALM realm;
+    bool alternate;
+  } cases[] = {
+      {Computer("SRV01"), true},
+      {Computer("ws01", "kestrava"), true},
+      {Domain("KESTRAVA"), true},
+      {Computer("PC01"), false},
+      {Computer("ROGUE"), false},
+      {Computer("KESTRAVA"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.realm.csComputer.toStdString());
+    KESCREDENTIALS found;
+    EXPECT_EQ(CKesAlternateCredentials::GetCredential(c.realm, found), c.alternate ? 1 : 0);
+    EXPECT_EQ(CKesAlternateCredentials::GetEffectiveAccount(c.realm).bAlternate, c.alternate);
+  }
 }
 
 TEST_F(CredentialsTest, EightThreadsTogetherLoseNoEntry) {
