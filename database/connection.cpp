@@ -811,6 +811,9 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
   kes::sync::noSqliteMemoryStatistics();
   Register(QStringLiteral("QSQLITE"));
   sqlitePath_ = path;
+  // Qt's driver takes the shared-cache option only bare: written with a value it is passed over, and each
+  // connection keeps a cache of its own. It must: connections sharing one fail at once on another's table
+  // lock ("database table is locked") instead of waiting out the busy time.
   QString options =
       QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_ENABLE_SHARED_CACHE=1").arg(sqliteBusyTimeout.load());
   const std::filesystem::path file = kes::text::toUtf8(path);

@@ -62,6 +62,7 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
   }
   DBAdapter* held = Acquire(0);
   if (!held) return GetLastError();
+  std::lock_guard locker(lock_);
   held_ = held;
   return connected;
 }
@@ -132,14 +133,18 @@ bool DBAdapterPool::SweepFree() {
 }
 
 void DBAdapterPool::Drain(double limitMs) {
-  DBAdapter* held = nullptr;
   std::shared_ptr<PoolWaiter> waiter;
   {
-    std::lock_guard locker(lock_);
-    held = std::exchange(held_, nullptr);
-    waiter = waiter_;
+    // An id allocation running on the held adapter ends before the adapter is given back.
+    const MutexHold allocation(MaxIdsMutex);
+    DBAdapter* held = nullptr;
+    {
+      std::lock_guard locker(lock_);
+      held = std::exchange(held_, nullptr);
+      waiter = waiter_;
+    }
+    ReleaseCurrent(held);
   }
-  ReleaseCurrent(held);
   if (SweepFree()) return;
   waiter->Start();
   while (waiter->ElapsedMs() <= limitMs) {
@@ -150,6 +155,11 @@ void DBAdapterPool::Drain(double limitMs) {
   for (const auto& adapter : adapters_)
     DebugTrace(u"DBAdapterPool::Drain : adapter %s is still in use and is left to its user",
                adapter->GetConnectionName().c_str());
+}
+
+DBAdapter* DBAdapterPool::GetHeldAdapter() const {
+  std::lock_guard locker(lock_);
+  return held_;
 }
 
 std::size_t DBAdapterPool::GetAdapterCount() const {

@@ -18,8 +18,21 @@ namespace KestravaDL {
 
 // Held by a thread from the start to the end of a transaction on an SQLite database.
 extern kes::sync::Mutex SqliteWriteMutex;
-// Held around the SQL Server Max_IDs read-and-update.
+// Held around the SQL Server Max_IDs read-and-update, and by a drain while it gives back the pool's own
+// adapter, on which that runs. Taken before the pool's lock, never while holding it.
 extern kes::sync::Mutex MaxIdsMutex;
+
+// Holds a mutex for one scope.
+class MutexHold {
+ public:
+  explicit MutexHold(const kes::sync::Mutex& mutex) : mutex_(mutex) { mutex_.wait(INFINITE); }
+  ~MutexHold() { mutex_.release(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  const kes::sync::Mutex& mutex_;
+};
 
 // How Acquire waits between passes: a stopwatch and a pause. Tests replace it so that a wait of
 // 10000 ms takes no time.
@@ -64,7 +77,9 @@ class DBAdapterPool {
   // The adapters listed, in use or not.
   std::size_t GetAdapterCount() const;
 
-  DBAdapter* GetHeldAdapter() const { return held_; }
+  // The pool's own adapter; null once drained. Its user holds MaxIdsMutex, which keeps a drain from
+  // giving it back meanwhile.
+  DBAdapter* GetHeldAdapter() const;
   retcode GetLastError() const;
   DBConnectionSettings GetSettings() const;
 

@@ -29,17 +29,6 @@ std::u16string BuildMaxIdCreateSQL(std::u16string_view table, bool hasIdColumn) 
 
 namespace {
 
-class MutexHold {
- public:
-  explicit MutexHold(const kes::sync::Mutex& mutex) : mutex_(mutex) { mutex_.wait(INFINITE); }
-  ~MutexHold() { mutex_.release(); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  const kes::sync::Mutex& mutex_;
-};
-
 // BuildMaxIdAdvanceSQL's text, made once per table and provider: every new row of a catalogue asks it.
 const std::u16string& AdvanceText(std::u16string_view table) {
   std::u16string shape(1, u'A');

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <chrono>
+#include <semaphore>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "database/rowid.h"
+#include "database/pool.h"
 #include "database/tests/id_allocation.h"
 #include "database/tests/provider_scope.h"
 #include "database/tests/sqlite_database.h"
@@ -158,6 +163,40 @@ TEST_F(RowIdTest, ProcessesNeverShareAnId) {
   EXPECT_EQ(Distinct(ids).size(), 16000u);
   adapter_ = Open(u"after");
   EXPECT_EQ(Counter(u"Roles"), 16000);
+}
+
+// On SQL Server ids are counted on the pool's own adapter. A drain that gives that adapter back meanwhile
+// waits for an allocation running on it, and the allocations after it count on the table's adapter: no id
+// is lost or handed out twice, and no connection is closed under its user.
+TEST_F(RowIdTest, AllocationsGoOnWhileThePoolIsDrained) {
+  DBAdapterPool& pool = DBAdapterPool::Instance();
+  pool.SetWaiter(std::make_shared<testing::InstantWaiter>());
+  ASSERT_TRUE(pool.Initialize(testing::SqliteSettings(path_), false).IsSuccess());
+  SetCounter(u"Roles", 0);  // the server's text that makes one is no SQLite
+  RolesTable roles(adapter_.get());
+  // Set after the adapters are built: each records its own kind.
+  testing::ProviderScope server(DBProvider::SqlServer);
+  constexpr int kIds = 200;
+  std::vector<std::int32_t> ids;
+  std::vector<retcode> failures;
+  std::binary_semaphore counting(0);
+  std::thread counter([&] {
+    for (int i = 0; i < kIds; ++i) {
+      if (i == kIds / 10) counting.release();
+      std::int32_t id = 0;
+      const retcode rc = roles.GetNextID(id);
+      if (rc.IsSuccess()) ids.push_back(id);
+      else failures.push_back(rc);
+    }
+  });
+  EXPECT_TRUE(counting.try_acquire_for(std::chrono::seconds(60)));  // a hang guard only
+  pool.Drain();
+  counter.join();
+  EXPECT_EQ(pool.GetHeldAdapter(), nullptr);
+  EXPECT_TRUE(failures.empty()) << toUtf8(failures.front().GetText());
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kIds));
+  for (int i = 0; i < kIds; ++i) EXPECT_EQ(ids[i], i + 1);
+  EXPECT_EQ(Counter(u"Roles"), kIds);
 }
 
 TEST(RowIdTextTest, CounterStatementsByProvider) {

@@ -187,7 +187,9 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
     std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
     FillObjectRow(*row, object, type, type != kNoDefinitionType);
     std::int32_t foundId = -1;
-    if (!table.FindRowID(*row, foundId).IsSuccess() || foundId == -1) {
+    // A look-up that failed found nothing out: taken for "none", it would store a second copy.
+    if (const retcode found = table.FindRowID(*row, foundId); !found.IsSuccess()) return found;
+    if (foundId == -1) {
       rc = InsertPrivateObject(adapter, *row, creatorId);
       if (!rc.IsSuccess()) return rc;
       continue;

@@ -50,7 +50,7 @@ retcode LoggedInUsersInventory::FindOrAddUserNode(const NETOBJ_INFO& user, std::
   std::unique_ptr<DBTableRow> row = nodes_.NewRow();
   row->SetInt32("Type", user.oType);
   row->SetStringW("BindString", user.sBindstring);
-  const retcode found = nodes_->FindRowID(*row, id);
+  const retcode found = nodes_->FindRowIDForWrite(*row, id);
   if (!found.IsSuccess() || id != -1) return found;
   if (const retcode rc = nodes_->GetNextID(id); !rc.IsSuccess()) return rc;
   row->SetInt32("ID", id);

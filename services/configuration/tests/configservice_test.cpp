@@ -127,6 +127,27 @@ TEST_F(PrivateObjectsTest, AnObjectWhoseLinkIsRefusedIsNotStored) {
   EXPECT_EQ(Names(mine), (std::vector<std::string>{"First", "Second"}));
 }
 
+// A look-up of the stored objects that fails is no "none found": nothing is stored a second time, the
+// rules for identical objects are not passed by, and the failure is answered.
+TEST_F(PrivateObjectsTest, AFailedLookUpStoresNothing) {
+  const OKesConfigObject object = Object(u"First", 1, u"a");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({object}), 0).GetCode(), 0);
+  // Rows still go in through the view; any read of it fails.
+  Exec(u"ALTER TABLE KesConfigObjects RENAME TO StoredObjects");
+  Exec(u"CREATE VIEW KesConfigObjects AS SELECT * FROM StoredObjects WHERE abs(-9223372036854775807 - 1) > 0");
+  Exec(u"CREATE TRIGGER StoreThrough INSTEAD OF INSERT ON KesConfigObjects BEGIN INSERT INTO StoredObjects "
+       u"VALUES (NEW.ID, NEW.Type, NEW.Name, NEW.Description, NEW.ODefinition); END");
+  for (const std::int32_t update : {0, 1}) {
+    const retcode rc = service_.AddPrivateObjects(1, Account(kAnna), List({object}), update);
+    EXPECT_EQ(rc.GetKind(), RCK_DATABASE) << update << " " << Utf8(rc.GetText());
+    EXPECT_FALSE(rc.IsSuccess()) << update;
+  }
+  EXPECT_EQ(Texts(u"SELECT Name FROM StoredObjects"), std::vector<std::string>{"First"});
+  EXPECT_EQ(Texts(u"SELECT count(*) FROM PrivateKesConfigObjects"), std::vector<std::string>{"1"});
+  Exec(u"DROP VIEW KesConfigObjects");
+  Exec(u"ALTER TABLE StoredObjects RENAME TO KesConfigObjects");
+}
+
 TEST_F(PrivateObjectsTest, AnObjectAlsoEnforcedIsRefusedOrSkipped) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   const OKesConfigObject object = Object(u"Policy", 1, u"p");

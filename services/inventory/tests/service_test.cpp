@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <latch>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,52 @@ TEST_F(InventoryTest, WritersMeetingANewNodeAtOnceMakeOneRow) {
     EXPECT_GT(ids[0][n], 0) << n;
     for (int w = 1; w < kWriters; ++w) EXPECT_EQ(ids[w][n], ids[0][n]) << "node " << n << ", writer " << w;
   }
+}
+
+// While an update holds its transaction open, with a node row of its own written, the other connections
+// go on: reads answer at once, and a write outside any transaction waits for the commit instead of failing.
+TEST_F(InventoryTest, OthersReadAndWriteWhileAnUpdateHoldsItsTransaction) {
+  using namespace std::chrono_literals;
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc2_, 15, Objects({u"D:"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc2_, alice_, 4, Objects({u"TEMP"}), false).IsSuccess());
+  std::binary_semaphore holding(0), commit(0);
+  stores_.onUpdate = [&](std::int32_t type) {
+    if (type != 3) return;
+    holding.release();
+    EXPECT_TRUE(commit.try_acquire_for(60s));  // a hang guard only
+  };
+  retcode held;
+  std::thread holder([&] { held = service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false); });
+  const bool open = holding.try_acquire_for(60s);
+  EXPECT_TRUE(open);
+
+  ODataObjectList rows, users, settings;
+  const retcode read = service.QueryInventory(pc2_, 15, rows, nullptr);
+  EXPECT_TRUE(read.IsSuccess()) << toUtf8(read.GetText());
+  EXPECT_EQ(rows.GetCount(), 1);
+  const retcode readUser = service.QueryUserInventory(pc2_, alice_, 4, users, nullptr);
+  EXPECT_TRUE(readUser.IsSuccess()) << toUtf8(readUser.GetText());
+  EXPECT_EQ(users.GetCount(), 1);
+  const retcode readSettings = service.GetInventorySettings(settings, false);
+  EXPECT_TRUE(readSettings.IsSuccess()) << toUtf8(readSettings.GetText());
+
+  retcode disabled;
+  std::binary_semaphore writing(0);
+  std::thread writer([&] {
+    writing.release();
+    disabled = service.SetInventoryEnabled(false);
+  });
+  EXPECT_TRUE(writing.try_acquire_for(60s));
+  // Time for the write to meet the open transaction's lock before it ends.
+  if (open) std::this_thread::sleep_for(100ms);
+  commit.release();
+  holder.join();
+  writer.join();
+  EXPECT_TRUE(held.IsSuccess()) << toUtf8(held.GetText());
+  EXPECT_TRUE(disabled.IsSuccess()) << toUtf8(disabled.GetText());
+  EXPECT_EQ(Count(u"NetworkObjects WHERE Type = 1"), 2);
+  EXPECT_EQ(Count(u"FakeRows WHERE Type = 3"), 1);
 }
 
 TEST_F(InventoryTest, DisabledServiceOrTypeStoresNothing) {

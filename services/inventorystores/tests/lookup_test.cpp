@@ -1,6 +1,12 @@
 // How stores find what they read: a node by its exact bind string, a software product by its key values.
 #include "services/inventorystores/tests/categories.h"
 
+#include <algorithm>
+#include <functional>
+
+#include "database/tests/fixture.h"
+#include "database/tests/provider_scope.h"
+
 namespace Services::KCoS::Datastore::testing {
 namespace {
 
@@ -53,6 +59,45 @@ TEST_F(KeptNodeTest, ANodeRowRemovedSinceTheLastUpdateIsMadeAgain) {
   const std::int64_t second = Number(nodeId);
   EXPECT_GT(second, first);
   EXPECT_EQ(Count(u"SystemDrives WHERE SystemID = " + Decimal(second)), items.GetCount());
+}
+
+// A node row found or made inside a writer's transaction is looked up for that write: on SQL Server the
+// look-up holds what it read until the transaction ends, so two computers bringing one new node at once
+// make one row for it, and neither reads the other's row that may yet be rolled back.
+class NodeWriteLookUpTest : public StoreDatabase {};
+
+TEST_F(NodeWriteLookUpTest, LocksWhatItReadsOnSqlServer) {
+  const struct {
+    const char* what;
+    std::function<retcode(KestravaDL::DBAdapter*, std::int32_t&)> findOrAdd;
+  } cases[] = {
+      {"a computer's node",
+       [](KestravaDL::DBAdapter* adapter, std::int32_t& id) {
+         return IInventoryDataImpl::FindOrCreateNetworkObject(adapter, Node(1, u"WinNT://KES/PC-7"), id);
+       }},
+      {"the user node of a session",
+       [](KestravaDL::DBAdapter* adapter, std::int32_t& id) {
+         return LoggedInUsersInventory(adapter).FindOrAddUserNode(Node(2, u"WinNT://KES/carol"), id);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KestravaDL::testing::TraceCapture trace;
+    {
+      // The server's statement text, which SQLite refuses: the trace names it.
+      KestravaDL::testing::ProviderScope server(KestravaDL::DBProvider::SqlServer);
+      std::int32_t id = 0;
+      EXPECT_FALSE(c.findOrAdd(Adapter(), id).IsSuccess());
+    }
+    const std::vector<std::string> lines = trace.Lines();
+    const auto names = [&](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(names("FROM NetworkObjects WITH (UPDLOCK, HOLDLOCK)"));
+    EXPECT_FALSE(names("FROM NetworkObjects WITH (NOLOCK)"));
+    EXPECT_EQ(Count(u"NetworkObjects"), 0);
+  }
 }
 
 ODataObject Product(const char16_t* name, const char16_t* publisher) {
