@@ -92,8 +92,11 @@ class NodeCredentials {
       if (current && !(nodes.back()->credentials_ == credentials_)) Register(nodes.back()->credentials_, 0);
       return;
     }
-    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(computer_);
-    for (const KesCredentials::KESCREDENTIALS& held : found->second.displaced) Register(held, held.iPersisted);
+    // The store file is never touched: a saved credential it still keeps stands again by itself, and one
+    // this process had only registered for itself is put back.
+    KesCredentials::CKesAlternateCredentials::ForgetProcessCredential(computer_);
+    for (const KesCredentials::KESCREDENTIALS& held : found->second.displaced)
+      if (!held.iPersisted) Register(held, 0);
     Held().erase(found);
   }
   NodeCredentials(const NodeCredentials&) = delete;

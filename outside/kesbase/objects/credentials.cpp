@@ -412,6 +412,23 @@ HRESULT CKesAlternateCredentials::DelCredentialsForName(const QString& name) {
   return hr(changeFile([&](std::vector<KESCREDENTIALS>& stored) { return dropTarget(stored, target); }, false));
 }
 
+HRESULT CKesAlternateCredentials::ForgetProcessCredential(const QString& name) {
+  const QString target = key(name);
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  loadLocked(s);
+  s.byTarget.erase(target);
+  // What the file keeps for the name stood behind the one forgotten, unless another process took it out.
+  StoreRead read;
+  if (const DWORD err = readFile(read); err != ERROR_SUCCESS) return err == ERROR_FILE_NOT_FOUND ? S_OK : hr(err);
+  for (KESCREDENTIALS& c : read.credentials)
+    if (key(c.csTarget) == target) {
+      c.iPersisted = 1;
+      s.byTarget[target] = std::move(c);
+    }
+  return S_OK;
+}
+
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
   const QString computer = key(realm.csComputer), domain = key(realm.csDomain);
   const kes::directory::DirectoryLoad directory = kes::directory::networkDirectory();

@@ -61,6 +61,9 @@ class CKesAlternateCredentials {
   // Forgets the credentials registered for a computer or domain name (no case), in memory and in the
   // store file. S_OK whether or not there were any; the store file's error as an HRESULT.
   static HRESULT DelCredentialsForName(const QString& name);
+  // Takes back what this process registered for the name without the persist flag: the credential the
+  // store file keeps for it, if any, stands again; the file is left as it is.
+  static HRESULT ForgetProcessCredential(const QString& name);
   // The credential for the realm's computer, else for its domain when the domain's directory holds the
   // computer's account (a realm naming no computer: the domain's): TRUE when one is registered.
   static BOOL GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out);

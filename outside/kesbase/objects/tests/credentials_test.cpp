@@ -132,9 +132,23 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
   EXPECT_EQ(shadow.csUser, QStringLiteral("anna"));
   EXPECT_EQ(shadow.iPersisted, 0);
   EXPECT_EQ(StoreFile(), saved);
+  // Taking the process's one back brings the saved one up again, the file untouched.
+  ASSERT_EQ(CKesAlternateCredentials::ForgetProcessCredential(QStringLiteral("ws01")), S_OK);
+  KESCREDENTIALS back;
+  ASSERT_TRUE(CKesAlternateCredentials::GetCredential(Computer("WS01"), back));
+  EXPECT_EQ(back.csUser, QStringLiteral("lholm"));
+  EXPECT_EQ(back.iPersisted, 1);
+  EXPECT_EQ(StoreFile(), saved);
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
   ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
   ASSERT_EQ(CKesAlternateCredentials::GetCredentials().size(), 1u);
   EXPECT_EQ(CKesAlternateCredentials::GetCredentials()[0].csUser, QStringLiteral("lholm"));
+  // One with nothing saved behind it leaves no credential.
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("SRV01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  ASSERT_EQ(CKesAlternateCredentials::ForgetProcessCredential(QStringLiteral("SRV01")), S_OK);
+  EXPECT_FALSE(CKesAlternateCredentials::GetCredential(Computer("SRV01"), back));
 
   // Deleting the name while the saved one is hidden deletes that one as well.
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
