@@ -1,6 +1,6 @@
 // Arbitrary text as a definition document, read by the action-module section reader (current, legacy-cipher
 // and second-generation forms) and by the module's object form. Whatever modules were read must write out
-// and read back as the same number of modules.
+// and read back as the same number of modules, and second-generation faults as the same faults.
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +11,18 @@
 namespace {
 
 const char16_t* W(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// The modules written out and read back into reread.
+void Reread(const SAO_ActionModules& modules, SAO_ActionModules* reread) {
+  KesDOG written;
+  KESDOG_INIT init;
+  init.mode = 1;
+  if (written.InitializeWrite(init) != ERROR_SUCCESS) __builtin_trap();
+  modules.Save(&written);
+  KesDOG again;
+  if (again.InitializeReadXMLstring(W(written.GetXMLstring(0, 1))) != ERROR_SUCCESS) __builtin_trap();
+  reread->Load(&again, 0);
+}
 
 }  // namespace
 
@@ -33,16 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     modules.GetChildObjectsSAO_Actions(u"Share", i, &children);
   }
 
-  KesDOG written;
-  KESDOG_INIT init;
-  init.mode = 1;
-  if (written.InitializeWrite(init) != ERROR_SUCCESS) __builtin_trap();
-  modules.Save(&written);
-  KesDOG again;
-  if (again.InitializeReadXMLstring(W(written.GetXMLstring(0, 1))) != ERROR_SUCCESS) __builtin_trap();
   SAO_ActionModules reread;
-  reread.Load(&again, 0);
+  Reread(modules, &reread);
   if (reread.GetCount() != modules.GetCount()) __builtin_trap();
+
+  // Second-generation lists that did not read are written back in today's form, which reads with the
+  // same faults.
+  SAO_ActionModules olderReread;
+  Reread(older, &olderReread);
+  if (!older.LoadFaults().isEmpty() && olderReread.LoadFaults() != older.LoadFaults()) __builtin_trap();
 
   CoreObjects::ODataObject object;
   object.SetStringW("xmldef", text);

@@ -312,6 +312,55 @@ QStringList ItemPropertyFaults(KesDOG* document, LONG module) {
   return faults;
 }
 
+// What the reader of the module whose lists lie under element did not take as written, each text naming
+// the module; read is what its reading returned. Only the first of each list is read: a second one would
+// be dropped unseen.
+QStringList ModuleFaults(KesDOG* document, LONG element, const QString& moduleName, DWORD read) {
+  QString missing, doubled;
+  for (const char16_t* list : {u"Actions", u"Conditions"}) {
+    std::vector<LONG> found;
+    document->GetObjects(&found, list, element, 0);
+    document->CloseHandles(found);
+    if (found.empty()) missing = missing.isEmpty() ? Q(list) : missing;
+    else if (found.size() > 1) doubled = Q(list);
+  }
+  const QString name = moduleName.isEmpty() ? QStringLiteral("(unnamed)") : moduleName;
+  QStringList faults;
+  for (const QString& itemFault : ItemPropertyFaults(document, element))
+    faults << QStringLiteral("Module \"%1\", %2").arg(name, itemFault);
+  if (read != 0)
+    faults << QStringLiteral("Module \"%1\": its \"%2\" element is missing or cannot be read")
+                  .arg(name, missing.isEmpty() ? QStringLiteral("Actions") : missing);
+  else if (!doubled.isEmpty())
+    faults << QStringLiteral("Module \"%1\": it has more than one \"%2\" element").arg(name, doubled);
+  return faults;
+}
+
+// The "actionModules" section text of one module of that name holding the lists under element as they
+// are written, for lists that did not read to be written back as read.
+QString ModuleSectionText(KesDOG* document, LONG element, const QString& name) {
+  KesDOG kept;
+  KESDOG_INIT init;
+  init.mode = 1;
+  if (kept.InitializeWrite(init) != 0) return {};
+  const LONG section = kept.InsertObject(u"actionModules", 0);
+  const LONG module = section ? kept.InsertObject(u"ActionModule", section) : 0;
+  if (!module) return {};
+  kept.AddProperty(module, u"name", W(name));
+  std::vector<LONG> lists;
+  document->GetObjects(&lists, nullptr, element, 0);
+  for (LONG list : lists) {
+    QString listName;
+    document->GetObjectValues(list, &listName, nullptr, nullptr, nullptr);
+    if (listName == u"Actions" || listName == u"Conditions") kept.CloseHandle(kept.InsertObjectCopy(document, list, module));
+  }
+  document->CloseHandles(lists);
+  const QString text = kept.WriteError() ? QString() : kept.GetXMLstring(section, 0);
+  kept.CloseHandle(module);
+  kept.CloseHandle(section);
+  return text;
+}
+
 }  // namespace
 
 SAO_ActionModule* SAO_ActionModules::GetAt(int index) const {
@@ -421,23 +470,7 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
   for (LONG element : elements) {
     auto module = std::make_unique<SAO_ActionModule>();
     const DWORD read = module->Load(document, element, 0, legacyCipher);
-    // Only the first of each list is read: a second one would be dropped unseen.
-    QString missing, doubled;
-    for (const char16_t* list : {u"Actions", u"Conditions"}) {
-      std::vector<LONG> found;
-      document->GetObjects(&found, list, element, 0);
-      document->CloseHandles(found);
-      if (found.empty()) missing = missing.isEmpty() ? Q(list) : missing;
-      else if (found.size() > 1) doubled = Q(list);
-    }
-    const QString name = module->GetName().isEmpty() ? QStringLiteral("(unnamed)") : module->GetName();
-    for (const QString& itemFault : ItemPropertyFaults(document, element))
-      loadFaults_ << QStringLiteral("Module \"%1\", %2").arg(name, itemFault);
-    if (read != 0)
-      loadFaults_ << QStringLiteral("Module \"%1\": its \"%2\" element is missing or cannot be read")
-                         .arg(name, missing.isEmpty() ? QStringLiteral("Actions") : missing);
-    else if (!doubled.isEmpty())
-      loadFaults_ << QStringLiteral("Module \"%1\": it has more than one \"%2\" element").arg(name, doubled);
+    loadFaults_ << ModuleFaults(document, element, module->GetName(), read);
     if (read == 0) modules_.push_back(std::move(module));
     document->CloseHandle(element);
   }
@@ -449,8 +482,13 @@ DWORD SAO_ActionModules::Load(KesDOG* document, int legacyCipher) {
 DWORD SAO_ActionModules::Load_v2(KesDOG* document, const char16_t* name) {
   Reset();
   auto module = std::make_unique<SAO_ActionModule>();
-  module->Load_v2(document, 0);
+  const DWORD read = module->Load_v2(document, 0);
   if (name && *name) module->SetName(name);
+  if (document) {
+    loadFaults_ = ModuleFaults(document, 0, module->GetName(), read);
+    // Kept as a module section of today's form, which reads with the same faults.
+    if (!loadFaults_.isEmpty()) unreadXml_ = ModuleSectionText(document, 0, module->GetName());
+  }
   modules_.push_back(std::move(module));
   return 0;
 }

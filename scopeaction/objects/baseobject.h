@@ -100,11 +100,18 @@ struct OBJECT_CACHE_ENTRY {
   SA_OBJECT_LIST objects;
 };
 
-// What one top-level execution has queried: member values by locator and child-object lists by key. It
-// owns the listed child objects. noObjectLogged: the keys of empty lists whose dynamic values have said so
-// in the record, once.
+// A member's value as one object of the execution sees it: on a computer a user's member is its first
+// user's, on each user that user's own.
+struct SAO_CACHED_VALUE {
+  const SA_baseObject* asker;
+  SAO_MEMBER member;
+};
+
+// What one top-level execution has queried: member values by asking object and locator, and child-object
+// lists by key. It owns the listed child objects, so an asking object outlives its values. noObjectLogged:
+// the keys of empty lists whose dynamic values have said so in the record, once.
 struct SAO_CACHE {
-  SAO_MEMBER_LIST values;
+  std::vector<SAO_CACHED_VALUE> values;
   std::vector<std::unique_ptr<OBJECT_CACHE_ENTRY>> objectLists;
   QSet<QString> noObjectLogged;
 };
@@ -221,8 +228,8 @@ class SA_baseObject : public SAO_RuntimeObject {
   int FindPropertyAt(const QString& path, SAO_ACTION_ITEM_TYPE type, SAO_MEMBER* out, const char16_t* setFilter,
                      int depth);
 
-  static void AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member);
-  static int GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member);
+  void AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member) const;
+  int GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member) const;
   static void ResetObjectValueCache(SAO_CACHE* cache);
   SA_OBJECT_LIST* AddObjectListToCache(SAO_CACHE* cache, const QString& childParams, SA_OBJECT_LIST list);
   SA_OBJECT_LIST* GetObjectListFromCache(SAO_CACHE* cache, const QString& childParams) const;

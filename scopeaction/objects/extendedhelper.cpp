@@ -329,28 +329,31 @@ HRESULT SA_ADSI_ExtendedHelper::adexQueryObjectProperty(const CKesRootObject* en
   const ParamFields fields = SplitParam(*member);
   CComVariant value;
   HRESULT hr = entry->GetAD_Attribute(W(fields.name), &value);
+  // A value that does not convert is no value: the query fails with the reason, so that nothing compares
+  // or acts on what was not read.
   if (SUCCEEDED(hr)) {
     const bool largeInteger = ADsProperty::GetVarType(fields.syntax) == VT_DISPATCH;
     if (member->propType == SDT_TEXT && fields.syntax == kSidSyntax) {
       std::vector<BYTE> bytes;
       QString text;
-      if (BytesOf(&value, &bytes) &&
-          Uxsecurity::GetStringfromSIDBytes(bytes.data(), static_cast<DWORD>(bytes.size()), &text) == ERROR_SUCCESS)
-        WriteText(text.toStdU16String(), &value);
+      if (!BytesOf(&value, &bytes))
+        hr = DISP_E_TYPEMISMATCH;
+      else if (const DWORD error =
+                   Uxsecurity::GetStringfromSIDBytes(bytes.data(), static_cast<DWORD>(bytes.size()), &text))
+        hr = HRESULT_FROM_WIN32(error);
+      else
+        hr = WriteText(text.toStdU16String(), &value);
     } else if (member->propType == SDT_DATETIME) {
-      if (largeInteger) {
-        if (IsAttributeTimeStamp(W(fields.name)))
-          adexconvertDISPATCHLItoGTS(&value);
-        else
-          adexconvertDISPATCHLItoI64(&value);
-      } else {
+      if (largeInteger)
+        hr = IsAttributeTimeStamp(W(fields.name)) ? adexconvertDISPATCHLItoGTS(&value)
+                                                  : adexconvertDISPATCHLItoI64(&value);
+      else
         hr = adexconvertDATEtoGTS(&value);
-      }
     } else if (member->propType == SDT_INT64 && largeInteger) {
       // Declared as a number, so stored as one: the LargeInteger object converts to nothing else.
-      adexconvertDISPATCHLItoI64(&value);
+      hr = adexconvertDISPATCHLItoI64(&value);
     }
-    member->SetValue(&value);
+    if (SUCCEEDED(hr)) hr = member->SetValue(&value);
   }
   member->SetObjectStatus(SA_LiveResult(hr));
   return hr;

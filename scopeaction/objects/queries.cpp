@@ -23,23 +23,23 @@ constexpr HRESULT kNoChildObject = static_cast<HRESULT>(0x80070490);  // ERROR_N
 
 // --- cache ---------------------------------------------------------------------------------------
 
-void SA_baseObject::AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member) {
+void SA_baseObject::AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member) const {
   if (!cache) return;
-  for (SAO_MEMBER& cached : cache->values)
-    if (cached.locator == member.locator) {
-      cached = member;
+  for (SAO_CACHED_VALUE& cached : cache->values)
+    if (cached.asker == this && cached.member.locator == member.locator) {
+      cached.member = member;
       return;
     }
-  cache->values.push_back(member);
+  cache->values.push_back({this, member});
 }
 
-int SA_baseObject::GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member) {
+int SA_baseObject::GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member) const {
   if (!cache || !member) return 0;
-  for (const SAO_MEMBER& cached : cache->values)
-    if (cached.locator == member->locator) {
-      member->value = cached.value;
-      member->valueInitialized = cached.valueInitialized;
-      member->SetObjectStatus(cached.GetObjectStatus());
+  for (const SAO_CACHED_VALUE& cached : cache->values)
+    if (cached.asker == this && cached.member.locator == member->locator) {
+      member->value = cached.member.value;
+      member->valueInitialized = cached.member.valueInitialized;
+      member->SetObjectStatus(cached.member.GetObjectStatus());
       return 1;
     }
   return 0;

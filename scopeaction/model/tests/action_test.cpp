@@ -354,6 +354,53 @@ TEST(Modules, SecondGenerationDocument) {
   EXPECT_EQ(modules.GetAt(0)->GetName(), QStringLiteral("Current Actions"));
 }
 
+TEST(Modules, SecondGenerationListsThatDoNotReadAsWrittenAreLoadFaults) {
+  // The lists lie under the root; a fault keeps the module, is named, and is written back as read, so a
+  // definition saved after a refused run reads with the same faults.
+  const QString conditions = QStringLiteral(
+      "<Conditions><Condition><Type>3</Type><ObjectScope>0</ObjectScope><KSAObjectMember><Type>2</Type>"
+      "<Name>Free</Name><propType>4</propType></KSAObjectMember></Condition></Conditions>");
+  const QString actions = QStringLiteral(
+      "<Actions><Action><Type>1</Type><KSAObjectMember><Type>2</Type><Name>Note</Name><propType>8</propType>"
+      "</KSAObjectMember></Action></Actions>");
+  const QString scopeInWords = QString(conditions).replace(QStringLiteral("<ObjectScope>0<"),
+                                                           QStringLiteral("<ObjectScope>x<"));
+  const QString typeTwice =
+      QString(actions).replace(QStringLiteral("<propType>8</propType>"),
+                               QStringLiteral("<propType>8</propType><propType>4</propType>"));
+  const struct Case {
+    const char* what;
+    QString lists;
+    const char* fault;  // null: none
+  } cases[] = {
+      {"as written", actions + conditions, nullptr},
+      {"a second conditions list", actions + conditions + conditions,
+       "Module \"Old Actions\": it has more than one \"Conditions\" element"},
+      {"a scope that is no number", actions + scopeInWords,
+       "Module \"Old Actions\", condition 1: its \"ObjectScope\" is no number: \"x\""},
+      {"a member property twice", typeTwice + conditions,
+       "Module \"Old Actions\", action 1: it holds \"propType\" more than once"},
+      {"no conditions list", actions, "Module \"Old Actions\": its \"Conditions\" element is missing or cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto document = Parse(QStringLiteral("<KesDOG>%1</KesDOG>").arg(c.lists));
+    SAO_ActionModules modules;
+    ASSERT_EQ(modules.Load_v2(document.get(), u"Old Actions"), 0u);
+    ASSERT_EQ(modules.GetCount(), 1);
+    EXPECT_EQ(modules.GetAt(0)->GetSetCount(), 1);
+    const QStringList expected = c.fault ? QStringList{QString::fromUtf8(c.fault)} : QStringList{};
+    EXPECT_EQ(modules.LoadFaults(), expected);
+
+    auto saved = NewDocument();
+    ASSERT_EQ(modules.Save(saved.get()), 0u);
+    auto again = Reread(*saved);
+    SAO_ActionModules reloaded;
+    ASSERT_EQ(reloaded.Load(again.get(), 0), 0u);
+    EXPECT_EQ(reloaded.LoadFaults(), expected);
+  }
+}
+
 TEST(Modules, ObjectForm) {
   const auto module = SampleModule();
   CoreObjects::ODataObject object;

@@ -28,12 +28,24 @@ class DefinitionCheckTest : public ExecutionTest {
     return document.GetXMLstring(0, 0);
   }
 
-  static QStringList Check(const QString& text) {
+  // secondGeneration: the text's lists read as a "2.00" document's, from under its root.
+  static QStringList Check(const QString& text, bool secondGeneration = false) {
     KesDOG document;
     EXPECT_EQ(document.InitializeReadXMLstring(W(text)), 0u);
     SAO_ActionModules modules;
-    EXPECT_EQ(modules.Load(&document, 0), 0u);
+    EXPECT_EQ(secondGeneration ? modules.Load_v2(&document, u"M") : modules.Load(&document, 0), 0u);
     return SAO_CheckActionModules(modules, ST_COMPUTERS);
+  }
+
+  // None when fault is null, else exactly one, beginning with the module and saying fault.
+  static void ExpectFault(const QStringList& faults, const char* module, const char* fault) {
+    if (!fault) {
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      return;
+    }
+    ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
+    EXPECT_TRUE(faults[0].startsWith(QString::fromUtf8(module))) << faults[0].toStdString();
+    EXPECT_TRUE(faults[0].contains(QString::fromUtf8(fault))) << faults[0].toStdString();
   }
 };
 
@@ -64,14 +76,32 @@ TEST_F(DefinitionCheckTest, ItemsNotReadAsWrittenAreRefused) {
       ASSERT_TRUE(text.contains(pattern)) << text.toStdString();
       text.replace(pattern, QString::fromUtf8(c.by));
     }
-    const QStringList faults = Check(text);
-    if (!c.fault) {
-      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
-      continue;
-    }
-    ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
-    EXPECT_TRUE(faults[0].startsWith(QStringLiteral("Module \"M\", "))) << faults[0].toStdString();
-    EXPECT_TRUE(faults[0].contains(QString::fromUtf8(c.fault))) << faults[0].toStdString();
+    ExpectFault(Check(text), "Module \"M\", ", c.fault);
+  }
+}
+
+TEST_F(DefinitionCheckTest, SecondGenerationListsNotReadAsWrittenAreRefused) {
+  const QString written = Written();
+  const QRegularExpression lists(QStringLiteral("<Actions>.*</Actions>|<Conditions>.*</Conditions>"));
+  QString root;
+  for (const QRegularExpressionMatch& list : lists.globalMatch(written)) root += list.captured();
+  ASSERT_TRUE(root.startsWith(QStringLiteral("<Actions>")) && root.endsWith(QStringLiteral("</Conditions>")))
+      << root.toStdString();
+  const QString conditions = root.mid(root.indexOf(QStringLiteral("<Conditions>")));
+  const struct Case {
+    const char* what;
+    QString text;
+    const char* fault;  // null: none
+  } cases[] = {
+      {"as written", root, nullptr},
+      {"a second conditions list", root + conditions, "it has more than one \"Conditions\" element"},
+      {"a condition's scope in words",
+       QString(root).replace(QStringLiteral("<ObjectScope>1</ObjectScope>"), QStringLiteral("<ObjectScope>x</ObjectScope>")),
+       "its \"ObjectScope\" is no number: \"x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectFault(Check(QStringLiteral("<KesDOG>%1</KesDOG>").arg(c.text), true), "Module \"M\"", c.fault);
   }
 }
 

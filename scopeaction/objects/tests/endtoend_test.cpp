@@ -6,8 +6,10 @@
 #include "scopeaction/engine/record/tests/record_fixture.h"
 #include "scopeaction/model/scope.h"
 #include "scopeaction/objects/classes.h"
+#include "scopeaction/objects/extendedhelper.h"
 #include "scopeaction/objects/runstate.h"
 #include "scopeaction/objects/tests/record_reader.h"
+#include "scopeaction/objects/tests/scope_fixture.h"
 #include "scopeaction/objects/userobjects.h"
 
 namespace kes::testing {
@@ -34,6 +36,17 @@ class EndToEndTest : public RecordTest {
     SAO_MEMBER member;
     EXPECT_EQ(definition.Find_Property(path, SAIT_REPORT, &member), 1) << S(Q(path));
     return member;
+  }
+  // Stores the users' extended attributes, each with its syntax.
+  static void ChooseExtended(std::initializer_list<std::pair<const char*, const char*>> attributes) {
+    std::vector<ADsProperty> chosen;
+    for (const auto& [name, syntax] : attributes) {
+      ADsProperty& property = chosen.emplace_back();
+      property.m_Name = property.m_FriendlyName = QString::fromUtf8(name);
+      property.m_Syntax = QString::fromUtf8(syntax);
+      property.m_PropertySet = QStringLiteral("Other");
+    }
+    ASSERT_EQ(SA_ADSI_ExtendedHelper(ADSIEX_USER).adexSaveDefinedAttributes(chosen), 0u);
   }
 
   // A section of the completed run record as indented lines, without time stamps and sources.
@@ -101,6 +114,54 @@ TEST_F(EndToEndTest, EnabledUsersReportTheirNameAndGroups) {
   EXPECT_FALSE(data.contains(QStringLiteral("Former Staff"))) << S(data);
   // Values read from the directory are live, not inventory data.
   EXPECT_FALSE(data.contains(QStringLiteral("Historica_Data"))) << S(data);
+}
+
+TEST_F(EndToEndTest, AnAttributeThatDoesNotReadRejectsTheObjectWithTheReason) {
+  // Lena's "lastLogonTimestamp" holds a text, and her "description" is one too; the stored choice then says
+  // both are large integers, a time stamp and a number. Neither reads, so neither "before 2013" nor "less
+  // than 100" may hold: the user is rejected with each reason, and nothing of hers is reported.
+  ChooseExtended({{"lastLogonTimestamp", "2.5.5.12"}});
+  {
+    SA_UserDomainObject writer(1);
+    ASSERT_EQ(writer.Bind(kLena), S_OK);
+    SAO_MEMBER stamp = ExtendedMember(writer, "lastLogonTimestamp");
+    stamp.SetValueAsString(u"yesterday");
+    ASSERT_EQ(writer.SetObjectProperty(&stamp), S_OK);
+    ASSERT_EQ(writer.SetObjectPropertiesApply(), S_OK);
+  }
+  ChooseExtended({{"lastLogonTimestamp", "2.5.5.16"}, {"description", "2.5.5.16"}});
+
+  SA_UserDomainObject lena(1);
+  ASSERT_EQ(lena.Bind(kLena), S_OK);
+  SAO_ActionModules modules;
+  auto module = std::make_unique<SAO_ActionModule>();
+  module->SetName(u"Stale accounts");
+  SAO_MEMBER logon = ExtendedMember(lena, "lastLogonTimestamp");
+  ASSERT_EQ(logon.propType, SDT_DATETIME);
+  logon.SetValueAsString(u"20130101000000.000000+000");
+  module->GetConditions()->Add(logon, SCT_LESS, CS_ANY_INSTANCE);
+  SAO_MEMBER description = ExtendedMember(lena, "description");
+  ASSERT_EQ(description.propType, SDT_INT64);
+  description.SetValueAsString(u"100");
+  module->GetConditions()->Add(description, SCT_LESS, CS_ANY_INSTANCE);
+  SAO_ACTION_ITEM name;
+  static_cast<SAO_MEMBER&>(name) = Find(u"Display Name");
+  name.actionType = SAIT_REPORT;
+  module->GetActions()->AddAction(&name);
+  modules.AddModule(std::move(module));
+
+  SAOEXEC_PARAM param;
+  param.modules = &modules;
+  param.store = &db_;
+  EXPECT_EQ(lena.ExecuteSAO(&param, -1, nullptr, nullptr), SAEXEC_FAILED);
+  ASSERT_TRUE(db_.complete().IsSuccess());
+
+  const QString errors = Section(u"Error_Nodes").join(u'\n');
+  EXPECT_TRUE(errors.contains(QStringLiteral("could not be asserted. The object has been rejected."))) << S(errors);
+  for (const char* attribute : {"lastLogonTimestamp", "description"})
+    EXPECT_TRUE(errors.contains(QStringLiteral("Property=%1 Error=").arg(QString::fromUtf8(attribute))))
+        << attribute << "\n" << S(errors);
+  EXPECT_FALSE(Section(u"Data").join(u'\n').contains(QStringLiteral("Lena Holm (contractor)")));
 }
 
 }  // namespace

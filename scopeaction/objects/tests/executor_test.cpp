@@ -306,6 +306,42 @@ TEST_F(ExecutionTest, AChildListIsAskedOncePerExecution) {
   EXPECT_EQ(script().listings.load(), 2);
 }
 
+TEST_F(ExecutionTest, EachChildComputesDynamicValuesFromItsOwnMembers) {
+  // The computer's own look at the users' members answers through the first user; every user then sets
+  // its own description from its own name and its own first group, and a second computer module still
+  // sees the first user.
+  const QString pc = QStringLiteral("PC-V");
+  script().children[pc + QStringLiteral("|Local Users")] = {
+      {u"SA_UserLocalObject", QStringLiteral("u1"), QStringLiteral("u1")},
+      {u"SA_UserLocalObject", QStringLiteral("u2"), QStringLiteral("u2")}};
+  script().children[QStringLiteral("u1|Groups")] = {{u"SA_GroupLocalObject", QStringLiteral("G1"), QString()}};
+  script().children[QStringLiteral("u2|Groups")] = {{u"SA_GroupLocalObject", QStringLiteral("G2"), QString()}};
+  script().values[QStringLiteral("u1|NT Account Name")] = QStringLiteral("anna");
+  script().values[QStringLiteral("u2|NT Account Name")] = QStringLiteral("bert");
+  script().values[QStringLiteral("G1|Description")] = QStringLiteral("Bench");
+  script().values[QStringLiteral("G2|Description")] = QStringLiteral("Lab");
+  const auto computed = [](const char16_t* target, std::initializer_list<const char16_t*> paths) {
+    SAO_ACTION_ITEM item = Item(target, SAIT_SET);
+    for (const char16_t* path : paths) {
+      SAO_MEMBER member = Find(u"SA_ComputerObject", path, SAIT_REPORT);
+      item.GetDynaCtrl()->AddSAOMember(&member, nullptr);
+    }
+    return item;
+  };
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("users"),
+            {computed(u"Local Users.Description", {u"Local Users.NT Account Name", u"Local Users.Groups.Description"}),
+             computed(u"Description", {u"Local Users.NT Account Name"})});
+  AddModule(modules, QStringLiteral("again"), {computed(u"Location", {u"Local Users.NT Account Name"})});
+
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
+  EXPECT_EQ(script().setValues[QStringLiteral("u1|Description")], QStringLiteral("annaBench"));
+  EXPECT_EQ(script().setValues[QStringLiteral("u2|Description")], QStringLiteral("bertLab"));
+  EXPECT_EQ(script().setValues[pc + QStringLiteral("|Description")], QStringLiteral("anna"));
+  EXPECT_EQ(script().setValues[pc + QStringLiteral("|Location")], QStringLiteral("anna"));
+}
+
 TEST_F(ExecutionTest, RunPlansAreKeptPerModuleAndObjectType) {
   // One set of modules for users and computers, run by objects sharing the run's plans and by one working
   // its own out: each child gets its own module's actions, and a computer never the user's children. (The

@@ -25,15 +25,6 @@ class ExtendedHelperTest : public ScopeObjectsTest {
     p.m_SystemOnly = system;
     return p;
   }
-  // The extended member of that directory name on a run instance.
-  static SAO_MEMBER Extended(SA_baseObject& object, const char* name) {
-    SAO_MEMBER_LIST members;
-    object.GetAttributeSetProperties(u"Extended AD Properties", &members);
-    for (const SAO_MEMBER& m : members)
-      if (m.GetValueData().section(u'|', 0, 0) == QString::fromUtf8(name)) return m;
-    ADD_FAILURE() << "no extended member " << name;
-    return {};
-  }
 };
 
 TEST_F(ExtendedHelperTest, SchemaSetsAndAttributesOfTheClass) {
@@ -158,17 +149,17 @@ TEST_F(ExtendedHelperTest, ValuesReadAndWrittenOnTheObjects) {
             0u);
   SA_UserDomainObject lena(1);
   ASSERT_EQ(lena.Bind(kLena), S_OK);
-  SAO_MEMBER pwd = Extended(lena, "pwdLastSet");
+  SAO_MEMBER pwd = ExtendedMember(lena, "pwdLastSet");
   EXPECT_EQ(lena.QueryObjectProperty(&pwd), S_OK);
   EXPECT_EQ(DateText(pwd), QStringLiteral("@1356998400"));
   EXPECT_TRUE(pwd.GetObjectStatus().Succeeded());
-  SAO_MEMBER sid = Extended(lena, "objectSid");
+  SAO_MEMBER sid = ExtendedMember(lena, "objectSid");
   EXPECT_EQ(lena.QueryObjectProperty(&sid), S_OK);
   EXPECT_EQ(sid.GetValueAsString(), QStringLiteral("S-1-5-21-67305985-134678021-202050057-1122"));
 
   SA_GroupDomainObject alpha(1);
   ASSERT_EQ(alpha.Bind(kAlpha), S_OK);
-  SAO_MEMBER stamps = Extended(alpha, "msDS-Cached-Membership-Time-Stamp");
+  SAO_MEMBER stamps = ExtendedMember(alpha, "msDS-Cached-Membership-Time-Stamp");
   EXPECT_EQ(stamps.GetIsArray(), 1);
   EXPECT_EQ(alpha.QueryObjectProperty(&stamps), S_OK);
   QStringList texts;
@@ -179,7 +170,7 @@ TEST_F(ExtendedHelperTest, ValuesReadAndWrittenOnTheObjects) {
     stamp.SetString(W(text));
     EXPECT_TRUE(stamp.IsValid()) << text.toStdString();
   }
-  SAO_MEMBER usn = Extended(alpha, "uSNCreated");
+  SAO_MEMBER usn = ExtendedMember(alpha, "uSNCreated");
   EXPECT_EQ(usn.propType, SDT_INT64);
   EXPECT_EQ(alpha.QueryObjectProperty(&usn), S_OK);
   EXPECT_EQ(usn.GetValue64(), 41234);
@@ -187,7 +178,7 @@ TEST_F(ExtendedHelperTest, ValuesReadAndWrittenOnTheObjects) {
   // An attribute the object does not hold: no value, and the status says why.
   SA_UserDomainObject anna(1);
   ASSERT_EQ(anna.Bind(kAnna), S_OK);
-  SAO_MEMBER phone = Extended(anna, "telephoneNumber");
+  SAO_MEMBER phone = ExtendedMember(anna, "telephoneNumber");
   EXPECT_EQ(anna.QueryObjectProperty(&phone), static_cast<HRESULT>(0x8000500D));
   EXPECT_FALSE(phone.IsValueInitialized());
   EXPECT_EQ(Status(phone), 0x8000500Du);
@@ -202,8 +193,8 @@ TEST_F(ExtendedHelperTest, ValuesReadAndWrittenOnTheObjects) {
   EXPECT_EQ(lena.SetObjectPropertiesApply(), S_OK);
   SA_UserDomainObject again(1);
   ASSERT_EQ(again.Bind(kLena), S_OK);
-  SAO_MEMBER pwdAgain = Extended(again, "pwdLastSet");
-  SAO_MEMBER phoneAgain = Extended(again, "telephoneNumber");
+  SAO_MEMBER pwdAgain = ExtendedMember(again, "pwdLastSet");
+  SAO_MEMBER phoneAgain = ExtendedMember(again, "telephoneNumber");
   EXPECT_EQ(again.QueryObjectProperty(&pwdAgain), S_OK);
   EXPECT_EQ(again.QueryObjectProperty(&phoneAgain), S_OK);
   EXPECT_EQ(DateText(pwdAgain), QStringLiteral("@1357560000"));

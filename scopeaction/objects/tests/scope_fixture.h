@@ -24,6 +24,16 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace kes::testing {
 
+// The extended Active Directory member of that directory name on a run instance.
+inline SAO_MEMBER ExtendedMember(SA_baseObject& object, const char* name) {
+  SAO_MEMBER_LIST members;
+  object.GetAttributeSetProperties(u"Extended AD Properties", &members);
+  for (const SAO_MEMBER& member : members)
+    if (member.GetValueData().section(u'|', 0, 0) == QString::fromUtf8(name)) return member;
+  ADD_FAILURE() << "no extended member " << name;
+  return {};
+}
+
 class ScopeObjectsTest : public ObjectsTest {
  protected:
   void SetUp() override {
