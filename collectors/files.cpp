@@ -76,6 +76,15 @@ bool SameKey(std::u16string_view a, std::u16string_view b) {
   return text::equalsNoCase(files::canonicalFilePath(a), files::canonicalFilePath(b));
 }
 
+// The keys an entry's kept facts may stand under: its path as the drive holds it (the key they are kept
+// under), then the one given when spelled otherwise ("." or "..", a link to a folder on the way).
+std::vector<std::u16string> FactKeys(const machine::Machine& computer, const stdfs::path& local,
+                                     std::u16string_view text, fs::LastLink last) {
+  std::vector<std::u16string> keys{RealPath(computer, local, text, last)};
+  if (!SameKey(keys.front(), text)) keys.emplace_back(text);
+  return keys;
+}
+
 // Whether two paths lead to one file (links followed); false when either leads nowhere.
 bool SameFile(const machine::Machine& computer, std::u16string_view a, std::u16string_view b) {
   stdfs::path first, second;
@@ -210,14 +219,11 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
 DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bool folder, bool keepReadOnly = false) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, path, local, fs::LastLink::Name)) return rc;
-  // The facts are kept under the entry's own path, which "." or ".." in the one given would miss.
-  const std::u16string key = RealPath(computer, local, path, fs::LastLink::Name);
-  std::vector<std::u16string_view> keys{key};
-  if (!SameKey(key, path)) keys.push_back(path);
+  const std::vector<std::u16string> keys = FactKeys(computer, local, path, fs::LastLink::Name);
   return Change(computer, folder ? "rmdir" : "delete", path, {{u"path", std::u16string(path)}},
                 [&](Transaction& tx) -> DWORD {
                   if (keepReadOnly)
-                    for (const std::u16string_view name : keys) {
+                    for (const std::u16string& name : keys) {
                       files::FileFacts facts;
                       bool found = false;
                       if (const DWORD rc = files::readFileFacts(tx, name, facts, found)) return rc;
@@ -233,7 +239,7 @@ DWORD RemoveEntry(const machine::Machine& computer, std::u16string_view path, bo
                   const DWORD removed = fs::removeMappedPath(local, folder && !link);
                   if (removed == ERROR_ALREADY_EXISTS) return ERROR_DIR_NOT_EMPTY;
                   if (removed) return removed;
-                  for (const std::u16string_view name : keys)
+                  for (const std::u16string& name : keys)
                     if (const DWORD rc = files::removeFileFacts(tx, name)) return rc;
                   return 0;
                 });
@@ -1074,11 +1080,14 @@ DWORD FileWriteHandle::Commit(bool replace) {
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
       struct stat st {};
       if (fs::statMappedPath(local_, st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-      if (const DWORD removed = files::removeFileFacts(tx, target_)) return removed;
+      // The old file's facts go under every spelling; the new file's are kept under its own path.
+      const std::vector<std::u16string> keys = FactKeys(computer_, local_, target_, fs::LastLink::Name);
+      for (const std::u16string& key : keys)
+        if (const DWORD removed = files::removeFileFacts(tx, key)) return removed;
       if (attributes_ != 0) {
         files::FileFacts facts;
         facts.attributes = attributes_;
-        if (const DWORD written = files::writeFileFacts(tx, target_, facts)) return written;
+        if (const DWORD written = files::writeFileFacts(tx, keys.front(), facts)) return written;
       }
       // Last, so that a failure before it changes nothing.
       if (const DWORD moved = PutInPlace(folder_.folder(), temporary_, folder_.name(), replace)) return moved;
@@ -1112,8 +1121,13 @@ DWORD OpenExpandedForSafeWrite(const machine::Machine& computer, const std::u16s
   mode_t mode = 0644;
   struct stat old {};
   if (fs::statMappedPath(local, old) == 0 && S_ISREG(old.st_mode)) {
-    files::FileFacts facts;
-    if (KeptFacts(computer, target, facts) == 0) attributes = facts.attributes;
+    for (const std::u16string& key : FactKeys(computer, local, target, fs::LastLink::Name)) {
+      files::FileFacts facts;
+      if (KeptFacts(computer, key, facts) == 0) {
+        attributes = facts.attributes;
+        break;
+      }
+    }
     mode = old.st_mode & 07777;
   }
   int fd = -1;
@@ -1196,6 +1210,8 @@ DWORD SetTimesAt(const machine::Machine& computer, const std::u16string& target,
                  const FILETIME* lastAccess, const FILETIME* lastWrite) {
   stdfs::path local;
   if (const DWORD rc = Local(computer, target, local)) return rc;
+  // The times are set on the file a last link leads to: its creation time is kept under that file's path.
+  const std::u16string key = RealPath(computer, local, target, fs::LastLink::Follow);
   return Change(computer, "settimes", target, {{u"path", target}}, [&](Transaction& tx) -> DWORD {
     const timespec times[2] = {TimeSpecOf(lastAccess), TimeSpecOf(lastWrite)};
     int fd = -1;
@@ -1208,9 +1224,9 @@ DWORD SetTimesAt(const machine::Machine& computer, const std::u16string& target,
     if (!creation) return 0;
     files::FileFacts facts;
     bool found = false;
-    if (const DWORD rc = files::readFileFacts(tx, target, facts, found)) return rc;
+    if (const DWORD rc = files::readFileFacts(tx, key, facts, found)) return rc;
     facts.created = std::uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime;
-    return files::writeFileFacts(tx, target, facts);
+    return files::writeFileFacts(tx, key, facts);
   });
 }
 

@@ -218,10 +218,14 @@ DWORD OpenBeneath(const std::filesystem::path& path, int flags, unsigned mode, i
   return fd < 0 ? win32::errnoToWin32(error) : 0;
 }
 
+// A capture's name is known ahead and cleared before the start: whatever stands there by the time it is
+// opened was put there by another, and a link there would turn the output onto the file it names.
+constexpr int kCaptureFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
 // A capture a start without a console leaves: there and empty.
 void MakeEmpty(const std::filesystem::path& file) {
   int fd = -1;
-  if (!file.empty() && fs::openMappedPath(file, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd) == 0) ::close(fd);
+  if (!file.empty() && fs::openMappedPath(file, kCaptureFlags, 0600, fd) == 0) ::close(fd);
 }
 
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
@@ -263,7 +267,7 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   // The captures and the working folder too are opened beneath the drive, and handed to the child open.
   for (const auto& [file, fd] : {std::pair{&out, &held.out}, std::pair{&err, &held.err}})
     if (!file->empty())
-      if (const DWORD rc = OpenBeneath(*file, O_WRONLY | O_CREAT | O_TRUNC, 0600, *fd)) return rc;
+      if (const DWORD rc = OpenBeneath(*file, kCaptureFlags, 0600, *fd)) return rc;
   if (!workFolder.empty())
     if (const fs::PathResult work = fs::fromWindowsPath(workFolder, computer.name())) {
       const DWORD rc = OpenBeneath(work.path, O_PATH | O_DIRECTORY, 0, held.folder);

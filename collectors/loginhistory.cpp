@@ -41,8 +41,9 @@ std::u16string Text(const CoreObjects::ODataObject& record, const char* key) {
   return Services::KCoS::Operator::ReadText(record, key).GetWString();
 }
 
+// A field's text as a record keeps it: a "|" would end the field early, a line end the record.
 std::u16string Bars(std::u16string text) {
-  std::replace(text.begin(), text.end(), u'|', u'!');
+  std::replace_if(text.begin(), text.end(), [](char16_t c) { return c == u'|' || c == u'\r' || c == u'\n'; }, u'!');
   return text;
 }
 

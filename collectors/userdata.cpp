@@ -277,8 +277,12 @@ DWORD computer_KesNTUserData::SetTracingData(const std::vector<std::u16string>& 
     history = ReadDataFileSection(content, kLoginHistorySection);
   else if (!missing)
     return rc;
+  // One name a line: a line end in a name a mapping gave would split it or end the section.
   std::vector<std::string> lines;
-  for (const std::u16string& server : servers) lines.push_back(Narrow(server));
+  for (const std::u16string& server : servers) {
+    lines.push_back(Narrow(server));
+    std::replace_if(lines.back().begin(), lines.back().end(), [](char c) { return c == '\r' || c == '\n'; }, '!');
+  }
   const DWORD rc = WriteFile(history, lines);
   if (rc)
     DebugLog(text::formatW(u"computer_KesNTUserData::SetTracingData failed with error %s",

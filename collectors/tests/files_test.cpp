@@ -821,6 +821,61 @@ TEST_F(FileCollectorTest, AReceivedFileIsCheckedAndWrittenWhereItsPathExpandsOnc
   EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
 }
 
+// A file written safely by another spelling of its path ("." or "..", a link to its folder) replaces the file
+// the drive holds under its own path: the old file's version, company and owner go with it, its attributes
+// stay, and a received file's creation time is read back under the file's own path.
+TEST_F(FileCollectorTest, ASafeWriteByAnotherSpellingReplacesTheFactsOfTheFileItWrites) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  stdfs::create_directories(Drive(pc) / "Other");
+  stdfs::create_directories(Drive(pc) / "Dir");
+  stdfs::create_directory_symlink("Dir", Drive(pc) / "DirLink");
+  constexpr char16_t kFile[] = u"C:\\Dir\\app.exe";
+  constexpr ULONGLONG kCreated = 130015694455000000ULL;
+  const auto fileTime = [](ULONGLONG ticks) {
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  };
+  ReceivedFileTimes received;
+  received.created = fileTime(kCreated);
+  received.accessed = received.written = fileTime(kCreated + 36000000000ULL);  // an hour later
+  const std::function<DWORD(const char16_t*)> writers[] = {
+      [&](const char16_t* path) { return WriteFileSafely(pc, path, {reinterpret_cast<const BYTE*>("new"), 3}); },
+      [&](const char16_t* path) {
+        return ReceiveFileSafely(pc, path, &received,
+                                 [](int fd) -> DWORD { return ::write(fd, "new", 3) == 3 ? 0 : ERROR_WRITE_FAULT; });
+      },
+  };
+  for (const char16_t* spelling : {u"C:\\Dir\\.\\app.exe", u"C:\\Other\\..\\Dir\\app.exe", u"C:\\DirLink\\app.exe"})
+    for (std::size_t w = 0; w < std::size(writers); ++w) {
+      SCOPED_TRACE(kes::text::toUtf8(spelling) + (w ? " received" : " written"));
+      Put(pc, "Dir/app.exe", "old");
+      kes::files::FileFacts old;
+      old.attributes = kes::files::FILE_ATTRIBUTE_ARCHIVE;
+      old.fileVersion = old.productVersion = u"1.0";
+      old.company = u"Old Company";
+      old.owner = u"PC01\\pat";
+      ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", kFile, {},
+                         [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, kFile, old); }),
+                0u);
+      ASSERT_EQ(writers[w](spelling), 0u);
+      EXPECT_EQ(Content(pc, "Dir/app.exe"), "new");
+      std::u16string fileVersion, productVersion;
+      EXPECT_FALSE(GetFileVersions(pc, kFile, fileVersion, productVersion)) << kes::text::toUtf8(fileVersion);
+      EXPECT_EQ(OwnerOf(pc, kFile), u"-");
+      kes::files::FileFacts now;
+      bool found = false;
+      ASSERT_EQ(kes::files::readFileFacts(pc, kFile, now, found), 0u);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(now.attributes, kes::files::FILE_ATTRIBUTE_ARCHIVE);
+      EXPECT_EQ(now.company, u"");
+      if (w) {
+        FILETIME written{}, created{};
+        ASSERT_EQ(GetFileTimes(pc, kFile, written, nullptr, &created), 0u);
+        EXPECT_EQ(ULONGLONG(created.dwHighDateTime) << 32 | created.dwLowDateTime, kCreated);
+      }
+    }
+}
+
 TEST_F(FileCollectorTest, BareProgramNamesAreFoundOnTheSearchPath) {
   const Machine pc = Open(u"PC01");
   Put(pc, "Windows/System32/kesprobe.exe", "MZ");

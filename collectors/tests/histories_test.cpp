@@ -144,6 +144,41 @@ TEST_F(HistoriesTest, AClientNameWithABarKeepsTheLoginLineWhole) {
   }
 }
 
+// The user's data file holds one record a line: a line end in a name a client or a mapping gives (an RDP
+// client's or a computer's name, a share's server) neither cuts a record short nor splits it in two.
+TEST_F(HistoriesTest, ALineEndInANameKeepsTheUsersFileOneRecordALine) {
+  RoamPat();
+  computer_KesNTUserData data(pc_, Login(u"PC01", u"pat", kJan7));
+  ASSERT_EQ(data.InitializeUserDataFilesInfo(), 0u);
+  const struct {
+    const char* key;
+    const char16_t* name;
+    const char16_t* kept;
+    const char16_t* server;  // a server's line has no fields: its "|" stays
+  } cases[] = {
+      {"RDP_ClientMacID", u"x\r\nFAKE|WORKGROUP|eve|PC01", u"x!!FAKE!WORKGROUP!eve!PC01", u"x!!FAKE|WORKGROUP|eve|PC01"},
+      {"RDP_ClientMacID", u"x\r</KesLoginHistoryData>", u"x!</KesLoginHistoryData>", u"x!</KesLoginHistoryData>"},
+      {"Computer", u"x\nFAKE", u"x!FAKE", u"x!FAKE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.name));
+    OWinLoginEvent event = Login(u"PC01", u"pat", kJan7, kJan7 + 3600);
+    event.SetIsRDPSess(true);
+    event.SetStringW(c.key, c.name);
+    CoreObjects::ODataObjectList list;
+    list.AddTail(event);
+    ASSERT_EQ(data.SetLoginHistory(list), 0u);
+    ASSERT_EQ(data.SetTracingData({c.name, u"SRV01"}), 0u);
+    CoreObjects::ODataObjectList read;
+    ASSERT_EQ(data.GetLoginHistory(read), 0u);
+    ASSERT_EQ(read.GetCount(), 1);
+    EXPECT_EQ(OWinLoginEvent(read.GetAt(1)).GetStringW(c.key), c.kept);
+    std::vector<std::u16string> servers;
+    ASSERT_EQ(data.GetLoginTracingData(servers), 0u);
+    EXPECT_EQ(servers, (std::vector<std::u16string>{c.server, u"SRV01"}));
+  }
+}
+
 TEST_F(HistoriesTest, KeepsTheComputersLoginHistory) {
   // A missing value: the first login is the only line; an unreadable line is dropped.
   ASSERT_EQ(AddMachineLoginEvent(pc_, Login(u"PC01", u"pat", kJan7), 25), 0u);

@@ -310,6 +310,39 @@ TEST_F(HostLaunchTest, ASharingViolationOnTheCaptureIsReported) {
   EXPECT_EQ(output.find(u"unseen"), std::u16string::npos);
 }
 
+// A run's capture names are known ahead; a link another program plants at the next one, after the run cleared
+// its names, must not turn that run's output onto a file elsewhere on the drive.
+TEST_F(HostLaunchTest, ALinkPlantedAtTheNextCaptureNameIsNotWrittenThrough) {
+  const std::filesystem::path drive = host_.folder() / "drive_c";
+  Write(host_, "Tools/where.bat", "readlink /proc/self/fd/1\n");
+  std::u16string output;
+  ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output,
+                       true, true),
+            0u);
+  const std::string seen = kes::text::toUtf8(output);
+  const std::size_t dash = seen.rfind('-'), dot = seen.rfind(".txt");
+  ASSERT_TRUE(dash != std::string::npos && dot != std::string::npos && dash < dot) << seen;
+  const std::uint64_t run = std::stoull(seen.substr(dash + 1, dot - dash - 1));
+  static std::filesystem::path planted;
+  planted = seen.substr(0, dash + 1) + std::to_string(run + 1) + ".txt";
+  std::ofstream(drive / "victim.txt") << "kept";
+  // The program's own check comes after the names were cleared, before the captures are opened.
+  kes::fs::observeMapping([](kes::fs::MappingStep step, const std::filesystem::path& mapped) {
+    std::error_code ec;
+    if (step == kes::fs::MappingStep::Checked && mapped.filename() == "where.bat")
+      std::filesystem::create_symlink("../../victim.txt", planted, ec);
+  });
+  RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output, true,
+             true);
+  kes::fs::observeMapping(nullptr);
+  std::string victim;
+  std::ifstream(drive / "victim.txt") >> victim;
+  EXPECT_EQ(victim, "kept");
+  std::error_code ec;
+  std::filesystem::remove(planted, ec);
+  EXPECT_EQ(CaptureFilesLeft(), 0u);
+}
+
 TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
   Write(host_, "Tools/exit3.bat", "exit 3\n");
   LaunchOptions options;

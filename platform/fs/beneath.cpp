@@ -510,8 +510,17 @@ DWORD SqliteFile::open(const stdfs::path& file) {
   if (::fstat(at.folder(), &st) != 0) return fromErrno(errno);
   HeldFolders& held = heldFolders();
   const std::lock_guard lock(held.mutex);
-  auto& [fd, users] = held.folders[{st.st_dev, st.st_ino}];
-  if (users++ == 0) fd = ::fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+  const auto [entry, fresh] = held.folders.try_emplace({st.st_dev, st.st_ino}, -1, 0);
+  auto& [fd, users] = entry->second;
+  if (fresh) {
+    fd = ::fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      const int error = errno;
+      held.folders.erase(entry);
+      return fromErrno(error);
+    }
+  }
+  ++users;
   folder_ = fd;
   name_ = at.name();
   uri_ = "file:" + std::string(kFolderNames) + std::to_string(fd) + "/" + uriEscaped(name_) + "?vfs=" + kSqliteVfs;

@@ -76,32 +76,42 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
   return digest;
 }
 
-// The file opened and locked against the other updaters. A writer renames a new file over the path, so
-// the lock taken may be on a file no longer there: then the path is opened again.
-DWORD lockCurrent(const std::filesystem::path& file, Descriptor& out, bool& missing) {
-  missing = false;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-      missing = errno == ENOENT;
-      return missing ? ERROR_SUCCESS : fromErrno();
+// Held by every writer of a user file from its read to its new file's rename: a file of its own beside it,
+// since a rename puts another file at the path, and never one a link at its name leads to.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::filesystem::path& file) {
+    fd_.reset(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_.get() < 0) {
+      error_ = fromErrno();
+      return;
     }
-    struct stat held {};
-    if (::fstat(fd.get(), &held) != 0) return fromErrno();
-    if (!S_ISREG(held.st_mode)) return ERROR_INVALID_DATA;
-    while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return fromErrno();
-    struct stat current {};
-    if (::stat(file.c_str(), &current) != 0) {
-      missing = errno == ENOENT;
-      return missing ? ERROR_SUCCESS : fromErrno();
-    }
-    if (current.st_dev == held.st_dev && current.st_ino == held.st_ino) {
-      out.reset(fd.release());
-      return ERROR_SUCCESS;
-    }
+    while (::flock(fd_.get(), LOCK_EX) != 0)
+      if (errno != EINTR) {
+        error_ = fromErrno();
+        return;
+      }
   }
-  return ERROR_SHARING_VIOLATION;
+  // 0 once held, else why not.
+  DWORD error() const { return error_; }
+
+ private:
+  Descriptor fd_;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// The current file's content; `missing` when there is none.
+DWORD readCurrent(const std::filesystem::path& file, std::string& content, bool& missing) {
+  missing = false;
+  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    missing = errno == ENOENT;
+    return missing ? ERROR_SUCCESS : fromErrno();
+  }
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0) return fromErrno();
+  if (!S_ISREG(held.st_mode)) return ERROR_INVALID_DATA;
+  return readAll(fd.get(), content);
 }
 
 // The lines the package reads: fgets into 1,024 bytes.
@@ -284,7 +294,14 @@ std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts) {
   return text;
 }
 
-DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts, std::string* why) {
+namespace {
+
+// A name of this write's own beside the file: threads of one process write it side by side.
+DWORD replaceText(const std::filesystem::path& file, std::string_view text) {
+  return replaceHostFile(file, text, 0600, false);
+}
+
+DWORD writeChecked(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts, std::string* why) {
   const std::string text = ntlmUserText(accounts);
   const NtlmFileReading reading = readNtlmUserText(text);
   std::string mismatch;
@@ -301,24 +318,35 @@ DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFi
     if (why) *why = "The NTLM user file " + file.string() + " was not written: " + mismatch + ".";
     return ERROR_INVALID_DATA;
   }
-  return writeNtlmUserText(file, text);
+  return replaceText(file, text);
+}
+
+}  // namespace
+
+DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts, std::string* why) {
+  const WriterLock held(file);
+  if (held.error()) return held.error();
+  return writeChecked(file, accounts, why);
 }
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
-  // A name of this write's own beside the file: threads of one process write it side by side.
-  return replaceHostFile(file, text, 0600, false);
+  const WriterLock held(file);
+  if (held.error()) return held.error();
+  return replaceText(file, text);
 }
 
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
-  Descriptor fd;
-  bool missing = false;
-  if (const DWORD error = lockCurrent(file, fd, missing); error || missing) return error;
+  // Without a file there is nothing to keep in step, and no lock is made beside it.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return ERROR_SUCCESS;
+  const WriterLock held(file);
+  if (held.error()) return held.error();
   std::string content;
-  if (const DWORD error = readAll(fd.get(), content)) return error;
+  bool missing = false;
+  if (const DWORD error = readCurrent(file, content, missing); error || missing) return error;
   const std::vector<NtlmFileEntry> accounts = applyChange(content, change);
   if (ntlmUserText(accounts) == content) return ERROR_SUCCESS;
-  // The lock is held until the new file is in place.
-  return writeNtlmUsers(file, accounts);
+  return writeChecked(file, accounts, nullptr);
 }
 
 std::filesystem::path networkNtlmUserFile() {

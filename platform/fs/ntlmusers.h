@@ -3,7 +3,8 @@
 // It is written whole from the network root by `agentcall --ntlm-users`, and the writers of the stores
 // (LocalAccounts, the directory's writer) update an account's line when they set its password, so that SSPI
 // and LogonUser keep accepting the same password. Every write is read back under the package's own rules
-// before it is put in place. Thread- and process-safe.
+// before it is put in place. Every writer holds "<file>.lock" beside it (never through a link) from its read
+// to its rename, so no write undoes another's. Thread- and process-safe.
 #pragma once
 
 #include <filesystem>

@@ -675,6 +675,39 @@ TEST_F(FsTest, AWalkHoldsAFewDescriptorsAndSaysWhenItRunsOut) {
   }
 }
 
+// A database's folder that could not be held for want of a descriptor is not held at all: the open says so,
+// and a later open of a file there names the folder as any other would.
+TEST_F(FsTest, ADatabaseFolderNotHeldForWantOfADescriptorIsHeldByTheNextOpen) {
+  stdfs::create_directories(outside_);
+  const stdfs::path file = outside_ / "store.db";
+  std::ofstream(file) << "x";
+  // The limit is the whole process's: a child of its own holds it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // One free descriptor below the limit: enough to find the folder, none to hold it.
+    int limit = 0;
+    for (int free = 0; free < 1; ++limit)
+      if (::fcntl(limit, F_GETFD) < 0) ++free;
+    rlimit was{};
+    if (::getrlimit(RLIMIT_NOFILE, &was) != 0) ::_exit(2);
+    rlimit few = was;
+    few.rlim_cur = static_cast<rlim_t>(limit);
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+    kes::fs::SqliteFile starved;
+    const DWORD refused = starved.open(file);
+    if (::setrlimit(RLIMIT_NOFILE, &was) != 0) ::_exit(2);
+    if (refused != ERROR_TOO_MANY_OPEN_FILES) ::_exit(3);
+    kes::fs::SqliteFile later;
+    struct stat st {};
+    if (later.open(file) != ERROR_SUCCESS || later.status(st) != ERROR_SUCCESS) ::_exit(4);
+    ::_exit(S_ISREG(st.st_mode) ? 0 : 4);
+  }
+  ASSERT_GT(child, 0);
+  const int status = kes::testing::WaitForChild(child, std::chrono::seconds(10));
+  ASSERT_NE(status, -1) << "hang guard, ten times a busy machine's moment: the open never ended";
+  EXPECT_EQ(status, 0) << "2: no limit set, 3: the starved open was not refused, 4: the later open holds no folder";
+}
+
 // Coming back up from a folder moved away meanwhile, the walk finds the one above it again by its name;
 // when that is gone too, the folders still to walk there are out of reach and the walk says so.
 TEST_F(FsTest, AWalkComesBackUpPastAFolderMovedAway) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +58,13 @@ TEST(NtHash, IsMd4OfTheUtf16Password) {
 class NtlmUsersTest : public kes::testing::TempRootTest {
  protected:
   std::filesystem::path File() const { return root_ / "ntlm-users"; }
+  // What stands beside the file: its writers' lock, and no temporary file once they are done.
+  std::set<std::string> Left() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+  static std::set<std::string> FileAndLock() { return {"ntlm-users", "ntlm-users.lock"}; }
 };
 
 TEST_F(NtlmUsersTest, LineEdits) {
@@ -113,7 +121,7 @@ TEST_F(NtlmUsersTest, LineEdits) {
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "no temporary file is left";
+  EXPECT_EQ(Left(), FileAndLock()) << "no temporary file is left";
 }
 
 // The package's reading of the file, as its own behaviour shows it (the agent's protocol tests log on
@@ -215,6 +223,16 @@ TEST_F(NtlmUsersTest, MissingOrUnusableFiles) {
   Write(root_ / "elsewhere", "PC01:pat:Old\n");
   EXPECT_NE(updateNtlmUser(File(), {u"PC01", u"pat", {}, u"x"}), 0u);
   EXPECT_EQ(Read(root_ / "elsewhere"), "PC01:pat:Old\n") << "a link is not followed";
+  // Nor is one at the writers' lock: no writer takes it, and none writes without it.
+  std::filesystem::remove(File());
+  Write(File(), "PC01:pat:Old\n");
+  const std::filesystem::path lock = File().string() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_symlink(root_ / "elsewhere.lock", lock);
+  EXPECT_NE(updateNtlmUser(File(), {u"PC01", u"pat", {}, u"x"}), 0u);
+  EXPECT_NE(writeNtlmUserText(File(), ""), 0u);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere.lock"));
+  EXPECT_EQ(Read(File()), "PC01:pat:Old\n");
 }
 
 TEST_F(NtlmUsersTest, ConcurrentUpdatesLoseNothing) {
@@ -237,6 +255,31 @@ TEST_F(NtlmUsersTest, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(Read(File()), after);
 }
 
+// A whole write (agentcall --ntlm-users) and password changes side by side: a change never puts back the
+// accounts from before a whole write, as one read before it and renamed in after it would.
+TEST_F(NtlmUsersTest, AChangeNeverUndoesAWholeWriteBesideIt) {
+  const auto account = [](int n) { return "n" + std::to_string(n); };
+  const auto whole = [&](int n) {
+    return std::vector<kes::fs::NtlmFileEntry>{*kes::fs::ntlmAccount(u"PC01", u"pat", u"Old#1"),
+                                               *kes::fs::ntlmAccount(u"PC01", kes::text::toUtf16(account(n)), u"pw")};
+  };
+  ASSERT_EQ(kes::fs::writeNtlmUsers(File(), whole(0)), 0u);
+  std::atomic<bool> done{false};
+  std::thread changes([&] {
+    for (int n = 0; !done; ++n)
+      EXPECT_EQ(updateNtlmUser(File(), {u"PC01", u"pat", {}, n % 2 ? u"New#1" : u"New#2"}), 0u);
+  });
+  int undone = 0;
+  for (int n = 1; n <= 100; ++n) {
+    ASSERT_EQ(kes::fs::writeNtlmUsers(File(), whole(n)), 0u);
+    if (Read(File()).find(ntHashLine("PC01", account(n), "pw")) == std::string::npos) ++undone;
+  }
+  done = true;
+  changes.join();
+  EXPECT_EQ(undone, 0) << "whole writes a change undid";
+  EXPECT_NE(Read(File()).find(ntHashLine("PC01", account(100), "pw")), std::string::npos);
+}
+
 // Whole files written side by side by threads of one process (as the agent writes its own file while a
 // password change updates it): each write puts its whole text in place, none fails for another's.
 TEST_F(NtlmUsersTest, WholeFilesWrittenSideBySideStayWhole) {
@@ -252,8 +295,7 @@ TEST_F(NtlmUsersTest, WholeFilesWrittenSideBySideStayWhole) {
   EXPECT_EQ(failed.load(), 0);
   const std::string after = Read(File());
   EXPECT_TRUE(after == texts[0] || after == texts[1]) << after.size() << " bytes";
-  for (const auto& entry : std::filesystem::directory_iterator(root_))
-    EXPECT_EQ(entry.path().filename(), "ntlm-users") << "a temporary file is left";
+  EXPECT_EQ(Left(), FileAndLock()) << "a temporary file is left";
 }
 
 class NtlmUsersWritersTest : public kes::testing::NetworkRootTest {

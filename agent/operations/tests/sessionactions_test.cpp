@@ -3,6 +3,8 @@
 // scripted state answer, popups journalled, setup programs run and bad requests refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "collectors/registrypath.h"
 #include "collectors/tests/collector_test.h"
 #include "outside/kessrvui/helperprogram.h"
@@ -82,6 +84,25 @@ TEST_F(SessionActionsTest, PowerActionsRunOncePerComputer) {
   KesCSFrame_Base bad;
   bad.ID = 43;
   EXPECT_EQ(Serve(bad).resultCode, 0x80070057u);
+}
+
+// The helpers act one at a time only under their lock: a link at the lock's name is not followed to create
+// a file elsewhere, and no action is taken unheld.
+TEST_F(SessionActionsTest, APowerActionIsNotTakenWithoutItsLock) {
+  const std::filesystem::path lock = pc_.folder() / "run" / "kessrvui-power.lock";
+  const std::filesystem::path elsewhere = root_ / "elsewhere.txt";
+  std::filesystem::create_directories(lock.parent_path());
+  std::filesystem::create_symlink(elsewhere, lock);
+  EXPECT_NE(Serve(Power(1)).resultCode, 0u);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  kes::power::PowerRecord record;
+  ASSERT_EQ(kes::power::Power(pc_).read(record), 0u);
+  EXPECT_EQ(record.state, kes::power::PowerState::On);
+
+  std::filesystem::remove(lock);
+  EXPECT_EQ(Serve(Power(1)).resultCode, 0u);
+  ASSERT_EQ(kes::power::Power(pc_).read(record), 0u);
+  EXPECT_EQ(record.state, kes::power::PowerState::Off);
 }
 
 // The countdown the administrator gave is the computer's: started once, with its message; the next
