@@ -424,10 +424,10 @@ bool Ordered(const SAO_MEMBER& left, const SAO_MEMBER& right, HRESULT wanted) {
     case SDT_OBJECT: return false;
     case SDT_DATETIME:
     case SDT_TIMESPAN: {
-      // A date that does not read is neither before nor after another: "last logon before 90 days ago"
-      // must not hold for an account whose last logon is unknown.
+      // An unset date sorts before every date; one given that does not read is neither before nor after
+      // another: "last logon before 90 days ago" must not hold on a value nobody could read.
       const KESTIMESTAMP a = left.GetValueDateTime(), b = right.GetValueDateTime();
-      if (!a.IsValid() || !b.IsValid()) return false;
+      if ((!a.IsValid() && !DateText(left).isEmpty()) || (!b.IsValid() && !DateText(right).isEmpty())) return false;
       return wanted == VARCMP_LT ? a < b : a > b;
     }
     default: return CVariantHelper::VarCompare(&left.value, &right.value, NORM_IGNORECASE) == wanted;

@@ -45,7 +45,7 @@ const OperatorCase kOperators[] = {
     {SCT_GREATER, SDT_TEXT, u"b", u"a", 0},
     {SCT_GREATER, SDT_DATETIME, u"20240206000000", u"20240205000000", 1},
     {SCT_LESS, SDT_DATETIME, u"not a date", u"20240205000000", 0},
-    {SCT_LESS, SDT_DATETIME, nullptr, u"20240205000000", 0},
+    {SCT_LESS, SDT_DATETIME, nullptr, u"20240205000000", 1},
     {SCT_BEGINS_WITH, SDT_TEXT, u"Server01", u"server", 1},
     {SCT_BEGINS_WITH, SDT_TEXT, u"Server01", u"Server01x", 0},
     {SCT_BEGINS_WITH, SDT_INT32, u"12345", u"12", 0},

@@ -244,9 +244,9 @@ const CompareCase kCompares[] = {
     {"dates", SDT_DATETIME, u"20240205143000.000000+060", u"20240206143000.000000+060", false, true, false},
     {"dates by text ignoring case", SDT_DATETIME, u"20240205143000.000000+060", u"20240205143000.000000+060", true,
      false, false},
-    // A date not known is neither before nor after any date.
-    {"an unset date against a set one", SDT_DATETIME, u"", u"20240205143000.000000+060", false, false, false},
-    {"a set date against an unset one", SDT_DATETIME, u"20240205143000.000000+060", u"", false, false, false},
+    {"an unset date is below a set one", SDT_DATETIME, u"", u"20240205143000.000000+060", false, true, false},
+    {"a set date is above an unset one", SDT_DATETIME, u"20240205143000.000000+060", u"", false, false, true},
+    // A date given that does not read is neither before nor after any date.
     {"a date that does not read", SDT_DATETIME, u"130020192000000000", u"20240205143000.000000+060", false, false,
      false},
     {"intervals", SDT_TIMESPAN, u"00000002000000.000000:000", u"00000001000000.000000:000", false, false, true},
