@@ -979,8 +979,10 @@ class AgentLink final : public ComputerLink {
       f.AddDataString(path);
       f.AddDataUInt(1);
       hr = c.Send(f, nullptr, nullptr, {23, AnswerKind::Nothing});
-      // A refused import never reached the deletion of its file.
-      if (hr == E_ACCESSDENIED) RemoveFile(path);
+      // A refused import never reached the deletion of its file. It goes on the connection held: one
+      // more from the pool may never come while imports like this one hold every place.
+      if (hr == E_ACCESSDENIED)
+        c.Send(FileRequest(26, "localPath", path, {}), nullptr, nullptr, {26, AnswerKind::Nothing});
     }
     return c.direct ? s_.direct->ImportRegFile(bytes) : hr;
   }
