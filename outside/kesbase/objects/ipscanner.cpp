@@ -125,7 +125,8 @@ bool probe(const std::vector<Listener>& listeners, const CIPScanner::SCAN_PARAM&
 // A computer found at its own address whose agent the address table lists at another one (agents run
 // on loopback addresses): whether that agent answers. False when the scan was aborted.
 bool probeAgentsElsewhere(const std::vector<kes::machine::AddressEntry>& entries,
-                          std::map<std::pair<std::uint32_t, QString>, bool>& found, const CIPScanner::SCAN_PARAM& param) {
+                          std::map<std::pair<std::uint32_t, QString>, bool>& found,
+                          const CIPScanner::SCAN_PARAM& param) {
   std::vector<Listener> agents;
   std::vector<std::pair<std::uint32_t, QString>> keys;
   for (const auto& [key, answers] : found) {
