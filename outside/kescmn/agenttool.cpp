@@ -1,15 +1,18 @@
 #include "outside/kescmn/agenttool.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "core/retcode.h"
 #include "core/trace.h"
+#include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/objects/credentials.h"
 #include "outside/kescmn/hosttarget.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/machine/addresses.h"
 #include "platform/text/qstring.h"
+#include "platform/text/utf.h"
 
 namespace Kescmn {
 
@@ -17,13 +20,33 @@ namespace {
 
 std::u16string Wide(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
 
-// The effective account of the alternate credentials for the host: a registered credential logs on by
-// name, else the process's own identity (an empty logon).
-kes::agent::AgentLogon LogonFor(const QString& host) {
+// The realm the computer objects look the credential of the target's computer up in: its name (also
+// when the target is its DNS name, its address, or the address and port its agent is listed at) and its
+// domain or workgroup. Empty for a target that names no computer of the network.
+KesCredentials::KESCRED_REALM RealmOf(const AgentToolTarget& target) {
+  std::u16string name = Wide(target.host.trimmed());
+  std::vector<kes::machine::AddressEntry> entries;
+  if (target.port > 0 && kes::machine::readAddresses(entries) == 0)
+    for (const kes::machine::AddressEntry& e : entries)
+      if (e.port == target.port && kes::text::equalsNoCase(kes::text::toUtf16(e.host), name)) name = e.computer;
   KesCredentials::KESCRED_REALM realm;
-  realm.csComputer = host.toUpper();
+  CKesComputer computer;
+  if (FAILED(computer.BindResolve(name.c_str())) || FAILED(computer.get_CredentialsRealm(realm))) return {};
+  return realm;
+}
+
+// The effective account of the alternate credentials for the target: one registered for the host as
+// written, else the computer's (or its domain's or workgroup's), logs on by name; else the process's own
+// identity (an empty logon).
+kes::agent::AgentLogon LogonFor(const AgentToolTarget& target) {
+  KesCredentials::KESCRED_REALM realm;
+  realm.csComputer = target.host.toUpper();
   KesCredentials::KESCREDENTIALS credential;
-  if (!KesCredentials::CKesAlternateCredentials::GetCredential(realm, credential)) return {};
+  if (!KesCredentials::CKesAlternateCredentials::GetCredential(realm, credential)) {
+    realm = RealmOf(target);
+    if (realm.csComputer.isEmpty() || !KesCredentials::CKesAlternateCredentials::GetCredential(realm, credential))
+      return {};
+  }
   QString domain = credential.csDomain;
   if (domain.isEmpty() || domain == QLatin1String(".")) domain = realm.csComputer;
   return {Wide(domain + QLatin1Char('\\') + credential.csUser), Wide(credential.csPassword)};
@@ -102,7 +125,7 @@ HRESULT AgentToolLink::EnsureConnected() {
   if (IsConnected()) return 0;
   auto client = std::make_unique<kes::agent::AgentClient>();
   client->SetTimeout(timeoutMs_);
-  const kes::agent::AgentLogon logon = LogonFor(target_.host);
+  const kes::agent::AgentLogon logon = LogonFor(target_);
   std::u16string host = Wide(target_.host);
   int port = target_.port;
   kes::machine::AddressEntry entry;

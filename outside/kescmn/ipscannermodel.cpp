@@ -23,7 +23,7 @@ CIPScannerModel::CIPScannerModel(const IPS_INI& ini)
 
 CIPScannerModel::~CIPScannerModel() {
   Abort();
-  Join();
+  Wait();
 }
 
 void CIPScannerModel::SetChangeCallback(std::function<void()> callback) {
@@ -62,10 +62,15 @@ void CIPScannerModel::Join() {
 
 bool CIPScannerModel::StartScan() {
   CIPScanner::SCAN_PARAM param;
-  {
+  const auto scanning = [this] {
     std::lock_guard<std::mutex> hold(lock_);
-    if (state_ == State::Scanning) return false;
-  }
+    return state_ == State::Scanning;
+  };
+  // Not behind a Wait on the running scan.
+  if (scanning()) return false;
+  // The worker is this caller's alone from here: a start that came first is seen, not joined.
+  std::lock_guard<std::mutex> running(run_);
+  if (scanning()) return false;
   Join();
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -130,7 +135,10 @@ void CIPScannerModel::Abort() {
   abort.Set();
 }
 
-void CIPScannerModel::Wait() { Join(); }
+void CIPScannerModel::Wait() {
+  std::lock_guard<std::mutex> running(run_);
+  Join();
+}
 
 CIPScannerModel::State CIPScannerModel::GetState() const {
   std::lock_guard<std::mutex> hold(lock_);

@@ -66,9 +66,12 @@ class CIPScannerModel {
 
  private:
   void Changed();
+  // With run_ held.
   void Join();
 
   const IPS_INI ini_;
+  // One caller at a time starts or joins the worker; taken before lock_, never under it.
+  std::mutex run_;
   mutable std::mutex lock_;
   QString first_, last_, error_;
   State state_ = State::Idle;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "agent/protocol/bytes.h"
@@ -16,6 +17,7 @@
 #include "collectors/dnsservers.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/accounts/token.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 #include "platform/win32/sysinfo.h"
@@ -355,21 +357,20 @@ class AgentLink final : public ComputerLink {
     Call c(*this, "FileSystemObjects");
     std::u16string start(folder);
     while (start.size() > 3 && start.back() == u'\\') start.pop_back();
-    op::ORunAsMode mode;
-    if (t_runAsSet) mode.CopyFrom(t_runAs);
-    else mode.SetRunAsType(2);
+    const op::ORunAsMode mode = TakeRunAs();
     c.CarriesSecret(!mode.GetRunAsPassword().GetWString().empty());
     const HRESULT hr = ListFolder(c, start, recurse, mode, list);
     if (c.direct) {
       list.RemoveAll();
-      return s_.direct->FileSystemObjects(folder, recurse, list);
+      return DirectAs(mode, [&] { return s_.direct->FileSystemObjects(folder, recurse, list); });
     }
     if (FAILED(hr)) list.RemoveAll();
     return hr;
   }
 
   HRESULT RunAsToken(const op::ORunAsMode& mode, kes::accounts::TokenPtr& token) override {
-    // The agent takes on the identity itself; this process impersonates nobody for it.
+    // The agent takes on the identity itself; this process impersonates nobody for it. The next file
+    // request of this thread carries the choice.
     token.reset();
     t_runAs = op::ORunAsMode(mode.Clone());
     t_runAsSet = true;
@@ -819,30 +820,31 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT CopyFile(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move) override {
-    op::ORunAsMode mode;
-    mode.SetRunAsType(2);
-    ODataObject params;
-    params.SetStringW("srcPath", std::u16string(source));
-    params.SetStringW("destPath", std::u16string(destination));
-    params.SetBool("mkDir", true);
-    params.SetBool("overwrite", overwrite);
-    params.SetBool("delSrc", move);
-    params.SetObject("runasMode", mode);
-    KesCSFrame f = request(27);
-    f.AddDataObject(params, u"params");
-    return Act("CopyFile", f, [&] { return s_.direct->CopyFile(source, destination, overwrite, move); });
+    return FileAct("CopyFile", 27, "srcPath", source,
+                   [&](ODataObject& p) {
+                     p.SetStringW("destPath", std::u16string(destination));
+                     p.SetBool("mkDir", true);
+                     p.SetBool("overwrite", overwrite);
+                     p.SetBool("delSrc", move);
+                   },
+                   [&] { return s_.direct->CopyFile(source, destination, overwrite, move); });
   }
   HRESULT RemoveFile(std::u16string_view path) override {
-    KesCSFrame f = FileRequest(26, "localPath", path, {});
-    return Act("RemoveFile", f, [&] { return s_.direct->RemoveFile(path); });
+    return FileAct("RemoveFile", 26, "localPath", path, {}, [&] { return s_.direct->RemoveFile(path); });
   }
   HRESULT CopyFolder(std::u16string_view source, std::u16string_view destination, bool overwrite, bool move,
                      bool recursive, bool continueOnError, DWORD& failures) override {
     failures = 0;
-    if (!recursive) return s_.direct->CopyFolder(source, destination, overwrite, move, recursive, continueOnError,
-                                                 failures);
+    const op::ORunAsMode mode = TakeRunAs();
+    const auto direct = [&] {
+      return DirectAs(mode, [&] {
+        return s_.direct->CopyFolder(source, destination, overwrite, move, recursive, continueOnError, failures);
+      });
+    };
+    if (!recursive) return direct();
     Call c(*this, "CopyFolder");
-    KesCSFrame f = FileRequest(28, "srcPath", source, [&](ODataObject& p) {
+    c.CarriesSecret(!mode.GetRunAsPassword().GetWString().empty());
+    KesCSFrame f = FileRequest(28, "srcPath", source, mode, [&](ODataObject& p) {
       p.SetStringW("destPath", std::u16string(destination));
       p.SetBool("overwrite", overwrite);
       p.SetBool("delSrc", move);
@@ -851,8 +853,7 @@ class AgentLink final : public ComputerLink {
     });
     KesCSFrame answer;
     const HRESULT hr = c.Send(f, nullptr, nullptr, {}, &answer);
-    if (c.direct) return s_.direct->CopyFolder(source, destination, overwrite, move, recursive, continueOnError,
-                                               failures);
+    if (c.direct) return direct();
     // A count that does not read is no count of none.
     if (!answer.Items().empty() && !number(answer.Items()[0].value, failures)) {
       failures = 0;
@@ -861,15 +862,15 @@ class AgentLink final : public ComputerLink {
     return hr;
   }
   HRESULT MakeFolder(std::u16string_view path) override {
-    KesCSFrame f = FileRequest(29, "srcPath", path, {});
-    return Act("MakeFolder", f, [&] { return s_.direct->MakeFolder(path); });
+    return FileAct("MakeFolder", 29, "srcPath", path, {}, [&] { return s_.direct->MakeFolder(path); });
   }
   HRESULT RemoveFolder(std::u16string_view path, bool onlyEmpty, bool allowSystem) override {
-    KesCSFrame f = FileRequest(30, "srcPath", path, [&](ODataObject& p) {
-      p.SetBool("failNE", onlyEmpty);
-      p.SetBool("sysFds", allowSystem);
-    });
-    return Act("RemoveFolder", f, [&] { return s_.direct->RemoveFolder(path, onlyEmpty, allowSystem); });
+    return FileAct("RemoveFolder", 30, "srcPath", path,
+                   [&](ODataObject& p) {
+                     p.SetBool("failNE", onlyEmpty);
+                     p.SetBool("sysFds", allowSystem);
+                   },
+                   [&] { return s_.direct->RemoveFolder(path, onlyEmpty, allowSystem); });
   }
   HRESULT HostPath(std::u16string_view path, std::u16string& expanded, std::filesystem::path& file) override {
     return s_.direct->HostPath(path, expanded, file);
@@ -979,8 +980,10 @@ class AgentLink final : public ComputerLink {
       f.AddDataString(path);
       f.AddDataUInt(1);
       hr = c.Send(f, nullptr, nullptr, {23, AnswerKind::Nothing});
-      // A refused import never reached the deletion of its file.
-      if (hr == E_ACCESSDENIED) RemoveFile(path);
+      // A refused import never reached the deletion of its file. It goes on the connection held: one
+      // more from the pool may never come while imports like this one hold every place.
+      if (hr == E_ACCESSDENIED)
+        c.Send(FileRequest(26, "localPath", path, AsCaller(), {}), nullptr, nullptr, {26, AnswerKind::Nothing});
     }
     return c.direct ? s_.direct->ImportRegFile(bytes) : hr;
   }
@@ -1365,10 +1368,55 @@ class AgentLink final : public ComputerLink {
                                         AnswerForm::Raw});
   }
 
-  static KesCSFrame FileRequest(std::uint16_t command, const char* pathKey, std::u16string_view path,
-                                const std::function<void(ODataObject&)>& more) {
+  // The caller's own account: what the file requests of an operation carry unless run-as chose another.
+  static op::ORunAsMode AsCaller() {
     op::ORunAsMode mode;
     mode.SetRunAsType(2);
+    return mode;
+  }
+
+  // The run-as choice RunAsToken recorded on this thread, used up by the one file request it was made
+  // for: a later request (a transfer's folder, a batch's) is the caller's own again. Account and
+  // password go along only for a named account.
+  static op::ORunAsMode TakeRunAs() {
+    if (!t_runAsSet) return AsCaller();
+    op::ORunAsMode mode;
+    const std::int32_t type = t_runAs.GetRunAsType();
+    mode.SetRunAsType(type);
+    if (type == 3) {
+      mode.SetRunAsUser(t_runAs.GetRunAsUser().GetWString());
+      mode.SetRunAsPassword(t_runAs.GetRunAsPassword().GetWString());
+    }
+    t_runAs = op::ORunAsMode();
+    t_runAsSet = false;
+    return mode;
+  }
+
+  // Auto's fall-back runs the operation on the direct link as the run-as choice, as the direct link's
+  // own callers do.
+  template <typename Direct>
+  HRESULT DirectAs(const op::ORunAsMode& mode, const Direct& direct) {
+    kes::accounts::TokenPtr token;
+    if (const HRESULT hr = s_.direct->RunAsToken(mode, token); FAILED(hr)) return hr;
+    std::optional<kes::accounts::ScopedImpersonation> as;
+    if (token) as.emplace(token);
+    return direct();
+  }
+
+  // A file action of one request, as the run-as choice.
+  template <typename Direct>
+  HRESULT FileAct(std::string_view operation, std::uint16_t command, const char* pathKey, std::u16string_view path,
+                  const std::function<void(ODataObject&)>& more, const Direct& direct) {
+    const op::ORunAsMode mode = TakeRunAs();
+    KesCSFrame f = FileRequest(command, pathKey, path, mode, more);
+    Call c(*this, operation);
+    c.CarriesSecret(!mode.GetRunAsPassword().GetWString().empty());
+    const HRESULT hr = c.Send(f, nullptr);
+    return c.direct ? DirectAs(mode, direct) : hr;
+  }
+
+  static KesCSFrame FileRequest(std::uint16_t command, const char* pathKey, std::u16string_view path,
+                                const op::ORunAsMode& mode, const std::function<void(ODataObject&)>& more) {
     ODataObject params;
     params.SetStringW(pathKey, std::u16string(path));
     if (more) more(params);

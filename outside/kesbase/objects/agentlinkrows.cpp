@@ -169,12 +169,14 @@ constexpr AgentLinkRow kRows[] = {
         .hr5()
         .differs("exec_ipAddStatic_DNS is read, merge, write from the client, not one transaction"),
     R("NetworkActionResult", {133}, u"none: 259 while the action runs, then its result once").raw(),
-    R("CopyFile", {27}, u"\"params\": \"srcPath\", \"destPath\", \"mkDir\", \"overwrite\", \"delSrc\", \"runasMode\" 2"),
-    R("RemoveFile", {26}, u"\"params\": \"localPath\", \"runasMode\" 2"),
-    R("CopyFolder", {28}, u"\"params\": \"srcPath\", \"destPath\", \"overwrite\", \"delSrc\", \"noFail\", \"runasMode\" 2")
+    R("CopyFile", {27},
+      u"\"params\": \"srcPath\", \"destPath\", \"mkDir\", \"overwrite\", \"delSrc\", \"runasMode\", the run-as choice"),
+    R("RemoveFile", {26}, u"\"params\": \"localPath\", \"runasMode\", the run-as choice"),
+    R("CopyFolder", {28},
+      u"\"params\": \"srcPath\", \"destPath\", \"overwrite\", \"delSrc\", \"noFail\", \"runasMode\", the run-as choice")
         .longer(),
-    R("MakeFolder", {29}, u"\"params\": \"srcPath\", \"runasMode\" 2"),
-    R("RemoveFolder", {30}, u"\"params\": \"srcPath\", \"failNE\", \"sysFds\", \"runasMode\" 2"),
+    R("MakeFolder", {29}, u"\"params\": \"srcPath\", \"runasMode\", the run-as choice"),
+    R("RemoveFolder", {30}, u"\"params\": \"srcPath\", \"failNE\", \"sysFds\", \"runasMode\", the run-as choice"),
     D("HostPath", u"a path as this process reaches it, for staged programs and folder checks"),
     R("DescribeFile", {95}, u"t0 path", K::Object, u"inf")
         .differs("the agent gives a file's times in whole seconds"),

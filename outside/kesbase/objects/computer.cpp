@@ -176,10 +176,27 @@ std::shared_ptr<ComputerLink> CKesComputer::Link() const {
 std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<ComputerLink>& direct,
                                                        LinkMode mode) const {
   const std::uint64_t now = kes::machine::steadyNowMs();
+  const auto kept = [&] {
+    return choice_ && !choice_->stale &&
+           (mode == LinkMode::Agent ||
+            (CachingOn() && now >= choice_->madeMs && now - choice_->madeMs < kIdentityLifetimeMs));
+  };
+  {
+    std::lock_guard lock(linkMu_);
+    if (kept()) return choice_->link;
+  }
+  // The agent logs on as the account every call to the computer acts as: the credential of the realm
+  // the calls use, looked up when each call is made, so that a credential added or removed later counts.
+  // The realm is read outside linkMu_, which reading it takes.
+  auto* self = const_cast<CKesComputer*>(this);
+  const auto logon = [self] {
+    KesCredentials::KESCRED_REALM realm;
+    self->get_CredentialsRealm(realm);
+    return AgentLogonFor(realm);
+  };
+  const kes::agent::AgentLogon chooser = mode == LinkMode::Auto ? logon() : kes::agent::AgentLogon();
   std::lock_guard lock(linkMu_);
-  if (choice_ && !choice_->stale && (mode == LinkMode::Agent || (CachingOn() && now >= choice_->madeMs &&
-                                                                   now - choice_->madeMs < kIdentityLifetimeMs)))
-    return choice_->link;
+  if (kept()) return choice_->link;
   auto choice = std::make_shared<Choice>();
   choice->madeMs = now;
   AgentLinkSetup setup;
@@ -197,11 +214,7 @@ std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<Com
     setup.target.host = "127.0.0.1";
     setup.target.port = 0;
   }
-  KesCredentials::KESCRED_REALM realm;
-  realm.csComputer = ToQString(computer_);
-  const Target t = target();
-  realm.csDomain = ToQString(t.domain);
-  setup.logon = [realm] { return AgentLogonFor(realm); };
+  setup.logon = logon;
   if (mode == LinkMode::Agent) {
     choice->link = MakeAgentLink(std::move(setup));
   } else {
@@ -210,7 +223,7 @@ std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<Com
       if (const std::shared_ptr<Choice> c = weak.lock()) c->stale = true;
     };
     HRESULT failure = S_OK;
-    const bool answers = listed && AgentAnswersVersion(setup.target, setup.logon(), setup.connectMs, &failure);
+    const bool answers = listed && AgentAnswersVersion(setup.target, chooser, setup.connectMs, &failure);
     // An agent refused for a link that is not secret is kept, so that each call fails saying so rather
     // than going another way unnoticed.
     choice->link = answers || failure == kes::agent::kLinkNotSecret ? MakeAgentLink(std::move(setup)) : direct;

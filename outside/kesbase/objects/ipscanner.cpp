@@ -32,14 +32,19 @@ struct Listener {
   QString computer;
 };
 
-// Every address a computer of the network holds, with the computers holding it.
-std::multimap<std::uint32_t, QString> namedAddresses() {
-  std::multimap<std::uint32_t, QString> out;
+// Every address a computer of the network holds, with the computers holding it. A computer whose store
+// cannot be opened fails the scan: its addresses are not known, and a list without it would pass for the
+// whole. One gone since the list was read is no computer of the network any more. Adapters that cannot be
+// read count as none, as this computer's live ones may not be.
+DWORD namedAddresses(std::multimap<std::uint32_t, QString>& out) {
   std::vector<std::u16string> names;
-  if (kes::machine::Machine::computers(names) != ERROR_SUCCESS) return out;
+  if (const DWORD err = kes::machine::Machine::computers(names)) return err;
   for (const std::u16string& name : names) {
     kes::machine::Machine m;
-    if (kes::machine::Machine::open(name, m) != ERROR_SUCCESS) continue;
+    if (const DWORD err = kes::machine::Machine::open(name, m)) {
+      if (err == ERROR_BAD_NETPATH) continue;
+      return err;
+    }
     std::vector<kes::network::Adapter> adapters;
     if (kes::network::Adapters(m).list(adapters) != ERROR_SUCCESS) continue;
     for (const kes::network::Adapter& a : adapters)
@@ -48,13 +53,12 @@ std::multimap<std::uint32_t, QString> namedAddresses() {
         if (kes::network::parseIpv4(e.address, v)) out.emplace(v, kesbase::ToQString(m.name()));
       }
   }
-  return out;
+  return ERROR_SUCCESS;
 }
 
-std::vector<Listener> addressTable(std::uint32_t from, std::uint32_t to) {
+std::vector<Listener> addressTable(const std::vector<kes::machine::AddressEntry>& entries, std::uint32_t from,
+                                   std::uint32_t to) {
   std::vector<Listener> out;
-  std::vector<kes::machine::AddressEntry> entries;
-  if (kes::machine::readAddresses(entries) != ERROR_SUCCESS) return out;
   for (const auto& e : entries) {
     in_addr a{};
     if (inet_pton(AF_INET, e.host.c_str(), &a) != 1) continue;
@@ -120,9 +124,9 @@ bool probe(const std::vector<Listener>& listeners, const CIPScanner::SCAN_PARAM&
 
 // A computer found at its own address whose agent the address table lists at another one (agents run
 // on loopback addresses): whether that agent answers. False when the scan was aborted.
-bool probeAgentsElsewhere(std::map<std::pair<std::uint32_t, QString>, bool>& found, const CIPScanner::SCAN_PARAM& param) {
-  std::vector<kes::machine::AddressEntry> entries;
-  if (kes::machine::readAddresses(entries) != ERROR_SUCCESS) return true;
+bool probeAgentsElsewhere(const std::vector<kes::machine::AddressEntry>& entries,
+                          std::map<std::pair<std::uint32_t, QString>, bool>& found,
+                          const CIPScanner::SCAN_PARAM& param) {
   std::vector<Listener> agents;
   std::vector<std::pair<std::uint32_t, QString>> keys;
   for (const auto& [key, answers] : found) {
@@ -160,7 +164,10 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
   const kes::sync::Event abort = param.abort.GetEventHandle();
   if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
 
-  const std::multimap<std::uint32_t, QString> named = namedAddresses();
+  std::multimap<std::uint32_t, QString> named;
+  if (const DWORD err = namedAddresses(named)) return fail(err);
+  std::vector<kes::machine::AddressEntry> table;
+  if (const DWORD err = kes::machine::readAddresses(table)) return fail(err);
   std::map<std::pair<std::uint32_t, QString>, bool> found;  // with whether its agent answered
   if (param.bMustPing) {
     std::vector<kes::network::PingReply> replies;
@@ -174,7 +181,7 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
       const auto [first, last] = named.equal_range(v);
       for (auto it = first; it != last; ++it) found.emplace(std::pair(v, it->second), false);
     }
-    const std::vector<Listener> listeners = addressTable(from, to);
+    const std::vector<Listener> listeners = addressTable(table, from, to);
     std::vector<bool> answered;
     if (!probe(listeners, param, answered)) return fail(ERROR_OPERATION_ABORTED);
     for (std::size_t i = 0; i < listeners.size(); ++i)
@@ -184,10 +191,10 @@ BOOL CIPScanner::ScanIpRange(SCAN_PARAM& param) {
       if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
       found.emplace(std::pair(it->first, it->second), false);
     }
-    for (const Listener& l : addressTable(from, to)) found.emplace(std::pair(l.address, l.computer), false);
+    for (const Listener& l : addressTable(table, from, to)) found.emplace(std::pair(l.address, l.computer), false);
   }
   if (abort.isSet()) return fail(ERROR_OPERATION_ABORTED);
-  if (!probeAgentsElsewhere(found, param)) return fail(ERROR_OPERATION_ABORTED);
+  if (!probeAgentsElsewhere(table, found, param)) return fail(ERROR_OPERATION_ABORTED);
 
   QStringList names;
   for (const auto& [key, agent] : found) {

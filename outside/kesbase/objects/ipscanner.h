@@ -39,6 +39,7 @@ class CIPScanner {
 
   // Non-zero on success, with the names appended to *pNames; otherwise 0 with the thread's last error
   // (kes::win32::getLastError): ERROR_INVALID_PARAMETER for a malformed or reversed range or no list,
-  // ERROR_OPERATION_ABORTED when the abort signal was set (nothing is appended then).
+  // ERROR_OPERATION_ABORTED when the abort signal was set, or the error of what the scan could not read:
+  // the network's computers, a computer's store, the address table (nothing is appended then).
   static BOOL ScanIpRange(SCAN_PARAM& param);
 };

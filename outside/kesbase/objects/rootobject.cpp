@@ -647,9 +647,11 @@ HRESULT CKesRootObject::SetAD_Attribute(const char16_t* name, const VARIANT* val
 
   std::vector<std::string> values;
   if (value->vt == (VT_ARRAY | VT_VARIANT)) {
+    // A list whose bounds do not read would stage no values, which SetInfo writes as the removal.
     LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(value->parray, 1, &lower);
-    SafeArrayGetUBound(value->parray, 1, &upper);
+    if (SafeArrayGetDim(value->parray) != 1 || FAILED(SafeArrayGetLBound(value->parray, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(value->parray, 1, &upper)))
+      return DISP_E_TYPEMISMATCH;
     for (LONG i = lower; i <= upper; ++i) {
       CComVariant element;
       if (FAILED(SafeArrayGetElement(value->parray, &i, &element))) return DISP_E_TYPEMISMATCH;

@@ -66,6 +66,25 @@ TEST_F(AgentToolLinkTest, EachFailureSaysWhatWentWrongInWords) {
   EXPECT_TRUE(link.ErrorText(lost).startsWith("the connection to the agent was lost")) << link.ErrorText(lost).toStdString();
 }
 
+// The alternate credential of the computer a tool works on counts however its host is written: the
+// computer's own by the address and port its agent is listed at, and one for its workgroup alone by its
+// name or that address. The process's own account cannot log on here.
+TEST_F(AgentToolLinkTest, TheComputersCredentialCountsHoweverItsHostIsWritten) {
+  ASSERT_EQ(harness_->Start(u"PC01"), 0u);
+  const kes::testing::ScopedEnv user("KESTRAVA_USER", "nobody");
+  Kescmn::AgentToolTarget byAddress;
+  byAddress.host = QStringLiteral("127.0.0.1");
+  byAddress.port = harness_->Port(u"PC01");
+  UseAccount(u"PC01", kes::agent::testing::Account::Administrator);
+  EXPECT_EQ(Kescmn::AgentToolLink(byAddress).EnsureConnected(), 0);
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
+  UseAccountAt(QStringLiteral("WORKGROUP"), u"PC01", kes::agent::testing::Account::Administrator);
+  for (const Kescmn::AgentToolTarget& target : {Target(u"PC01"), byAddress}) {
+    SCOPED_TRACE(target.host.toStdString());
+    EXPECT_EQ(Kescmn::AgentToolLink(target).EnsureConnected(), 0);
+  }
+}
+
 // A fake agent that goes wrong at any step of the logon is sent nothing, a request that carries a
 // password least of all: the call fails and the link is left unconnected and not secret.
 TEST_F(AgentToolLinkTest, NoWrongStepOfTheLogonPassesForAnAgent) {

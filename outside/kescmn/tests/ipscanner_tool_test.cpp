@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "outside/kescmn/ipscannerdlg.h"
 #include "outside/kesuiext/screenshotcheck.h"
@@ -84,6 +88,31 @@ TEST_F(IpScannerToolTest, TheModelListsTheAgentThatAnswers) {
   big.Wait();
   EXPECT_EQ(big.GetState(), CIPScannerModel::State::Aborted);
   EXPECT_TRUE(big.Results().empty());
+}
+
+// Starts from two threads at once start one scan; waits from two threads at once each return once the
+// scan has ended.
+TEST_F(IpScannerToolTest, StartsAndWaitsFromManyThreadsShareOneScan) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CIPScannerModel model(IPS_INI{});
+    model.SetRange("10.0.0.0", "10.255.255.255");
+    std::latch together(2);
+    std::atomic<int> started{0};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 2; ++t)
+      starters.emplace_back([&] {
+        together.arrive_and_wait();
+        if (model.StartScan()) ++started;
+      });
+    for (std::thread& t : starters) t.join();
+    EXPECT_EQ(started.load(), 1);
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 2; ++t) waiters.emplace_back([&] { model.Wait(); });
+    model.Abort();
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(model.GetState(), CIPScannerModel::State::Aborted);
+  }
 }
 
 TEST_F(IpScannerToolTest, ClicksDriveTheModelAndTheDialogShowsIt) {

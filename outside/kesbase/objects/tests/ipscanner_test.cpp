@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/machine/machine.h"
 #include "platform/testing/network_root.h"
 #include "platform/win32/errors.h"
 
@@ -96,6 +98,42 @@ TEST_F(IpScannerTest, AComputersAgentAnswersWhereTheAddressTableListsIt) {
     for (const CIPScanner::FOUND& f : found)
       if (f.agentAnswers) agents << f.name;
     EXPECT_EQ(agents, QStringList{"PC01"}) << mustPing;
+  }
+}
+
+// What the scan cannot read fails it, rather than passing a short list for the whole: the address table,
+// and a computer whose store cannot be read (its addresses are not known).
+TEST_F(IpScannerTest, AnUnreadableNetworkFailsTheScan) {
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    const char* text;
+    DWORD error;
+  } cases[] = {
+      {"a malformed address table", root_ / "addresses", "PC01 127.0.0.1:not-a-port\n", ERROR_FILE_CORRUPT},
+      {"a damaged computer store", root_ / "hosts" / "SRV01" / "machine.db", "not a database",
+       ERROR_DATABASE_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ifstream in(c.file, std::ios::binary);
+    const std::string was((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool existed = in.is_open();
+    in.close();
+    // The store this process keeps open would go on serving what it read.
+    kes::machine::Machine::letGo(u"SRV01");
+    std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.text;
+    for (const bool mustPing : {true, false}) {
+      QStringList names{"kept"};
+      CIPScanner::SCAN_PARAM p = Param("192.168.10.20", "192.168.10.50", mustPing, &names);
+      EXPECT_FALSE(CIPScanner::ScanIpRange(p)) << mustPing;
+      EXPECT_EQ(kes::win32::getLastError(), c.error);
+      EXPECT_EQ(names, QStringList{"kept"});
+    }
+    if (existed)
+      std::ofstream(c.file, std::ios::binary | std::ios::trunc) << was;
+    else
+      std::filesystem::remove(c.file);
   }
 }
 

@@ -283,6 +283,33 @@ TEST_F(RootObjectTest, StagedValuesWaitForSetInfoWhichWritesAllOrNothing) {
   EXPECT_EQ(DirectoryText(), written);
 }
 
+// A value list that cannot be read exactly is refused: staged as no values, SetInfo would remove the
+// attribute.
+TEST_F(RootObjectTest, AnUnreadableValueListIsRefusedAndChangesNothing) {
+  CKesRootObject lena;
+  ASSERT_EQ(lena.Bind(kLena), S_OK);
+  lena.m_CachingPair[0] = lena.m_CachingPair[1] = 0;
+  SAFEARRAYBOUND square[2] = {{1, 0}, {1, 0}};
+  struct Case {
+    const char* what;
+    SAFEARRAY* array;
+  } cases[] = {
+      {"no array", nullptr},
+      {"two dimensions", SafeArrayCreate(VT_VARIANT, 2, square)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComVariant list;
+    list.vt = VT_ARRAY | VT_VARIANT;
+    list.parray = c.array;
+    EXPECT_EQ(lena.SetAD_Attribute(u"title", &list), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(lena.SetInfo(), S_OK);
+    CComVariant title;
+    ASSERT_EQ(lena.GetAD_Attribute(u"title", &title), S_OK);
+    EXPECT_EQ(BstrView(title.bstrVal), u"Consultant");
+  }
+}
+
 TEST_F(RootObjectTest, StagedValuesTakeTheFormOfTheAttributesSyntax) {
   CKesRootObject lena;
   ASSERT_EQ(lena.Bind(kLena), S_OK);

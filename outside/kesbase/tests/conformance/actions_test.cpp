@@ -770,6 +770,65 @@ TEST_F(ActionsTest, ARunningActionAnswers259AndKeepsOthersOutThroughBothLinks) {
   }
 }
 
+// A file action acts as its run-as choice through either link, and through auto's fall-back to the direct
+// link when the agent cannot be reached: a folder made as an account that may not change the computer is
+// refused and not made, whoever the link logs on as.
+TEST_F(ActionsTest, AFileActionActsAsItsRunAsChoiceThroughEveryLink) {
+  const struct {
+    const char* what;
+    std::int32_t type;
+    const char16_t* user;
+    const char16_t* password;
+    HRESULT hr;
+  } cases[] = {
+      {"the caller", 2, u"", u"", S_OK},
+      {"a named administrator", 3, u"WS01\\Administrator", u"Admin#WS01", S_OK},
+      {"a named account that may not change the computer", 3, u"WS01\\labtech", u"Lab#2012", E_ACCESSDENIED},
+  };
+  machine::Machine ws01Root = Open(u"WS01");
+  const std::filesystem::path made = ws01Root.folder() / "drive_c" / "RunAs";
+  // Auto's link to an agent that refuses every connection: each call goes direct.
+  kescomputer::AgentLinkSetup unreachable;
+  unreachable.target = {u"WS01", "127.0.0.1", 1};
+  unreachable.direct = kescomputer::MakeDirectLink(ws01Root);
+  unreachable.fallBack = true;
+  unreachable.logon = [] { return agent::AgentLogon(u"WS01\\Administrator", u"Admin#WS01"); };
+  const std::shared_ptr<kescomputer::ComputerLink> fallBack = kescomputer::MakeAgentLink(unreachable);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    op::ORunAsMode runAs;
+    runAs.SetRunAsType(c.type);
+    runAs.SetRunAsUser(c.user);
+    runAs.SetRunAsPassword(c.password);
+    for (const LinkMode mode : {LinkMode::Direct, LinkMode::Agent}) {
+      SCOPED_TRACE(mode == LinkMode::Agent ? "agent" : "direct");
+      CKesComputer ws01;
+      Bind(ws01, mode);
+      EXPECT_EQ(ws01.exec_fileMakeDirectory(u"C:\\RunAs", runAs), c.hr);
+      EXPECT_EQ(std::filesystem::is_directory(made), SUCCEEDED(c.hr));
+      std::filesystem::remove(made);
+    }
+    SCOPED_TRACE("auto's fall-back");
+    kes::accounts::TokenPtr none;
+    ASSERT_EQ(fallBack->RunAsToken(runAs, none), S_OK);
+    EXPECT_EQ(fallBack->MakeFolder(u"C:\\RunAs"), c.hr);
+    EXPECT_EQ(std::filesystem::is_directory(made), SUCCEEDED(c.hr));
+    std::filesystem::remove(made);
+  }
+  // A choice goes with the one request it was made for: the next is the caller's own again.
+  const std::shared_ptr<kescomputer::ComputerLink> admin = AgentLinkAs(u"WS01\\Administrator", u"Admin#WS01");
+  op::ORunAsMode labtech;
+  labtech.SetRunAsType(3);
+  labtech.SetRunAsUser(u"WS01\\labtech");
+  labtech.SetRunAsPassword(u"Lab#2012");
+  kes::accounts::TokenPtr none;
+  ASSERT_EQ(admin->RunAsToken(labtech, none), S_OK);
+  EXPECT_EQ(admin->MakeFolder(u"C:\\RunAs"), E_ACCESSDENIED);
+  EXPECT_EQ(admin->MakeFolder(u"C:\\RunAs"), S_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  std::filesystem::remove(made);
+}
+
 class TransfersTest : public ActionsTest {
  protected:
   void SetUp() override {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "agent/host/testing/fake_agent.h"
 #include "agent/host/testing/harness_test.h"
@@ -203,6 +205,43 @@ TEST_F(BadAnswersTest, AFolderCopysFailureCountIsReadExactly) {
     EXPECT_EQ(link->CopyFolder(u"C:\\Data", u"C:\\Copy", false, false, true, true, failures), n.hr);
     EXPECT_EQ(failures, n.failures);
   }
+}
+
+// A refused import removes its file on the connection the import holds: a remove that asked the pool for
+// another would wait for a place the import's own calls may all be holding. The fake serves one
+// connection at a time, so a remove sent on another is never answered.
+TEST_F(BadAnswersTest, ARefusedImportRemovesItsFileOnTheConnectionItHolds) {
+  std::mutex mu;
+  std::vector<std::int32_t> commands;
+  std::u16string uploaded, removed;
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    {
+      std::lock_guard lock(mu);
+      commands.push_back(request.ID);
+      if (request.ID == 84) uploaded = request.GetDataString(0);
+      if (request.ID == 26) {
+        CoreObjects::ODataObject params;
+        if (request.GetDataObjectByName(u"params", params)) removed = params.GetStringW("localPath");
+      }
+    }
+    if (request.ID == 84) {
+      std::vector<std::uint8_t> chunk;
+      std::span<const std::uint8_t> data;
+      while (c.Receive(chunk) == 0 && agent::ParseChunk(chunk, data) == agent::ChunkKind::kData) {
+      }
+    }
+    if (request.ID == 23) answer.SetWin32Result(ERROR_ACCESS_DENIED);
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  EXPECT_EQ(link->ImportRegFile("Windows Registry Editor Version 5.00\r\n"), E_ACCESSDENIED);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(commands, (std::vector<std::int32_t>{84, 23, 26}));
+  EXPECT_FALSE(uploaded.empty());
+  EXPECT_EQ(removed, uploaded);
 }
 
 // A fake agent that goes wrong at any step of the logon gets no request: the call fails with nothing

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -265,6 +266,42 @@ TEST_F(ChoiceTest, APoolPlaceIsItsTargetsWhateverTheNames) {
 }
 
 // A refusal reaches the caller as 0x80070005 through both links, whichever form the agent answers in.
+// A credential registered for a workgroup computer's workgroup alone is the account of every call, through
+// the agent as directly, however the object was bound (a binding path names no workgroup).
+TEST_F(ChoiceTest, TheAgentLogsOnAsTheCredentialOfTheCallsRealm) {
+  agent::testing::AgentHarness::Options options;
+  options.environment["KESTRAVA_NOW"] = kFrozenNowText;
+  options.environment["KESTRAVA_AUDIT_INTERVAL_MS"] = "off";
+  ASSERT_EQ(harness_->Start(u"PC01", options), 0u);
+  KesCredentials::KESCRED_REALM workgroup;
+  workgroup.csDomain = QStringLiteral("WORKGROUP");
+  KesCredentials::KESCREDENTIALS administrator;
+  administrator.csUser = QStringLiteral("Administrator");
+  administrator.csPassword = QStringLiteral("Admin#PC01");
+  ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(workgroup, administrator, 0), S_OK);
+  Services::KCoS::Operator::ORunAsMode asCaller;
+  asCaller.SetRunAsType(2);
+  const std::filesystem::path made = Open(u"PC01").folder() / "drive_c" / "Made";
+  const struct {
+    const char16_t* text;
+    bool path;  // a binding path; else a name to resolve
+  } bindings[] = {{u"WinNT://PC01,computer", true}, {u"PC01", false}};
+  for (const auto& binding : bindings) {
+    for (const LinkMode mode : {LinkMode::Direct, LinkMode::Agent, LinkMode::Auto}) {
+      SCOPED_TRACE(::testing::Message() << text::toUtf8(binding.text) << " " << static_cast<int>(mode));
+      CKesComputer pc01;
+      ASSERT_EQ(binding.path ? pc01.Bind(binding.text) : pc01.BindResolve(binding.text), S_OK);
+      pc01.SetLinkMode(mode);
+      const std::uint64_t before = AgentLinkRequestsSent();
+      EXPECT_EQ(pc01.exec_fileMakeDirectory(u"C:\\Made", asCaller), S_OK);
+      EXPECT_EQ(AgentLinkRequestsSent() > before, mode != LinkMode::Direct);
+      EXPECT_TRUE(std::filesystem::is_directory(made));
+      std::filesystem::remove(made);
+    }
+  }
+  KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WORKGROUP"));
+}
+
 TEST_F(ChoiceTest, ANonAdministratorIsRefusedAlikeThroughBothLinks) {
   KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("WS01"));
   ActAs(u"labtech", u"Lab#2012");
