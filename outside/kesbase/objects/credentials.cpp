@@ -437,11 +437,15 @@ BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCRED
   loadLocked(s);
   // A domain's credential goes to a computer whose account the domain's directory holds, never on the
   // computer's word for its domain: a workgroup may bear a domain's name. The store keeps no kind, so an
-  // entry under a domain's name is the domain's even for a computer of that name.
+  // entry under a domain's name is the domain's even for a computer of that name. A name no domain bears
+  // is a workgroup's, lent on the computer's word as ever; while the directory cannot be read, no name is
+  // known not to be a domain's.
+  const bool noDirectory = directory.error == ERROR_FILE_NOT_FOUND || directory.error == ERROR_PATH_NOT_FOUND;
   const auto fits = [&](const QString& name) {
-    if (computer.isEmpty()) return true;
-    const kes::directory::DirectoryDomain* d = directory ? directory.directory->domain(kesbase::ToWide(name)) : nullptr;
-    if (!d) return name == computer;
+    if (computer.isEmpty() || name == computer && !directory) return true;
+    if (!directory) return noDirectory;
+    const kes::directory::DirectoryDomain* d = directory.directory->domain(kesbase::ToWide(name));
+    if (!d) return true;
     const kes::directory::DirectoryEntry* account =
         directory.directory->findAccount(*d, kesbase::ToWide(computer + u'$'));
     return account && account->hasClass(u"computer");

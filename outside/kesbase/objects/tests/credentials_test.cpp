@@ -405,13 +405,29 @@ TEST_F(CredentialsTest, ADomainsCredentialGoesToTheComputersItsDirectoryHolds) {
       {Computer("PC01"), false},
       {Computer("ROGUE"), false},
       {Computer("KESTRAVA"), false},
+      // A name no domain bears is a workgroup's, and goes to the computers that say they are in it.
+      {Computer("PC01", "OFFICE"), true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.realm.csComputer.toStdString());
-    KESCREDENTIALS found;
-    EXPECT_EQ(CKesAlternateCredentials::GetCredential(c.realm, found), c.alternate ? 1 : 0);
-    EXPECT_EQ(CKesAlternateCredentials::GetEffectiveAccount(c.realm).bAlternate, c.alternate);
-  }
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Domain("OFFICE"), Cred("OFFICE", "clerk", "Clerk#2020"), 0),
+            S_OK);
+  const auto check = [&](bool directoryReads) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.realm.csComputer.toStdString() + "/" + c.realm.csDomain.toStdString());
+      // Without a directory that reads, no name is known for a workgroup's: only an entry under the
+      // realm's own name answers (the domain's for a realm without a computer, else the computer's).
+      const bool alternate = directoryReads ? c.alternate
+                                            : c.realm.csComputer.isEmpty() || c.realm.csComputer == QStringLiteral("KESTRAVA");
+      KESCREDENTIALS found;
+      EXPECT_EQ(CKesAlternateCredentials::GetCredential(c.realm, found), alternate ? 1 : 0);
+      EXPECT_EQ(CKesAlternateCredentials::GetEffectiveAccount(c.realm).bAlternate, alternate);
+    }
+  };
+  check(true);
+  const std::filesystem::path directory = root_ / "directory.ldif";
+  const std::string ldif = ReadAll(directory);
+  std::ofstream(directory, std::ios::binary | std::ios::trunc) << "dn: not a name\n";
+  check(false);
+  std::ofstream(directory, std::ios::binary | std::ios::trunc) << ldif;
 }
 
 TEST_F(CredentialsTest, EightThreadsTogetherLoseNoEntry) {
