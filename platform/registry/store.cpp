@@ -170,6 +170,7 @@ DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_
     std::shared_ptr<Store> store(new Store);
     store->file_ = file;
     store->readOnly_ = readOnly;
+    store->computer_ = text::toUtf16(file.parent_path().filename().string());
     if (const DWORD err = store->init()) return err;
     made = std::move(store);
     return ERROR_SUCCESS;

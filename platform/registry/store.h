@@ -35,6 +35,8 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   Store& operator=(const Store&) = delete;
 
   bool readOnly() const { return readOnly_; }
+  // The computer the file belongs to, as its machine root's folder spells it.
+  const std::u16string& computer() const { return computer_; }
 
   // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
   // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction, except on a
@@ -102,6 +104,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
 
 
   bool readOnly_ = false;
+  std::u16string computer_;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   std::mutex mu_;
