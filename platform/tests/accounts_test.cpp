@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -503,6 +504,22 @@ TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) 
   EXPECT_TRUE(system->isAdministrator());
   TokenPtr none;
   EXPECT_EQ(makeToken(machine(u"PC01"), sid(kSrv01Sid, 1000), LOGON32_LOGON_INTERACTIVE, 0, none), ERROR_NONE_MAPPED);
+}
+
+// Tokens are shared between threads (a service's own, a client's impersonated on several): a duplicate
+// made while another thread adjusts a privilege copies every privilege whole.
+TEST_F(AccountsTest, ATokenIsDuplicatedWhileAnotherThreadAdjustsItsPrivileges) {
+  TokenPtr system;
+  ASSERT_EQ(makeToken(machine(u"PC01"), sids::localSystem(), LOGON32_LOGON_SERVICE, 0, system), ERROR_SUCCESS);
+  const std::vector<TokenPrivilege> held = system->privileges();
+  ASSERT_FALSE(held.empty());
+  std::atomic<bool> done{false};
+  std::thread adjuster([&] {
+    for (bool enable = true; !done.load(); enable = !enable) system->adjustPrivilege(held.front().name, enable);
+  });
+  for (int i = 0; i < 2000 && !HasFailure(); ++i) EXPECT_EQ(system->duplicate(1)->privileges().size(), held.size());
+  done = true;
+  adjuster.join();
 }
 
 TEST_F(AccountsTest, OnlyAdministratorsChangeTheComputer) {
