@@ -120,11 +120,6 @@ DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
   return ERROR_SUCCESS;
 }
 
-// A hive's root, or a user's hive under HKEY_USERS: neither goes with a delete.
-bool isHive(Hive hive, KeyId root, KeyId target, KeyId parent) {
-  return target == root || parent == 0 || (hive == Hive::Users && parent == root);
-}
-
 std::string describe(DWORD code) {
   std::string text = text::toUtf8(win32::systemMessage(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -201,7 +196,7 @@ DWORD Key::deleteKey(std::u16string_view subKey) const {
     if (const DWORD e = store_->alive(id_)) return e;
     if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
     if (const DWORD e = store_->parent(target, parent)) return e;
-    if (isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
+    if (Store::isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->hasSubKeys(target, any)) return e;
     if (any) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->removeTree(target, false)) return e;
@@ -226,7 +221,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
       return store_->touch(target);
     }
     if (const DWORD e = store_->parent(target, parent)) return e;
-    if (isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
+    if (Store::isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->removeTree(target, false)) return e;
     return store_->touch(parent);
   });

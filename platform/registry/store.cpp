@@ -308,6 +308,7 @@ DWORD Store::apply(const std::vector<RegSection>& sections, int& line, std::u16s
       if (e == ERROR_FILE_NOT_FOUND) continue;
       if (e) return e;
       if (const DWORD e2 = parent(id, up)) return e2;
+      if (isHive(s.hive, root, id, up)) return ERROR_ACCESS_DENIED;
       if (const DWORD e2 = removeTree(id, false)) return e2;
       if (const DWORD e2 = touch(up)) return e2;
       continue;
