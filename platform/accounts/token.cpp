@@ -360,8 +360,12 @@ DWORD Token::adjustPrivilege(std::u16string_view name, bool enable) {
 }
 
 std::shared_ptr<Token> Token::duplicate(DWORD sessionId) const {
-  TokenInfo copy = info_;
-  copy.privileges = privileges();
+  TokenInfo copy;
+  {
+    // The privileges are copied with the rest: another thread may be adjusting them.
+    std::lock_guard lock(mu_);
+    copy = info_;
+  }
   copy.sessionId = sessionId;
   return std::make_shared<Token>(std::move(copy));
 }

@@ -344,6 +344,7 @@ DWORD Machine::consumeFault(const Facility& facility, std::string_view op, std::
 
 DWORD Machine::read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const {
   if (!state_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = fs::authorizeComputer(name())) return err;
   if (const DWORD err = prepareToRead(facility)) return err;
   const bool made = state_->store->ready(facility.name, facility.version, true);
   bool delayed = false;  // a delay-only fault has been waited for once

@@ -69,10 +69,11 @@ class Machine {
   DWORD prepareToRead(const Facility& facility, SeedError* error = nullptr) const;
 
   // One operation of a facility, in one transaction of its own (or a savepoint of one running on this
-  // thread). Scripted faults are asked first. A write is committed only when the body returns
-  // ERROR_SUCCESS, and then with its journal entry, whose actor is the thread's token unless the thread
-  // set one; it is refused with ERROR_ACCESS_DENIED when that token may not change stores, or may not
-  // reach the computer (the rules handed in: authorizeWritesWith, fs::authorizeComputersWith).
+  // thread). Either is refused with ERROR_ACCESS_DENIED when the thread's token may not reach the
+  // computer (the rule handed in: fs::authorizeComputersWith). Scripted faults are asked first. A write is
+  // committed only when the body returns ERROR_SUCCESS, and then with its journal entry, whose actor is the
+  // thread's token unless the thread set one; it is refused with ERROR_ACCESS_DENIED when that token may
+  // not change stores (the rule handed in: authorizeWritesWith).
   DWORD read(const Facility& facility, std::string_view op, std::u16string_view key, const Body& body) const;
   DWORD write(const Facility& facility, std::string_view op, std::u16string_view key, const std::vector<Arg>& args,
               const Body& body) const;

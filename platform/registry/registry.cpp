@@ -12,6 +12,7 @@
 #include "platform/registry/accountrules.h"
 #include "platform/fs/beneath.h"
 #include "platform/fs/root.h"
+#include "platform/fs/winpath.h"
 #include "platform/registry/store.h"
 #include "platform/sync/readingscope.h"
 #include "platform/text/utf.h"
@@ -24,6 +25,10 @@ namespace {
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
 
 bool asksWrite(REGSAM access) { return (access & kWriteRights) != 0; }
+
+// Whether the thread's token may reach the store's computer. Asked at every use, not once at open: a
+// registry handle is kept and shared (Machine::registry), and a thread serving a client may pick it up.
+DWORD reach(const Store& store) { return fs::authorizeComputer(store.computer()); }
 
 // What the reads of one store transaction found, for the same reads after them in it: its snapshot
 // answers them the same way while it lasts, and every write runs in a transaction of its own. A record
@@ -115,11 +120,6 @@ DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
   return ERROR_SUCCESS;
 }
 
-// A hive's root, or a user's hive under HKEY_USERS: neither goes with a delete.
-bool isHive(Hive hive, KeyId root, KeyId target, KeyId parent) {
-  return target == root || parent == 0 || (hive == Hive::Users && parent == root);
-}
-
 std::string describe(DWORD code) {
   std::string text = text::toUtf8(win32::systemMessage(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -139,6 +139,7 @@ DWORD fail(RegFileError* error, DWORD code, int line, const std::string& what) {
 DWORD Key::check(REGSAM needed) const {
   if (!store_) return ERROR_INVALID_HANDLE;
   if ((access_ & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (const DWORD err = reach(*store_)) return err;
   return asksWrite(needed) ? accounts::authorizeRegistryWrite(userHive_) : ERROR_SUCCESS;
 }
 
@@ -149,6 +150,7 @@ std::u16string Key::userHiveOf(const std::vector<std::u16string_view>& names) co
 
 DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
   if (!store_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = reach(*store_)) return err;
   std::vector<std::u16string_view> names;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
   if (asksWrite(access) && store_->readOnly()) return ERROR_ACCESS_DENIED;
@@ -167,6 +169,7 @@ DWORD Key::openKey(std::u16string_view subKey, REGSAM access, Key& out) const {
 DWORD Key::createKey(std::u16string_view subKey, REGSAM access, Key& out, bool* created) const {
   if (!store_) return ERROR_INVALID_HANDLE;
   if (!(access_ & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  if (const DWORD err = reach(*store_)) return err;
   std::vector<std::u16string_view> names;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
   if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
@@ -184,6 +187,7 @@ DWORD Key::deleteKey(std::u16string_view subKey) const {
   std::vector<std::u16string_view> names;
   if (!store_) return ERROR_INVALID_HANDLE;
   if (!(access_ & (subKey.empty() ? DELETE : KEY_CREATE_SUB_KEY))) return ERROR_ACCESS_DENIED;
+  if (const DWORD err = reach(*store_)) return err;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
   if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
   return store_->transact(true, [&] {
@@ -192,7 +196,7 @@ DWORD Key::deleteKey(std::u16string_view subKey) const {
     if (const DWORD e = store_->alive(id_)) return e;
     if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
     if (const DWORD e = store_->parent(target, parent)) return e;
-    if (isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
+    if (Store::isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->hasSubKeys(target, any)) return e;
     if (any) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->removeTree(target, false)) return e;
@@ -205,6 +209,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
   if (!store_) return ERROR_INVALID_HANDLE;
   const REGSAM needed = subKey.empty() ? KEY_CREATE_SUB_KEY | KEY_SET_VALUE : KEY_CREATE_SUB_KEY;
   if ((access_ & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (const DWORD err = reach(*store_)) return err;
   if (const DWORD err = splitKeyPath(subKey, names)) return err;
   if (const DWORD err = accounts::authorizeRegistryWrite(userHiveOf(names))) return err;
   return store_->transact(true, [&] {
@@ -216,7 +221,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
       return store_->touch(target);
     }
     if (const DWORD e = store_->parent(target, parent)) return e;
-    if (isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
+    if (Store::isHive(hive_, root_, target, parent)) return ERROR_ACCESS_DENIED;
     if (const DWORD e = store_->removeTree(target, false)) return e;
     return store_->touch(parent);
   });
@@ -280,6 +285,7 @@ DWORD Key::queryInfo(KeyInfo& info) const {
 
 DWORD Key::path(std::u16string& out) const {
   if (!store_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = reach(*store_)) return err;
   std::u16string below;
   const DWORD err = store_->transact(false, [&] { return relativePath(*store_, id_, root_, below); });
   if (err) return err;
@@ -411,6 +417,8 @@ DWORD Key::readDword(std::u16string_view name, DWORD fallback) const {
 DWORD Registry::open(Registry& out, std::u16string_view computer, Mode mode) {
   const fs::PathResult root = fs::findMachineRoot(computer);
   if (!root) return root.error;
+  // Asked before the store is opened: opening the file makes it, and seeds it.
+  if (const DWORD err = fs::authorizeComputer(text::toUtf16(root.path.filename().string()))) return err;
   const std::filesystem::path file = root.path / "registry.db";
   std::error_code ec;
   if (mode == Mode::ReadOnly && !std::filesystem::exists(file, ec)) return ERROR_FILE_NOT_FOUND;
@@ -450,6 +458,7 @@ bool Registry::readOnly() const { return store_ && store_->readOnly(); }
 
 DWORD Registry::root(Hive hive, KeyId& id, std::u16string& userHive) const {
   if (!store_) return ERROR_INVALID_HANDLE;
+  if (const DWORD err = reach(*store_)) return err;
   userHive.clear();
   // Asked before the store's transaction: the token may have to be made first, which writes stores.
   if (hive == Hive::CurrentUser)
@@ -466,6 +475,8 @@ DWORD Registry::openKey(Hive hive, std::u16string_view subKey, REGSAM access, Ke
     if (const DWORD err = root(hive, id, userHive)) return err;
     return Key(store_, id, id, hive, KEY_ALL_ACCESS, userHive).openKey(subKey, access, out);
   };
+  if (store_)
+    if (const DWORD err = reach(*store_)) return err;
   std::vector<std::u16string_view> names;
   if (!store_ || hive == Hive::CurrentUser || splitKeyPath(subKey, names) != ERROR_SUCCESS ||
       (asksWrite(access) && store_->readOnly()))
@@ -539,6 +550,7 @@ DWORD Registry::importRegText(std::u16string_view text, RegFileError* error) con
   if (!store_) return ERROR_INVALID_HANDLE;
   std::vector<RegSection> sections;
   if (const DWORD err = parseRegText(text, sections, error)) return err;
+  if (const DWORD err = reach(*store_)) return fail(error, err, 0, "the account may not reach this computer");
   if (store_->readOnly()) return fail(error, ERROR_ACCESS_DENIED, 0, "the registry store is read-only");
   std::u16string currentUser;
   bool needsUser = false;

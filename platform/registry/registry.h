@@ -45,8 +45,9 @@ struct KeyInfo {
 // KEY_ENUMERATE_SUB_KEYS, setting and deleting values KEY_SET_VALUE, creating and deleting sub-keys
 // KEY_CREATE_SUB_KEY, deleting the key itself DELETE; otherwise ERROR_ACCESS_DENIED. Every change also
 // asks the thread's token (platform/accounts/access.h): an account that is no administrator changes only
-// its own hive. A handle whose key was deleted meanwhile gives ERROR_KEY_DELETED; a null handle
-// ERROR_INVALID_HANDLE.
+// its own hive. Every call also asks whether the token may reach the key's computer, as a client served
+// here reaches only this computer (ERROR_ACCESS_DENIED). A handle whose key was deleted meanwhile gives
+// ERROR_KEY_DELETED; a null handle ERROR_INVALID_HANDLE.
 class Key {
  public:
   Key() = default;
@@ -150,7 +151,8 @@ class Registry {
   Registry() = default;
   // This computer's store when computer is empty (made on first use); another computer's must have a
   // machine root (ERROR_BAD_NETPATH otherwise). A store whose file may not be written opens read-only;
-  // ERROR_REGISTRY_CORRUPT for a file that is no registry store.
+  // ERROR_REGISTRY_CORRUPT for a file that is no registry store. ERROR_ACCESS_DENIED, here and at each
+  // use of the handle and its keys, while the thread's token may not reach the computer.
   static DWORD open(Registry& out, std::u16string_view computer = {}, Mode mode = Mode::ReadWrite);
 
   explicit operator bool() const { return store_ != nullptr; }

@@ -170,6 +170,7 @@ DWORD Store::open(const std::filesystem::path& file, bool readOnly, std::shared_
     std::shared_ptr<Store> store(new Store);
     store->file_ = file;
     store->readOnly_ = readOnly;
+    store->computer_ = text::toUtf16(file.parent_path().filename().string());
     if (const DWORD err = store->init()) return err;
     made = std::move(store);
     return ERROR_SUCCESS;
@@ -307,6 +308,7 @@ DWORD Store::apply(const std::vector<RegSection>& sections, int& line, std::u16s
       if (e == ERROR_FILE_NOT_FOUND) continue;
       if (e) return e;
       if (const DWORD e2 = parent(id, up)) return e2;
+      if (isHive(s.hive, root, id, up)) return ERROR_ACCESS_DENIED;
       if (const DWORD e2 = removeTree(id, false)) return e2;
       if (const DWORD e2 = touch(up)) return e2;
       continue;

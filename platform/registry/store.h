@@ -35,6 +35,8 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   Store& operator=(const Store&) = delete;
 
   bool readOnly() const { return readOnly_; }
+  // The computer the file belongs to, as its machine root's folder spells it.
+  const std::u16string& computer() const { return computer_; }
 
   // Runs fn in one transaction; a write transaction takes the database's write lock at once and commits
   // only when fn returns ERROR_SUCCESS. Reads in a sync::ReadingScope share one transaction, except on a
@@ -72,8 +74,13 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   DWORD info(KeyId id, KeyInfo& out);
   DWORD touch(KeyId id);
   // Applies parsed .reg sections, HKEY_CURRENT_USER as HKEY_USERS\<user>; `line` tells where a refused
-  // change stood.
+  // change stood. A section deleting a hive is refused (ERROR_ACCESS_DENIED).
   DWORD apply(const std::vector<RegSection>& sections, int& line, std::u16string_view user);
+  // Whether `target`, whose parent is `parent`, is a hive's root or a user's hive under HKEY_USERS (`root` the
+  // key the hive starts at): neither goes with a delete.
+  static bool isHive(Hive hive, KeyId root, KeyId target, KeyId parent) {
+    return target == root || parent == 0 || (hive == Hive::Users && parent == root);
+  }
 
   // A key opened by its hive and folded path in an earlier transaction: keys never move and their ids are
   // never used again, so one still there is the key at that path. Inside a transaction.
@@ -102,6 +109,7 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
 
 
   bool readOnly_ = false;
+  std::u16string computer_;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   std::mutex mu_;

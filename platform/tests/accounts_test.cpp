@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -505,6 +506,22 @@ TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) 
   EXPECT_EQ(makeToken(machine(u"PC01"), sid(kSrv01Sid, 1000), LOGON32_LOGON_INTERACTIVE, 0, none), ERROR_NONE_MAPPED);
 }
 
+// Tokens are shared between threads (a service's own, a client's impersonated on several): a duplicate
+// made while another thread adjusts a privilege copies every privilege whole.
+TEST_F(AccountsTest, ATokenIsDuplicatedWhileAnotherThreadAdjustsItsPrivileges) {
+  TokenPtr system;
+  ASSERT_EQ(makeToken(machine(u"PC01"), sids::localSystem(), LOGON32_LOGON_SERVICE, 0, system), ERROR_SUCCESS);
+  const std::vector<TokenPrivilege> held = system->privileges();
+  ASSERT_FALSE(held.empty());
+  std::atomic<bool> done{false};
+  std::thread adjuster([&] {
+    for (bool enable = true; !done.load(); enable = !enable) system->adjustPrivilege(held.front().name, enable);
+  });
+  for (int i = 0; i < 2000 && !HasFailure(); ++i) EXPECT_EQ(system->duplicate(1)->privileges().size(), held.size());
+  done = true;
+  adjuster.join();
+}
+
 TEST_F(AccountsTest, OnlyAdministratorsChangeTheComputer) {
   const TokenPtr pat = logon(u"PC01", u"pat", u".", u"Pat#2012");
   ASSERT_TRUE(pat);
@@ -936,8 +953,9 @@ TEST_F(AccountsTest, LogonsNamingThisHostMakeNoComputerFolder) {
 }
 
 // A network logon made here is a client served by this computer: it reaches this computer's drives and
-// no other's. A network logon this program made at another computer, as its alternate credentials do,
-// holds back nothing the program reaches for its own user, this computer's drives included.
+// stores and no other's, through handles opened before it came too, as a service keeps them. A network
+// logon this program made at another computer, as its alternate credentials do, holds back nothing the
+// program reaches for its own user, this computer's drives included.
 TEST_F(AccountsTest, ANetworkLogonMadeHereReachesOnlyThisComputer) {
   const kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", "PC01");
   TokenPtr served, alternate, interactive;
@@ -963,11 +981,32 @@ TEST_F(AccountsTest, ANetworkLogonMadeHereReachesOnlyThisComputer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool named = c.path.starts_with(u"\\\\");
+    const std::u16string host(named ? c.path.substr(2, c.path.find(u'\\', 2) - 2) : u"PC01");
+    const Machine m = machine(host);
+    Registry kept;
+    Key software;
+    ASSERT_EQ(m.registry(kept), ERROR_SUCCESS);
+    ASSERT_EQ(kept.openKey(Hive::LocalMachine, u"SOFTWARE", KEY_ALL_ACCESS, software), ERROR_SUCCESS);
+
     const ScopedImpersonation as(c.token);
     EXPECT_EQ(kes::fs::fromWindowsPath(c.path).error == ERROR_ACCESS_DENIED, !c.reached);
-    if (c.path.starts_with(u"\\\\")) {
-      const std::u16string host(c.path.substr(2, c.path.find(u'\\', 2) - 2));
+    if (named) {
       EXPECT_EQ(authorizeComputer(host) == ERROR_ACCESS_DENIED, !c.reached);
     }
+    const DWORD expected = c.reached ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    Registry opened;
+    EXPECT_EQ(Registry::open(opened, host), expected);
+    Key key;
+    EXPECT_EQ(kept.openKey(Hive::LocalMachine, u"SOFTWARE\\Microsoft", KEY_READ, key), expected);
+    EXPECT_EQ(software.openKey(u"Microsoft", KEY_READ, key), expected);
+    std::vector<std::u16string> names;
+    EXPECT_EQ(software.enumKeys(names), expected);
+    EXPECT_EQ(software.setDword(u"Reached", 1), expected);
+    EXPECT_EQ(software.createKey(u"Reached", KEY_ALL_ACCESS, key), expected);
+    EXPECT_EQ(kept.importRegText(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Made]"),
+              expected);
+    std::vector<UserRecord> users;
+    EXPECT_EQ(LocalAccounts(m).users(users), expected);
   }
 }

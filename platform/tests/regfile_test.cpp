@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
@@ -71,6 +72,30 @@ class RegFileTest : public kes::testing::TempRootTest {
   ScopedEnv computer_{"KESTRAVA_COMPUTERNAME", "TESTHOST"};
   ScopedEnv user_{"KESTRAVA_USER", "alice"};
   Registry reg_;
+};
+
+// Bob is no administrator: his own hive he may change, the computer's keys he may not. His SID is sid_.
+class RegFileAsBobTest : public RegFileTest {
+ protected:
+  void SetUp() override {
+    using namespace kes::accounts;
+    RegFileTest::SetUp();
+    kes::machine::Machine self;
+    NewUser bob;
+    bob.name = u"bob";
+    TokenPtr token;
+    ASSERT_EQ(kes::machine::Machine::open(u"", self), ERROR_SUCCESS);
+    ASSERT_EQ(LocalAccounts(self).addUser(bob, &sid_), ERROR_SUCCESS);
+    ASSERT_EQ(makeToken(self, sid_, LOGON32_LOGON_INTERACTIVE, 1, token), ERROR_SUCCESS);
+    asBob_.emplace(token);
+  }
+  void TearDown() override {
+    asBob_.reset();
+    RegFileTest::TearDown();
+  }
+
+  kes::accounts::Sid sid_;
+  std::optional<kes::accounts::ScopedImpersonation> asBob_;
 };
 
 }  // namespace
@@ -269,19 +294,7 @@ TEST_F(RegFileTest, MalformedTextChangesNothingAndNamesTheLine) {
   EXPECT_EQ(marker.readDword(u"kept", 0), 0u);
 }
 
-TEST_F(RegFileTest, ARefusedSectionLeavesTheEarlierOnesUnapplied) {
-  // Bob is no administrator: his own hive he may change, the computer's keys he may not.
-  using namespace kes::accounts;
-  kes::machine::Machine self;
-  ASSERT_EQ(kes::machine::Machine::open(u"", self), ERROR_SUCCESS);
-  NewUser bob;
-  bob.name = u"bob";
-  Sid sid;
-  ASSERT_EQ(LocalAccounts(self).addUser(bob, &sid), ERROR_SUCCESS);
-  TokenPtr token;
-  ASSERT_EQ(makeToken(self, sid, LOGON32_LOGON_INTERACTIVE, 1, token), ERROR_SUCCESS);
-  ScopedImpersonation asBob(token);
-
+TEST_F(RegFileAsBobTest, ARefusedSectionLeavesTheEarlierOnesUnapplied) {
   RegFileError error;
   EXPECT_EQ(reg_.importRegText(crlf(uR"(Windows Registry Editor Version 5.00
 
@@ -301,8 +314,32 @@ TEST_F(RegFileTest, ARefusedSectionLeavesTheEarlierOnesUnapplied) {
 "a"=dword:1
 )")),
             ERROR_SUCCESS);
-  ASSERT_EQ(reg_.openKey(Hive::Users, sid.text() + u"\\Software\\First", KEY_READ, k), ERROR_SUCCESS);
+  ASSERT_EQ(reg_.openKey(Hive::Users, sid_.text() + u"\\Software\\First", KEY_READ, k), ERROR_SUCCESS);
   EXPECT_EQ(k.readDword(u"a", 0), 1u);
+}
+
+// A user's hive goes only with the user, as RegDeleteKey refuses it too: an import deleting one, the
+// importer's own included, is refused whole and the hive keeps its keys.
+TEST_F(RegFileAsBobTest, AnImportDeletesNoHive) {
+  Key kept;
+  ASSERT_EQ(reg_.createKey(Hive::CurrentUser, u"Software\\Kept", KEY_ALL_ACCESS, kept), ERROR_SUCCESS);
+  ASSERT_EQ(reg_.createKey(Hive::Users, sid_.text() + u"_Classes\\Kept", KEY_ALL_ACCESS, kept), ERROR_SUCCESS);
+
+  const struct {
+    std::u16string hive, keptPath;
+  } cases[] = {{sid_.text(), u"Software\\Kept"}, {sid_.text() + u"_Classes", u"Kept"}};
+  for (const auto& [hive, keptPath] : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(hive));
+    RegFileError error;
+    EXPECT_EQ(reg_.importRegText(crlf(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\New]\n\n"
+                                      u"[-HKEY_USERS\\" + hive + u"]\n"),
+                                 &error),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(error.line, 5);
+    Key k;
+    EXPECT_EQ(reg_.openKey(Hive::Users, hive + u"\\" + keptPath, KEY_READ, k), ERROR_SUCCESS);
+    EXPECT_EQ(reg_.openKey(Hive::CurrentUser, u"Software\\New", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+  }
 }
 
 TEST_F(RegFileTest, FileBytesDecodeByTheirMark) {
