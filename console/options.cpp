@@ -199,8 +199,8 @@ constexpr Usage kUsages[] = {
       progress, saves its history in FILE.ksa and prints the paths of its console log and report.
       --on runs only the named members of the scope (bind strings or names) and merges them into the
       last record: their rows and errors are replaced, every other node's kept. A name the scope does not
-      hold is refused before anything is touched. --mode failed needs a recorded run. --open opens the
-      report.
+      hold, or that more than one member has, is refused before anything is touched. --mode failed needs
+      a recorded run. --open opens the report.
       Exit code 0 when every node ended well, 1 when any failed, the run did not complete or its report
       or post-execution command failed, 2 for a command line kesconsole does not take, 78 for an
       environment it cannot use (kesconsole --help).

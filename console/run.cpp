@@ -545,6 +545,12 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     std::fprintf(stderr, "kesconsole: not in the scope of \"%s\": %s\n", S(name).c_str(), names.c_str());
     return kExitUsage;
   }
+  if (!targets.ambiguous.empty()) {
+    for (const auto& [target, members] : targets.ambiguous)
+      std::fprintf(stderr, "kesconsole: more than one member of \"%s\" is named %s: %s (name it by its bind string)\n",
+                   S(name).c_str(), target.c_str(), S(members.join(QStringLiteral(", "))).c_str());
+    return kExitUsage;
+  }
 
   // Held before the console log is started, so that a second run of the definition touches nothing; the
   // run itself shares this process's hold.

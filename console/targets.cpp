@@ -1,6 +1,7 @@
 #include "console/targets.h"
 
 #include <QHash>
+#include <algorithm>
 #include <memory>
 
 #include "console/host.h"
@@ -28,13 +29,20 @@ QString Key(const QString& text) { return SA_baseObject::NormalizeBindString(tex
 ScopeTargets ResolveTargets(KesScopeAction& action, const std::vector<std::string>& targets) {
   ScopeTargets result;
   if (targets.empty()) return result;
-  // Lower-cased names and bind strings of the members, each to the member's own bind string.
-  QHash<QString, QString> names, bindStrings;
+  // Lower-cased names of the members, each to the bind strings of every member having it; bind strings,
+  // each to the member's own.
+  QHash<QString, QStringList> names;
+  QHash<QString, QString> bindStrings;
   Resolve(*action.GetScope(), [&](const SA_baseObject& object) {
     const QString bindString = object.GetBindstring();
-    for (const QString& name : {object.m_csObjectName, object.m_csDisplayName})
-      if (!name.isEmpty() && !names.contains(name.toLower())) names.insert(name.toLower(), bindString);
-    bindStrings.insert(Key(bindString), bindString);
+    const QString key = Key(bindString);
+    for (const QString& name : {object.m_csObjectName, object.m_csDisplayName}) {
+      if (name.isEmpty()) continue;
+      QStringList& members = names[name.toLower()];
+      if (std::none_of(members.cbegin(), members.cend(), [&](const QString& member) { return Key(member) == key; }))
+        members << bindString;
+    }
+    bindStrings.insert(key, bindString);
   });
   const auto take = [&](const QString& bindString) {
     if (!result.members.contains(bindString)) result.members << bindString;
@@ -42,7 +50,11 @@ ScopeTargets ResolveTargets(KesScopeAction& action, const std::vector<std::strin
   for (const std::string& target : targets) {
     const QString text = QString::fromStdString(target);
     if (const auto named = names.constFind(text.trimmed().toLower()); named != names.constEnd()) {
-      take(*named);
+      // A name two members share would run one of them, maybe not the one meant.
+      if (named->size() > 1)
+        result.ambiguous.push_back({target, *named});
+      else
+        take(named->front());
       continue;
     }
     if (const auto bound = bindStrings.constFind(Key(text)); bound != bindStrings.constEnd()) {

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scopeaction/engine/scopeaction.h"
@@ -15,6 +16,8 @@ struct ScopeTargets {
   QStringList members;
   // The targets (names or bind strings) that the resolved scope does not hold.
   std::vector<std::string> outside;
+  // The names that more than one member has, each with those members' bind strings.
+  std::vector<std::pair<std::string, QStringList>> ambiguous;
 };
 
 // The targets matched against the definition's resolved scope, names without regard to case.

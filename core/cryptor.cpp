@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/refobject.h"
@@ -73,6 +75,7 @@ Cache& TheCache() {
 std::atomic<int> aesState{2};
 std::atomic<bool> forceAesFailure{false};
 std::atomic<bool> builtinRc4{false};
+std::atomic<bool> failCiphers{false};
 // RC4 from the library's legacy provider, loaded into a context of our own so the process default
 // context stays as it is; null when the provider is not installed.
 class LegacyRc4 {
@@ -276,6 +279,7 @@ DWORD CCryptor::GetEncryptedSize(DWORD n) const {
 DWORD CCryptor::Run(bool encrypt, const std::uint8_t* in, std::size_t inLength, std::string& out, bool pad) const {
   std::lock_guard lock(CipherLock());
   if (derived_.empty()) return static_cast<DWORD>(NTE_BAD_KEY);
+  if (failCiphers.load()) return static_cast<DWORD>(NTE_BAD_DATA);
   const auto* key = reinterpret_cast<const unsigned char*>(derived_.data());
   out.assign(inLength + kAesBlock, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
@@ -444,9 +448,19 @@ retcode CCryptorHandle::Encrypt(OMemObject buffer) {
   if (size > kMaxBuffer) return TooLarge();
   const DWORD needed = cryptor_->GetEncryptedSize(static_cast<DWORD>(size));
   if (needed == 0) return TooLarge();
-  if (needed > size && !buffer.Alloc(needed, false)) return retcode(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  // Encrypted apart: a failure leaves the caller's bytes and size as they were.
+  std::string bytes;
+  try {
+    bytes.assign(reinterpret_cast<const char*>(buffer.Bytes()), size);
+    bytes.resize(std::max<std::uint64_t>(needed, size));
+  } catch (const std::bad_alloc&) {
+    return retcode(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  }
   DWORD length = static_cast<DWORD>(size);
-  return retcode(cryptor_->Encrypt(length, buffer.GetData(), needed));
+  const DWORD error = cryptor_->Encrypt(length, bytes.data(), static_cast<DWORD>(bytes.size()));
+  if (error) return retcode(error);
+  if (!buffer.SetData(bytes.data(), length)) return retcode(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  return retcode(ERROR_SUCCESS);
 }
 
 retcode CCryptorHandle::Decrypt(OMemObject buffer) {
@@ -913,4 +927,5 @@ namespace CryptorTesting {
 void ForceAesFailure(bool fail) { forceAesFailure.store(fail); }
 void ResetBestAlgorithm() { aesState.store(2); }
 void UseBuiltinRc4(bool builtin) { builtinRc4.store(builtin); }
+void FailCiphers(bool fail) { failCiphers.store(fail); }
 }  // namespace CryptorTesting

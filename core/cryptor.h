@@ -188,9 +188,11 @@ class CCryptorHandle {
 void ClearCryptorCache();
 
 // Seams for tests: make every new AES cryptor fail as on a machine without AES, forget which algorithm
-// 255 resolved to, and use the built-in RC4 in place of the library's.
+// 255 resolved to, use the built-in RC4 in place of the library's, and make every encryption and
+// decryption by a cryptor already made fail as when the crypto library errs.
 namespace CryptorTesting {
 void ForceAesFailure(bool fail);
 void ResetBestAlgorithm();
 void UseBuiltinRc4(bool builtin);
+void FailCiphers(bool fail);
 }  // namespace CryptorTesting

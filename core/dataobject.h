@@ -71,12 +71,16 @@ class ODataObject : public OList<OMemObject> {
   // false for text that is not hex or is empty; with decrypt, text that is not in the cipher's form (or
   // does not decrypt) is read as plain hex.
   virtual std::u16string ToStringW(bool encrypt = false) const;
+  // The same, but an encryption that cannot be done is a failure (kind 1 with the cipher's error, the
+  // text empty) rather than plain hex: for writers that must not store the bag in clear.
+  retcode ToStringW(bool encrypt, std::u16string& text) const;
   virtual std::string ToStringA() const;
   virtual bool FromStringW(std::u16string_view text, bool decrypt = false);
   virtual bool FromStringA(std::string_view text);
   // File form: a UTF-8 file with byte-order mark holding the text form. A path beginning with "/" is a
   // path of this host; any other is a Windows path on the simulated network.
-  // Save: kind 2 code 0, or kind 1 with the Win32 error of the open or the write. A file is replaced
+  // Save: kind 2 code 0, or kind 1 with the Win32 error of the open or the write, or with the cipher's
+  // error when encrypt is asked and cannot be done (nothing is written then). A file is replaced
   // whole, so a failed save leaves the old one; a device is written where it is. A missing folder is
   // created when its parent exists. Load: kind 1 code 0 (an empty file gives an empty bag), kind 1 with
   // the Win32 error, or kind 2 code 13 when the content is not a text form; the bag is cleared first.

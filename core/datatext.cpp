@@ -133,13 +133,23 @@ bool LoadHex(ODataObject& bag, std::basic_string_view<Char> text, bool (*decode)
 
 }  // namespace
 
-std::u16string ODataObject::ToStringW(bool encrypt) const {
-  const std::u16string hex = Serialize().ToHexStringW();
-  if (!encrypt || hex.empty()) return hex;
+retcode ODataObject::ToStringW(bool encrypt, std::u16string& text) const {
+  text = Serialize().ToHexStringW();
+  if (!encrypt || text.empty()) return retcode(ERROR_SUCCESS);
+  const std::u16string hex = std::move(text);
+  text.clear();
   CCryptorHandle aes(CRYPT_ALG_AES, nullptr);
-  OString text(hex);
-  if (aes.GetAlgorithm() == CRYPT_ALG_AES && aes.EncryptString(text).IsSuccess()) return text.GetWString();
-  return hex;
+  if (aes.GetAlgorithm() != CRYPT_ALG_AES) return retcode(static_cast<DWORD>(NTE_BAD_ALGID));
+  OString cipher(hex);
+  const retcode rc = aes.EncryptString(cipher);
+  if (rc.IsSuccess()) text = cipher.GetWString();
+  return rc;
+}
+
+std::u16string ODataObject::ToStringW(bool encrypt) const {
+  std::u16string text;
+  if (!ToStringW(encrypt, text).IsSuccess()) return Serialize().ToHexStringW();
+  return text;
 }
 
 std::string ODataObject::ToStringA() const { return Serialize().ToHexStringA(); }
@@ -161,7 +171,10 @@ bool ODataObject::FromStringA(std::string_view text) { return LoadHex<char>(*thi
 retcode ODataObject::SaveToFile(std::u16string_view path, bool encrypt) const {
   std::filesystem::path file;
   if (const DWORD error = HostPath(path, file)) return retcode(error);
-  const std::string content = kByteOrderMark + kes::text::toUtf8(ToStringW(encrypt));
+  // A bag meant to be stored encrypted is not stored in clear when the cipher fails.
+  std::u16string text;
+  if (const retcode rc = ToStringW(encrypt, text); !rc.IsSuccess()) return rc;
+  const std::string content = kByteOrderMark + kes::text::toUtf8(text);
   DWORD error = SaveBytes(file, content);
   if (error == ERROR_PATH_NOT_FOUND && file.has_parent_path()) {
     // Only the last folder is made; its parent must exist.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -166,9 +167,9 @@ QString GetDelimitedFieldByChar(const QString& text, QChar separator, int index)
 int CountDottedFields(const QString& text) { return CountFields(text, u'.'); }
 
 int CountFields(const QString& text, QChar separator) {
-  int count = 0;
-  while (GetDelimitedFieldByChar(text, separator, count + 1), kes::win32::getLastError() == ERROR_SUCCESS) ++count;
-  return count;
+  if (text.isEmpty()) return 0;
+  const qsizetype count = text.count(separator) + 1;
+  return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);
 }
 
 std::u16string ExtractDelimitedField(std::u16string_view text, std::u16string_view separator, int index,

@@ -1,5 +1,6 @@
 #include "tester/clienttrace.h"
 
+#include <condition_variable>
 #include <vector>
 
 #include "agent/central/servicelog.h"
@@ -25,7 +26,47 @@ bool NewestRecord(const kes::machine::Machine& computer, std::vector<kes::eventl
   return true;
 }
 
+using Writer = std::function<DWORD(const std::u16string&, std::string_view)>;
+
+// The debug trace's own files stay as the switch had them.
+DWORD PassOn(const Writer& write, bool debugWasOn, const std::u16string& path, std::string_view bytes) {
+  if (!debugWasOn && !IsGeneralTrace(path)) return ERROR_SUCCESS;
+  return write(path, bytes);
+}
+
 }  // namespace
+
+// The trace writers copy the hooks and call them outside their lock, maybe after a pause between tries:
+// the hook reaches the feed only through here, counted, until the feed goes.
+struct ClientTraceFeed::Gate {
+  std::mutex lock;
+  std::condition_variable idle;
+  ClientTraceFeed* feed = nullptr;
+  int inFlight = 0;
+  Writer passOn;  // once the feed is gone
+
+  DWORD Append(const std::u16string& path, std::string_view bytes) {
+    ClientTraceFeed* target = nullptr;
+    Writer write;
+    {
+      std::lock_guard hold(lock);
+      target = feed;
+      if (target)
+        ++inFlight;
+      else
+        write = passOn;
+    }
+    if (!target) return write(path, bytes);
+    struct Done {
+      Gate& gate;
+      ~Done() {
+        std::lock_guard hold(gate.lock);
+        if (--gate.inFlight == 0) gate.idle.notify_all();
+      }
+    } done{*this};
+    return target->Append(path, bytes);
+  }
+};
 
 QString ClientTraceFeed::LineText(const QString& line) {
   QString text = line;
@@ -36,12 +77,15 @@ QString ClientTraceFeed::LineText(const QString& line) {
 }
 
 ClientTraceFeed::ClientTraceFeed(kes::machine::Machine computer, Sink sink)
-    : computer_(std::move(computer)), sink_(std::move(sink)) {
+    : computer_(std::move(computer)), sink_(std::move(sink)), gate_(std::make_shared<Gate>()) {
   // A log not read now leaves no mark: until a read sets one, reports older than the feed are not new.
   marked_ = NewestRecord(computer_, nullptr, lastRecord_);
   if (!marked_) since_ = kes::machine::fileTimeNow();
+  gate_->feed = this;
   TraceHooks hooks;
-  hooks.append = [this](const std::u16string& path, std::string_view bytes) { return Append(path, bytes); };
+  hooks.append = [gate = gate_](const std::u16string& path, std::string_view bytes) {
+    return gate->Append(path, bytes);
+  };
   hooks.readDebugSwitch = [] { return true; };
   // A line traced meanwhile waits until the hooks it passes on to are known.
   std::lock_guard hold(lock_);
@@ -49,11 +93,20 @@ ClientTraceFeed::ClientTraceFeed(kes::machine::Machine computer, Sink sink)
   debugWasOn_ = previous_.readDebugSwitch && previous_.readDebugSwitch();
 }
 
-ClientTraceFeed::~ClientTraceFeed() { SetTraceHooks(previous_); }
+ClientTraceFeed::~ClientTraceFeed() {
+  SetTraceHooks(previous_);
+  std::unique_lock hold(gate_->lock);
+  gate_->passOn = [write = previous_.append, debugWasOn = debugWasOn_](const std::u16string& path,
+                                                                        std::string_view bytes) {
+    return PassOn(write, debugWasOn, path, bytes);
+  };
+  gate_->feed = nullptr;
+  gate_->idle.wait(hold, [this] { return gate_->inFlight == 0; });
+}
 
 DWORD ClientTraceFeed::Append(const std::u16string& path, std::string_view bytes) {
   bool show = false;
-  std::function<DWORD(const std::u16string&, std::string_view)> write;
+  Writer write;
   {
     std::lock_guard hold(lock_);
     write = previous_.append;
@@ -61,9 +114,7 @@ DWORD ClientTraceFeed::Append(const std::u16string& path, std::string_view bytes
     if (show) lastForwarded_ = std::string(bytes);
   }
   if (show) sink_(LineText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))));
-  // The debug trace's own files stay as the switch had them.
-  if (!debugWasOn_ && !IsGeneralTrace(path)) return ERROR_SUCCESS;
-  return write(path, bytes);
+  return PassOn(write, debugWasOn_, path, bytes);
 }
 
 void ClientTraceFeed::CollectServiceReports() {

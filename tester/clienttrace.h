@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,7 +23,8 @@ class ClientTraceFeed {
 
   // Installs the trace hooks and marks the end of the Application log: older reports are not shown.
   ClientTraceFeed(kes::machine::Machine computer, Sink sink);
-  // Restores the hooks; destroy it after the library's threads ended.
+  // Restores the hooks and waits for the lines already on their way through the feed, so never from the
+  // sink; a thread that took the hooks before they were restored passes its line on without the feed.
   ~ClientTraceFeed();
   ClientTraceFeed(const ClientTraceFeed&) = delete;
   ClientTraceFeed& operator=(const ClientTraceFeed&) = delete;
@@ -34,6 +36,7 @@ class ClientTraceFeed {
   static QString LineText(const QString& line);
 
  private:
+  struct Gate;
   DWORD Append(const std::u16string& path, std::string_view bytes);
 
   kes::machine::Machine computer_;
@@ -45,6 +48,7 @@ class ClientTraceFeed {
   bool marked_ = false;  // lastRecord_ was read from the log
   ULONGLONG since_ = 0;  // without a mark, when the feed began (FILETIME)
   bool debugWasOn_ = false;
+  std::shared_ptr<Gate> gate_;  // shared with the installed hook, which may outlive the feed
 };
 
 }  // namespace kes::tester

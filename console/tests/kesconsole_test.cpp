@@ -842,6 +842,27 @@ TEST_F(KesconsoleTest, RunOnANameOutsideTheScopeIsRefusedBeforeAnythingIsTouched
   EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
 }
 
+// A name that two members share (one account name in two domains) is refused before anything is touched,
+// naming both: it would run one of them and merge it where the other may have been meant. A bind string
+// names one.
+TEST_F(KesconsoleTest, RunOnANameTwoMembersShareIsRefused) {
+  WriteDefinition(QStringLiteral("Audit"), ST_USERS,
+                  {QStringLiteral("WinNT://KESTRAVA/anna,user"), QStringLiteral("WinNT://EMEA/anna,user")},
+                  {u"Display Name"});
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  const std::string record = ReadFile(Output() / "Audit.xml");
+  const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "Anna"});
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_EQ(refused.err, "kesconsole: more than one member of \"Audit\" is named Anna: WinNT://KESTRAVA/anna,user, "
+                         "WinNT://EMEA/anna,user (name it by its bind string)\n");
+  EXPECT_EQ(ReadFile(Output() / "Audit.xml"), record);
+  EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 2u);
+
+  const Outcome one = Kesconsole({"run", "C:\\Definitions\\Audit.ksa", "--on", "WinNT://EMEA/anna,user"});
+  EXPECT_EQ(one.exit, 0) << one.err;
+  EXPECT_EQ(Stored()->GetHistory()->GetLastTotalNodeCount(), 1u);
+}
+
 // status escapes what a definition path may hold; control refuses a process that is no run, so no control
 // file waits for the next process that gets its id.
 TEST_F(KesconsoleTest, StatusEscapesControlCharactersAndControlActsOnlyOnRuns) {

@@ -39,6 +39,7 @@ class Cipher : public testing::Test {
     CryptorTesting::ForceAesFailure(false);
     CryptorTesting::ResetBestAlgorithm();
     CryptorTesting::UseBuiltinRc4(false);
+    CryptorTesting::FailCiphers(false);
     SetTraceHooks(previous_);
   }
 
@@ -101,6 +102,21 @@ TEST_F(Cipher, BufferRoundTrips) {
     DWORD size = static_cast<DWORD>(bytes.size());
     ASSERT_TRUE(handle.DecryptBuffer(bytes.data(), size).IsSuccess());
     EXPECT_EQ(bytes.substr(0, size), raw);
+  }
+}
+
+// A failed encryption leaves the caller's buffer as it was, its size too: no grown tail of junk.
+TEST_F(Cipher, AFailedEncryptionLeavesTheBufferAsItWas) {
+  for (int algorithm : {CRYPT_ALG_RC4, CRYPT_ALG_AES}) {
+    SCOPED_TRACE(algorithm);
+    CCryptorHandle handle(algorithm, u"pw");
+    ASSERT_EQ(handle.GetAlgorithm(), algorithm);
+    const std::string plain = "seventeen bytes!!";
+    OMemObject buffer = Buffer(plain);
+    CryptorTesting::FailCiphers(true);
+    EXPECT_FALSE(handle.Encrypt(buffer).IsSuccess());
+    CryptorTesting::FailCiphers(false);
+    EXPECT_EQ(BytesOf(buffer), plain);
   }
 }
 

@@ -121,6 +121,12 @@ TEST_F(CipherState, WithoutAesTheEncryptedFormIsPlainHex) {
   ODataObject target;
   ASSERT_TRUE(target.FromStringW(bag.ToStringW(true), true));
   EXPECT_EQ(SerialisedBytes(target), SerialisedBytes(bag));
+  // A writer that asks whether the text is encrypted is told it is not.
+  std::u16string text = u"left over";
+  EXPECT_FALSE(bag.ToStringW(true, text).IsSuccess());
+  EXPECT_EQ(text, u"");
+  EXPECT_TRUE(bag.ToStringW(false, text).IsSuccess());
+  EXPECT_EQ(text, bag.ToStringW());
 }
 
 class BagFile : public kes::testing::TempRootTest {
@@ -163,6 +169,23 @@ TEST_F(BagFile, SavedBagsLoadBackEqual) {
   ODataObject plainRead = Sample();
   EXPECT_EQ(plainRead.LoadFromFile(u"c:\\BAG.TXT", false), retcode::FromHRESULT(13));  // encrypted, read plain
   EXPECT_TRUE(plainRead.IsEmpty());
+}
+
+// A bag to be saved encrypted is not written in clear when the cipher cannot be had: the save fails and
+// the file keeps what it held.
+TEST_F(BagFile, AnEncryptedSaveWithoutTheCipherWritesNothing) {
+  ODataObject old;
+  old.AddLong("n", 1);
+  ASSERT_EQ(old.SaveToFile(u"C:\\kept.txt", true), retcode::FromHRESULT(S_OK));
+  const std::string before = ReadFile(drive_ / "kept.txt");
+  CryptorTesting::ForceAesFailure(true);
+  const ODataObject bag = Sample();
+  for (const char16_t* path : {u"C:\\kept.txt", u"C:\\new.txt"}) {
+    SCOPED_TRACE(kes::text::toUtf8(path));
+    EXPECT_FALSE(bag.SaveToFile(path, true).IsSuccess());
+  }
+  EXPECT_EQ(ReadFile(drive_ / "kept.txt"), before);
+  EXPECT_FALSE(stdfs::exists(drive_ / "new.txt"));
 }
 
 TEST_F(BagFile, FoldersAreCreatedOneLevelDeep) {

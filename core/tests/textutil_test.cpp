@@ -104,6 +104,8 @@ TEST(TextUtil, CountDottedFields) {
   EXPECT_EQ(CountFields(u"explorer.exe|412|Desktop"_qs, u'|'), 3);
   EXPECT_EQ(CountFields(u"a||"_qs, u'|'), 3);
   EXPECT_EQ(CountFields(u"a.b"_qs, u'|'), 1);
+  // A legacy file's line may be long: its fields are counted in one pass.
+  EXPECT_EQ(CountFields(QString(1 << 20, u'|'), u'|'), (1 << 20) + 1);
 }
 
 TEST(TextUtil, HexDigitValue) {

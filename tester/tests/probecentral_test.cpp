@@ -2,8 +2,17 @@
 // says counts, and it is asked nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <fstream>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/central/servicelog.h"
 #include "agent/protocol/ntlmusers.h"
@@ -110,6 +119,82 @@ TEST_F(ProbeCentralTest, AnEventLogUnreadableAtTheStartShowsNoOlderReport) {
   ASSERT_EQ(faulted, 0u);
   ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
   EXPECT_TRUE(shown[0].contains(QStringLiteral("after")));
+}
+
+// The library's threads take the trace hooks and call them outside the writers' lock. A feed that goes
+// while a line is on its way through it waits for that line before it is gone.
+TEST_F(ProbeCentralTest, AFeedGoesOnlyAfterTheLineOnItsWayThroughIt) {
+  TraceHooks quiet;
+  quiet.append = [](const std::u16string&, std::string_view) -> DWORD { return ERROR_SUCCESS; };
+  quiet.readDebugSwitch = [] { return false; };
+  const TraceHooks saved = SetTraceHooks(quiet);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false, release = false, shown = false;
+  auto feed = std::make_unique<ClientTraceFeed>(pc01_, [&](const QString&) {
+    std::unique_lock hold(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+    shown = true;
+  });
+  std::thread tracer([] { ::TraceLog(u"on its way"); });
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return inside; }));
+  }
+  bool shownWhenGone = false;
+  std::thread destroyer([&] {
+    feed.reset();
+    std::lock_guard hold(lock);
+    shownWhenGone = shown;
+  });
+  // The feed's hooks are put back first: the debug switch reads off again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (IsDebugTraceEnabled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  {
+    std::lock_guard hold(lock);
+    release = true;
+    changed.notify_all();
+  }
+  destroyer.join();
+  tracer.join();
+  SetTraceHooks(saved);
+  EXPECT_TRUE(shownWhenGone);
+}
+
+// A line that took the feed's hooks and waits for its next try at a busy file while the feed goes is
+// written through the hooks the feed replaced, never through the feed (a sanitizer build shows a call into
+// a freed feed).
+TEST_F(ProbeCentralTest, ALineWaitingForItsNextTryWhileTheFeedGoesPassesOn) {
+  // Each line's first try finds the trace file busy, its second is written.
+  std::mutex lock;
+  std::string lastBusy;
+  std::vector<std::string> written;
+  TraceHooks busy;
+  busy.append = [&](const std::u16string&, std::string_view bytes) -> DWORD {
+    std::lock_guard hold(lock);
+    if (bytes != lastBusy) {
+      lastBusy = std::string(bytes);
+      return ERROR_SHARING_VIOLATION;
+    }
+    written.emplace_back(bytes);
+    return ERROR_SUCCESS;
+  };
+  busy.readDebugSwitch = [] { return false; };
+  const TraceHooks saved = SetTraceHooks(busy);
+  std::atomic<int> shown{0};
+  auto feed = std::make_unique<ClientTraceFeed>(pc01_, [&shown](const QString&) { ++shown; });
+  std::thread tracer([] { ::TraceLog(u"waits for its next try"); });
+  // The first try passed through the feed; the line now waits in the pause before the next.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  feed.reset();
+  tracer.join();
+  SetTraceHooks(saved);
+  EXPECT_EQ(shown.load(), 1);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find("waits for its next try"), std::string::npos);
 }
 
 }  // namespace
