@@ -442,7 +442,7 @@ BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCRED
   // known not to be a domain's.
   const bool noDirectory = directory.error == ERROR_FILE_NOT_FOUND || directory.error == ERROR_PATH_NOT_FOUND;
   const auto fits = [&](const QString& name) {
-    if (computer.isEmpty() || name == computer && !directory) return true;
+    if (computer.isEmpty() || (name == computer && !directory)) return true;
     if (!directory) return noDirectory;
     const kes::directory::DirectoryDomain* d = directory.directory->domain(kesbase::ToWide(name));
     if (!d) return true;
