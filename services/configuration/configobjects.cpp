@@ -32,13 +32,20 @@ std::u16string DefinitionText(const ODataObject& definition, std::int32_t type) 
   return definition.ToStringW(type == kEncryptedType);
 }
 
-void DecodeDefinitions(ODataObjectList list) {
+retcode DefinitionText(const ODataObject& definition, std::int32_t type, std::u16string& text) {
+  return definition.ToStringW(type == kEncryptedType, text);
+}
+
+retcode DecodeDefinitions(ODataObjectList list) {
   for (int position = list.GetHeadPosition(); position != 0;) {
     ODataObject object = list.GetNext(position);
+    const std::u16string text = object.GetStringW("ODefinition");
     ODataObject definition;
-    definition.FromStringW(object.GetStringW("ODefinition"), object.GetInt32("Type") == kEncryptedType);
+    if (!definition.FromStringW(text, object.GetInt32("Type") == kEncryptedType) && !text.empty())
+      return retcode(ERROR_INVALID_DATA);
     object.SetObject("ODefinition", definition);
   }
+  return retcode::FromHRESULT(0);
 }
 
 retcode MakeConfigRetcode(std::int32_t code, const char16_t* text) { return retcode::Make(RCK_CONFIG, code, text); }

@@ -45,10 +45,14 @@ constexpr std::int32_t kNoDefinitionType = 9;
 // The column text of a definition: the upper-case hex of its bytes, encrypted with the built-in key when
 // the type is kEncryptedType.
 std::u16string DefinitionText(const ODataObject& definition, std::int32_t type);
+// The same for a text to be stored: an encryption that cannot be done fails (the text empty) rather than
+// store the definition in clear.
+retcode DefinitionText(const ODataObject& definition, std::int32_t type, std::u16string& text);
 
-// Turns the "ODefinition" text of every object of the list into the nested definition, in place. A text
-// that does not parse gives an empty or partial definition.
-void DecodeDefinitions(ODataObjectList list);
+// Turns the "ODefinition" text of every object of the list into the nested definition, in place. An empty
+// text is no definition; one that does not read fails with ERROR_INVALID_DATA, as nothing read from it
+// could be acted on.
+retcode DecodeDefinitions(ODataObjectList list);
 
 enum ConfigCode : std::int32_t {
   kConfigNoAdapter = 2,

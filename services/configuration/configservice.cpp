@@ -49,20 +49,24 @@ retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t rig
 }
 
 // A "KesConfigObjects" row of the object's texts, the given type and the definition text for that type
-// (none when withDefinition is false).
-void FillObjectRow(KestravaDL::DBTableRow& row, const OKesConfigObject& object, std::int32_t type,
-                   bool withDefinition) {
+// (none when withDefinition is false); fails when a definition to be encrypted cannot be.
+retcode FillObjectRow(KestravaDL::DBTableRow& row, const OKesConfigObject& object, std::int32_t type,
+                      bool withDefinition) {
   row.SetInt32("Type", type);
   row.SetStringW("Name", object.GetStringW("Name"));
   row.SetStringW("Description", object.GetStringW("Description"));
-  if (withDefinition) row.SetStringW("ODefinition", DefinitionText(object.GetODefinition(), type));
+  if (!withDefinition) return Success();
+  std::u16string text;
+  if (const retcode rc = DefinitionText(object.GetODefinition(), type, text); !rc.IsSuccess()) return rc;
+  row.SetStringW("ODefinition", text);
+  return Success();
 }
 
 // Replaces the list's content by the result's "Rows" and decodes their definitions.
-void TakeRows(const ODataObject& result, ODataObjectList out) {
+retcode TakeRows(const ODataObject& result, ODataObjectList out) {
   out.RemoveAll();
   out.AppendList(result.GetList("Rows"));
-  DecodeDefinitions(out);
+  return DecodeDefinitions(out);
 }
 
 void SetListFlags(ODataObjectList list, bool enforced) {
@@ -185,7 +189,8 @@ retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount 
     const OKesConfigObject object(objects.GetNext(position));
     const std::u16string name = object.GetStringW("Name");
     std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
-    FillObjectRow(*row, object, type, type != kNoDefinitionType);
+    if (const retcode filled = FillObjectRow(*row, object, type, type != kNoDefinitionType); !filled.IsSuccess())
+      return filled;
     std::int32_t foundId = -1;
     // A look-up that failed found nothing out: taken for "none", it would store a second copy.
     if (const retcode found = table.FindRowID(*row, foundId); !found.IsSuccess()) return found;
@@ -285,8 +290,7 @@ retcode IKesConfigManagerImpl::SelectLinks(DBAdapter* adapter, const std::u16str
   ODataObject result;
   const retcode rc = adapter->ExecuteNonScalar(query, result, false);
   if (!rc.IsSuccess()) return rc;
-  TakeRows(result, out);
-  return rc;
+  return TakeRows(result, out);
 }
 
 retcode IKesConfigManagerImpl::SelectPrivateLinks(DBAdapter* adapter, const std::vector<WhereCondition>& conditions,
@@ -385,7 +389,7 @@ retcode IKesConfigManagerImpl::GetObjectByID(std::int32_t id, OKesConfigObject o
   if (!rc.IsSuccess()) return MakeConfigRetcode(kConfigNoObject);
   ODataObjectList rows = result.GetList("Rows");
   if (rows.GetCount() == 0) return MakeConfigRetcode(kConfigNoObject);
-  DecodeDefinitions(rows);
+  if (const retcode decoded = DecodeDefinitions(rows); !decoded.IsSuccess()) return decoded;
   out.CopyFrom(rows.GetHead());
   return rc;
 }
@@ -394,7 +398,7 @@ retcode IKesConfigManagerImpl::UpdateObjectRow(DBAdapter* adapter, const OKesCon
                                                const OKesConfigObject& newObject) {
   KesConfigObjectsTable table(adapter);
   std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
-  FillObjectRow(*row, newObject, newObject.GetInt32("Type"), true);
+  if (const retcode rc = FillObjectRow(*row, newObject, newObject.GetInt32("Type"), true); !rc.IsSuccess()) return rc;
   row->SetInt32("ID", IdOf(oldObject));
   return table.UpdateRow(*row);
 }
@@ -443,8 +447,7 @@ retcode IKesConfigManagerImpl::QueryLinkedObjects(DBAdapter* adapter, const std:
   ODataObject result;
   const retcode rc = adapter->ExecuteQuery(sql, columns, result);
   if (!rc.IsSuccess()) return rc;
-  TakeRows(result, out);
-  return rc;
+  return TakeRows(result, out);
 }
 
 void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList list) {
@@ -647,9 +650,10 @@ retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount acc
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const OKesConfigObject object(objects.GetNext(position));
     std::unique_ptr<KesConfigObjectsTableRow> row = table.CreateRow();
-    FillObjectRow(*row, object, type, true);
+    retcode rc = FillObjectRow(*row, object, type, true);
+    if (!rc.IsSuccess()) return Finish(adapter, rc);
     std::int32_t id = 0;
-    retcode rc = table.GetNextID(id);
+    rc = table.GetNextID(id);
     if (!rc.IsSuccess()) return Finish(adapter, rc);
     row->SetInt32("ID", id);
     rc = table.InsertRow(*row);

@@ -1,6 +1,7 @@
 // The configuration object's accessors, the kind-8 messages and the statement texts.
 #include <gtest/gtest.h>
 
+#include "core/cryptor.h"
 #include "core/retcode.h"
 #include "database/provider.h"
 #include "platform/text/utf.h"
@@ -70,19 +71,36 @@ TEST(ConfigObject, DefinitionTextsAndDecoding) {
   const std::u16string encrypted = DefinitionText(definition, kEncryptedType);
   EXPECT_NE(encrypted, plain);
 
-  ODataObjectList rows;
-  for (const auto& [type, text] : {std::pair{1, plain}, std::pair{5, encrypted}, std::pair{5, std::u16string(u"XYZ")}}) {
-    ODataObject row;
-    row.SetInt32("Type", type);
-    row.SetStringW("ODefinition", text);
-    rows.AddTail(row);
-  }
-  DecodeDefinitions(rows);
+  // One meant to be encrypted is never stored in clear: without the cipher there is no text to store.
+  std::u16string stored;
+  EXPECT_TRUE(DefinitionText(definition, kEncryptedType, stored).IsSuccess());
+  CryptorTesting::ForceAesFailure(true);
+  EXPECT_FALSE(DefinitionText(definition, kEncryptedType, stored).IsSuccess());
+  EXPECT_TRUE(stored.empty());
+  CryptorTesting::ForceAesFailure(false);
+
+  const auto rowsOf = [](std::initializer_list<std::pair<int, std::u16string>> texts) {
+    ODataObjectList rows;
+    for (const auto& [type, text] : texts) {
+      ODataObject row;
+      row.SetInt32("Type", type);
+      row.SetStringW("ODefinition", text);
+      rows.AddTail(row);
+    }
+    return rows;
+  };
+  ODataObjectList rows = rowsOf({{1, plain}, {5, encrypted}, {9, u""}});
+  ASSERT_TRUE(DecodeDefinitions(rows).IsSuccess());
   int position = rows.GetHeadPosition();
   EXPECT_EQ(Utf8(OKesConfigObject(rows.GetNext(position)).GetODefinition().GetStringW("_scPath")), "C:\\Scripts\\run.cmd");
   EXPECT_EQ(OKesConfigObject(rows.GetNext(position)).GetODefinition().GetInt32("_TOSec"), 60);
-  // Text that does not parse leaves an empty definition, and no failure.
+  // A row stored without a definition has none.
   EXPECT_TRUE(OKesConfigObject(rows.GetNext(position)).GetODefinition().IsEmpty());
+  // Text that does not read is a failure, not an empty definition to act on.
+  for (const std::u16string bad : {u"XYZ", u"ZZ", u"0"}) {
+    SCOPED_TRACE(Utf8(bad));
+    EXPECT_EQ(DecodeDefinitions(rowsOf({{1, plain}, {5, bad}})).GetCode(), static_cast<std::int64_t>(ERROR_INVALID_DATA));
+  }
 }
 
 TEST(ConfigSql, NumbersAndIdLists) {

@@ -42,6 +42,11 @@ TEST_F(StorageTest, DefinitionColumnByType) {
   EXPECT_EQ(Utf8(read.GetStringW("Description")), "about Batch");
 
   EXPECT_EQ(service_.GetObjectByID(9999, read), MakeConfigRetcode(kConfigNoObject));
+
+  // A stored definition that does not read is no object to run, nor a list holding one.
+  Exec(u"UPDATE KesConfigObjects SET ODefinition = 'ZZ' WHERE Name = 'Batch'");
+  EXPECT_FALSE(service_.GetObjectByID(mine.GetHead().GetInt32("ID"), read).IsSuccess());
+  EXPECT_FALSE(service_.GetPrivateObjects(5, Account(kAnna), mine).IsSuccess());
 }
 
 using PrivateObjectsTest = ConfigServiceTest;
