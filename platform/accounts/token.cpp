@@ -683,7 +683,10 @@ DWORD authorizeComputer(std::u16string_view computer) {
   // at another computer is this program's own session there, opened with credentials it holds for its
   // user (alternate credentials): it limits nothing this program may reach for that user.
   if (fs::canonicalComputerName(u"", self) || !text::equalsNoCase(made, self)) return ERROR_SUCCESS;
-  return text::equalsNoCase(target, made) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  if (text::equalsNoCase(target, made)) return ERROR_SUCCESS;
+  // A renamed computer keeps its folder under its old name: the one folder is the one computer.
+  const fs::PathResult asked = fs::existingMachineRoot(target), own = fs::existingMachineRoot(made);
+  return asked && own && asked.path == own.path ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 DWORD authorizeRegistryWrite(std::u16string_view userHive) {

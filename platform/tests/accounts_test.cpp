@@ -18,6 +18,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/identity.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
@@ -1008,5 +1009,28 @@ TEST_F(AccountsTest, ANetworkLogonMadeHereReachesOnlyThisComputer) {
               expected);
     std::vector<UserRecord> users;
     EXPECT_EQ(LocalAccounts(m).users(users), expected);
+  }
+}
+
+// A renamed computer keeps its folder under the old name; a client served there still reaches it, by either
+// name, and still no other computer.
+TEST_F(AccountsTest, ANetworkLogonMadeAtARenamedComputerReachesThatComputer) {
+  kes::machine::ComputerIdentity identity;
+  ASSERT_EQ(kes::machine::ComputerIdentity::open(u"PC01", identity), ERROR_SUCCESS);
+  ASSERT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PCNEW"), ERROR_SUCCESS);
+  ASSERT_EQ(identity.applyPendingNames(), ERROR_SUCCESS);
+  const kes::testing::ScopedEnv self("KESTRAVA_COMPUTERNAME", "PCNEW");
+  TokenPtr served;
+  ASSERT_EQ(makeToken(machine(u"PCNEW"), sid(kPc01Sid, 500), LOGON32_LOGON_NETWORK, 0, served), ERROR_SUCCESS);
+  ASSERT_EQ(kes::text::toUtf8(served->computer()), "PCNEW");
+  for (const auto& [host, expected] : {std::pair{u"PCNEW", ERROR_SUCCESS}, std::pair{u"PC01", ERROR_SUCCESS},
+                                       std::pair{u"SRV01", ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(kes::text::toUtf8(host));
+    const Machine m = machine(host);
+    const ScopedImpersonation as(served);
+    Registry opened;
+    EXPECT_EQ(Registry::open(opened, host), static_cast<DWORD>(expected));
+    std::vector<UserRecord> users;
+    EXPECT_EQ(LocalAccounts(m).users(users), static_cast<DWORD>(expected));
   }
 }
