@@ -93,10 +93,11 @@ class NodeCredentials {
       return;
     }
     // The store file is never touched: a saved credential it still keeps stands again by itself, and one
-    // this process had only registered for itself is put back.
-    KesCredentials::CKesAlternateCredentials::ForgetProcessCredential(computer_);
+    // this process had only registered for itself is put back. Should the file not read, what stood
+    // before is put back for this process from what was set aside.
+    const bool fileRead = SUCCEEDED(KesCredentials::CKesAlternateCredentials::ForgetProcessCredential(computer_));
     for (const KesCredentials::KESCREDENTIALS& held : found->second.displaced)
-      if (!held.iPersisted) Register(held, 0);
+      if (!held.iPersisted || !fileRead) Register(held, 0);
     Held().erase(found);
   }
   NodeCredentials(const NodeCredentials&) = delete;

@@ -280,7 +280,9 @@ DWORD readFile(StoreRead& out) {
     out.oldFile = old;
   }
   std::string file;
-  if (kes::fs::readMappedFile(path, file) != ERROR_SUCCESS) return ERROR_SUCCESS;
+  // Gone since it was seen is none; any other failure leaves what the file holds unknown.
+  if (const DWORD err = kes::fs::readMappedFile(path, file); err != ERROR_SUCCESS)
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : err;
   std::string plain;
   bool legacy = false;
   const bool opened = decrypt(file, plain, legacy);
@@ -325,11 +327,13 @@ void loadLocked(Store& s) {
 
 // Reads the file again under the lock, so that what other processes wrote since is kept, and writes it
 // back when the change says it changed something or the file needs writing in the new form. An unreadable
-// file is replaced when the change adds to it, and left alone when it only takes away.
+// file is replaced when the change adds to it. One that only takes away leaves a file that is no store
+// alone (nothing in it can be read to take out) and answers why any other could not be read.
 DWORD changeFile(const std::function<bool(std::vector<KESCREDENTIALS>&)>& change, bool adds) {
   StoreRead read;
-  const bool readable = readFile(read) == ERROR_SUCCESS;
-  if (!readable && !adds) return ERROR_SUCCESS;
+  const DWORD readError = readFile(read);
+  const bool readable = readError == ERROR_SUCCESS;
+  if (!readable && !adds) return readError == ERROR_FILE_CORRUPT ? ERROR_SUCCESS : readError;
   if (!readable) read = {};
   if (!change(read.credentials) && readable && !read.rewrite) return ERROR_SUCCESS;
   return writeFile(read.credentials, read.oldFile);
@@ -417,10 +421,11 @@ HRESULT CKesAlternateCredentials::ForgetProcessCredential(const QString& name) {
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
-  s.byTarget.erase(target);
   // What the file keeps for the name stood behind the one forgotten, unless another process took it out.
   StoreRead read;
-  if (const DWORD err = readFile(read); err != ERROR_SUCCESS) return err == ERROR_FILE_NOT_FOUND ? S_OK : hr(err);
+  const DWORD err = readFile(read);
+  s.byTarget.erase(target);
+  if (err != ERROR_SUCCESS) return err == ERROR_FILE_NOT_FOUND ? S_OK : hr(err);
   for (KESCREDENTIALS& c : read.credentials)
     if (key(c.csTarget) == target) {
       c.iPersisted = 1;

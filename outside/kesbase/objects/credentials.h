@@ -62,7 +62,8 @@ class CKesAlternateCredentials {
   // store file. S_OK whether or not there were any; the store file's error as an HRESULT.
   static HRESULT DelCredentialsForName(const QString& name);
   // Takes back what this process registered for the name without the persist flag: the credential the
-  // store file keeps for it, if any, stands again; the file is left as it is.
+  // store file keeps for it, if any, stands again; the file is left as it is. When the file cannot be read
+  // the name is left without a credential and the error is returned.
   static HRESULT ForgetProcessCredential(const QString& name);
   // The credential for the realm's computer, else for its domain when the domain's directory holds the
   // computer's account (a realm naming no computer: the domain's): TRUE when one is registered.

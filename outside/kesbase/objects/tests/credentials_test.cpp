@@ -149,6 +149,15 @@ TEST_F(CredentialsTest, PersistedCredentialSurvivesAReloadWithoutItsPasswordInTh
             S_OK);
   ASSERT_EQ(CKesAlternateCredentials::ForgetProcessCredential(QStringLiteral("SRV01")), S_OK);
   EXPECT_FALSE(CKesAlternateCredentials::GetCredential(Computer("SRV01"), back));
+  // A file that cannot be read says so: the caller, not a guess, puts back what stood before.
+  ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
+            S_OK);
+  const std::string key = ReadAll(KeyPath());
+  std::ofstream(KeyPath(), std::ios::binary | std::ios::trunc) << key << "x";
+  EXPECT_TRUE(FAILED(CKesAlternateCredentials::ForgetProcessCredential(QStringLiteral("WS01"))));
+  EXPECT_FALSE(CKesAlternateCredentials::GetCredential(Computer("WS01"), back));
+  std::ofstream(KeyPath(), std::ios::binary | std::ios::trunc) << key;
+  ASSERT_EQ(CKesAlternateCredentials::ReloadStore(), S_OK);
 
   // Deleting the name while the saved one is hidden deletes that one as well.
   ASSERT_EQ(CKesAlternateCredentials::AddCredential(Computer("WS01"), Cred("KESTRAVA", "anna", "Anna#2011"), 0),
