@@ -210,6 +210,17 @@ DWORD KeptFacts(const machine::Machine& computer, std::u16string_view path, file
   return found ? 0 : ERROR_FILE_NOT_FOUND;
 }
 
+// The kept facts of a path by the key they are kept under, else by the spelling given, which older facts
+// may still stand under.
+DWORD KeptFactsOf(const machine::Machine& computer, std::u16string_view path, fs::LastLink last,
+                  files::FileFacts& facts) {
+  stdfs::path local;
+  if (Local(computer, path, local, last) != 0) return KeptFacts(computer, path, facts);
+  for (const std::u16string& key : FactKeys(computer, local, path, last))
+    if (const DWORD rc = KeptFacts(computer, key, facts); rc != ERROR_FILE_NOT_FOUND) return rc;
+  return ERROR_FILE_NOT_FOUND;
+}
+
 std::int64_t UnixSeconds(std::uint64_t fileTime) {
   return static_cast<std::int64_t>(fileTime / 10000000ULL) - static_cast<std::int64_t>(kUnixEpochAsFileTime / 10000000ULL);
 }
@@ -501,7 +512,7 @@ DWORD TimesAt(const machine::Machine& computer, const std::u16string& expanded, 
   if (creation) {
     files::FileFacts facts;
     *creation = lastWrite;
-    if (KeptFacts(computer, expanded, facts) == 0 && facts.created)
+    if (KeptFactsOf(computer, expanded, fs::LastLink::Follow, facts) == 0 && facts.created)
       *creation = {static_cast<DWORD>(facts.created & 0xFFFFFFFFu), static_cast<DWORD>(facts.created >> 32)};
   }
   return 0;
@@ -547,7 +558,7 @@ bool GetFileVersions(const machine::Machine& computer, std::u16string_view file,
   fileVersion.clear();
   productVersion.clear();
   files::FileFacts facts;
-  if (KeptFacts(computer, ExpandPathVariables(computer, file), facts) != 0) return false;
+  if (KeptFactsOf(computer, ExpandPathVariables(computer, file), fs::LastLink::Follow, facts) != 0) return false;
   if (facts.fileVersion.empty() && facts.productVersion.empty()) return false;
   fileVersion = facts.fileVersion;
   productVersion = facts.productVersion;
@@ -557,7 +568,7 @@ bool GetFileVersions(const machine::Machine& computer, std::u16string_view file,
 bool GetFileOwner(const machine::Machine& computer, std::u16string_view path, std::u16string& owner) {
   owner.clear();
   files::FileFacts facts;
-  if (KeptFacts(computer, ExpandPathVariables(computer, path), facts) != 0) return false;
+  if (KeptFactsOf(computer, ExpandPathVariables(computer, path), fs::LastLink::Follow, facts) != 0) return false;
   owner = facts.owner;
   return !owner.empty();
 }
@@ -575,7 +586,7 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
   struct stat st {};
   if (fs::statMappedPath(local, st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   files::FileFacts facts;
-  if (KeptFacts(computer, file, facts) != 0 ||
+  if (KeptFactsOf(computer, file, fs::LastLink::Follow, facts) != 0 ||
       (facts.fileVersion.empty() && facts.productVersion.empty() && facts.company.empty() &&
        facts.product.empty() && facts.description.empty()))
     return kResourceDataNotFound;
@@ -607,7 +618,7 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
     record.SetIsDir(directory);
     if (read) {
       files::FileFacts facts;
-      const bool kept = KeptFacts(computer, path, facts) == 0;
+      const bool kept = KeptFactsOf(computer, path, fs::LastLink::Name, facts) == 0;
       DWORD attributes = facts.attributes;
       if (directory) attributes |= files::FILE_ATTRIBUTE_DIRECTORY;
       if (!kept && !directory) attributes = files::FILE_ATTRIBUTE_ARCHIVE;
@@ -1121,13 +1132,8 @@ DWORD OpenExpandedForSafeWrite(const machine::Machine& computer, const std::u16s
   mode_t mode = 0644;
   struct stat old {};
   if (fs::statMappedPath(local, old) == 0 && S_ISREG(old.st_mode)) {
-    for (const std::u16string& key : FactKeys(computer, local, target, fs::LastLink::Name)) {
-      files::FileFacts facts;
-      if (KeptFacts(computer, key, facts) == 0) {
-        attributes = facts.attributes;
-        break;
-      }
-    }
+    files::FileFacts facts;
+    if (KeptFactsOf(computer, target, fs::LastLink::Name, facts) == 0) attributes = facts.attributes;
     mode = old.st_mode & 07777;
   }
   int fd = -1;

@@ -876,6 +876,66 @@ TEST_F(FileCollectorTest, ASafeWriteByAnotherSpellingReplacesTheFactsOfTheFileIt
     }
 }
 
+// The facts kept for a file are read back however its path is spelled: with "." or "..", through the
+// drive's share or through a link to its folder.
+TEST_F(FileCollectorTest, KeptFactsAreReadByEverySpellingOfTheFile) {
+  namespace stdfs = std::filesystem;
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Dir/app.exe", "app");
+  stdfs::create_directories(Drive(pc) / "X");
+  stdfs::create_directory_symlink("Dir", Drive(pc) / "DirLink");
+  constexpr char16_t kFile[] = u"C:\\Dir\\app.exe";
+  kes::files::FileFacts kept;
+  kept.attributes = kes::files::FILE_ATTRIBUTE_HIDDEN;
+  kept.created = 130015694455000000ULL;
+  kept.owner = u"PC01\\pat";
+  kept.fileVersion = u"2.1.0.7";
+  kept.productVersion = u"2.1";
+  kept.company = u"Dir Company";
+  ASSERT_EQ(pc.write(kes::files::filesFacility(), "seed", kFile, {},
+                     [&](kes::machine::Transaction& tx) { return kes::files::writeFileFacts(tx, kFile, kept); }),
+            0u);
+  struct Reader {
+    const char* name;
+    std::function<std::u16string(const std::u16string& folder)> read;
+    std::u16string expected;
+  };
+  const Reader readers[] = {
+      {"versions",
+       [&](const std::u16string& folder) {
+         std::u16string file, product;
+         return GetFileVersions(pc, folder + u"\\app.exe", file, product) ? file + u"/" + product : u"-";
+       },
+       u"2.1.0.7/2.1"},
+      {"owner", [&](const std::u16string& folder) { return OwnerOf(pc, folder + u"\\app.exe"); }, u"PC01\\pat"},
+      {"version strings",
+       [&](const std::u16string& folder) {
+         FileVersionStrings strings;
+         return ReadFileVersionStrings(pc, folder + u"\\app.exe", strings) == 0 ? strings.company : u"-";
+       },
+       u"Dir Company"},
+      {"creation time",
+       [&](const std::u16string& folder) {
+         FILETIME written{}, created{};
+         if (GetFileTimes(pc, folder + u"\\app.exe", written, nullptr, &created) != 0) return std::u16string(u"-");
+         return kes::text::toUtf16(std::to_string(ULONGLONG(created.dwHighDateTime) << 32 | created.dwLowDateTime));
+       },
+       u"130015694455000000"},
+      {"listing",
+       [&](const std::u16string& folder) {
+         CoreObjects::ODataObjectList list;
+         if (ListFolderObjects(pc, folder, list) != 0 || list.GetCount() != 1) return std::u16string(u"-");
+         const OFileSystemObject app(list.GetAt(1));
+         return app.GetFileVers().GetWString() + u" " + app.GetOwner().GetWString() + u" " +
+                kes::text::toUtf16(std::to_string(app.GetAtr()));
+       },
+       u"2.1.0.7 PC01\\pat 2"},
+  };
+  for (const char16_t* folder : {u"C:\\Dir", u"C:\\Dir\\.", u"C:\\X\\..\\Dir", u"\\\\PC01\\C$\\Dir", u"C:\\DirLink"})
+    for (const Reader& reader : readers)
+      EXPECT_EQ(reader.read(folder), reader.expected) << kes::text::toUtf8(folder) << " " << reader.name;
+}
+
 TEST_F(FileCollectorTest, BareProgramNamesAreFoundOnTheSearchPath) {
   const Machine pc = Open(u"PC01");
   Put(pc, "Windows/System32/kesprobe.exe", "MZ");
