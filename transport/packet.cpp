@@ -67,7 +67,9 @@ std::vector<std::uint8_t> serializeObj::Serialize(bool encrypt) {
   if (encrypt && !out.empty()) {
     CoreObjects::OMemObject buffer;
     buffer.SetData(out.data(), out.size());
-    if (BodyCipher().handle.Encrypt(buffer).IsSuccess()) out.assign(buffer.Bytes(), buffer.Bytes() + buffer.GetSize());
+    // The plain bytes would pass for cipher text and carry the body's secrets in clear.
+    if (!BodyCipher().handle.Encrypt(buffer).IsSuccess()) return {};
+    out.assign(buffer.Bytes(), buffer.Bytes() + buffer.GetSize());
   }
   return out;
 }

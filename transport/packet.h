@@ -23,9 +23,10 @@ class serializeObj {
   serializeObj& operator=(const serializeObj&) = delete;
   virtual ~serializeObj() = default;
 
-  // The entries back to back, as lower-case hex; with encrypt, under AES and the built-in key.
+  // The entries back to back, as lower-case hex; with encrypt, under AES and the built-in key (empty
+  // when that fails).
   virtual std::string ToHexString(bool encrypt = false);
-  // The entries back to back; with encrypt, under AES and the built-in key (plain when that fails).
+  // The entries back to back; with encrypt, under AES and the built-in key (empty when that fails).
   virtual std::vector<std::uint8_t> Serialize(bool encrypt = false);
   // The entries back to back into out, which holds SerializedSize() bytes.
   std::size_t SerializedSize() const;

@@ -33,6 +33,7 @@ class EncryptTest : public ::testing::Test {
  protected:
   void TearDown() override {
     CryptorTesting::ForceAesFailure(false);
+    CryptorTesting::FailCiphers(false);
     CryptorTesting::ResetBestAlgorithm();
   }
 };
@@ -183,4 +184,28 @@ TEST_F(EncryptTest, EncryptedPacketsCrossLoopback) {
     EXPECT_TRUE(received->GetText("pxmsg", text));
     EXPECT_EQ(text, u"over the wire, over the wire, over the wire");
   }
+}
+
+// A packet the cipher fails on is not sent at all: the send fails and the peer next receives the
+// packet after it.
+TEST_F(EncryptTest, APacketThatDoesNotEncryptIsNotSent) {
+  ConnectionPair pair;
+  pair.client.SetEncryption(std::make_unique<CNetCom_Encrypt_Kes>(CRYPT_ALG_AES));
+  pair.server.SetEncryption(std::make_unique<CNetCom_Encrypt_Kes>());
+  auto [client, server] = pair.Negotiate();
+  ASSERT_TRUE(client.IsSuccess());
+  ASSERT_TRUE(server.IsSuccess());
+  pair.server.StartReceiving();
+
+  CNetComPacket secret(PT_REQUEST), later(PT_REQUEST);
+  secret.AddText(u"password", "pxmsg");
+  later.AddText(u"after", "pxmsg");
+  CryptorTesting::FailCiphers(true);
+  EXPECT_TRUE(pair.client.BuildWireFrame(secret).empty());
+  EXPECT_FALSE(pair.client.SendPacket(secret));
+  CryptorTesting::FailCiphers(false);
+  ASSERT_TRUE(pair.client.SendPacket(later));
+  auto received = pair.server.TakeNextPacket(5000);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->GetId(), later.GetId());
 }

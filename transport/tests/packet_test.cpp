@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "core/cryptor.h"
 #include "transport/packet.h"
 
 using dataManagement::serializeObj;
@@ -191,4 +192,17 @@ TEST(PacketBody, EncryptedFormsRoundTrip) {
   std::u16string text;
   ASSERT_TRUE(back.GetText("S", text));
   EXPECT_EQ(text, u"secret");
+}
+
+// A body that cannot be encrypted comes out empty, never as its plain bytes posing as cipher text.
+TEST(PacketBody, AFailedEncryptionGivesNothing) {
+  serializeObj body;
+  body.AddText(u"password", "P");
+  CryptorTesting::FailCiphers(true);
+  const auto cipher = body.Serialize(true);
+  const auto hex = body.ToHexString(true);
+  CryptorTesting::FailCiphers(false);
+  EXPECT_TRUE(cipher.empty());
+  EXPECT_TRUE(hex.empty());
+  EXPECT_FALSE(body.Serialize().empty());
 }
