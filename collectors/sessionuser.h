@@ -42,7 +42,8 @@ accounts::LogonTarget LogonTargetByName(const machine::Machine& computer, std::u
 
 // The identity a run-as request chooses: type 0 the agent (SYSTEM), 1 the user of the session (-1: the
 // active interactive session's), 2 the client's own token, 3 the logon of "DOMAIN\user" with the
-// password. ERROR_INVALID_PARAMETER for any other type, and for type 2 without a client token.
+// password. ERROR_INVALID_PARAMETER for any other type, and for type 2 without a client token. Whether
+// the client may take types 0 and 1 (an administrator of the computer) is the caller's to decide.
 DWORD RunAsToken(const machine::Machine& computer, std::int32_t type, std::u16string_view user,
                  std::u16string_view password, const accounts::TokenPtr& client, DWORD sessionId,
                  accounts::TokenPtr& token);

@@ -321,6 +321,12 @@ class DirectLink final : public ComputerLink {
     // Type 2 is the account already acting: nothing to impersonate.
     const std::int32_t type = mode.GetRunAsType();
     if (type == 2) return S_OK;
+    // The system and the session's user are an administrator's to act as, as the agent has it: anyone
+    // else would gain rights their own account lacks.
+    if (type == 0 || type == 1) {
+      const kes::accounts::TokenPtr acting = kes::accounts::currentToken();
+      if (!acting || !acting->isAdministrator()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
     const DWORD rc = col::RunAsToken(m_, type, mode.GetRunAsUser().GetWString(), mode.GetRunAsPassword().GetWString(),
                                      nullptr, static_cast<DWORD>(-1), token);
     return type < 0 || type > 3 ? S_OK : fromWin32(rc);

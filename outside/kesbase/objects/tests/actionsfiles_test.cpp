@@ -1,6 +1,6 @@
 // The computer's file, registry and process actions where they decide something of their own: counted
-// copy failures, cancelled receives, protected folders, binary value texts, and real programs on the
-// Linux host's own root started without a shell.
+// copy failures, cancelled receives, protected folders, who may choose a run-as identity, binary value
+// texts, and real programs on the Linux host's own root started without a shell.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "collectors/registrypath.h"
+#include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
@@ -33,10 +34,10 @@ std::string Read(const std::filesystem::path& file) {
   return text.str();
 }
 
-class FileActionsTest : public ObjectsTest {
+class FileActionsTest : public ActionsTest {
  protected:
   void SetUp() override {
-    ObjectsTest::SetUp();
+    ActionsTest::SetUp();
     ASSERT_EQ(machine::Machine::open(u"PC01", pc01_), 0u);
     ASSERT_EQ(machine::Machine::open(u"", self_), 0u);
     ASSERT_EQ(c_.BindResolve(u"PC01"), S_OK);
@@ -139,6 +140,39 @@ TEST_F(FileActionsTest, RunAsTypeThreeIsCheckedBeforeAnythingChanges) {
   EXPECT_TRUE(std::filesystem::is_directory(Pc01("Made")));
   mode.SetRunAsType(7);
   EXPECT_EQ(c_.exec_fileMakeDirectory(u"C:\\Made2", mode), E_INVALIDARG);
+}
+
+// The local system and the console user's account are an administrator's choices, for a listing as for
+// an action: anyone else asking for them is refused before anything is read or changed, as the agent
+// refuses them, and keeps the rights of their own account.
+TEST_F(FileActionsTest, OnlyAnAdministratorActsAsTheSystemOrTheConsoleUser) {
+  const struct {
+    const char* what;
+    bool nonAdministrator;
+    std::int32_t type;
+    HRESULT listed;
+    HRESULT made;
+  } cases[] = {
+      {"a user as the local system", true, 0, kFilesAccessDenied, kFilesAccessDenied},
+      {"a user as the console user", true, 1, kFilesAccessDenied, kFilesAccessDenied},
+      {"a user as themself", true, 2, S_OK, kFilesAccessDenied},
+      {"an administrator as the local system", false, 0, S_OK, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CKesComputer pc01;
+    ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+    if (c.nonAdministrator) ActAsPat(pc01);
+    op::ORunAsMode mode;
+    mode.SetRunAsType(c.type);
+    CKesChildObjectList items;
+    EXPECT_EQ(pc01.get_FileSystemObjects(u"C:\\", 0, items, mode), c.listed);
+    EXPECT_EQ(items.empty(), FAILED(c.listed));
+    EXPECT_EQ(pc01.exec_fileMakeDirectory(u"C:\\Made", mode), c.made);
+    EXPECT_EQ(std::filesystem::is_directory(Pc01("Made")), SUCCEEDED(c.made));
+    std::filesystem::remove(Pc01("Made"));
+    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
+  }
 }
 
 TEST_F(FileActionsTest, BinaryValueTexts) {
