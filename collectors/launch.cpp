@@ -222,10 +222,21 @@ DWORD OpenBeneath(const std::filesystem::path& path, int flags, unsigned mode, i
 // opened was put there by another, and a link there would turn the output onto the file it names.
 constexpr int kCaptureFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
-// A capture a start without a console leaves: there and empty.
-void MakeEmpty(const std::filesystem::path& file) {
+// A capture a start without a console leaves: there and empty. Something already at the name was put there by
+// another and would be read back as the program's output.
+DWORD MakeEmpty(const std::filesystem::path& file) {
   int fd = -1;
-  if (!file.empty() && fs::openMappedPath(file, kCaptureFlags, 0600, fd) == 0) ::close(fd);
+  if (file.empty()) return 0;
+  const DWORD rc = fs::openMappedPath(file, kCaptureFlags, 0600, fd);
+  if (rc == ERROR_ALREADY_EXISTS) return rc;
+  if (rc == 0) ::close(fd);
+  return 0;
+}
+
+DWORD MakeEmpty(const std::filesystem::path& out, const std::filesystem::path& err) {
+  for (const auto& file : {out, err})
+    if (const DWORD rc = MakeEmpty(file)) return rc;
+  return 0;
 }
 
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
@@ -361,17 +372,15 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
     started.tool = true;
     started.toolExit = exitCode;
     // A stand-in writes no console; its capture files exist and are empty.
-    for (const auto& file : {out, err}) MakeEmpty(file);
-    return 0;
+    return MakeEmpty(out, err);
   }
   if (computer.live()) return SpawnReal(computer, program, arguments, workFolder, out, err, options, started);
   processes::StartRequest request;
   request.imagePath = program;
   request.commandLine = commandLine;
   request.sessionId = options.sessionId;
-  if (const DWORD rc = processes::Processes(computer).start(request, started.simulated)) return rc;
-  for (const auto& file : {out, err}) MakeEmpty(file);
-  return 0;
+  if (const DWORD rc = MakeEmpty(out, err)) return rc;
+  return processes::Processes(computer).start(request, started.simulated);
 }
 
 // A program with the channel gives the code it wrote; any other keeps the plain rule.
@@ -463,8 +472,13 @@ bool MakeCapture(const machine::Machine& computer, Capture& capture) {
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
   capture.out = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
   capture.err = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");
-  fs::removeMappedPath(capture.out, false);
-  fs::removeMappedPath(capture.err, false);
+  // A leftover that stays would fail the start: the run goes on without its output instead.
+  for (const std::filesystem::path* file : {&capture.out, &capture.err})
+    if (const DWORD rc = fs::removeMappedPath(*file, false); rc != 0 && rc != ERROR_FILE_NOT_FOUND) {
+      capture.out.clear();
+      capture.err.clear();
+      return false;
+    }
   return true;
 }
 

@@ -252,6 +252,19 @@ class HostLaunchTest : public LaunchTest {
       left += entry.path().filename().string().starts_with("kesRunConsole");
     return left;
   }
+  // The name the next run's output capture gets, seen from a run that names its own.
+  void NextCaptureName(std::filesystem::path& next) {
+    Write(host_, "Tools/where.bat", "readlink /proc/self/fd/1\n");
+    std::u16string output;
+    ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true,
+                         output, true, true),
+              0u);
+    const std::string seen = kes::text::toUtf8(output);
+    const std::size_t dash = seen.rfind('-'), dot = seen.rfind(".txt");
+    ASSERT_TRUE(dash != std::string::npos && dot != std::string::npos && dash < dot) << seen;
+    const std::uint64_t run = std::stoull(seen.substr(dash + 1, dot - dash - 1));
+    next = seen.substr(0, dash + 1) + std::to_string(run + 1) + ".txt";
+  }
   std::unique_ptr<kes::testing::ScopedEnv> self_;
   Machine host_;
 };
@@ -314,17 +327,9 @@ TEST_F(HostLaunchTest, ASharingViolationOnTheCaptureIsReported) {
 // its names, must not turn that run's output onto a file elsewhere on the drive.
 TEST_F(HostLaunchTest, ALinkPlantedAtTheNextCaptureNameIsNotWrittenThrough) {
   const std::filesystem::path drive = host_.folder() / "drive_c";
-  Write(host_, "Tools/where.bat", "readlink /proc/self/fd/1\n");
-  std::u16string output;
-  ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output,
-                       true, true),
-            0u);
-  const std::string seen = kes::text::toUtf8(output);
-  const std::size_t dash = seen.rfind('-'), dot = seen.rfind(".txt");
-  ASSERT_TRUE(dash != std::string::npos && dot != std::string::npos && dash < dot) << seen;
-  const std::uint64_t run = std::stoull(seen.substr(dash + 1, dot - dash - 1));
   static std::filesystem::path planted;
-  planted = seen.substr(0, dash + 1) + std::to_string(run + 1) + ".txt";
+  ASSERT_NO_FATAL_FAILURE(NextCaptureName(planted));
+  std::u16string output;
   std::ofstream(drive / "victim.txt") << "kept";
   // The program's own check comes after the names were cleared, before the captures are opened.
   kes::fs::observeMapping([](kes::fs::MappingStep step, const std::filesystem::path& mapped) {
@@ -332,14 +337,34 @@ TEST_F(HostLaunchTest, ALinkPlantedAtTheNextCaptureNameIsNotWrittenThrough) {
     if (step == kes::fs::MappingStep::Checked && mapped.filename() == "where.bat")
       std::filesystem::create_symlink("../../victim.txt", planted, ec);
   });
-  RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true, output, true,
-             true);
+  const DWORD second = RunProgram(host_, u"C:\\Tools\\where.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false,
+                                  true, output, true, true);
   kes::fs::observeMapping(nullptr);
+  EXPECT_EQ(second, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   std::string victim;
   std::ifstream(drive / "victim.txt") >> victim;
   EXPECT_EQ(victim, "kept");
   std::error_code ec;
   std::filesystem::remove(planted, ec);
+  EXPECT_EQ(CaptureFilesLeft(), 0u);
+}
+
+// A leftover at the capture name that cannot be removed costs the run its output, not the run.
+TEST_F(HostLaunchTest, ALeftoverCaptureThatStaysRunsWithoutOutput) {
+  std::filesystem::path leftover;
+  ASSERT_NO_FATAL_FAILURE(NextCaptureName(leftover));
+  std::filesystem::create_directories(leftover / "kept");
+  Write(host_, "Tools/mark.bat", "touch \"$1\"\necho unseen\n");
+  const std::filesystem::path mark = host_.folder() / "drive_c" / "mark.txt";
+  std::u16string output;
+  EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\mark.bat", kes::text::toUtf16(mark.string()), {}, u"AS_LOCAL_SYSTEM", {},
+                       true, 10000, false, true, output, true, false),
+            0u);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  EXPECT_NE(output.find(u"Couldn't query a temporary directory."), std::u16string::npos) << kes::text::toUtf8(output);
+  EXPECT_EQ(output.find(u"unseen"), std::u16string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(leftover / "kept"));
+  std::filesystem::remove_all(leftover);
   EXPECT_EQ(CaptureFilesLeft(), 0u);
 }
 

@@ -30,6 +30,25 @@ class LinkTable : public DBTable<DBTableRow> {
   kes::sync::Mutex* GetTableMutex() override { return nullptr; }
 };
 
+// Gives the process's pool back as a test found it, on every way out: filled anew from the settings it
+// had, and waiting in real time.
+class PoolRestore {
+ public:
+  PoolRestore() : pool_(DBAdapterPool::Instance()), settings_(pool_.GetSettings()), filled_(pool_.GetAdapterCount() > 0) {}
+  ~PoolRestore() {
+    pool_.Drain();
+    if (filled_) pool_.Initialize(settings_, false);
+    pool_.SetWaiter(nullptr);
+  }
+  PoolRestore(const PoolRestore&) = delete;
+  PoolRestore& operator=(const PoolRestore&) = delete;
+
+ private:
+  DBAdapterPool& pool_;
+  const DBConnectionSettings settings_;
+  const bool filled_;
+};
+
 class RowIdTest : public testing::SqliteDatabase {
  protected:
   void SetCounter(const std::u16string& table, int value) {
@@ -169,6 +188,7 @@ TEST_F(RowIdTest, ProcessesNeverShareAnId) {
 // waits for an allocation running on it, and the allocations after it count on the table's adapter: no id
 // is lost or handed out twice, and no connection is closed under its user.
 TEST_F(RowIdTest, AllocationsGoOnWhileThePoolIsDrained) {
+  const PoolRestore restore;
   DBAdapterPool& pool = DBAdapterPool::Instance();
   pool.SetWaiter(std::make_shared<testing::InstantWaiter>());
   ASSERT_TRUE(pool.Initialize(testing::SqliteSettings(path_), false).IsSuccess());

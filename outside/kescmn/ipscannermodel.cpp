@@ -24,6 +24,9 @@ CIPScannerModel::CIPScannerModel(const IPS_INI& ini)
 CIPScannerModel::~CIPScannerModel() {
   Abort();
   Wait();
+  // Destroyed from its own callback: the worker touches nothing of the model once the callback returns.
+  std::lock_guard<std::mutex> running(run_);
+  for (std::thread& worker : finished_) worker.detach();
 }
 
 void CIPScannerModel::SetChangeCallback(std::function<void()> callback) {
@@ -56,8 +59,22 @@ QString CIPScannerModel::Last() const {
   return last_;
 }
 
-void CIPScannerModel::Join() {
-  if (worker_.joinable()) worker_.join();
+std::vector<std::thread> CIPScannerModel::TakeWorkers() {
+  std::vector<std::thread> workers = std::move(finished_);
+  finished_.clear();
+  if (worker_.joinable()) workers.push_back(std::move(worker_));
+  return workers;
+}
+
+void CIPScannerModel::Join(std::vector<std::thread> workers) {
+  for (std::thread& worker : workers) {
+    if (worker.get_id() != std::this_thread::get_id()) {
+      worker.join();
+      continue;
+    }
+    std::lock_guard<std::mutex> running(run_);
+    finished_.push_back(std::move(worker));
+  }
 }
 
 bool CIPScannerModel::StartScan() {
@@ -69,9 +86,9 @@ bool CIPScannerModel::StartScan() {
   // Not behind a Wait on the running scan.
   if (scanning()) return false;
   // The worker is this caller's alone from here: a start that came first is seen, not joined.
-  std::lock_guard<std::mutex> running(run_);
+  std::unique_lock<std::mutex> running(run_);
   if (scanning()) return false;
-  Join();
+  std::vector<std::thread> ended = TakeWorkers();
   {
     std::lock_guard<std::mutex> hold(lock_);
     in_addr a{}, b{};
@@ -96,12 +113,8 @@ bool CIPScannerModel::StartScan() {
       param.abort = abort_;
     }
   }
-  if (param.csIPStart.isEmpty()) {
-    Changed();
-    return false;
-  }
-  Changed();
-  worker_ = std::thread([this, param]() mutable {
+  const bool start = !param.csIPStart.isEmpty();
+  if (start) worker_ = std::thread([this, param]() mutable {
     QStringList names;
     std::vector<CIPScanner::FOUND> found;
     param.pNames = &names;
@@ -120,9 +133,14 @@ bool CIPScannerModel::StartScan() {
         error_ = QStringLiteral("The scan failed with error %1.").arg(error);
       }
     }
+    ended_.notify_all();
     Changed();
   });
-  return true;
+  // The callback may start or wait itself: called with nothing held.
+  running.unlock();
+  Join(std::move(ended));
+  Changed();
+  return start;
 }
 
 void CIPScannerModel::Abort() {
@@ -136,8 +154,15 @@ void CIPScannerModel::Abort() {
 }
 
 void CIPScannerModel::Wait() {
-  std::lock_guard<std::mutex> running(run_);
-  Join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> running(run_);
+    workers = TakeWorkers();
+  }
+  Join(std::move(workers));
+  // Another waiter may hold the worker; the scan's end is seen either way.
+  std::unique_lock<std::mutex> hold(lock_);
+  ended_.wait(hold, [this] { return state_ != State::Scanning; });
 }
 
 CIPScannerModel::State CIPScannerModel::GetState() const {

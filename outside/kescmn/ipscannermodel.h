@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -66,11 +67,14 @@ class CIPScannerModel {
 
  private:
   void Changed();
-  // With run_ held.
-  void Join();
+  // With run_ held: every worker not yet joined, to be joined once run_ is released.
+  std::vector<std::thread> TakeWorkers();
+  // Joins them; a worker met on its own thread (its callback called in) stays for the next join.
+  void Join(std::vector<std::thread> workers);
 
   const IPS_INI ini_;
-  // One caller at a time starts or joins the worker; taken before lock_, never under it.
+  // One caller at a time starts the worker or takes it to join, never while joining it or calling back;
+  // taken before lock_, never under it.
   std::mutex run_;
   mutable std::mutex lock_;
   QString first_, last_, error_;
@@ -79,5 +83,7 @@ class CIPScannerModel {
   int foreground_ = 0;
   std::function<void()> callback_;
   CoreObjects::OSignal abort_;
+  std::condition_variable ended_;  // with lock_: the scan left Scanning
   std::thread worker_;
+  std::vector<std::thread> finished_;  // workers whose scan ended, not yet joined
 };

@@ -187,16 +187,17 @@ std::shared_ptr<ComputerLink> CKesComputer::ChooseLink(const std::shared_ptr<Com
   }
   // The agent logs on as the account every call to the computer acts as: the credential of the realm
   // the calls use, looked up when each call is made, so that a credential added or removed later counts.
-  // The realm is read outside linkMu_, which reading it takes.
-  auto* self = const_cast<CKesComputer*>(this);
-  const auto logon = [self] {
-    KesCredentials::KESCRED_REALM realm;
-    self->get_CredentialsRealm(realm);
-    return AgentLogonFor(realm);
-  };
+  // The realm is the one of the computer the link reaches, taken now: a call still holding the link after
+  // the object is bound elsewhere never logs on with the other computer's credential. It is read outside
+  // linkMu_, which reading it takes.
+  KesCredentials::KESCRED_REALM realm;
+  const_cast<CKesComputer*>(this)->get_CredentialsRealm(realm);
+  const auto logon = [realm] { return AgentLogonFor(realm); };
   const kes::agent::AgentLogon chooser = mode == LinkMode::Auto ? logon() : kes::agent::AgentLogon();
   std::lock_guard lock(linkMu_);
   if (kept()) return choice_->link;
+  // Bound elsewhere meanwhile: the realm is not the new computer's, and the call reaches neither.
+  if (link_ != direct) return nullptr;
   auto choice = std::make_shared<Choice>();
   choice->madeMs = now;
   AgentLinkSetup setup;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <latch>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,31 @@ TEST_F(IpScannerToolTest, TheModelListsTheAgentThatAnswers) {
   big.Wait();
   EXPECT_EQ(big.GetState(), CIPScannerModel::State::Aborted);
   EXPECT_TRUE(big.Results().empty());
+}
+
+// A change callback may start a scan again or wait for it, on the starter's thread and on the scan's.
+TEST_F(IpScannerToolTest, ACallbackThatStartsOrWaitsDoesNotHang) {
+  for (const auto& [first, last] : {std::pair("127.0.0.1", "127.0.0.1"), std::pair("127.0.0.2", "127.0.0.1")}) {
+    SCOPED_TRACE(first);
+    CIPScannerModel model(IPS_INI{});
+    model.SetRange(first, last);
+    std::atomic<int> calls{0};
+    model.SetChangeCallback([&] {
+      if (++calls > 6) return;
+      model.StartScan();
+      model.Wait();
+    });
+    std::binary_semaphore done(0);
+    std::thread starter([&] {
+      model.StartScan();
+      model.Wait();
+      done.release();
+    });
+    EXPECT_TRUE(done.try_acquire_for(std::chrono::seconds(60)));  // a hang guard only
+    starter.join();
+    EXPECT_GT(calls.load(), 6);
+    EXPECT_NE(model.GetState(), CIPScannerModel::State::Scanning);
+  }
 }
 
 // Starts from two threads at once start one scan; waits from two threads at once each return once the
