@@ -51,6 +51,8 @@ class OwnAccountUserFile : public ::testing::Environment {
     variable_.reset();
     std::error_code ec;
     std::filesystem::remove(file_, ec);
+    // Its writers' lock stays beside it by design; this file is the test's alone.
+    std::filesystem::remove(file_.string() + ".lock", ec);
   }
 
  private:
