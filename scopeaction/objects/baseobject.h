@@ -100,18 +100,12 @@ struct OBJECT_CACHE_ENTRY {
   SA_OBJECT_LIST objects;
 };
 
-// A member's value as one object of the execution sees it: on a computer a user's member is its first
-// user's, on each user that user's own.
-struct SAO_CACHED_VALUE {
-  const SA_baseObject* asker;
-  SAO_MEMBER member;
-};
-
-// What one top-level execution has queried: member values by asking object and locator, and child-object
-// lists by key. It owns the listed child objects, so an asking object outlives its values. noObjectLogged:
-// the keys of empty lists whose dynamic values have said so in the record, once.
+// What one top-level execution has queried: member values by asking object and locator (on a computer a
+// user's member is its first user's, on each user that user's own), and child-object lists by key. It owns
+// the listed child objects, so an asking object outlives its values. noObjectLogged: the keys of empty
+// lists whose dynamic values have said so in the record, once.
 struct SAO_CACHE {
-  std::vector<SAO_CACHED_VALUE> values;
+  std::map<const SA_baseObject*, SAO_MEMBER_LIST> values;
   std::vector<std::unique_ptr<OBJECT_CACHE_ENTRY>> objectLists;
   QSet<QString> noObjectLogged;
 };

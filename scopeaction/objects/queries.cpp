@@ -25,21 +25,24 @@ constexpr HRESULT kNoChildObject = static_cast<HRESULT>(0x80070490);  // ERROR_N
 
 void SA_baseObject::AddObjectValueToCache(SAO_CACHE* cache, const SAO_MEMBER& member) const {
   if (!cache) return;
-  for (SAO_CACHED_VALUE& cached : cache->values)
-    if (cached.asker == this && cached.member.locator == member.locator) {
-      cached.member = member;
+  SAO_MEMBER_LIST& mine = cache->values[this];
+  for (SAO_MEMBER& cached : mine)
+    if (cached.locator == member.locator) {
+      cached = member;
       return;
     }
-  cache->values.push_back({this, member});
+  mine.push_back(member);
 }
 
 int SA_baseObject::GetObjectValueFromCache(SAO_CACHE* cache, SAO_MEMBER* member) const {
   if (!cache || !member) return 0;
-  for (const SAO_CACHED_VALUE& cached : cache->values)
-    if (cached.asker == this && cached.member.locator == member->locator) {
-      member->value = cached.member.value;
-      member->valueInitialized = cached.member.valueInitialized;
-      member->SetObjectStatus(cached.member.GetObjectStatus());
+  const auto mine = cache->values.find(this);
+  if (mine == cache->values.end()) return 0;
+  for (const SAO_MEMBER& cached : mine->second)
+    if (cached.locator == member->locator) {
+      member->value = cached.value;
+      member->valueInitialized = cached.valueInitialized;
+      member->SetObjectStatus(cached.GetObjectStatus());
       return 1;
     }
   return 0;

@@ -436,7 +436,6 @@ HRESULT CKesAlternateCredentials::ForgetProcessCredential(const QString& name) {
 
 BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCREDENTIALS& out) {
   const QString computer = key(realm.csComputer), domain = key(realm.csDomain);
-  const kes::directory::DirectoryLoad directory = kes::directory::networkDirectory();
   Store& s = store();
   std::lock_guard lock(s.mu);
   loadLocked(s);
@@ -445,10 +444,12 @@ BOOL CKesAlternateCredentials::GetCredential(const KESCRED_REALM& realm, KESCRED
   // entry under a domain's name is the domain's even for a computer of that name. A name no domain bears
   // is a workgroup's, lent on the computer's word as ever; while the directory cannot be read, no name is
   // known not to be a domain's.
-  const bool noDirectory = directory.error == ERROR_FILE_NOT_FOUND || directory.error == ERROR_PATH_NOT_FOUND;
+  // Read only for an entry that needs it: most calls find none.
   const auto fits = [&](const QString& name) {
-    if (computer.isEmpty() || (name == computer && !directory)) return true;
-    if (!directory) return noDirectory;
+    if (computer.isEmpty()) return true;
+    const kes::directory::DirectoryLoad directory = kes::directory::networkDirectory();
+    if (!directory)
+      return name == computer || directory.error == ERROR_FILE_NOT_FOUND || directory.error == ERROR_PATH_NOT_FOUND;
     const kes::directory::DirectoryDomain* d = directory.directory->domain(kesbase::ToWide(name));
     if (!d) return true;
     const kes::directory::DirectoryEntry* account =
