@@ -49,8 +49,17 @@ retcode DBAdapterPool::Initialize(const DBConnectionSettings& settings, bool cre
   probe.reset();
 
   {
+    // The last fill's own adapter is given back as a drain gives it, or it would stay in use for good.
+    const MutexHold allocation(MaxIdsMutex);
+    DBAdapter* held = nullptr;
+    {
+      std::lock_guard locker(lock_);
+      held = std::exchange(held_, nullptr);
+    }
+    ReleaseCurrent(held);
+  }
+  {
     std::lock_guard locker(lock_);
-    held_ = nullptr;
     // An adapter a thread still holds is kept alive for it, apart from the new ones.
     std::erase_if(adapters_, [](const std::unique_ptr<DBAdapter>& adapter) { return !adapter->IsInUse(); });
     for (auto& adapter : adapters_) leftovers_.push_back(std::move(adapter));

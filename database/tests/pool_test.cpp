@@ -340,6 +340,15 @@ TEST_F(DrainTest, NeverDestroysAnAdapterUnderItsUser) {
   EXPECT_EQ(pool_.GetAdapterCount(), 0u);
 }
 
+// A second fill gives back the first one's own adapter, so nothing is left in use for a drain to wait on.
+TEST_F(DrainTest, ASecondFillLeavesNothingInUse) {
+  ASSERT_TRUE(Initialize().IsSuccess());
+  ASSERT_TRUE(Initialize().IsSuccess());
+  pool_.Drain(1000);
+  EXPECT_EQ(waiter_->pauses, 0);
+  EXPECT_EQ(pool_.GetAdapterCount(), 0u);
+}
+
 TEST_F(DrainTest, ReleaseCurrentEndsTheTransactionAndItsWriteHold) {
   ASSERT_TRUE(Initialize().IsSuccess());
   DBAdapter* taken = pool_.TryAcquire();
