@@ -209,19 +209,24 @@ int SAO_DYNA_VALUE::GetSAOMember(const char16_t* key, SAO_MEMBER* member) const 
   return 1;
 }
 
+bool SAO_DYNA_VALUE::KeysMapped(std::set<QString>* present) const {
+  QStringList parts;
+  ParseParts(&parts);
+  for (const QString& part : parts) {
+    if (!IsPartMemberKey(W(part))) continue;
+    if (!keys_.contains(part)) return false;
+    if (present) present->insert(part);
+  }
+  return true;
+}
+
 int SAO_DYNA_VALUE::UpdateDefString(const char16_t* text) {
   unreadXml_.clear();
   definition_ = Q(text ? text : u"");
-  QStringList parts;
-  ParseParts(&parts);
   std::set<QString> present;
-  for (const QString& part : parts) {
-    if (!IsPartMemberKey(W(part))) continue;
-    if (!keys_.contains(part)) {
-      Reset();
-      return 0;
-    }
-    present.insert(part);
+  if (!KeysMapped(&present)) {
+    Reset();
+    return 0;
   }
   std::vector<QString> gone;
   for (const auto& [key, member] : keys_)
@@ -368,6 +373,9 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
     }
   }
   document->CloseHandles(entries);
+  definition_ = text;
+  // A key without its member would be computed from nothing, or make the value look as if it needed none.
+  valid = valid && KeysMapped(nullptr);
 
   if (!valid) {
     Reset();
@@ -376,7 +384,6 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
     return 0;
   }
   document->CloseHandle(definition);
-  definition_ = text;
   // New keys go above the loaded ones, so a new member never takes a loaded member's key.
   counter_ = static_cast<std::uint32_t>(highest + 1);
   return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 
 #include "platform/com/variant.h"
 #include "scopeaction/model/types.h"
@@ -79,8 +80,8 @@ class SAO_DYNA_VALUE {
   // The "DynaValueDef" element under element, written only for a dynamic value; returns 0.
   DWORD SaveData(KesDOG* document, LONG element) const;
   // Reads "DynaValueDef" under element; a missing one leaves the value not dynamic, and so does one with an
-  // empty text, a member without its key or a key given twice, or nested too deep, which leaves it
-  // unreadable. New keys are numbered above every key read. Returns 0.
+  // empty text, a member without its key, a key given twice or a key in the text without a member, or
+  // nested too deep, which leaves it unreadable. New keys are numbered above every key read. Returns 0.
   DWORD LoadData(KesDOG* document, LONG element);
 
  protected:
@@ -99,6 +100,8 @@ class SAO_DYNA_VALUE {
 
  private:
   void RemoveKey(const QString& key);
+  // Whether every member key of the text is mapped; present, when given, receives them.
+  bool KeysMapped(std::set<QString>* present) const;
 
   QString definition_;
   std::list<SAO_MEMBER> members_;        // stable addresses for the key map

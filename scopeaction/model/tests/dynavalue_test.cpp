@@ -293,6 +293,11 @@ TEST(DynamicValueBlock, InvalidDefinitionsLoadAsNotDynamicAndAreKeptAsRead) {
        u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>B</Name><Locator>B</Locator></dynaMember>"
        u"</DynaValueDef>",
        true},
+      {u"<DynaValueDef><displayStr>X {Name(0)}</displayStr></DynaValueDef>", true},
+      {u"<DynaValueDef><displayStr>{A(0)}+{B(1)}</displayStr>"
+       u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>A</Name><Locator>A</Locator></dynaMember>"
+       u"</DynaValueDef>",
+       true},
       {u"<DynaValueDef />", true},
       {u"", false},
   };
