@@ -1,6 +1,8 @@
 #include "scopeaction/model/dynavalue.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <new>
 #include <set>
 
@@ -56,6 +58,32 @@ void Store(VARIANT* out, CComVariant& value) {
   VariantClear(out);
   *out = value;
   VariantInit(&value);
+}
+
+// The number in plain decimal digits, as few as read back to it: the evaluator reads no exponent. Empty
+// for infinity and NaN.
+template <typename Number>
+QString PlainDecimal(Number value) {
+  if (!std::isfinite(value)) return QString();
+  // 309 integer digits, or a point and 324 decimals, and a sign.
+  char buffer[340];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return QString();
+  return QString::fromLatin1(buffer, end - buffer);
+}
+
+// What a member puts into an expression that is evaluated; empty when it has no value to give, for an
+// empty value must not stand for 0.
+QString Operand(const SAO_MEMBER& member) {
+  if (!member.IsValueInitialized()) return QString();
+  if (member.IsTypeDateTime()) {
+    const KESTIMESTAMP stamp = member.GetValueDateTime();
+    if (!stamp.IsValid()) return QString();
+    return FormatFixed6(stamp.IsInterval() ? stamp.GetOleTimeSpan() : stamp.GetOleDateTime());
+  }
+  if (member.value.vt == VT_R8) return PlainDecimal(member.value.dblVal);
+  if (member.value.vt == VT_R4) return PlainDecimal(member.value.fltVal);
+  return member.GetValueAsString();
 }
 
 // Where each part of a split text starts; the last entry is the text's length.
@@ -209,19 +237,24 @@ int SAO_DYNA_VALUE::GetSAOMember(const char16_t* key, SAO_MEMBER* member) const 
   return 1;
 }
 
+bool SAO_DYNA_VALUE::KeysMapped(std::set<QString>* present) const {
+  QStringList parts;
+  ParseParts(&parts);
+  for (const QString& part : parts) {
+    if (!IsPartMemberKey(W(part))) continue;
+    if (!keys_.contains(part)) return false;
+    if (present) present->insert(part);
+  }
+  return true;
+}
+
 int SAO_DYNA_VALUE::UpdateDefString(const char16_t* text) {
   unreadXml_.clear();
   definition_ = Q(text ? text : u"");
-  QStringList parts;
-  ParseParts(&parts);
   std::set<QString> present;
-  for (const QString& part : parts) {
-    if (!IsPartMemberKey(W(part))) continue;
-    if (!keys_.contains(part)) {
-      Reset();
-      return 0;
-    }
-    present.insert(part);
+  if (!KeysMapped(&present)) {
+    Reset();
+    return 0;
   }
   std::vector<QString> gone;
   for (const auto& [key, member] : keys_)
@@ -256,9 +289,11 @@ bool SAO_DYNA_VALUE::IsDynaCompatible(const SAO_MEMBER* member, SAO_DATATYPE tar
 HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DATATYPE target, VARIANT* value) const {
   if (static_cast<std::uint32_t>(target) & VT_ARRAY) return E_INVALIDARG;
   if (!value) return E_POINTER;
+  const bool evaluated = target >= SDT_BYTE && target <= SDT_TIMESPAN && target != SDT_TEXT;
   QStringList parts;
   ParseParts(&parts);
   QString expression;
+  bool unvalued = false;
   for (const QString& part : parts) {
     if (!IsPartMemberKey(W(part))) {
       expression += part;
@@ -266,16 +301,16 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
     }
     const SAO_MEMBER* member = FindSAOMemberByKeyStr(part, members);
     if (!member) return kMemberNotQueried;
-    if (!member->IsTypeDateTime()) {
-      expression += member->GetValueAsString();
-    } else if (target == SDT_TEXT) {
+    if (evaluated) {
+      const QString operand = Operand(*member);
+      unvalued = unvalued || operand.isEmpty();
+      expression += operand;
+    } else if (member->IsTypeDateTime()) {
       QString shown = member->GetValueAsString();
       if (member->sdaType == SDA_CURRENT_DATETIME_UNC && !shown.isEmpty()) shown = Uxfiles::NormalizeNameForFile(shown);
       expression += shown;
     } else {
-      const KESTIMESTAMP stamp = member->GetValueDateTime();
-      if (stamp.IsValid())
-        expression += FormatFixed6(stamp.IsInterval() ? stamp.GetOleTimeSpan() : stamp.GetOleDateTime());
+      expression += member->GetValueAsString();
     }
   }
 
@@ -284,7 +319,8 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
     Store(value, text);
     return S_OK;
   }
-  if (target < SDT_BYTE || target > SDT_TIMESPAN) return S_OK;
+  if (!evaluated) return S_OK;
+  if (unvalued) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   double number = 0;
   const DWORD failure = CompileStringOpValue(W(expression), &number, 0);
   if (failure) return HRESULT_FROM_WIN32(failure);
@@ -368,6 +404,9 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
     }
   }
   document->CloseHandles(entries);
+  definition_ = text;
+  // A key without its member would be computed from nothing, or make the value look as if it needed none.
+  valid = valid && KeysMapped(nullptr);
 
   if (!valid) {
     Reset();
@@ -376,7 +415,6 @@ DWORD SAO_DYNA_VALUE::LoadData(KesDOG* document, LONG element) {
     return 0;
   }
   document->CloseHandle(definition);
-  definition_ = text;
   // New keys go above the loaded ones, so a new member never takes a loaded member's key.
   counter_ = static_cast<std::uint32_t>(highest + 1);
   return 0;

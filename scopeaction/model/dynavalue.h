@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 
 #include "platform/com/variant.h"
 #include "scopeaction/model/types.h"
@@ -67,8 +68,9 @@ class SAO_DYNA_VALUE {
   static bool IsDynaCompatible(const SAO_MEMBER* member, SAO_DATATYPE target);
   // The value of the text as the target type (0x2000 marks an array) from the members the executor
   // queried, found by the locators of the mapped members. E_INVALIDARG for an array target, 0x8007208F
-  // for a key whose member was not queried, 0x8007000D when the evaluation fails, or the conversion's
-  // HRESULT; on failure the output keeps what it held.
+  // for a key whose member was not queried, 0x8007000D when a member of an evaluated value has none (or
+  // an invalid date) or the evaluation fails, or the conversion's HRESULT; on failure the output keeps
+  // what it held. Float and double members enter an evaluation as plain decimals.
   HRESULT CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DATATYPE target, VARIANT* value) const;
   // Evaluates an expression: numbers, + - * /, comparisons (= < > <= >= <>), AND OR NOT (bitwise on
   // 64-bit integers), TRUE FALSE, brackets of three kinds. Every intermediate is rounded to six decimals.
@@ -79,8 +81,8 @@ class SAO_DYNA_VALUE {
   // The "DynaValueDef" element under element, written only for a dynamic value; returns 0.
   DWORD SaveData(KesDOG* document, LONG element) const;
   // Reads "DynaValueDef" under element; a missing one leaves the value not dynamic, and so does one with an
-  // empty text, a member without its key or a key given twice, or nested too deep, which leaves it
-  // unreadable. New keys are numbered above every key read. Returns 0.
+  // empty text, a member without its key, a key given twice or a key in the text without a member, or
+  // nested too deep, which leaves it unreadable. New keys are numbered above every key read. Returns 0.
   DWORD LoadData(KesDOG* document, LONG element);
 
  protected:
@@ -99,6 +101,8 @@ class SAO_DYNA_VALUE {
 
  private:
   void RemoveKey(const QString& key);
+  // Whether every member key of the text is mapped; present, when given, receives them.
+  bool KeysMapped(std::set<QString>* present) const;
 
   QString definition_;
   std::list<SAO_MEMBER> members_;        // stable addresses for the key map

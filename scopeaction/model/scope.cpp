@@ -173,7 +173,9 @@ void LoadModuleElement(KesDOG* document, LONG element, SCOPE_MODULE& module, QSt
       const QString why = record.Type >= SOT_CONTAINER && record.Type <= SOT_BINDSTRING
                               ? QStringLiteral("its %1 is missing or empty").arg(QLatin1String(kKeys[record.Type - 1]))
                               : QStringLiteral("its Type \"%1\" is no kind of source (1 to 5)").arg(type);
-      *faults << QStringLiteral("Scope module \"%1\", source %2 \"%3\": %4.").arg(module.name).arg(index).arg(record.Name, why);
+      // One pass over the pattern: a "%1" in a name is shown, not filled in.
+      *faults << QStringLiteral("Scope module \"%1\", source %2 \"%3\": %4.")
+                     .arg(module.name, QString::number(index), record.Name, why);
     }
   }
   document->CloseHandles(entries);

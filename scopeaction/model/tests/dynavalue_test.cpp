@@ -229,6 +229,71 @@ TEST_F(Compile, Failures) {
   EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("previous"));
 }
 
+// Float and double members enter an expression as plain decimals, however large or small.
+TEST_F(Compile, FloatingMembersEnterAsPlainDecimals) {
+  const struct Case {
+    SAO_DATATYPE type;
+    const char16_t* value;
+    const char16_t* rest;
+    SAO_DATATYPE target;
+    double expected;
+  } cases[] = {
+      {SDT_DOUBLE, u"1000000", u"+1", SDT_DOUBLE, 1000001},
+      {SDT_FLOAT, u"100000", u"+1", SDT_DOUBLE, 100001},
+      {SDT_DOUBLE, u"0.0000005", u"*2000000", SDT_DOUBLE, 1},
+      {SDT_DOUBLE, u"-250000000000000000000", u"/1000000000000000000", SDT_DOUBLE, -250},
+      {SDT_DOUBLE, u"1000000", u">999999", SDT_BOOLEAN, 1},
+      {SDT_FLOAT, u"0.1", u"*10", SDT_INT32, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.value).toStdString() + QString::fromUtf16(c.rest).toStdString());
+    SAO_MEMBER number = DynaAttribute(u"Computer.Number", c.type);
+    ASSERT_EQ(number.SetValueAsString(c.value), S_OK);
+    Definition d;
+    d.Member(number).Text(c.rest);
+    CComVariant out;
+    ASSERT_EQ(d.value.CompileFinalValue({number}, c.target, &out), S_OK);
+    CComVariant read;
+    ASSERT_EQ(VariantChangeType(&read, &out, 0, VT_R8), S_OK);
+    EXPECT_EQ(read.dblVal, c.expected);
+  }
+}
+
+// A member without a value gives no number, date or flag: none is computed from nothing. Text joins it as
+// empty.
+TEST_F(Compile, MembersWithoutValuesComputeNothing) {
+  const SAO_MEMBER unset = DynaAttribute(u"Computer.Sessions", SDT_INT32);
+  const SAO_MEMBER undated = DynaAttribute(u"Computer.LastLogon", SDT_DATETIME);
+  SAO_MEMBER_LIST members = queried;
+  members.push_back(unset);
+  members.push_back(undated);
+  const struct Case {
+    const SAO_MEMBER* member;
+    const char16_t* rest;
+    SAO_DATATYPE target;
+  } cases[] = {
+      {&unset, u"+5", SDT_INT32},      {&unset, u"", SDT_DOUBLE},          {&unset, u"=0", SDT_BOOLEAN},
+      {&undated, u"", SDT_DATETIME},   {&undated, u"*2", SDT_TIMESPAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member->locator.toStdString() + QString::fromUtf16(c.rest).toStdString());
+    Definition d;
+    d.Member(*c.member).Text(c.rest);
+    CComVariant out(u"previous");
+    EXPECT_EQ(d.value.CompileFinalValue(members, c.target, &out), static_cast<HRESULT>(0x8007000D));
+    EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("previous"));
+  }
+
+  Definition sum;
+  sum.Member(memory).Text(u"+").Member(unset);
+  CComVariant out(u"previous");
+  EXPECT_EQ(sum.value.CompileFinalValue(members, SDT_INT32, &out), static_cast<HRESULT>(0x8007000D));
+  Definition joined;
+  joined.Text(u"[").Member(unset).Text(u"|").Member(undated).Text(u"]");
+  EXPECT_EQ(joined.value.CompileFinalValue(members, SDT_TEXT, &out), S_OK);
+  EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("[|]"));
+}
+
 TEST_F(Compile, IntoTheOwningValue) {
   SAO_MEMBER target = DynaAttribute(u"Computer.Flag", SDT_BOOLEAN);
   LONG at = 0;
@@ -291,6 +356,11 @@ TEST(DynamicValueBlock, InvalidDefinitionsLoadAsNotDynamicAndAreKeptAsRead) {
       {u"<DynaValueDef><displayStr>{A(0)} {A(0)}</displayStr>"
        u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>A</Name><Locator>A</Locator></dynaMember>"
        u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>B</Name><Locator>B</Locator></dynaMember>"
+       u"</DynaValueDef>",
+       true},
+      {u"<DynaValueDef><displayStr>X {Name(0)}</displayStr></DynaValueDef>", true},
+      {u"<DynaValueDef><displayStr>{A(0)}+{B(1)}</displayStr>"
+       u"<dynaMember><keyString>{A(0)}</keyString><Type>2</Type><Name>A</Name><Locator>A</Locator></dynaMember>"
        u"</DynaValueDef>",
        true},
       {u"<DynaValueDef />", true},

@@ -133,6 +133,18 @@ TEST(ScopeTest, RecordsThatWouldNotReadBackAreNotWritten) {
   EXPECT_EQ(template_.objects, SAO_SCP_OBJECT_LIST{Container("LDAP://OU=Kept")});
 }
 
+// Names are the user's text: a "%1" in them is shown, not filled in.
+TEST(ScopeTest, LoadFaultsShowNamesAsWritten) {
+  auto reread = Parse(QStringLiteral(
+      "<KesDOG><Scope><Type>1</Type><scopeModules><scopeModule><name>Lab %1 %2</name><modType>1</modType>"
+      "<scopeObjects><scopeObject><Type>9</Type><Name>PC %1</Name><Source /></scopeObject></scopeObjects>"
+      "</scopeModule></scopeModules></Scope></KesDOG>"));
+  SAO_Scope loaded;
+  ASSERT_EQ(loaded.Load(reread.get(), 1), 0u);
+  EXPECT_EQ(loaded.LoadFaults(),
+            QStringList{"Scope module \"Lab %1 %2\", source 1 \"PC %1\": its Type \"9\" is no kind of source (1 to 5)."});
+}
+
 TEST(ScopeTest, RecordsThatDoNotReadAreLoadFaultsKeptAsRead) {
   auto reread = Parse(QStringLiteral(
       "<KesDOG><Scope><Type>1</Type><ADGC>dc01.example.local</ADGC><scopeModules>"
