@@ -4,6 +4,7 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/accounts/token.h"
 #include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
@@ -29,6 +30,19 @@ HRESULT appendToHostFile(std::u16string_view path, const std::u16string& text) {
                                              Uxfiles::TEXT_ENCODING_UTF8);
   return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
+
+// The launcher starts a program as this process and leaves the thread so; what the action does after it
+// (removing the script, keeping its console) is done as the action's account again.
+class KeepActing {
+ public:
+  KeepActing() : token_(kes::accounts::threadToken()) {}
+  ~KeepActing() { kes::accounts::impersonate(token_); }
+  KeepActing(const KeepActing&) = delete;
+  KeepActing& operator=(const KeepActing&) = delete;
+
+ private:
+  kes::accounts::TokenPtr token_;
+};
 
 // The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
 // user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
@@ -121,6 +135,7 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
               {u"password", processWide(password)},
               {u"wait", ArgNumber(wait != 0)}},
              [&](ComputerLink& link) {
+               const KeepActing acting;
                return link.RunProgram(path, processWide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0,
                                       timeoutMs, killOnTimeout != 0, hide != 0, nullptr);
              });
@@ -158,10 +173,13 @@ HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
             return hr;
         }
         std::u16string output;
-        const HRESULT hr =
-            link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
-                            wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
-                            batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+        HRESULT hr = S_OK;
+        {
+          const KeepActing acting;
+          hr = link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
+                               wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
+                               batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+        }
         // A script still running keeps its files.
         if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
           link.RemoveFile(program);
