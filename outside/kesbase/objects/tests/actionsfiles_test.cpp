@@ -12,6 +12,7 @@
 #include "collectors/registrypath.h"
 #include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
 
@@ -245,6 +246,42 @@ TEST_F(FileActionsTest, ValuesOfEachTypeReadBack) {
   EXPECT_FALSE(SUCCEEDED(c_.exec_registryApplyRegFile(u"C:\\Regs\\bad.reg")));
   std::u16string good;
   EXPECT_NE(opened.getString(u"Good", good), 0u);
+}
+
+// A .reg file is read as the file its name was checked to be: a link put at the name after the check is
+// not followed, whether it points off the drive or not.
+TEST_F(FileActionsTest, ARegFileSwappedForALinkAfterItsCheckIsNotImported) {
+  const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests";
+  const auto regFile = [](const std::string& value) {
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests]\r\n\"" + value +
+           "\"=\"1\"\r\n";
+  };
+  Write(self_.folder() / "elsewhere.reg", regFile("Elsewhere"));
+  Write(Self("Regs/other.reg"), regFile("Other"));
+  static std::filesystem::path swapped;
+  static std::string link;
+  swapped = Self("Regs/plain.reg");
+  for (const char* target : {"../../elsewhere.reg", "other.reg"}) {
+    SCOPED_TRACE(target);
+    Write(swapped, regFile("Plain"));
+    link = target;
+    kes::fs::observeMapping([](kes::fs::MappingStep step, const std::filesystem::path& mapped) {
+      if (step != kes::fs::MappingStep::Checked || mapped != swapped) return;
+      std::filesystem::remove(swapped);
+      std::filesystem::create_symlink(link, swapped);
+    });
+    const HRESULT hr = c_.exec_registryApplyRegFile(u"C:\\Regs\\plain.reg");
+    kes::fs::observeMapping(nullptr);
+    EXPECT_TRUE(FAILED(hr));
+    std::filesystem::remove(swapped);
+  }
+  std::u16string text;
+  for (const char16_t* name : {u"Elsewhere", u"Other", u"Plain"})
+    EXPECT_NE(collectors::RegReadValueTextByPath(pc01_, key, name, text), 0u) << kes::text::toUtf8(name);
+  // Left as it is, the file is imported.
+  Write(swapped, regFile("Plain"));
+  EXPECT_EQ(c_.exec_registryApplyRegFile(u"C:\\Regs\\plain.reg"), S_OK) << Utf8(c_.GetLastErrorString());
+  EXPECT_EQ(collectors::RegReadValueTextByPath(pc01_, key, u"Plain", text), 0u);
 }
 
 class HostProcessTest : public ObjectsTest {
