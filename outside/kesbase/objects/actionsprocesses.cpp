@@ -5,6 +5,7 @@
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
@@ -105,6 +106,7 @@ HRESULT stageFile(ComputerLink& target, std::u16string_view source, std::u16stri
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
       if (!entry.is_regular_file(ec)) continue;
       const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
+      if (!kes::fs::isFileName(name)) continue;  // joined to the folders, it would name another file
       if (const HRESULT hr = CopyFileBetween(*self, folderOf(from) + u"\\" + name, target, destination + u"\\" + name,
                                              true, {}, cancel);
           FAILED(hr))

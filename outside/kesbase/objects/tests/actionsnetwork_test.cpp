@@ -410,6 +410,24 @@ TEST_F(FamilyActionsTest, ABatchOfARegisteredAccountCleansUpAndIsJournalledAsTha
   }
 }
 
+// A package's folder goes along file by file: a name that no Windows folder can hold would climb out of
+// the folder it is copied to.
+TEST_F(FamilyActionsTest, APackageFolderCopiedAlongLeavesOutNamesThatClimbOut) {
+  Write(self_, "Outbox/..\\evil.exe", "evil\n");
+  // What the name reaches on this computer, so that a copy would find something to send.
+  Write(self_, "evil.exe", "evil\n");
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  op::OAppPackageInfo package;
+  package.SetPath(u"C:\\Outbox\\tool.msi");
+  package.SetAllUsers(true);
+  EXPECT_TRUE(c.exec_SoftwareInstall(package, 0, 1, u"C:\\Staging\\Tool", nullptr)) << Utf8(c.GetLastErrorString());
+  EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Staging/Tool/tool.msi")));
+  EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Staging/Tool/note.txt")));
+  EXPECT_FALSE(std::filesystem::exists(HostFile(pc01_, "Staging/evil.exe")));
+  EXPECT_TRUE(HasProduct(pc01_));
+}
+
 TEST_F(FamilyActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
   machine::Machine ws02;
   ASSERT_EQ(machine::Machine::open(u"WS02", ws02), 0u);
