@@ -14,7 +14,6 @@ namespace op = Services::KCoS::Operator;
 
 namespace {
 
-constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
 
 std::u16string processWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
@@ -128,7 +127,7 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
   const std::u16string path = processWide(program);
   if (path.empty() || !runAsOf(runAsType, processWide(user), processWide(domain), processWide(password), runAs))
     return LeaveAction(E_INVALIDARG);
-  const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
+  const DWORD timeoutMs = timeoutSeconds < 0 ? INFINITE : WaitMs(timeoutSeconds, 1000);
   return Act(M_exec_Process_StartNew,
              {{u"program", path},
               {u"arguments", processWide(arguments)},
@@ -179,7 +178,7 @@ HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
         {
           const KeepActing acting;
           hr = link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
-                               wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
+                               WaitMs(timeoutSeconds, 1000), batch.GetKillOnTimeout(),
                                batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
         }
         // A script still running keeps its files.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -331,6 +332,40 @@ TEST_F(HostProcessTest, ARealProgramRunsWaitedForAndIsEndedOnTheTimeOut) {
   CKesChildObjectList processes;
   ASSERT_EQ(c_.get_RunningProcesses(processes), S_OK);
   for (const auto& p : processes) EXPECT_NE(p->get_Name(), QStringLiteral("sleep.exe"));
+}
+
+// 4294968 s in milliseconds is 704 ms past what 32 bits hold: such a time-out is a long wait, not a short one.
+TEST_F(HostProcessTest, ATimeOutTooLongForMillisecondsIsWaitedOutNotCutShort) {
+  Tool("/usr/bin/sleep", "sleep.exe");
+  constexpr int kSeconds = 4294968;
+  struct Case {
+    const char* label;
+    std::function<HRESULT(CKesComputer&)> call;
+  } const cases[] = {
+      {"a started program",
+       [](CKesComputer& c) {
+         return c.exec_Process_StartNew(u"C:\\Tools\\sleep.exe", u"2", 0, nullptr, nullptr, nullptr, 1, kSeconds, 1,
+                                        nullptr, 1, 0);
+       }},
+      {"a batch",
+       [](CKesComputer& c) {
+         op::ORunBatch batch;
+         batch.SetScriptPath(u"C:\\Tools\\sleep.exe 2");
+         batch.SetTransfer(false);
+         batch.SetTimeoutSeconds(kSeconds);
+         batch.SetKillOnTimeout(true);
+         batch.SetRunAsMode(op::ORunAsMode());
+         return c.exec_Batch(batch);
+       }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.label);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(one.call(c_), S_OK) << Utf8(c_.GetLastErrorString());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "a hang guard, ten times the 2 s the program sleeps";
+  }
 }
 
 TEST_F(HostProcessTest, TheRunAsAccountIsCheckedBeforeTheProcessStarts) {
