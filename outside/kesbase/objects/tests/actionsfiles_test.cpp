@@ -336,7 +336,8 @@ TEST_F(HostProcessTest, ARealProgramRunsWaitedForAndIsEndedOnTheTimeOut) {
 
 // 4294968 s in milliseconds is 704 ms past what 32 bits hold: such a time-out is a long wait, not a short one.
 TEST_F(HostProcessTest, ATimeOutTooLongForMillisecondsIsWaitedOutNotCutShort) {
-  Tool("/usr/bin/sleep", "sleep.exe");
+  // Named apart from the sleeps of the other tests, which look for theirs among the running processes.
+  Tool("/usr/bin/sleep", "nap.exe");
   constexpr int kSeconds = 4294968;
   struct Case {
     const char* label;
@@ -344,13 +345,13 @@ TEST_F(HostProcessTest, ATimeOutTooLongForMillisecondsIsWaitedOutNotCutShort) {
   } const cases[] = {
       {"a started program",
        [](CKesComputer& c) {
-         return c.exec_Process_StartNew(u"C:\\Tools\\sleep.exe", u"2", 0, nullptr, nullptr, nullptr, 1, kSeconds, 1,
+         return c.exec_Process_StartNew(u"C:\\Tools\\nap.exe", u"2", 0, nullptr, nullptr, nullptr, 1, kSeconds, 1,
                                         nullptr, 1, 0);
        }},
       {"a batch",
        [](CKesComputer& c) {
          op::ORunBatch batch;
-         batch.SetScriptPath(u"C:\\Tools\\sleep.exe 2");
+         batch.SetScriptPath(u"C:\\Tools\\nap.exe 2");
          batch.SetTransfer(false);
          batch.SetTimeoutSeconds(kSeconds);
          batch.SetKillOnTimeout(true);
