@@ -63,7 +63,11 @@ bool runAsOf(int type, std::u16string user, std::u16string domain, std::u16strin
         if (domain.empty()) domain = user.substr(0, cut);
         user = user.substr(cut + 1);
       }
-      if (user.empty()) return false;
+      // The launcher reads these names as choices 0 and 1, which no password opens: an account given
+      // by name is never one of them.
+      if (user.empty() || kes::text::equalsNoCase(user, u"AS_LOCAL_SYSTEM") ||
+          kes::text::equalsNoCase(user, u"AS_REMOTE_USER"))
+        return false;
       out = {std::move(user), std::move(domain), std::move(password)};
       return true;
     }

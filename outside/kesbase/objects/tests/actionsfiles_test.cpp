@@ -379,6 +379,23 @@ TEST_F(HostProcessTest, TheRunAsAccountIsCheckedBeforeTheProcessStarts) {
                                      nullptr, 1, 0),
             E_INVALIDARG);
   EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+  // An account given by name is never the system or the console's user, whose choices those names are.
+  for (const char16_t* user : {u"AS_LOCAL_SYSTEM", u"as_remote_user", u"TESTHOST\\As_Local_System"}) {
+    SCOPED_TRACE(kes::text::toUtf8(user));
+    EXPECT_EQ(c_.exec_Process_StartNew(u"C:\\Tools\\touch.exe", u"never.txt", 2, user, nullptr, nullptr, 1, 20, 1,
+                                       nullptr, 1, 0),
+              E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+    op::ORunAsMode mode;
+    mode.SetRunAsType(2);
+    mode.SetRunAsUser(user);
+    op::ORunBatch batch;
+    batch.SetScriptPath(u"C:\\Tools\\touch.exe never.txt");
+    batch.SetTransfer(false);
+    batch.SetRunAsMode(mode);
+    EXPECT_EQ(c_.exec_Batch(batch), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+  }
 }
 
 TEST_F(HostProcessTest, NoShellInterpretsTheArgumentString) {
