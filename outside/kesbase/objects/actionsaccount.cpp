@@ -45,6 +45,22 @@ namespace {
 
 std::u16string flag(int value) { return value ? u"1" : u"0"; }
 
+// The types the power record carries out now, and so the ones it may plan for later.
+bool plannable(std::int32_t actType) {
+  switch (actType) {
+    case col::kPowerShutdown:
+    case col::kPowerRestart:
+    case col::kPowerLogoff:
+    case col::kPowerStandby:
+    case col::kPowerSafeModeRestart:
+    case col::kPowerHibernate:
+    case col::kPowerLogoffAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The settings the agent reads, with the range each may take (booleans are stored as 0 or 1).
 enum AgentSettingId {
   kComPort,
@@ -332,6 +348,8 @@ HRESULT CKesComputer::exec_ComputerShutdownAction(op::OPowerActionSettings setti
                          break;
                      }
                      if (schedule != 0) {
+                       // A planned action replaces the one planned before: only one that can run may.
+                       if (!plannable(actType)) return E_INVALIDARG;
                        KESTIMESTAMP when;
                        when.SetTime(static_cast<std::int64_t>(schedule));
                        if (!when.IsValid() || static_cast<std::int64_t>(schedule) < 0) return E_INVALIDARG;

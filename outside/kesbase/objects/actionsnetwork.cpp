@@ -98,7 +98,7 @@ HRESULT CKesComputer::exec_SetPrimaryDNSsuffix(const char16_t* suffix, int reboo
         if (FAILED(hr) || !reboot) return hr;
         hr = link.Restart();
         if (FAILED(hr) || !waitForReboot) return hr;
-        return WaitForReboot(link, CoreObjects::OSignalTimer(static_cast<DWORD>(std::max(waitMinutes, 0)) * 60000u));
+        return WaitForReboot(link, CoreObjects::OSignalTimer(WaitMs(waitMinutes, 60000)));
       });
 }
 

@@ -4,6 +4,8 @@
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/uxfiles.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/text/qstring.h"
 #include "platform/text/utf.h"
 
@@ -12,7 +14,6 @@ namespace op = Services::KCoS::Operator;
 
 namespace {
 
-constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr const char16_t* kDefaultPackageFolder = u"%windir%\\Downloaded Installations";
 
 std::u16string processWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
@@ -29,6 +30,19 @@ HRESULT appendToHostFile(std::u16string_view path, const std::u16string& text) {
                                              Uxfiles::TEXT_ENCODING_UTF8);
   return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
 }
+
+// The launcher starts a program as this process and leaves the thread so; what the action does after it
+// (removing the script, keeping its console) is done as the action's account again.
+class KeepActing {
+ public:
+  KeepActing() : token_(kes::accounts::threadToken()) {}
+  ~KeepActing() { kes::accounts::impersonate(token_); }
+  KeepActing(const KeepActing&) = delete;
+  KeepActing& operator=(const KeepActing&) = delete;
+
+ private:
+  kes::accounts::TokenPtr token_;
+};
 
 // The run-as choice of the process actions as the launcher names it: 0 the local system, 1 the console
 // user, 2 the account given ("DOMAIN\user", or the user and its domain apart).
@@ -49,7 +63,11 @@ bool runAsOf(int type, std::u16string user, std::u16string domain, std::u16strin
         if (domain.empty()) domain = user.substr(0, cut);
         user = user.substr(cut + 1);
       }
-      if (user.empty()) return false;
+      // The launcher reads these names as choices 0 and 1, which no password opens: an account given
+      // by name is never one of them.
+      if (user.empty() || kes::text::equalsNoCase(user, u"AS_LOCAL_SYSTEM") ||
+          kes::text::equalsNoCase(user, u"AS_REMOTE_USER"))
+        return false;
       out = {std::move(user), std::move(domain), std::move(password)};
       return true;
     }
@@ -91,6 +109,7 @@ HRESULT stageFile(ComputerLink& target, std::u16string_view source, std::u16stri
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
       if (!entry.is_regular_file(ec)) continue;
       const std::u16string name = kes::text::toUtf16(entry.path().filename().string());
+      if (!kes::fs::isFileName(name)) continue;  // joined to the folders, it would name another file
       if (const HRESULT hr = CopyFileBetween(*self, folderOf(from) + u"\\" + name, target, destination + u"\\" + name,
                                              true, {}, cancel);
           FAILED(hr))
@@ -112,7 +131,7 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
   const std::u16string path = processWide(program);
   if (path.empty() || !runAsOf(runAsType, processWide(user), processWide(domain), processWide(password), runAs))
     return LeaveAction(E_INVALIDARG);
-  const DWORD timeoutMs = timeoutSeconds < 0 ? kInfinite : static_cast<DWORD>(timeoutSeconds) * 1000u;
+  const DWORD timeoutMs = timeoutSeconds < 0 ? INFINITE : WaitMs(timeoutSeconds, 1000);
   return Act(M_exec_Process_StartNew,
              {{u"program", path},
               {u"arguments", processWide(arguments)},
@@ -121,6 +140,7 @@ HRESULT CKesComputer::exec_Process_StartNew(const char16_t* program, const char1
               {u"password", processWide(password)},
               {u"wait", ArgNumber(wait != 0)}},
              [&](ComputerLink& link) {
+               const KeepActing acting;
                return link.RunProgram(path, processWide(arguments), runAs.mode, runAs.domain, runAs.password, wait != 0,
                                       timeoutMs, killOnTimeout != 0, hide != 0, nullptr);
              });
@@ -158,10 +178,13 @@ HRESULT CKesComputer::exec_Batch(op::ORunBatch batch) {
             return hr;
         }
         std::u16string output;
-        const HRESULT hr =
-            link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
-                            wait ? static_cast<DWORD>(timeoutSeconds) * 1000u : 0, batch.GetKillOnTimeout(),
-                            batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+        HRESULT hr = S_OK;
+        {
+          const KeepActing acting;
+          hr = link.RunProgram(program, {}, runAs.mode, runAs.domain, runAs.password, wait,
+                               WaitMs(timeoutSeconds, 1000), batch.GetKillOnTimeout(),
+                               batch.GetHideWindow(), outputFile.empty() ? nullptr : &output);
+        }
         // A script still running keeps its files.
         if (batch.GetTransfer() && batch.GetDeleteAfterTransfer() && wait && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
           link.RemoveFile(program);

@@ -1,18 +1,22 @@
 // The computer's registry actions: values of the five types the actions write, keys, and .reg imports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "outside/kesbase/objects/computer.h"
 #include "outside/kesbase/widetext.h"
+#include "platform/fs/beneath.h"
+#include "platform/fs/winpath.h"
 
 using namespace kescomputer;
 
 namespace {
 
 // A .reg file larger than this is no registry export.
-constexpr std::uintmax_t kMaxRegFile = 64ull * 1024 * 1024;
+constexpr std::size_t kMaxRegFile = 64ull * 1024 * 1024;
 
 std::u16string registryWide(const char16_t* value) { return value ? std::u16string(value) : std::u16string(); }
 
@@ -98,12 +102,18 @@ HRESULT CKesComputer::exec_registryApplyRegFile(const char16_t* regFile) {
     std::u16string expanded;
     std::filesystem::path file;
     if (const HRESULT hr = self->HostPath(registryWide(regFile), expanded, file); FAILED(hr)) return hr;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (std::filesystem::file_size(file, ec) > kMaxRegFile) return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    // Opened once, no link followed, and read no further than the limit: what is read is the file that was
+    // checked, however the path or the file changes meanwhile.
+    int fd = -1;
+    if (const DWORD rc = kes::fs::openMappedPath(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd))
+      return HRESULT_FROM_WIN32(rc == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : rc);
+    struct stat st {};
+    std::string bytes;
+    DWORD rc = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? kes::fs::readDescriptor(fd, bytes, kMaxRegFile)
+                                                            : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+    ::close(fd);
+    if (rc == ERROR_FILE_TOO_LARGE) rc = ERROR_BAD_FORMAT;
+    if (rc) return HRESULT_FROM_WIN32(rc);
     return link.ImportRegFile(bytes);
   });
 }

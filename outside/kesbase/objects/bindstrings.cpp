@@ -30,10 +30,11 @@ int kindOfEntry(const dir::DirectoryEntry& e) {
   return KES_OTYPE_CONTAINER;
 }
 
-// An account of a domain by its name; computers also by "NAME$".
+// An account of a domain by its name; computers also by "NAME$", but only when no account of the kind
+// asked for has the name itself: a user "lholm" stays himself beside a computer "LHOLM$".
 const dir::DirectoryEntry* accountOf(const dir::Directory& d, const dir::DirectoryDomain& domain, std::u16string_view name,
                                      int type) {
-  for (const std::u16string& candidate : {std::u16string(name) + u"$", std::u16string(name)}) {
+  for (const std::u16string& candidate : {std::u16string(name), std::u16string(name) + u"$"}) {
     if (candidate.back() == u'$' && (type != KES_OTYPE_COMPUTER && type != KES_OTYPE_UNKNOWN)) continue;
     const dir::DirectoryEntry* e = d.findAccount(domain, candidate);
     if (e && kindMatches(type, kindOfEntry(*e))) return e;

@@ -38,7 +38,11 @@ HRESULT CKesComputer::RunAction(const ComputerMember& row, std::vector<kes::mach
     const kes::machine::ScopedJournalFold fold;
     hr = body(scope);
   }
-  // The change is made; a journal that cannot be written does not undo it, nor make it a failure.
-  if (SUCCEEDED(hr) && link) link->JournalAction(row.name, args);
+  // The change is made; a journal that cannot be written does not undo it, nor make it a failure. It names
+  // the account authorised above, whatever a step of the body left the thread acting as.
+  if (SUCCEEDED(hr) && link) {
+    const kes::machine::ScopedActor named(actor);
+    link->JournalAction(row.name, args);
+  }
   return LeaveAction(hr, scope.errorText);
 }

@@ -279,6 +279,15 @@ inline std::u16string ArgNumber(long long value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
+// A wait of `count` units of `unitMs` in milliseconds: none for a count below 0, and however long the count,
+// never more than the longest wait short of INFINITE, so that a long wait never wraps round to a short one.
+inline DWORD WaitMs(long long count, DWORD unitMs) {
+  if (count <= 0) return 0;
+  const unsigned long long longest = INFINITE - 1;
+  return count >= static_cast<long long>(longest / unitMs) ? static_cast<DWORD>(longest)
+                                                            : static_cast<DWORD>(count * unitMs);
+}
+
 // The "ActType" of an exec_Shutdown kind, as a link that forwards power actions sends it; false for a
 // kind that has none.
 bool ShutdownActType(int kind, std::int32_t& actType);

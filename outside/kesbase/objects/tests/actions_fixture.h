@@ -45,13 +45,16 @@ class ActionsTest : public ObjectsTest {
   }
 
   // From now on the object acts on PC01 as "pat", one of its users who is no administrator.
-  static void ActAsPat(CKesComputer& pc01) {
+  static void ActAsPat(CKesComputer& pc01) { ActAs(pc01, "pat", "Pat#2012"); }
+
+  // From now on the object acts on PC01 as that user of PC01.
+  static void ActAs(CKesComputer& pc01, const char* user, const char* password) {
     KesCredentials::KESCRED_REALM realm;
     ASSERT_EQ(pc01.get_CredentialsRealm(realm), S_OK);
     KesCredentials::KESCREDENTIALS credential;
-    credential.csUser = QStringLiteral("pat");
+    credential.csUser = QString::fromUtf8(user);
     credential.csDomain = QStringLiteral("PC01");
-    credential.csPassword = QStringLiteral("Pat#2012");
+    credential.csPassword = QString::fromUtf8(password);
     ASSERT_EQ(KesCredentials::CKesAlternateCredentials::AddCredential(realm, credential, 0), S_OK);
   }
 };

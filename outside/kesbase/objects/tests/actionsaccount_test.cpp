@@ -549,6 +549,31 @@ TEST_F(ActionsTest, APlannedShutdownIsReadBackThenCancelled) {
   EXPECT_EQ(Power(u"PC01").state, kes::power::PowerState::On);
 }
 
+TEST_F(ActionsTest, APlannedPowerRecordOfATypeThatNeverRunsKeepsThePlannedRestart) {
+  CKesComputer pc01;
+  ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);
+  ASSERT_EQ(pc01.exec_Shutdown(2, 0, 0, InAnHour(), 1, u"Patch night", 0, 6), S_OK);
+  for (const std::int32_t actType : {0, 6, 11, 13, 99}) {
+    SCOPED_TRACE(actType);
+    op::OPowerActionSettings later;
+    later.SetActType(actType);
+    later.SetSchl(static_cast<std::uint64_t>(kNowSeconds + 7200));
+    EXPECT_EQ(pc01.exec_ComputerShutdownAction(later), kInvalidArg);
+    op::OPowerActionSettings planned;
+    ASSERT_EQ(pc01.exec_GetShutdownActionScheduled(planned), S_OK);
+    EXPECT_EQ(planned.GetActType(), 2);
+    EXPECT_EQ(planned.GetSchl(), static_cast<std::uint64_t>(kNowSeconds + 3600));
+  }
+  // A type that runs is planned in its place.
+  op::OPowerActionSettings shutdown;
+  shutdown.SetActType(1);
+  shutdown.SetSchl(static_cast<std::uint64_t>(kNowSeconds + 7200));
+  ASSERT_EQ(pc01.exec_ComputerShutdownAction(shutdown), S_OK);
+  op::OPowerActionSettings planned;
+  ASSERT_EQ(pc01.exec_GetShutdownActionScheduled(planned), S_OK);
+  EXPECT_EQ(planned.GetActType(), 1);
+}
+
 TEST_F(ActionsTest, ARestartWaitEndsAtTheNewBootOrOnTheTimer) {
   CKesComputer pc01;
   ASSERT_EQ(pc01.BindResolve(u"PC01"), S_OK);

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "collectors/registrypath.h"
 #include "outside/kesbase/objects/tests/actions_fixture.h"
 #include "outside/kesbase/objects/tests/computer_fixture.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
 
@@ -247,6 +249,42 @@ TEST_F(FileActionsTest, ValuesOfEachTypeReadBack) {
   EXPECT_NE(opened.getString(u"Good", good), 0u);
 }
 
+// A .reg file is read as the file its name was checked to be: a link put at the name after the check is
+// not followed, whether it points off the drive or not.
+TEST_F(FileActionsTest, ARegFileSwappedForALinkAfterItsCheckIsNotImported) {
+  const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests";
+  const auto regFile = [](const std::string& value) {
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrava Tests]\r\n\"" + value +
+           "\"=\"1\"\r\n";
+  };
+  Write(self_.folder() / "elsewhere.reg", regFile("Elsewhere"));
+  Write(Self("Regs/other.reg"), regFile("Other"));
+  static std::filesystem::path swapped;
+  static std::string link;
+  swapped = Self("Regs/plain.reg");
+  for (const char* target : {"../../elsewhere.reg", "other.reg"}) {
+    SCOPED_TRACE(target);
+    Write(swapped, regFile("Plain"));
+    link = target;
+    kes::fs::observeMapping([](kes::fs::MappingStep step, const std::filesystem::path& mapped) {
+      if (step != kes::fs::MappingStep::Checked || mapped != swapped) return;
+      std::filesystem::remove(swapped);
+      std::filesystem::create_symlink(link, swapped);
+    });
+    const HRESULT hr = c_.exec_registryApplyRegFile(u"C:\\Regs\\plain.reg");
+    kes::fs::observeMapping(nullptr);
+    EXPECT_TRUE(FAILED(hr));
+    std::filesystem::remove(swapped);
+  }
+  std::u16string text;
+  for (const char16_t* name : {u"Elsewhere", u"Other", u"Plain"})
+    EXPECT_NE(collectors::RegReadValueTextByPath(pc01_, key, name, text), 0u) << kes::text::toUtf8(name);
+  // Left as it is, the file is imported.
+  Write(swapped, regFile("Plain"));
+  EXPECT_EQ(c_.exec_registryApplyRegFile(u"C:\\Regs\\plain.reg"), S_OK) << Utf8(c_.GetLastErrorString());
+  EXPECT_EQ(collectors::RegReadValueTextByPath(pc01_, key, u"Plain", text), 0u);
+}
+
 class HostProcessTest : public ObjectsTest {
  protected:
   void SetUp() override {
@@ -296,6 +334,41 @@ TEST_F(HostProcessTest, ARealProgramRunsWaitedForAndIsEndedOnTheTimeOut) {
   for (const auto& p : processes) EXPECT_NE(p->get_Name(), QStringLiteral("sleep.exe"));
 }
 
+// 4294968 s in milliseconds is 704 ms past what 32 bits hold: such a time-out is a long wait, not a short one.
+TEST_F(HostProcessTest, ATimeOutTooLongForMillisecondsIsWaitedOutNotCutShort) {
+  // Named apart from the sleeps of the other tests, which look for theirs among the running processes.
+  Tool("/usr/bin/sleep", "nap.exe");
+  constexpr int kSeconds = 4294968;
+  struct Case {
+    const char* label;
+    std::function<HRESULT(CKesComputer&)> call;
+  } const cases[] = {
+      {"a started program",
+       [](CKesComputer& c) {
+         return c.exec_Process_StartNew(u"C:\\Tools\\nap.exe", u"2", 0, nullptr, nullptr, nullptr, 1, kSeconds, 1,
+                                        nullptr, 1, 0);
+       }},
+      {"a batch",
+       [](CKesComputer& c) {
+         op::ORunBatch batch;
+         batch.SetScriptPath(u"C:\\Tools\\nap.exe 2");
+         batch.SetTransfer(false);
+         batch.SetTimeoutSeconds(kSeconds);
+         batch.SetKillOnTimeout(true);
+         batch.SetRunAsMode(op::ORunAsMode());
+         return c.exec_Batch(batch);
+       }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.label);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(one.call(c_), S_OK) << Utf8(c_.GetLastErrorString());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "a hang guard, ten times the 2 s the program sleeps";
+  }
+}
+
 TEST_F(HostProcessTest, TheRunAsAccountIsCheckedBeforeTheProcessStarts) {
   Tool("/usr/bin/touch", "touch.exe");
   EXPECT_EQ(c_.exec_Process_StartNew(u"C:\\Tools\\touch.exe", u"never.txt", 2, u"nobody", u"pw", nullptr, 1, 20, 1,
@@ -306,6 +379,23 @@ TEST_F(HostProcessTest, TheRunAsAccountIsCheckedBeforeTheProcessStarts) {
                                      nullptr, 1, 0),
             E_INVALIDARG);
   EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+  // An account given by name is never the system or the console's user, whose choices those names are.
+  for (const char16_t* user : {u"AS_LOCAL_SYSTEM", u"as_remote_user", u"TESTHOST\\As_Local_System"}) {
+    SCOPED_TRACE(kes::text::toUtf8(user));
+    EXPECT_EQ(c_.exec_Process_StartNew(u"C:\\Tools\\touch.exe", u"never.txt", 2, user, nullptr, nullptr, 1, 20, 1,
+                                       nullptr, 1, 0),
+              E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+    op::ORunAsMode mode;
+    mode.SetRunAsType(2);
+    mode.SetRunAsUser(user);
+    op::ORunBatch batch;
+    batch.SetScriptPath(u"C:\\Tools\\touch.exe never.txt");
+    batch.SetTransfer(false);
+    batch.SetRunAsMode(mode);
+    EXPECT_EQ(c_.exec_Batch(batch), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(Host("Tools/never.txt")));
+  }
 }
 
 TEST_F(HostProcessTest, NoShellInterpretsTheArgumentString) {

@@ -358,6 +358,76 @@ TEST_F(FamilyActionsTest, BatchConsoleKeptInItsFileOrTheActionFails) {
   EXPECT_FALSE(std::filesystem::exists(HostFile(host, "Missing")));
 }
 
+// The launcher starts a program as this process; what the batch does after it, and its journal entry, are
+// the registered account's.
+TEST_F(FamilyActionsTest, ABatchOfARegisteredAccountCleansUpAndIsJournalledAsThatAccount) {
+  struct Case {
+    const char* label;
+    const char16_t* process;  // a user of PC01, and its password
+    const char16_t* password;
+    bool started;
+  } const cases[] = {
+      {"this process is another administrator", u"Administrator", u"Admin#PC01", true},
+      // pat may start nothing on PC01, nor remove the script: helpdesk removes it.
+      {"this process may not change PC01", u"pat", u"Pat#2012", false},
+  };
+  accounts::TokenPtr helpdesk;
+  ASSERT_EQ(accounts::logonUser(pc01_, u"helpdesk", u"PC01", u"Help#2012", LOGON32_LOGON_NETWORK, helpdesk,
+                                accounts::LogonOrigin::Network),
+            0u);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.label);
+    CKesComputer c;
+    ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+    ActAs(c, "helpdesk", "Help#2012");
+    accounts::TokenPtr process;
+    ASSERT_EQ(accounts::logonUser(pc01_, one.process, u"PC01", one.password, LOGON32_LOGON_INTERACTIVE, process,
+                                  accounts::LogonOrigin::Network),
+              0u);
+    struct ProcessAs {
+      explicit ProcessAs(accounts::TokenPtr token) { accounts::setProcessToken(std::move(token)); }
+      ~ProcessAs() { accounts::setProcessToken(nullptr); }
+    } const processAs(process);
+
+    op::ORunBatch batch;
+    batch.SetScriptPath(u"C:\\Outbox\\run.bat");
+    batch.SetTransfer(true);
+    batch.SetTransferPath(u"C:\\Windows\\Temp\\Batch");
+    batch.SetDeleteAfterTransfer(true);
+    batch.SetTimeoutSeconds(20);
+    batch.SetRunAsMode(op::ORunAsMode());
+    const std::int64_t before = LastSeq(pc01_);
+    const HRESULT hr = c.exec_Batch(batch);
+    EXPECT_EQ(SUCCEEDED(hr), one.started) << Utf8(c.GetLastErrorString());
+    EXPECT_FALSE(std::filesystem::exists(HostFile(pc01_, "Windows/Temp/Batch/run.bat")));
+    const std::vector<machine::JournalEntry> changes = ChangesAfter(u"PC01", before);
+    ASSERT_EQ(changes.size(), one.started ? 1u : 0u);
+    if (one.started) {
+      EXPECT_EQ(changes[0].op, u"exec_Batch");
+      EXPECT_EQ(changes[0].actor, helpdesk->user().text());
+    }
+    KesCredentials::CKesAlternateCredentials::DelCredentialsForName(QStringLiteral("PC01"));
+  }
+}
+
+// A package's folder goes along file by file: a name that no Windows folder can hold would climb out of
+// the folder it is copied to.
+TEST_F(FamilyActionsTest, APackageFolderCopiedAlongLeavesOutNamesThatClimbOut) {
+  Write(self_, "Outbox/..\\evil.exe", "evil\n");
+  // What the name reaches on this computer, so that a copy would find something to send.
+  Write(self_, "evil.exe", "evil\n");
+  CKesComputer c;
+  ASSERT_EQ(c.BindResolve(u"PC01"), S_OK);
+  op::OAppPackageInfo package;
+  package.SetPath(u"C:\\Outbox\\tool.msi");
+  package.SetAllUsers(true);
+  EXPECT_TRUE(c.exec_SoftwareInstall(package, 0, 1, u"C:\\Staging\\Tool", nullptr)) << Utf8(c.GetLastErrorString());
+  EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Staging/Tool/tool.msi")));
+  EXPECT_TRUE(std::filesystem::exists(HostFile(pc01_, "Staging/Tool/note.txt")));
+  EXPECT_FALSE(std::filesystem::exists(HostFile(pc01_, "Staging/evil.exe")));
+  EXPECT_TRUE(HasProduct(pc01_));
+}
+
 TEST_F(FamilyActionsTest, WS02WhileOffAnswers80070035WithNoChangeAndNoJournal) {
   machine::Machine ws02;
   ASSERT_EQ(machine::Machine::open(u"WS02", ws02), 0u);

@@ -184,6 +184,25 @@ TEST_F(GroupTest, RemoveMemberAllByPattern) {
   EXPECT_EQ(Members(users).size(), 3);
 }
 
+TEST_F(GroupTest, AMemberNamedLikeAComputerIsTheUserItNames) {
+  // A computer "LHOLM$" beside the user "lholm" whom the local group holds.
+  std::ofstream(root_ / "directory.ldif", std::ios::binary | std::ios::app)
+      << "\ndn: CN=LHOLM,OU=Workstations,DC=kestrava,DC=test\nobjectClass: top\nobjectClass: user\n"
+         "objectClass: computer\ncn: LHOLM\nsAMAccountName: LHOLM$\nprimaryGroupID: 515\n"
+         "userAccountControl: 4096\n";
+  EXPECT_EQ(CKesRootObject::bindstring_Resolve(KES_OTYPE_UNKNOWN, QStringLiteral("KESTRAVA\\lholm")),
+            QStringLiteral("LDAP://CN=Lena Holm,OU=Contractors,OU=Staff,DC=kestrava,DC=test"));
+  EXPECT_EQ(CKesRootObject::bindstring_Resolve(KES_OTYPE_COMPUTER, QStringLiteral("KESTRAVA\\lholm")),
+            QStringLiteral("LDAP://CN=LHOLM,OU=Workstations,DC=kestrava,DC=test"));
+
+  CKesGroup lab;
+  ASSERT_EQ(lab.Bind(kLabOperators), S_OK);
+  EXPECT_EQ(Members(lab), (QStringList{"labtech:2", "lholm:2"}));
+  EXPECT_EQ(lab.exec_RemoveMemberAll(QStringLiteral("*")), S_OK);
+  lab.ResetCacheData();
+  EXPECT_TRUE(Members(lab).isEmpty());
+}
+
 TEST_F(GroupTest, ContainersListOneLevelOrTheSubtree) {
   struct Case {
     const char16_t* bind;
