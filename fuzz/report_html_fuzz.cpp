@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the HTML report fragments as cells, column names, titles and error texts
 // (fields split at NUL bytes), and as the names and values of a child-object section. No "<" of the text may reach a fragment as markup, and no character of it
 // may end a JavaScript string literal early: every array must parse back into its cells.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.addColumn(field(0).c_str());
   table.addColumn(field(1).c_str(), CDataTable::ALIGN_RIGHT, SDT_INT32);
   for (int i = 0; i < fields.size(); ++i) table.addRowData(i / 2, i % 2, field(i).c_str());
+  // A cell the Excel report writes as a number is one finite number and nothing else.
+  for (int r = 0; r < static_cast<int>(table.GetRowCount()); ++r) {
+    bool whole = false;
+    const double number = table.GetRowDataAsNum(r, 1, &whole);
+    Require(!whole || (std::isfinite(number) && !table.GetRowData(r, 1).trimmed().isEmpty() &&
+                       !table.GetRowData(r, 1).contains(u',')));
+  }
 
   for (const bool typed : {false, true}) {
     const std::vector<QStringList> rows = ParseArray(Template::htmlMakeJavaArray(u"v", &table, !typed, typed));

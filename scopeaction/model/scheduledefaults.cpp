@@ -397,6 +397,11 @@ retcode OScheduleTemplate::TemplateToITask(ITask* task) const {
     hr = task->CreateTrigger(added, &created.p);
     if (FAILED(hr)) break;
     hr = created.p->SetTrigger(trigger);
+    // A refused trigger would stay as the scheduler made it, and be read back in the template's place.
+    if (FAILED(hr)) {
+      task->DeleteTrigger(added);
+      break;
+    }
   }
   return retcode::FromHRESULT(hr);
 }

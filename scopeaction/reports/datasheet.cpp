@@ -278,6 +278,7 @@ retcode CKesSA_ReportGenerator::generateDatasheetObjectPage(DATA_SCOPE_OBJECT* o
   const QString page = Q(pagePath);
   const QString name = Q(info.GetIn());
   QString body = CSAHtmlTemplate::htmlObjectDataCard(info, navigation);
+  CSAHtmlTemplate::PageIds tableIds;
   if (total > 0) {
     long processed = 0;
     for (const QString& category : categories) {
@@ -306,7 +307,7 @@ retcode CKesSA_ReportGenerator::generateDatasheetObjectPage(DATA_SCOPE_OBJECT* o
         }
         body += CSAHtmlTemplate::htmlChildObjectsSection(
             W(name).c_str(), W(CKesSA_Database::normalize_NodeNameToString(category, 0)).c_str(), childInfos,
-            W(Uxfiles::GetFilePathFromString(page)).c_str());
+            W(Uxfiles::GetFilePathFromString(page)).c_str(), &tableIds);
         body += QStringLiteral("<br/>");
         m_Database.CloseHandleReport(own);
       }

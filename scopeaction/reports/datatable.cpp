@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "outside/kesbase/widetext.h"
@@ -173,20 +174,24 @@ QString CDataTable::GetRowData(int row, int column) const {
   return cells[column];
 }
 
-double CDataTable::GetRowDataAsNum(int row, int column) const {
+double CDataTable::GetRowDataAsNum(int row, int column, bool* whole) const {
+  if (whole) *whole = false;
   const QString cell = GetRowData(row, column);
+  const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
   qsizetype i = 0;
-  while (i < cell.size() && (cell[i] == u' ' || (cell[i] >= u'\t' && cell[i] <= u'\r'))) ++i;
+  while (i < cell.size() && blank(cell[i].unicode())) ++i;
   std::string ascii;
   bool negative = false;
   if (i < cell.size() && (cell[i] == u'+' || cell[i] == u'-')) negative = cell[i++] == u'-';
   for (; i < cell.size() && cell[i].unicode() < 0x80; ++i) ascii += static_cast<char>(cell[i].unicode());
   if (!ascii.empty() && (ascii[0] == '+' || ascii[0] == '-')) return 0;
   double value = 0;
-  const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value,
-                                         std::chars_format::general);
-  (void)end;
+  const char* const last = ascii.data() + ascii.size();
+  const auto [end, ec] = std::from_chars(ascii.data(), last, value, std::chars_format::general);
   if (ec != std::errc() && ec != std::errc::result_out_of_range) return 0;
+  if (whole && ec == std::errc() && i == cell.size() && std::isfinite(value)) {
+    *whole = std::all_of(end, last, [&](char c) { return blank(static_cast<char16_t>(c)); });
+  }
   return negative ? -value : value;
 }
 

@@ -65,7 +65,8 @@ class CDataTable {
   SAO_DATATYPE GetColDataType(int column) const;
   QString GetRowData(int row, int column) const;
   // The leading number of the cell (after blanks, with sign, fraction and exponent), 0 when there is none.
-  double GetRowDataAsNum(int row, int column) const;
+  // *whole, when asked for, tells whether the cell is that one finite number and nothing else but blanks.
+  double GetRowDataAsNum(int row, int column, bool* whole = nullptr) const;
 
   // True for the number types 2 to 7.
   static int IsNumber(SAO_DATATYPE type);

@@ -179,8 +179,12 @@ int CSAExcelGenerator::WriteTable(xlsbook::Sheet* sheet, int row, const QString&
   for (int i = 0; i < shownRows; ++i) {
     const STYLE band = GetStyle(i % 2 == 0 ? XLSTYLE_ROW : XLSTYLE_ROW_ALT);
     for (int j = 0; j < shownColumns; ++j) {
-      if (CDataTable::IsNumber(table.GetColDataType(j))) {
-        sheet->writeNum(row + 3 + i, j + kFirstColumn, table.GetRowDataAsNum(i, j), band.format);
+      // A number column's cell that is not one number (missing, a list, a word) keeps its text: as a
+      // number it would show 0 or a part of it.
+      bool whole = false;
+      const double number = CDataTable::IsNumber(table.GetColDataType(j)) ? table.GetRowDataAsNum(i, j, &whole) : 0;
+      if (whole) {
+        sheet->writeNum(row + 3 + i, j + kFirstColumn, number, band.format);
       } else {
         QString cell = table.GetRowData(i, j);
         if (cell.size() > xlsbook::kMaxCellText) {

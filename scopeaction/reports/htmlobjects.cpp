@@ -76,7 +76,7 @@ QString CSAHtmlTemplate::dataGetQueriedOn(const OReportObjPropertyList& properti
 
 QString CSAHtmlTemplate::htmlChildObjectsSection(const char16_t* objectName, const char16_t* category,
                                                  const CoreObjects::ODataObjectList& children,
-                                                 const char16_t* outDir) {
+                                                 const char16_t* outDir, PageIds* pageIds) {
   const QString title = EscapeStringForHTML(category, -1) + QStringLiteral(" on ") + EscapeStringForHTML(objectName, -1);
   const QString subtitle = QStringLiteral("Object Count: %1").arg(static_cast<unsigned>(children.GetCount()));
   CDataTable table;
@@ -121,7 +121,8 @@ QString CSAHtmlTemplate::htmlChildObjectsSection(const char16_t* objectName, con
       if (nameIsFirst && props.GetCount() == 0) putName(0);
     }
   }
-  return htmlDataSection(category, W(title).c_str(), W(subtitle).c_str(), W(queriedOn).c_str(), &table, outDir);
+  return htmlDataSection(category, W(title).c_str(), W(subtitle).c_str(), W(queriedOn).c_str(), &table, outDir,
+                         pageIds);
 }
 
 QString CSAHtmlTemplate::htmlObjectDataCard(const OReportObjInfo& object, const char16_t* navigation) {

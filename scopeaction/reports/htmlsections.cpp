@@ -44,10 +44,16 @@ QString CSAHtmlTemplate::SectionFrame(const char16_t* category, const char16_t* 
 
 QString CSAHtmlTemplate::htmlDataSection(const char16_t* category, const char16_t* title, const char16_t* subtitle,
                                          const char16_t* inventoryText, const CDataTable* table,
-                                         const char16_t* outDir) {
-  const QString tableId = normalizeForID(category) + QStringLiteral("_table_id");
+                                         const char16_t* outDir, PageIds* pageIds) {
+  const QString baseId = normalizeForID(category) + QStringLiteral("_table_id");
   QString content;
   if (table && table->GetRowCount() > 0) {
+    // A digit never comes out of normalizeForID: a numbered id cannot be another category's.
+    QString tableId = baseId;
+    if (pageIds) {
+      for (int n = 2; pageIds->count(tableId); ++n) tableId = baseId + u'_' + QString::number(n);
+      pageIds->insert(tableId);
+    }
     content = htmlMakeJQTable(W(tableId).c_str(), table, TABLE_OPTIONS{0, u"child_property_table", -1}, outDir);
   } else {
     content = htmlMessageBox(64, u"This section contains no data");

@@ -9,6 +9,7 @@
 // names are quoted by CDataTable; fragments made here from run-record texts escape them.
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include <QString>
@@ -97,8 +98,13 @@ class CSAHtmlTemplate {
                                   SIZE size, const GPIE_OPTIONS* options);
 
   // --- sections ---
+  // The table ids of one page's sections. Categories that differ only in what is not a letter ("Disk 1",
+  // "Disk 2") read alike as ids; a section given the page's ids numbers a repeated one, so each table
+  // keeps its own element, variables and data file.
+  using PageIds = std::set<QString>;
   static QString htmlDataSection(const char16_t* category, const char16_t* title, const char16_t* subtitle,
-                                 const char16_t* inventoryText, const CDataTable* table, const char16_t* outDir);
+                                 const char16_t* inventoryText, const CDataTable* table, const char16_t* outDir,
+                                 PageIds* pageIds = nullptr);
   static QString htmlDataSectionError(const char16_t* category, const char16_t* title, const char16_t* subtitle,
                                       const char16_t* errorText);
   // One property table per row, titled by its cell of the key column; values longer than
@@ -109,7 +115,8 @@ class CSAHtmlTemplate {
   // One row per child object (OReportObjInfo), titled "<category> on <object>"; both names are escaped
   // here. A child with a page of its own shows its name as a link to it.
   static QString htmlChildObjectsSection(const char16_t* objectName, const char16_t* category,
-                                         const CoreObjects::ODataObjectList& children, const char16_t* outDir);
+                                         const CoreObjects::ODataObjectList& children, const char16_t* outDir,
+                                         PageIds* pageIds = nullptr);
   // Names and values are escaped; the timestamp is markup.
   static QString htmlMakePropertyTable(const char16_t* category, const nsScopeActionData::OReportObjPropertyList& properties,
                                        const char16_t* timestamp);

@@ -49,6 +49,7 @@ retcode CKesSA_ReportGenerator::generateTableReportObjectPage(DATA_SCOPE_OBJECTS
   const bool rootMeta = meta.GetHandle() == 0;
   if (rootMeta) meta = m_Database.metadata_GetRootObject();
   QString body;
+  CSAHtmlTemplate::PageIds tableIds;
   const QString folder = Uxfiles::GetFilePathFromString(Q(pagePath));
   const QString trail = Q(breadcrumb);
   const CoreObjects::ODataObjectList children = m_Database.metadata_GetChildObjects(meta);
@@ -87,7 +88,8 @@ retcode CKesSA_ReportGenerator::generateTableReportObjectPage(DATA_SCOPE_OBJECTS
         sectionCategory = QStringLiteral("%1 %2").arg(name, category);
       }
       body += CSAHtmlTemplate::htmlDataSection(W(Display(sectionCategory)).c_str(), W(heading).c_str(),
-                                               W(Escaped(description)).c_str(), u"", &table, W(folder).c_str());
+                                               W(Escaped(description)).c_str(), u"", &table, W(folder).c_str(),
+                                               &tableIds);
     }
   }
 
@@ -128,7 +130,7 @@ retcode CKesSA_ReportGenerator::generateTableReportObjectPage(DATA_SCOPE_OBJECTS
       heading += u' ' + CSAHtmlTemplate::a_href(link, u"child_category_title_link");
     }
     body += CSAHtmlTemplate::htmlDataSection(W(childDisplay).c_str(), W(heading).c_str(), W(Escaped(description)).c_str(),
-                                             u"", &table, W(folder).c_str());
+                                             u"", &table, W(folder).c_str(), &tableIds);
   }
   if (KesDOG* document = m_Database.GetDataDocument()) {
     document->CloseHandles(visited);

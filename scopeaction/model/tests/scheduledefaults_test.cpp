@@ -49,6 +49,11 @@ std::vector<std::pair<std::string, int>> Records(const CoreObjects::ODataObject&
   return out;
 }
 
+std::string Bytes(const CoreObjects::ODataObject& bag) {
+  const CoreObjects::OMemObject bytes = bag.Serialize();
+  return std::string(reinterpret_cast<const char*>(bytes.Bytes()), bytes.GetSize());
+}
+
 class ScheduleDefaultsTest : public kes::testing::DefinitionRootTest {
  protected:
   QString StoredText(const char* name) {
@@ -212,6 +217,40 @@ TEST_F(ScheduleDefaultsTest, TemplatesFileRoundTrip) {
   EXPECT_TRUE(console.messages.empty());
 
   EXPECT_FALSE(OScheduleTemplate().isDefined());
+}
+
+TEST_F(ScheduleDefaultsTest, ATriggerTheSchedulerRefusesLeavesTheTemplateAsStored) {
+  ConsoleCapture console;
+  // The first trigger's record claims no size: the scheduler refuses it.
+  const OScheduleTemplate monday = Predefined(OScheduleTemplate::TT_WEEKLY_MONDAY);
+  TASK_TRIGGER refused = OScheduleTemplate::ReadTriggerRecord(monday.getTriggerObject(0));
+  refused.cbTriggerSize = 0;
+  OScheduleTemplate broken;
+  broken.setDisplayName(QStringLiteral("Mondays, then Fridays"));
+  broken.addTriggerObject(OScheduleTemplate::MakeTriggerRecord(QStringLiteral("Mondays"), refused));
+  broken.addTriggerObject(Predefined(OScheduleTemplate::TT_WEEKLY_FRIDAY).getTriggerObject(0));
+  const std::string stored = Bytes(broken);
+
+  DefaultsRef<ITask> task;
+  ASSERT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
+  EXPECT_EQ(broken.TemplateToITask(task.p), retcode::FromHRESULT(E_INVALIDARG));
+  WORD count = 9;
+  task->GetTriggerCount(count);
+  EXPECT_EQ(count, 0) << "no trigger of the scheduler's own making is left on the task";
+  task->AddRef();
+  SAO_Schedule::releaseDummyTask(task.p);
+
+  // Neither the refresh of a load nor a save after it puts a made-up trigger in the template's place.
+  OScheduleTemplate other = Predefined(OScheduleTemplate::TT_DAILY);
+  OScheduleTemplateList list;
+  list.AddTail(broken);
+  list.AddTail(other);
+  SAO_Schedule::SetDefinedScheduleTemplates(list);
+  SAO_Schedule::DelDefinedScheduleTemplate(other);
+  const OScheduleTemplateList left = Load();
+  ASSERT_EQ(left.GetCount(), 1);
+  EXPECT_EQ(Bytes(OScheduleTemplate(left.GetAt(1))), stored);
+  EXPECT_TRUE(console.messages.empty());
 }
 
 TEST_F(ScheduleDefaultsTest, PredefinedTemplatesOverAWeek) {

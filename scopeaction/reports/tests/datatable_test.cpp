@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "platform/mfc/exception.h"
@@ -183,11 +184,16 @@ TEST(DataTable, NumbersOfCellsAndTypes) {
   const struct {
     const char16_t* cell;
     double value;
-  } cells[] = {{u"12ab", 12}, {u"ab", 0}, {u"  -3.5e1x", -35}, {u"+7", 7}, {u"--5", 0}, {u"", 0}, {u".5", 0.5}};
+    bool whole;
+  } cells[] = {{u"12ab", 12, false}, {u"ab", 0, false},  {u"  -3.5e1x", -35, false}, {u"+7", 7, true},
+               {u"--5", 0, false},   {u"", 0, false},    {u".5 ", 0.5, true},         {u"1, 2", 1, false},
+               {u"Info", std::numeric_limits<double>::infinity(), false}, {u"1e999", 0, false}};
   int row = 0;
   for (const auto& c : cells) {
     table.addRowData(row, 0, c.cell);
-    EXPECT_DOUBLE_EQ(table.GetRowDataAsNum(row, 0), c.value) << row;
+    bool whole = !c.whole;
+    EXPECT_DOUBLE_EQ(table.GetRowDataAsNum(row, 0, &whole), c.value) << row;
+    EXPECT_EQ(whole, c.whole) << row;
     ++row;
   }
   EXPECT_DOUBLE_EQ(table.GetRowDataAsNum(50, 0), 0);

@@ -107,8 +107,8 @@ TEST_F(Excel, WorkbookOfRecordA) {
   // Number columns: a number, a text that is no number, a missing cell.
   EXPECT_EQ(CellAt(first, 21, 4).value(QStringLiteral("value")).toDouble(), 8192);
   EXPECT_EQ(CellAt(first, 52, 5).value(QStringLiteral("value")).toDouble(), 1024);
-  EXPECT_EQ(CellAt(first, 53, 5).value(QStringLiteral("type")).toInt(), 2);
-  EXPECT_EQ(CellAt(first, 53, 5).value(QStringLiteral("value")).toDouble(), 0) << "\"oops\" is 0";
+  EXPECT_EQ(CellAt(first, 53, 5).value(QStringLiteral("type")).toInt(), 1);
+  EXPECT_EQ(Str(CellAt(first, 53, 5)), QStringLiteral("oops")) << "kept as the text it is";
 
   // Print set-up, header and footer of every sheet, from the stream's records.
   for (const QJsonValue& sheet : sheets) {
@@ -227,6 +227,42 @@ TEST(ExcelSheetNames, KeptWithinTheFormat) {
 }
 
 class ExcelLimits : public kes::testing::GeneratorTest {};
+
+TEST_F(ExcelLimits, NumberColumnsTakeOnlyWholeNumbers) {
+  fs::create_directories(Drive() / "Numbers");
+  CSAExcelGenerator book;
+  ASSERT_TRUE(book.Create());
+  xlsbook::Sheet* sheet = book.AddSheet(QStringLiteral("Numbers"));
+  ASSERT_TRUE(sheet);
+  // Anything but one finite number stays the cell's text: a list, a word, a number with more after it.
+  const struct {
+    const char16_t* cell;
+    int type;  // 1 text, 2 number, 6 blank
+    double number;
+  } cases[] = {
+      {u"8192", 2, 8192},          {u" -3.5e1 ", 2, -35},      {u"+7", 2, 7},
+      {u"", 6, 0},                 {u"1, 2", 1, 0},            {u"Information", 1, 0},
+      {u"inf", 1, 0},              {u"nan", 1, 0},             {u"1e400", 1, 0},
+      {u"12ab", 1, 0},             {u"--5", 1, 0},             {u"4\u0662", 1, 0},
+  };
+  CDataTable table(0);
+  table.addColumn(u"Size", CDataTable::ALIGN_RIGHT, SDT_INT64);
+  int row = 0;
+  for (const auto& c : cases) table.addRowData(row++, 0, c.cell);
+  book.WriteTable(sheet, 1, QStringLiteral("Numbers"), table);
+  QString path = QStringLiteral("C:\\Numbers\\numbers.xls");
+  ASSERT_TRUE(book.Save(path)) << book.GetErrorText().toStdString();
+  const QJsonObject s = ReadWorkbook(Drive() / "Numbers/numbers.xls").value(QStringLiteral("sheets")).toArray()[0].toObject();
+  row = 4;
+  for (const auto& c : cases) {
+    const QJsonObject cell = CellAt(s, row++, 1);
+    const std::string text = QString::fromStdU16String(c.cell).toStdString();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(cell.value(QStringLiteral("type")).toInt(), c.type);
+    if (c.type == 2) EXPECT_EQ(cell.value(QStringLiteral("value")).toDouble(), c.number);
+    if (c.type == 1) EXPECT_EQ(Str(cell).toStdString(), text);
+  }
+}
 
 TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
   fs::create_directories(Drive() / "Limits");

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <QUrl>
 
@@ -373,6 +374,62 @@ TEST_F(Generator, NamesFromManagedComputersStayInsideTheOutputFolder) {
   EXPECT_EQ(index.find("<x>"), std::string::npos);
   // A log without any run: no execution report.
   EXPECT_FALSE(fs::exists(Drive() / "Evil/Out/Evil_Execution_Report.html"));
+}
+
+// Categories and classes that differ only in a digit read alike as element ids: every table of a page
+// still has its own element, and its data is the array its page declares for it.
+TEST_F(Generator, TablesOfAPageWhoseNamesReadAlikeKeepTheirOwnData) {
+  const fs::path folder = Drive() / "Records/Alike";
+  const std::string header =
+      "<Header><Name>Alike</Name><Description></Description><CreatorOwner>x</CreatorOwner><ScopeType>Computer</ScopeType>"
+      "<ExecutionMode>0</ExecutionMode><VariableScope>0</VariableScope><TimeStamp>20130107100000.000000+060</TimeStamp></Header>";
+  const std::string stamp = "Source=\"s\" Timestamp=\"20130107100000.000000+060\"";
+  WriteAll(folder / "Alike.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KesDOG Name=\"Alike\" Description=\"\">" + header +
+               "<Metadata><Computer>"
+               "<Disk_1><Property data_type=\"8\" Category=\"\" atr_dataname=\"Label\">Label</Property></Disk_1>"
+               "<Disk_2><Property data_type=\"8\" Category=\"\" atr_dataname=\"Label\">Label</Property></Disk_2>"
+               "<Property data_type=\"8\" Category=\"Disk 1\" atr_dataname=\"Size_1\">Size 1</Property>"
+               "<Property data_type=\"8\" Category=\"Disk 2\" atr_dataname=\"Size_2\">Size 2</Property>"
+               "</Computer></Metadata><Data><Computer Name=\"PC1\" " + stamp + ">"
+               "<Size_1 Category=\"Disk 1\">first size</Size_1><Size_2 Category=\"Disk 2\">second size</Size_2>"
+               "<Disk_1 Name=\"one\" " + stamp + "><Label>first label</Label></Disk_1>"
+               "<Disk_2 Name=\"two\" " + stamp + "><Label>second label</Label></Disk_2>"
+               "</Computer></Data></KesDOG>");
+  WriteAll(folder / "Alike_log.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KesDOG Name=\"Alike\" Description=\"\">" + header +
+               "<Statistics /><Good_Nodes /><Error_Nodes /></KesDOG>");
+  const std::regex table("class='display' id='([^']+)'");
+  const std::regex dataFile("src='\\./Data/([^']+)'");
+  for (const int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const QString out = QStringLiteral("C:\\Alike\\T%1").arg(type);
+    ASSERT_TRUE(Generate(Params({"Alike", "Alike"}, QStringLiteral("C:\\Records\\Alike"), out, type), nullptr).IsSuccess());
+    std::string cells;  // every value, as each page's own tables hold them
+    for (const std::string& name : Files(Local(out))) {
+      if (name.find(".htm") == std::string::npos) continue;
+      SCOPED_TRACE(name);
+      const std::string page = ReadAll(Local(out) / name);
+      std::string data;
+      for (std::sregex_iterator at(page.begin(), page.end(), dataFile), end; at != end; ++at) {
+        data += ReadAll(Local(out) / "Data" / QUrl::fromPercentEncoding(QByteArray::fromStdString((*at)[1])).toStdString());
+      }
+      std::set<std::string> ids;
+      for (std::sregex_iterator at(page.begin(), page.end(), table), end; at != end; ++at) {
+        const std::string id = (*at)[1];
+        EXPECT_TRUE(ids.insert(id).second) << id << " twice";
+        EXPECT_NE(page.find("'aaData': " + id + "_array,"), std::string::npos) << id;
+        const std::size_t declared = data.find("var " + id + "_array = [");
+        ASSERT_NE(declared, std::string::npos) << id;
+        EXPECT_EQ(data.find("var " + id + "_array = [", declared + 1), std::string::npos) << id << " declared twice";
+        cells += data.substr(declared, data.find("];", declared) - declared);
+      }
+    }
+    // The data sheet shows its object's own values on its card; the table pages show them in tables.
+    std::vector<std::string> values{"first label", "second label"};
+    if (type == 1) values.insert(values.end(), {"first size", "second size"});
+    for (const std::string& value : values) EXPECT_NE(cells.find(value), std::string::npos) << value;
+  }
 }
 
 // Values, names and categories are decoded text: one that starts with U+FEFF reaches every report as it is.

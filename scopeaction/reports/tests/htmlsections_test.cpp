@@ -68,6 +68,45 @@ TEST_F(Sections, DataSectionCases) {
   }
 }
 
+TEST_F(Sections, SectionsOfOnePageThatReadAlikeKeepTheirOwnTables) {
+  ASSERT_TRUE(T::createReportOutStructure(u"C:\\R").IsSuccess());
+  const auto column = [](const char16_t* cell) {
+    CDataTable table;
+    table.addColumn(u"Drive");
+    if (cell) table.addRowData(0, 0, cell);
+    return table;
+  };
+  const CDataTable c = column(u"C:"), d = column(u"D:"), none = column(nullptr), e = column(u"E:");
+  for (const char16_t* folder : {u"C:\\R", static_cast<const char16_t*>(nullptr)}) {
+    SCOPED_TRACE(folder ? "data files" : "inline");
+    T::PageIds page;
+    const std::string first = S(T::htmlDataSection(u"Disk 1", u"t", u"s", nullptr, &c, folder, &page));
+    const std::string second = S(T::htmlDataSection(u"Disk 2", u"t", u"s", nullptr, &d, folder, &page));
+    // A section without rows has no table and takes no id.
+    S(T::htmlDataSection(u"Disk 3", u"t", u"s", nullptr, &none, folder, &page));
+    const std::string fourth = S(T::htmlDataSection(u"Disk 4", u"t", u"s", nullptr, &e, folder, &page));
+    const struct {
+      const std::string& html;
+      std::string id;
+      const char* cell;
+    } tables[] = {{first, "Disk___table_id", "C:"}, {second, "Disk___table_id_2", "D:"}, {fourth, "Disk___table_id_3", "E:"}};
+    for (const auto& t : tables) {
+      SCOPED_TRACE(t.id);
+      EXPECT_NE(t.html.find("class='display' id='" + t.id + "'>"), std::string::npos);
+      EXPECT_NE(t.html.find("var " + t.id + "_Obj = $('#" + t.id + "')"), std::string::npos);
+      EXPECT_NE(t.html.find("var " + t.id + "_headers = ["), std::string::npos);
+      EXPECT_NE(t.html.find("'aaData': " + t.id + "_array,"), std::string::npos);
+      const std::string array = "var " + t.id + "_array = [\n[ '" + t.cell + "']\n\n];";
+      if (folder) {
+        EXPECT_NE(t.html.find("src='./Data/" + t.id + ".js'"), std::string::npos);
+        EXPECT_EQ(ReadAll(Drive() / ("R/Data/" + t.id + ".js")), array);
+      } else {
+        EXPECT_NE(t.html.find(array), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(SectionsText, ErrorSectionShowsTheErrorAsText) {
   EXPECT_EQ(S(T::htmlDataSectionError(u"Drives", u"3 Drives", u"on PC1", u"<img src=x onerror=alert(1)> & more")),
             std::string(kHead) +
