@@ -245,21 +245,6 @@ DWORD RemoveOne(const stdfs::path& path) {
   return kes::fs::removeHostPath(path, S_ISDIR(st.st_mode));
 }
 
-// Removes everything inside a folder that is no link; links inside are removed as links.
-DWORD RemoveInside(const stdfs::path& folder, bool recursive) {
-  DWORD first = ERROR_SUCCESS;
-  std::vector<kes::fs::MappedEntry> entries;
-  if (const DWORD rc = kes::fs::listHostFolder(folder, entries)) return rc;
-  for (const kes::fs::MappedEntry& entry : entries) {
-    if (entry.directory) {
-      if (!recursive) continue;
-      Note(first, RemoveInside(folder / entry.name, true));
-    }
-    Note(first, RemoveOne(folder / entry.name));
-  }
-  return first;
-}
-
 bool Matches(std::u16string_view name, std::u16string_view pattern) {
   std::size_t n = 0, p = 0, star = std::u16string_view::npos, mark = 0;
   while (n < name.size()) {
@@ -588,7 +573,7 @@ DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
   // A link is never emptied through: that would reach into whatever it points to.
   if (S_ISLNK(status.st_mode)) return removeFolder ? RemoveOne(dir) : ERROR_DIRECTORY;
   if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
-  DWORD first = RemoveInside(dir, recursive != 0);
+  DWORD first = kes::fs::emptyHostFolder(dir, recursive != 0);
   if (removeFolder) Note(first, RemoveOne(dir));
   return first;
 }
@@ -601,7 +586,7 @@ DWORD DeleteDirectory(const QString& folder, int) {
     return IsMissing(rc) ? MissingCode(dir) : rc;
   if (S_ISLNK(status.st_mode)) return RemoveOne(dir);
   if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
-  DWORD first = RemoveInside(dir, true);
+  DWORD first = kes::fs::emptyHostFolder(dir, true);
   Note(first, RemoveOne(dir));
   return first;
 }

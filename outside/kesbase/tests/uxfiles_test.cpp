@@ -13,10 +13,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
@@ -577,6 +579,54 @@ TEST_F(UxfilesTest, DeletionRemovesLinksNeverWhatTheyPointTo) {
   WriteAll(Drive() / "plain.txt", "x");
   EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\plain.txt"), 0), ERROR_DIRECTORY);
   EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1), ERROR_PATH_NOT_FOUND);
+}
+
+// A deletion goes into each folder through the one holding it: a folder listed as a folder and swapped for a
+// link before it is gone into, to a folder of the drive or off it, has nothing removed through it.
+TEST_F(UxfilesTest, DeletionNeverGoesIntoAFolderSwappedForALinkAfterTheListing) {
+  static std::function<void()> afterListing;
+  kes::fs::observeEmptying([](int) {
+    if (afterListing) std::exchange(afterListing, nullptr)();
+  });
+  const struct Reset {
+    ~Reset() {
+      kes::fs::observeEmptying(nullptr);
+      afterListing = nullptr;
+    }
+  } reset;
+  const stdfs::path report = Drive() / "Report";
+  const stdfs::path other = Drive() / "Other";
+  const struct {
+    const char* what;
+    stdfs::path link;
+    std::function<DWORD()> run;
+  } cases[] = {
+      {"emptied, a link to a folder of the drive", "../Other", [] { return Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1); }},
+      {"emptied, a link off the drive", root_ / "outside", [] { return Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 1, 1); }},
+      {"deleted, a link to a folder of the drive", "../Other", [] { return Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0); }},
+      {"deleted, a link off the drive", root_ / "outside", [] { return Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const stdfs::path& folder : {report, other, root_ / "outside"}) {
+      stdfs::remove_all(folder);
+      WriteAll(folder / "Data/t.js", "kept");
+      WriteAll(folder / "Data/sub/deep.txt", "kept");
+    }
+    WriteAll(report / "index.htm", "x");
+    afterListing = [&] {
+      stdfs::rename(report / "Data", report / "Data.listed");
+      stdfs::create_directory_symlink(c.link / "Data", report / "Data");
+    };
+    // The folder listed is no longer there to go into.
+    EXPECT_EQ(c.run(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Names(report), (std::set<std::string>{"Data", "Data.listed"}));
+    EXPECT_TRUE(stdfs::is_symlink(report / "Data"));
+    for (const stdfs::path& folder : {other, root_ / "outside"}) {
+      EXPECT_EQ(ReadAll(folder / "Data/t.js"), "kept") << folder;
+      EXPECT_EQ(ReadAll(folder / "Data/sub/deep.txt"), "kept") << folder;
+    }
+  }
 }
 
 TEST_F(UxfilesTest, ContentsReplaceKeepsTheOldFileWhenTheWriteFails) {
