@@ -693,7 +693,8 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   struct stat st {};
   if (StatOf(file, st) && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   int fd = -1;
-  if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND, 0644, fd))
+  // A link in the file's place, even one leading nowhere yet, would choose which file takes the text.
+  if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   // Appends of other processes wait: the size read below stays the one this text is added to, so that
   // taking a failed text back cuts none of theirs. The wait is bounded, since anyone who can open the file

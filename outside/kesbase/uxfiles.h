@@ -120,7 +120,8 @@ DWORD fileReadFile(const QString& path, QStringList& lines, int encoding = TEXT_
 // Creates the file with the text; flag 1 replaces an existing file, otherwise one gives
 // ERROR_FILE_EXISTS. ERROR_INVALID_PARAMETER for an encoding that is not a TEXT_ENCODING.
 DWORD fileWriteFile(const QString& path, const QString& text, int encoding, int flag);
-// Appends the text, creating the file when missing. A file that has text already keeps its own
+// Appends the text, creating the file when missing; a link in the file's place is refused
+// (ERROR_BAD_PATHNAME on a drive), never written through. A file that has text already keeps its own
 // encoding (UTF-16LE or UTF-16BE when it starts with that byte-order mark, else UTF-8); a UTF-16 file
 // cut short in a unit gives ERROR_INVALID_DATA and is left as it was. A text that cannot be written
 // whole (a full disk) is taken back: the file is left as it was, the write's error returned.

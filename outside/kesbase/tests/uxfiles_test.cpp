@@ -302,6 +302,37 @@ TEST_F(UxfilesTest, AppendingKeepsTheFilesOwnEncoding) {
   }
 }
 
+// A link in the file's place, on the drive or in the program folder, leading to a file or nowhere yet, would
+// choose which file takes the text: the append is refused and nothing is written or made.
+TEST_F(UxfilesTest, AnAppendNeverWritesThroughALinkInTheFilesPlace) {
+  const struct {
+    const char* what;
+    bool inProgramFolder;
+    bool victimThere;
+    DWORD result;
+  } cases[] = {
+      {"dangling, on the drive", false, false, ERROR_BAD_PATHNAME},
+      {"to a file, on the drive", false, true, ERROR_BAD_PATHNAME},
+      {"dangling, in the program folder", true, false, ERROR_CANTOPEN},
+      {"to a file, in the program folder", true, true, ERROR_CANTOPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const stdfs::path folder = c.inProgramFolder ? program_ / "logs" : Drive() / "Data";
+    const QString path = c.inProgramFolder ? Program(u"\\logs\\out.txt") : Q(u"C:\\Data\\out.txt");
+    stdfs::create_directories(folder);
+    const stdfs::path victim = folder.parent_path() / "victim.txt";
+    if (c.victimThere) WriteAll(victim, "victim");
+    stdfs::create_symlink("../victim.txt", folder / "out.txt");
+    EXPECT_EQ(Uxfiles::fileAppendToFile(path, Q(u"text"), Uxfiles::TEXT_ENCODING_UTF8), c.result);
+    EXPECT_TRUE(stdfs::is_symlink(folder / "out.txt"));
+    EXPECT_EQ(stdfs::exists(stdfs::symlink_status(victim)), c.victimThere);
+    EXPECT_EQ(ReadAll(victim), c.victimThere ? "victim" : "");
+    stdfs::remove(folder / "out.txt");
+    stdfs::remove(victim);
+  }
+}
+
 // An append the disk has no room for leaves the file as it was: half a UTF-16 unit left behind would bar
 // every later append to it.
 TEST_F(UxfilesTest, AnAppendCutShortByAFullDiskIsTakenBack) {
