@@ -393,7 +393,13 @@ void CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job, Copy
     const stdfs::path source = from / entry.name;
     const stdfs::path target = to / entry.name;
     struct stat status {};
-    if (!StatOf(source, status)) continue;
+    if (const DWORD rc = kes::fs::statHostPath(source, status)) {
+      // Only what went since the listing is passed over; a link leading nowhere or off the drive is a copy
+      // that failed.
+      struct stat self {};
+      if (!IsMissing(rc) || StatOf(source, self, kes::fs::LastLink::Name)) batch.Note(rc);
+      continue;
+    }
     if (S_ISDIR(status.st_mode)) {
       if (!job.recursive) continue;
       const kes::fs::FileIdentity id = IdentityOf(status);

@@ -99,7 +99,8 @@ DWORD DeleteDirectory(const QString& folder, int reserved);
 // Copies the files of `from` into `to` (made when missing), and its sub-folders when recursive is
 // non-zero. `excluded` lists extensions, separated by ";", whose files are not copied (".html").
 // Without overwrite an existing file is kept and the result is ERROR_FILE_EXISTS. Links in `from` are
-// copied as what they point to. Goes on past a failure and returns the first one.
+// copied as what they point to; one leading nowhere or off the drive fails. Goes on past a failure and
+// returns the first one.
 DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive, int overwrite,
                            const QString& excluded);
 // Copies one file. Without overwrite an existing target gives ERROR_FILE_EXISTS; with createFolder the

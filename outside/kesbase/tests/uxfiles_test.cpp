@@ -520,6 +520,45 @@ TEST_F(UxfilesTest, CopyDirectoryContentLeavesFilteredFilesOut) {
   EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Gone"), Q(u"C:\\Out"), 1, 1, QString()), ERROR_PATH_NOT_FOUND);
 }
 
+// A source entry that cannot be copied is a failure, answered after the rest is copied; only what went since
+// the folder was listed is passed over.
+TEST_F(UxfilesTest, CopyDirectoryContentSaysWhichEntriesItCouldNotCopy) {
+  const stdfs::path from = Drive() / "From";
+  WriteAll(from / "a.txt", "a");
+  WriteAll(from / "sub/b.txt", "b");
+  WriteAll(Drive() / "target.txt", "through a link");
+  WriteAll(root_ / "outside/secret.txt", "secret");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    DWORD result;
+    std::set<std::string> copied;
+  } cases[] = {
+      {"a link to a file of the drive", [&] { stdfs::create_symlink("../target.txt", from / "link.txt"); },
+       ERROR_SUCCESS, {"a.txt", "link.txt", "sub"}},
+      {"a link leading nowhere", [&] { stdfs::create_symlink("missing.txt", from / "link.txt"); }, ERROR_FILE_NOT_FOUND,
+       {"a.txt", "sub"}},
+      {"a link off the drive", [&] { stdfs::create_symlink(root_ / "outside/secret.txt", from / "link.txt"); },
+       ERROR_BAD_PATHNAME, {"a.txt", "sub"}},
+      {"a folder link leading nowhere", [&] { stdfs::create_directory_symlink("missing", from / "sub/link"); },
+       ERROR_FILE_NOT_FOUND, {"a.txt", "sub"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string to = "To" + std::to_string(++n);
+    EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\From"), QString::fromStdString("C:\\" + to), 1, 1, {}), c.result);
+    EXPECT_EQ(Names(Drive() / to), c.copied);
+    EXPECT_EQ(ReadAll(Drive() / to / "a.txt"), "a");
+    EXPECT_EQ(ReadAll(Drive() / to / "sub/b.txt"), "b");
+    EXPECT_EQ(ReadAll(Drive() / to / "link.txt"), c.copied.count("link.txt") ? "through a link" : "");
+    stdfs::remove(from / "link.txt");
+    stdfs::remove(from / "sub/link");
+  }
+  EXPECT_EQ(Names(from), (std::set<std::string>{"a.txt", "sub"}));
+}
+
 // A folder of more files than are put in place at once: every copy whole under its name, with its source's
 // time, and no temporary file left, whatever failed among them; the rules of overwriting as before.
 TEST_F(UxfilesTest, CopyDirectoryContentOfManyFiles) {
