@@ -245,21 +245,6 @@ DWORD RemoveOne(const stdfs::path& path) {
   return kes::fs::removeHostPath(path, S_ISDIR(st.st_mode));
 }
 
-// Removes everything inside a folder that is no link; links inside are removed as links.
-DWORD RemoveInside(const stdfs::path& folder, bool recursive) {
-  DWORD first = ERROR_SUCCESS;
-  std::vector<kes::fs::MappedEntry> entries;
-  if (const DWORD rc = kes::fs::listHostFolder(folder, entries)) return rc;
-  for (const kes::fs::MappedEntry& entry : entries) {
-    if (entry.directory) {
-      if (!recursive) continue;
-      Note(first, RemoveInside(folder / entry.name, true));
-    }
-    Note(first, RemoveOne(folder / entry.name));
-  }
-  return first;
-}
-
 bool Matches(std::u16string_view name, std::u16string_view pattern) {
   std::size_t n = 0, p = 0, star = std::u16string_view::npos, mark = 0;
   while (n < name.size()) {
@@ -408,7 +393,13 @@ void CopyTree(const stdfs::path& from, const stdfs::path& to, CopyJob& job, Copy
     const stdfs::path source = from / entry.name;
     const stdfs::path target = to / entry.name;
     struct stat status {};
-    if (!StatOf(source, status)) continue;
+    if (const DWORD rc = kes::fs::statHostPath(source, status)) {
+      // Only what went since the listing is passed over; a link leading nowhere or off the drive is a copy
+      // that failed.
+      struct stat self {};
+      if (!IsMissing(rc) || StatOf(source, self, kes::fs::LastLink::Name)) batch.Note(rc);
+      continue;
+    }
     if (S_ISDIR(status.st_mode)) {
       if (!job.recursive) continue;
       const kes::fs::FileIdentity id = IdentityOf(status);
@@ -588,7 +579,7 @@ DWORD EmptyDirectory(const QString& folder, int removeFolder, int recursive) {
   // A link is never emptied through: that would reach into whatever it points to.
   if (S_ISLNK(status.st_mode)) return removeFolder ? RemoveOne(dir) : ERROR_DIRECTORY;
   if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
-  DWORD first = RemoveInside(dir, recursive != 0);
+  DWORD first = kes::fs::emptyHostFolder(dir, recursive != 0);
   if (removeFolder) Note(first, RemoveOne(dir));
   return first;
 }
@@ -601,7 +592,7 @@ DWORD DeleteDirectory(const QString& folder, int) {
     return IsMissing(rc) ? MissingCode(dir) : rc;
   if (S_ISLNK(status.st_mode)) return RemoveOne(dir);
   if (!S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
-  DWORD first = RemoveInside(dir, true);
+  DWORD first = kes::fs::emptyHostFolder(dir, true);
   Note(first, RemoveOne(dir));
   return first;
 }
@@ -708,7 +699,8 @@ DWORD fileAppendToFile(const QString& path, const QString& text, int encoding) {
   struct stat st {};
   if (StatOf(file, st) && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   int fd = -1;
-  if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND, 0644, fd))
+  // A link in the file's place, even one leading nowhere yet, would choose which file takes the text.
+  if (const DWORD rc = kes::fs::openHostPath(file, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
   // Appends of other processes wait: the size read below stays the one this text is added to, so that
   // taking a failed text back cuts none of theirs. The wait is bounded, since anyone who can open the file

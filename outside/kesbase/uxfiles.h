@@ -99,7 +99,8 @@ DWORD DeleteDirectory(const QString& folder, int reserved);
 // Copies the files of `from` into `to` (made when missing), and its sub-folders when recursive is
 // non-zero. `excluded` lists extensions, separated by ";", whose files are not copied (".html").
 // Without overwrite an existing file is kept and the result is ERROR_FILE_EXISTS. Links in `from` are
-// copied as what they point to. Goes on past a failure and returns the first one.
+// copied as what they point to; one leading nowhere or off the drive fails. Goes on past a failure and
+// returns the first one.
 DWORD CopyDirectoryContent(const QString& from, const QString& to, int recursive, int overwrite,
                            const QString& excluded);
 // Copies one file. Without overwrite an existing target gives ERROR_FILE_EXISTS; with createFolder the
@@ -120,7 +121,8 @@ DWORD fileReadFile(const QString& path, QStringList& lines, int encoding = TEXT_
 // Creates the file with the text; flag 1 replaces an existing file, otherwise one gives
 // ERROR_FILE_EXISTS. ERROR_INVALID_PARAMETER for an encoding that is not a TEXT_ENCODING.
 DWORD fileWriteFile(const QString& path, const QString& text, int encoding, int flag);
-// Appends the text, creating the file when missing. A file that has text already keeps its own
+// Appends the text, creating the file when missing; a link in the file's place is refused
+// (ERROR_BAD_PATHNAME on a drive), never written through. A file that has text already keeps its own
 // encoding (UTF-16LE or UTF-16BE when it starts with that byte-order mark, else UTF-8); a UTF-16 file
 // cut short in a unit gives ERROR_INVALID_DATA and is left as it was. A text that cannot be written
 // whole (a full disk) is taken back: the file is left as it was, the write's error returned.

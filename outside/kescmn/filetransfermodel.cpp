@@ -247,8 +247,11 @@ HRESULT CFileTransferModel::MakeRemoteFolder(const QString& name) {
 
 HRESULT CFileTransferModel::CopyRemote(const QString& name, const QString& destination, bool move) {
   if (Refused(name, true)) return Fail(kBadName, name);
+  // A full path lands in the destination under its last name; joined whole it would name itself.
+  const QString last = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+  if (!IsPlainFileName(last)) return Fail(kBadName, name);
   const std::u16string source = W(JoinRemote(remoteFolder_, name));
-  const std::u16string target = W(JoinRemote(JoinRemote(remoteFolder_, destination), name));
+  const std::u16string target = W(JoinRemote(JoinRemote(remoteFolder_, destination), last));
   const auto found = std::find_if(remote_.begin(), remote_.end(), [&](const FileEntry& e) { return e.name == name; });
   const bool folder = found != remote_.end() && found->isDir;
   KesCSFrame answer;

@@ -57,7 +57,8 @@ class CFileTransferModel : public QObject {
   HRESULT RefreshRemote();
   void RefreshLocal();
 
-  // On the agent's side, names of the remote folder or full paths: 0 or the failure.
+  // On the agent's side, names of the remote folder or full paths: 0 or the failure. A copy or move goes
+  // into `destination` under the last part of the name.
   HRESULT DeleteRemote(const QString& name);
   HRESULT MakeRemoteFolder(const QString& name);
   HRESULT CopyRemote(const QString& name, const QString& destination, bool move);

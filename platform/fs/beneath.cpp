@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -189,8 +190,15 @@ bool isFolder(int fd, const WalkLevel& level) {
   return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
 }
 
-// Visits each entry of an open folder, which stays open, and adds it as the walk's next level.
-DWORD enterFolder(int fd, std::string name, const std::function<void(const struct stat&)>& visit,
+// What a walk does in each folder it comes to, open (it stays open), with its name in the one above: adds it
+// as the walk's next level, with the folders below it still to walk.
+using EnterFolder = std::function<DWORD(int fd, std::string name, std::vector<WalkLevel>& levels)>;
+// What it does once a folder below the first was walked whole, with the folder above it open.
+using LeaveFolder = std::function<void(int above, const std::string& name)>;
+
+// Lists an open folder, which stays open, and adds it as the walk's next level: each entry as the folder
+// holds it (nullptr when it cannot be looked at) goes to `seen`, which answers whether to walk below it.
+DWORD enterFolder(int fd, std::string name, const std::function<bool(const char* entry, const struct stat* st)>& seen,
                   std::vector<WalkLevel>& levels) {
   struct stat self {};
   if (::fstat(fd, &self) != 0) return fromErrno(errno);
@@ -198,9 +206,7 @@ DWORD enterFolder(int fd, std::string name, const std::function<void(const struc
   if (listing < 0) return fromErrno(errno);
   WalkLevel level{self.st_dev, self.st_ino, std::move(name), {}};
   const DWORD rc = eachEntry(listing, [&](int, const char* entry, const struct stat* st) {
-    if (!st) return true;
-    visit(*st);
-    if (S_ISDIR(st->st_mode)) level.below.emplace_back(entry);
+    if (seen(entry, st)) level.below.emplace_back(entry);
     return true;
   });
   levels.push_back(std::move(level));
@@ -233,10 +239,11 @@ DWORD reopenAbove(int top, int deepest, const std::vector<WalkLevel>& levels, in
 }
 
 // Holds the first folder and the one being walked open, however deep the tree: walks run side by side,
-// and a descriptor per level would let a few deep trees take all of a process's.
-DWORD walkFrom(int top, const std::function<void(const struct stat&)>& visit) {
+// and a descriptor per level would let a few deep trees take all of a process's. `missed`, when given, gets
+// the first failure of a folder below the first that could not be opened or read whole.
+DWORD walkFrom(int top, const EnterFolder& enter, const LeaveFolder& leave, DWORD* missed = nullptr) {
   std::vector<WalkLevel> levels;
-  const DWORD first = enterFolder(top, {}, visit, levels);
+  const DWORD first = enter(top, {}, levels);
   if (levels.empty()) {
     ::close(top);
     return first;
@@ -249,6 +256,7 @@ DWORD walkFrom(int top, const std::function<void(const struct stat&)>& visit) {
       if (levels.size() == 1) break;
       int up = -1;
       if ((ended = reopenAbove(top, current, levels, up))) break;
+      if (leave) leave(up, level.name);
       if (current != top) ::close(current);
       current = up;
       levels.pop_back();
@@ -262,8 +270,9 @@ DWORD walkFrom(int top, const std::function<void(const struct stat&)>& visit) {
     level.below.pop_back();
     const int below = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const std::size_t depth = levels.size();
-    const DWORD walked = below >= 0 ? enterFolder(below, std::move(name), visit, levels) : fromErrno(errno);
+    const DWORD walked = below >= 0 ? enter(below, std::move(name), levels) : fromErrno(errno);
     if (endsWalk(walked)) ended = walked;
+    else if (walked && missed && !*missed) *missed = walked;
     if (levels.size() > depth) {
       if (current != top) ::close(current);
       current = below;
@@ -311,7 +320,49 @@ DWORD walkHostFolder(const stdfs::path& folder, const std::function<void(const s
   int fd = -1;
   if (const DWORD rc = openHostPath(folder, O_RDONLY | O_DIRECTORY, 0, fd))
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-  return walkFrom(fd, visit);
+  const auto seen = [&visit](const char*, const struct stat* st) {
+    if (!st) return false;
+    visit(*st);
+    return S_ISDIR(st->st_mode);
+  };
+  return walkFrom(
+      fd, [&](int at, std::string name, std::vector<WalkLevel>& levels) { return enterFolder(at, std::move(name), seen, levels); },
+      {});
+}
+
+namespace {
+std::atomic<EmptyingObserver> emptyingObserver{nullptr};
+}  // namespace
+
+void observeEmptying(EmptyingObserver observer) { emptyingObserver.store(observer); }
+
+DWORD emptyHostFolder(const stdfs::path& folder, bool recursive) {
+  int fd = -1;
+  if (const DWORD rc = openHostPath(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, fd))
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+  DWORD first = ERROR_SUCCESS;
+  const auto note = [&first](DWORD rc) {
+    if (!first) first = rc;
+  };
+  // Everything is removed through the folder that holds it, so a folder swapped for a link meanwhile is
+  // never gone into. What went meanwhile is as good as removed.
+  const auto enter = [&](int at, std::string name, std::vector<WalkLevel>& levels) {
+    std::vector<std::string> others;
+    const DWORD rc = enterFolder(at, std::move(name), [&](const char* entry, const struct stat* st) {
+      if (st && S_ISDIR(st->st_mode)) return recursive;
+      others.emplace_back(entry);
+      return false;
+    }, levels);
+    for (const std::string& other : others)
+      if (::unlinkat(at, other.c_str(), 0) != 0 && errno != ENOENT) note(fromErrno(errno));
+    if (const EmptyingObserver observer = emptyingObserver.load(std::memory_order_relaxed)) observer(at);
+    return rc;
+  };
+  const auto leave = [&](int above, const std::string& name) {
+    if (::unlinkat(above, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(fromErrno(errno));
+  };
+  const DWORD walked = walkFrom(fd, enter, leave, &first);
+  return walked ? walked : first;
 }
 
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit) {

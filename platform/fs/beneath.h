@@ -72,6 +72,16 @@ DWORD listMappedFolder(const std::filesystem::path& mapped, std::vector<MappedEn
 // ERROR_TOO_MANY_OPEN_FILES when a folder cannot be opened for want of descriptors, ERROR_PATH_NOT_FOUND when a
 // folder the walk came down from was moved away meanwhile: the walk would not have seen the whole tree.
 DWORD walkHostFolder(const std::filesystem::path& folder, const std::function<void(const struct stat&)>& visit);
+// Removes what a folder (no link) holds, walked as walkHostFolder walks: every entry but a folder, a link as a
+// link, and with recursive every folder below, emptied first. Each entry is removed through the folder holding
+// it, so a folder swapped for a link meanwhile is never gone into. Goes on past a failure and answers the first;
+// what went meanwhile counts as removed. ERROR_PATH_NOT_FOUND when there is no such folder.
+DWORD emptyHostFolder(const std::filesystem::path& folder, bool recursive);
+// For tests of the window between listing a folder and going into the folders it holds: the observer sees
+// each folder emptyHostFolder has listed and emptied of all but its folders, open, on the calling thread.
+// nullptr for none, as in every program.
+using EmptyingObserver = void (*)(int folder);
+void observeEmptying(EmptyingObserver observer);
 // What an open descriptor has left to read, up to a limit: ERROR_FILE_TOO_LARGE beyond it (and nothing
 // kept), ERROR_READ_FAULT when a read fails.
 DWORD readDescriptor(int fd, std::string& out, std::size_t limit);

@@ -13,10 +13,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/kesbase/tests/files_fixture.h"
 #include "outside/kesbase/uxfiles.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/registry/helpers.h"
 #include "platform/registry/registry.h"
@@ -300,6 +302,37 @@ TEST_F(UxfilesTest, AppendingKeepsTheFilesOwnEncoding) {
   }
 }
 
+// A link in the file's place, on the drive or in the program folder, leading to a file or nowhere yet, would
+// choose which file takes the text: the append is refused and nothing is written or made.
+TEST_F(UxfilesTest, AnAppendNeverWritesThroughALinkInTheFilesPlace) {
+  const struct {
+    const char* what;
+    bool inProgramFolder;
+    bool victimThere;
+    DWORD result;
+  } cases[] = {
+      {"dangling, on the drive", false, false, ERROR_BAD_PATHNAME},
+      {"to a file, on the drive", false, true, ERROR_BAD_PATHNAME},
+      {"dangling, in the program folder", true, false, ERROR_CANTOPEN},
+      {"to a file, in the program folder", true, true, ERROR_CANTOPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const stdfs::path folder = c.inProgramFolder ? program_ / "logs" : Drive() / "Data";
+    const QString path = c.inProgramFolder ? Program(u"\\logs\\out.txt") : Q(u"C:\\Data\\out.txt");
+    stdfs::create_directories(folder);
+    const stdfs::path victim = folder.parent_path() / "victim.txt";
+    if (c.victimThere) WriteAll(victim, "victim");
+    stdfs::create_symlink("../victim.txt", folder / "out.txt");
+    EXPECT_EQ(Uxfiles::fileAppendToFile(path, Q(u"text"), Uxfiles::TEXT_ENCODING_UTF8), c.result);
+    EXPECT_TRUE(stdfs::is_symlink(folder / "out.txt"));
+    EXPECT_EQ(stdfs::exists(stdfs::symlink_status(victim)), c.victimThere);
+    EXPECT_EQ(ReadAll(victim), c.victimThere ? "victim" : "");
+    stdfs::remove(folder / "out.txt");
+    stdfs::remove(victim);
+  }
+}
+
 // An append the disk has no room for leaves the file as it was: half a UTF-16 unit left behind would bar
 // every later append to it.
 TEST_F(UxfilesTest, AnAppendCutShortByAFullDiskIsTakenBack) {
@@ -487,6 +520,45 @@ TEST_F(UxfilesTest, CopyDirectoryContentLeavesFilteredFilesOut) {
   EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\Gone"), Q(u"C:\\Out"), 1, 1, QString()), ERROR_PATH_NOT_FOUND);
 }
 
+// A source entry that cannot be copied is a failure, answered after the rest is copied; only what went since
+// the folder was listed is passed over.
+TEST_F(UxfilesTest, CopyDirectoryContentSaysWhichEntriesItCouldNotCopy) {
+  const stdfs::path from = Drive() / "From";
+  WriteAll(from / "a.txt", "a");
+  WriteAll(from / "sub/b.txt", "b");
+  WriteAll(Drive() / "target.txt", "through a link");
+  WriteAll(root_ / "outside/secret.txt", "secret");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    DWORD result;
+    std::set<std::string> copied;
+  } cases[] = {
+      {"a link to a file of the drive", [&] { stdfs::create_symlink("../target.txt", from / "link.txt"); },
+       ERROR_SUCCESS, {"a.txt", "link.txt", "sub"}},
+      {"a link leading nowhere", [&] { stdfs::create_symlink("missing.txt", from / "link.txt"); }, ERROR_FILE_NOT_FOUND,
+       {"a.txt", "sub"}},
+      {"a link off the drive", [&] { stdfs::create_symlink(root_ / "outside/secret.txt", from / "link.txt"); },
+       ERROR_BAD_PATHNAME, {"a.txt", "sub"}},
+      {"a folder link leading nowhere", [&] { stdfs::create_directory_symlink("missing", from / "sub/link"); },
+       ERROR_FILE_NOT_FOUND, {"a.txt", "sub"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string to = "To" + std::to_string(++n);
+    EXPECT_EQ(Uxfiles::CopyDirectoryContent(Q(u"C:\\From"), QString::fromStdString("C:\\" + to), 1, 1, {}), c.result);
+    EXPECT_EQ(Names(Drive() / to), c.copied);
+    EXPECT_EQ(ReadAll(Drive() / to / "a.txt"), "a");
+    EXPECT_EQ(ReadAll(Drive() / to / "sub/b.txt"), "b");
+    EXPECT_EQ(ReadAll(Drive() / to / "link.txt"), c.copied.count("link.txt") ? "through a link" : "");
+    stdfs::remove(from / "link.txt");
+    stdfs::remove(from / "sub/link");
+  }
+  EXPECT_EQ(Names(from), (std::set<std::string>{"a.txt", "sub"}));
+}
+
 // A folder of more files than are put in place at once: every copy whole under its name, with its source's
 // time, and no temporary file left, whatever failed among them; the rules of overwriting as before.
 TEST_F(UxfilesTest, CopyDirectoryContentOfManyFiles) {
@@ -577,6 +649,54 @@ TEST_F(UxfilesTest, DeletionRemovesLinksNeverWhatTheyPointTo) {
   WriteAll(Drive() / "plain.txt", "x");
   EXPECT_EQ(Uxfiles::DeleteDirectory(Q(u"C:\\plain.txt"), 0), ERROR_DIRECTORY);
   EXPECT_EQ(Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1), ERROR_PATH_NOT_FOUND);
+}
+
+// A deletion goes into each folder through the one holding it: a folder listed as a folder and swapped for a
+// link before it is gone into, to a folder of the drive or off it, has nothing removed through it.
+TEST_F(UxfilesTest, DeletionNeverGoesIntoAFolderSwappedForALinkAfterTheListing) {
+  static std::function<void()> afterListing;
+  kes::fs::observeEmptying([](int) {
+    if (afterListing) std::exchange(afterListing, nullptr)();
+  });
+  const struct Reset {
+    ~Reset() {
+      kes::fs::observeEmptying(nullptr);
+      afterListing = nullptr;
+    }
+  } reset;
+  const stdfs::path report = Drive() / "Report";
+  const stdfs::path other = Drive() / "Other";
+  const struct {
+    const char* what;
+    stdfs::path link;
+    std::function<DWORD()> run;
+  } cases[] = {
+      {"emptied, a link to a folder of the drive", "../Other", [] { return Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 0, 1); }},
+      {"emptied, a link off the drive", root_ / "outside", [] { return Uxfiles::EmptyDirectory(Q(u"C:\\Report"), 1, 1); }},
+      {"deleted, a link to a folder of the drive", "../Other", [] { return Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0); }},
+      {"deleted, a link off the drive", root_ / "outside", [] { return Uxfiles::DeleteDirectory(Q(u"C:\\Report"), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const stdfs::path& folder : {report, other, root_ / "outside"}) {
+      stdfs::remove_all(folder);
+      WriteAll(folder / "Data/t.js", "kept");
+      WriteAll(folder / "Data/sub/deep.txt", "kept");
+    }
+    WriteAll(report / "index.htm", "x");
+    afterListing = [&] {
+      stdfs::rename(report / "Data", report / "Data.listed");
+      stdfs::create_directory_symlink(c.link / "Data", report / "Data");
+    };
+    // The folder listed is no longer there to go into.
+    EXPECT_EQ(c.run(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Names(report), (std::set<std::string>{"Data", "Data.listed"}));
+    EXPECT_TRUE(stdfs::is_symlink(report / "Data"));
+    for (const stdfs::path& folder : {other, root_ / "outside"}) {
+      EXPECT_EQ(ReadAll(folder / "Data/t.js"), "kept") << folder;
+      EXPECT_EQ(ReadAll(folder / "Data/sub/deep.txt"), "kept") << folder;
+    }
+  }
 }
 
 TEST_F(UxfilesTest, ContentsReplaceKeepsTheOldFileWhenTheWriteFails) {

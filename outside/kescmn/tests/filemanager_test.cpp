@@ -148,6 +148,13 @@ TEST_F(FileManagerTest, DeletesMakesFoldersCopiesAndMovesOnTheAgentsSide) {
   ASSERT_EQ(model.CopyRemote("a.txt", "Moved", true), 0) << model.Error().toStdString();
   EXPECT_FALSE(fs::exists(Drive() / "Work" / "a.txt"));
   EXPECT_EQ(ReadAll(Drive() / "Work" / "Moved" / "a.txt"), "a");
+  // A full path goes into the destination under its last name; one without a name is refused.
+  fs::create_directories(Drive() / "Elsewhere");
+  WriteAll(Drive() / "Elsewhere" / "c.txt", "c");
+  ASSERT_EQ(model.CopyRemote("C:\\Elsewhere\\c.txt", "Moved", true), 0) << model.Error().toStdString();
+  EXPECT_FALSE(fs::exists(Drive() / "Elsewhere" / "c.txt"));
+  EXPECT_EQ(ReadAll(Drive() / "Work" / "Moved" / "c.txt"), "c");
+  EXPECT_EQ(model.CopyRemote("C:\\Elsewhere\\", "Moved", false), static_cast<HRESULT>(0x8007007Bu));
   // Copying onto an existing file without overwrite is refused with 80.
   WriteAll(Drive() / "Work" / "a.txt", "again");
   ASSERT_EQ(model.RefreshRemote(), 0);
