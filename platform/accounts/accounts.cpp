@@ -639,8 +639,22 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
       if (const DWORD err = update.run()) return err;
     }
     if (change.flags) {
-      const DWORD flags = *change.flags | UF_SCRIPT;
-      if (const DWORD err = tx.prepare("UPDATE user SET flags = ? WHERE rid = ?").bind(1, flags).bind(2, rid).run())
+      Statement stored = tx.prepare("SELECT flags FROM user WHERE rid = ?");
+      stored.bind(1, rid);
+      if (!stored.next()) return stored.error() ? stored.error() : NERR_UserNotFound;
+      const DWORD locked = static_cast<DWORD>(stored.integer(0)) & UF_LOCKOUT;
+      if (const DWORD err = stored.run()) return err;
+      // Only the lock-out rule locks an account: a caller may lift a lock-out, never set one, and flags read
+      // before it began keep it. Lifted, its row of wrong passwords starts again, or the next one would lock
+      // the account at once.
+      const bool lifted = locked && !(*change.flags & UF_LOCKOUT);
+      const DWORD flags = (*change.flags & ~UF_LOCKOUT) | UF_SCRIPT | (lifted ? 0 : locked);
+      if (const DWORD err = tx.prepare(lifted ? "UPDATE user SET flags = ?, badPasswordCount = 0, lockoutTime = NULL "
+                                                "WHERE rid = ?"
+                                              : "UPDATE user SET flags = ? WHERE rid = ?")
+                                .bind(1, flags)
+                                .bind(2, rid)
+                                .run())
         return err;
     }
     if (change.primaryGroupId) {
