@@ -358,6 +358,36 @@ TEST_F(LogonGateTest, ACountTheStoreCannotWriteHoldsTheAccount) {
   }
 }
 
+// A count is owed by the account the gate read, whatever it is named since: the account renamed pays it
+// at its next logon and is served again, and one that took its old name is charged nothing.
+TEST_F(LogonGateTest, ACountOwedFollowsItsAccountThroughARename) {
+  const LocalAccounts accounts(pc01_);
+  ASSERT_EQ(kes::machine::Faults(pc01_).add({u"accounts", u"badPassword", u"pat", ERROR_DISK_FULL, 1}), 0u);
+  const auto logon = [&](std::u16string_view user, std::u16string_view password) {
+    TokenPtr token;
+    return logonUser(pc01_, user, u"PC01", password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network);
+  };
+  const auto count = [&](std::u16string_view user) {
+    UserRecord record;
+    EXPECT_EQ(accounts.getUser(user, record), ERROR_SUCCESS);
+    return record.badPasswordCount;
+  };
+  EXPECT_EQ(logon(u"pat", u"guess"), DWORD{ERROR_LOGON_FAILURE});
+  UserChange rename;
+  rename.name = u"pat2";
+  ASSERT_EQ(accounts.setUser(u"pat", rename), ERROR_SUCCESS);
+  NewUser other;
+  other.name = u"pat";
+  other.password = u"Other#2013";
+  ASSERT_EQ(accounts.addUser(other), ERROR_SUCCESS);
+
+  EXPECT_EQ(logon(u"pat2", u"guess"), DWORD{ERROR_LOGON_FAILURE});
+  EXPECT_EQ(count(u"pat2"), 2u);
+  EXPECT_EQ(count(u"pat"), 0u);
+  EXPECT_EQ(logon(u"pat2", u"Pat#2012"), ERROR_SUCCESS);
+  EXPECT_EQ(logon(u"pat", u"Other#2013"), ERROR_SUCCESS);
+}
+
 // A join checks a directory user's password at its gate, with a SID or without one: counted, and locked
 // out at the threshold like any logon.
 TEST_F(LogonGateTest, AJoinChecksAUserWithoutASidAtItsGate) {
