@@ -818,6 +818,27 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
 
 // A directory account's name becomes its profile's folder: one that is no folder name would put the
 // profile elsewhere on the drive, or nowhere a Windows program could reach.
+// The computer's own profiles have no entry of their own, yet an account named after one gets a profile
+// of its own: never the common Startup folder every user's logon runs.
+TEST_F(AccountsTest, AnAccountNamedAfterTheCommonProfilesGetsItsOwn) {
+  Registry reg;
+  const Machine pc01 = machine(u"PC01");
+  ASSERT_EQ(pc01.registry(reg), ERROR_SUCCESS);
+  for (const std::u16string_view name : {u"All Users", u"Default User"}) {
+    SCOPED_TRACE(toUtf8(name));
+    ASSERT_EQ(accounts(u"PC01").addUser(newUser(name, u"Common#2013")), ERROR_SUCCESS);
+    const TokenPtr token = logon(u"PC01", name, u".", u"Common#2013");
+    ASSERT_TRUE(token);
+    Key entry;
+    ASSERT_EQ(reg.openKey(Hive::LocalMachine,
+                          u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + token->user().text(),
+                          KEY_READ, entry),
+              ERROR_SUCCESS);
+    EXPECT_EQ(entry.readString(u"ProfileImagePath"),
+              u"%SystemDrive%\\Documents and Settings\\" + std::u16string(name) + u".PC01");
+  }
+}
+
 TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
   const Machine ws01 = machine(u"WS01");
   Registry reg;
