@@ -82,9 +82,16 @@ bool paidOwedCount(const std::u16string& key) {
     if (it == owedCounts().end()) return true;
     owed = it->second;
   }
-  // An account deleted since owes nothing.
+  // The account where its store keeps it now: a directory user moved since owes it at its new name, and an
+  // account deleted since owes nothing.
+  if (!owed.computer && owed.account.sid) {
+    DomainAccount current;
+    if (findDomainSid(owed.account.sid, current) == ERROR_SUCCESS && current.use == SidTypeUser)
+      owed.account = std::move(current);
+  }
   const DWORD written = writeOutcome(owed.computer, owed.rid, owed.name, owed.account, false);
-  if (written != ERROR_SUCCESS && !(owed.computer && written == NERR_UserNotFound)) return false;
+  if (written != ERROR_SUCCESS && written != (owed.computer ? NERR_UserNotFound : ERROR_DS_NO_SUCH_OBJECT))
+    return false;
   std::lock_guard lock(gOwedMu);
   owedCounts().erase(key);
   return true;
