@@ -639,8 +639,22 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
       if (const DWORD err = update.run()) return err;
     }
     if (change.flags) {
-      const DWORD flags = *change.flags | UF_SCRIPT;
-      if (const DWORD err = tx.prepare("UPDATE user SET flags = ? WHERE rid = ?").bind(1, flags).bind(2, rid).run())
+      Statement stored = tx.prepare("SELECT flags FROM user WHERE rid = ?");
+      stored.bind(1, rid);
+      if (!stored.next()) return stored.error() ? stored.error() : NERR_UserNotFound;
+      const DWORD locked = static_cast<DWORD>(stored.integer(0)) & UF_LOCKOUT;
+      if (const DWORD err = stored.run()) return err;
+      // Only the lock-out rule locks an account: a caller may lift a lock-out, never set one, and flags read
+      // before it began keep it. Lifted, its row of wrong passwords starts again, or the next one would lock
+      // the account at once.
+      const bool lifted = locked && !(*change.flags & UF_LOCKOUT);
+      const DWORD flags = (*change.flags & ~UF_LOCKOUT) | UF_SCRIPT | (lifted ? 0 : locked);
+      if (const DWORD err = tx.prepare(lifted ? "UPDATE user SET flags = ?, badPasswordCount = 0, lockoutTime = NULL "
+                                                "WHERE rid = ?"
+                                              : "UPDATE user SET flags = ? WHERE rid = ?")
+                                .bind(1, flags)
+                                .bind(2, rid)
+                                .run())
         return err;
     }
     if (change.primaryGroupId) {
@@ -981,14 +995,23 @@ LockoutRule ruleOf(const LockoutPolicy& policy) {
   return {policy.threshold, policy.windowSeconds * kFileTimeSecond, policy.durationSeconds * kFileTimeSecond};
 }
 
-DWORD loadLockout(Transaction& tx, std::u16string_view name, LockoutRule& rule, LockoutState& out, std::int64_t& rid,
+// A user by name, or by relative id when `byRid` is set: the one a logon read stays the same account
+// whatever it is renamed to meanwhile.
+struct UserKey {
+  std::u16string_view name;
+  std::optional<DWORD> byRid;
+};
+
+DWORD loadLockout(Transaction& tx, const UserKey& user, LockoutRule& rule, LockoutState& out, std::int64_t& rid,
                   std::int64_t& flags) {
   out = LockoutState{};
   LockoutPolicy policy;
   if (const DWORD err = loadLockoutPolicy(tx, policy)) return err;
   rule = ruleOf(policy);
-  Statement q = tx.prepare("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE name = ?");
-  q.bind(1, name);
+  Statement q = tx.prepare(std::string("SELECT rid, flags, badPasswordCount, badPasswordTime, lockoutTime FROM user WHERE ") +
+                           (user.byRid ? "rid = ?" : "name = ?"));
+  if (user.byRid) q.bind(1, static_cast<std::int64_t>(*user.byRid));
+  else q.bind(1, user.name);
   if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
   rid = q.integer(0);
   flags = q.integer(1);
@@ -1015,26 +1038,42 @@ DWORD writeLockout(Transaction& tx, std::int64_t rid, std::int64_t flags, const 
   return update.bind(logonAt ? 6 : 5, rid).run();
 }
 
-}  // namespace
-
-DWORD LocalAccounts::lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
-  return readWith(machine_, "lockout", name, [&](Transaction& tx, const Context&) -> DWORD {
+DWORD readLockout(const Machine& m, const UserKey& user, LockoutRule& rule, LockoutState& out) {
+  return readWith(m, "lockout", user.name, [&](Transaction& tx, const Context&) -> DWORD {
     std::int64_t rid = 0, flags = 0;
-    return loadLockout(tx, name, rule, out, rid, flags);
+    return loadLockout(tx, user, rule, out, rid, flags);
   });
 }
 
-DWORD LocalAccounts::recordLogonOutcome(std::u16string_view name, bool right) const {
-  return writeWith(machine_, right ? "clearBadPasswords" : "badPassword", name, {{u"name", std::u16string(name)}},
+DWORD writeLogonOutcome(const Machine& m, const UserKey& user, bool right) {
+  return writeWith(m, right ? "clearBadPasswords" : "badPassword", user.name, {{u"name", std::u16string(user.name)}},
                    [&](Transaction& tx, const Context&) -> DWORD {
                      LockoutRule rule;
                      LockoutState before;
                      std::int64_t rid = 0, flags = 0;
-                     if (const DWORD err = loadLockout(tx, name, rule, before, rid, flags)) return err;
+                     if (const DWORD err = loadLockout(tx, user, rule, before, rid, flags)) return err;
                      const LockoutState after = afterLogon(rule, before, right, machine::fileTimeNow());
                      if (after == before) return ERROR_SUCCESS;
                      return writeLockout(tx, rid, flags, after);
                    });
+}
+
+}  // namespace
+
+DWORD LocalAccounts::lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
+  return readLockout(machine_, {name, std::nullopt}, rule, out);
+}
+
+DWORD LocalAccounts::lockout(DWORD rid, std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
+  return readLockout(machine_, {name, rid}, rule, out);
+}
+
+DWORD LocalAccounts::recordLogonOutcome(std::u16string_view name, bool right) const {
+  return writeLogonOutcome(machine_, {name, std::nullopt}, right);
+}
+
+DWORD LocalAccounts::recordLogonOutcome(DWORD rid, std::u16string_view name, bool right) const {
+  return writeLogonOutcome(machine_, {name, rid}, right);
 }
 
 DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
@@ -1050,7 +1089,7 @@ DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
     LockoutRule rule;
     LockoutState before;
     std::int64_t rid = 0, flags = 0;
-    if (const DWORD err = loadLockout(tx, name, rule, before, rid, flags)) return err;
+    if (const DWORD err = loadLockout(tx, {name, std::nullopt}, rule, before, rid, flags)) return err;
     // The right password's row as the lock-out rule makes it, in the logon's one write: a lock-out that
     // still holds (the built-in Administrator's console) stays, one that ran its time ends.
     const ULONGLONG now = machine::fileTimeNow();

@@ -172,9 +172,12 @@ class LocalAccounts {
   // The account's row of wrong passwords and the computer's policy, as the lock-out rule reads them:
   // NERR_UserNotFound.
   DWORD lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const;
+  // The same of the user with relative id `rid`, whatever its name now; `name` labels the journal entry.
+  DWORD lockout(DWORD rid, std::u16string_view name, LockoutRule& rule, LockoutState& out) const;
   // What a logon whose password was checked makes of that row (the lock-out rule), journalled as
   // "badPassword" for a wrong password and "clearBadPasswords" for a right one. NERR_UserNotFound.
   DWORD recordLogonOutcome(std::u16string_view name, bool right) const;
+  DWORD recordLogonOutcome(DWORD rid, std::u16string_view name, bool right) const;
   // A wrong password, as recordLogonOutcome.
   DWORD recordBadPassword(std::u16string_view name) const { return recordLogonOutcome(name, false); }
   // A right one, written only when there is a row of failures or a lapsed lock-out to clear.

@@ -562,8 +562,10 @@ ULONGLONG LogonBrake::admit(std::string_view peer, std::u16string_view account) 
       ceiling = ceilingOf(name, at);
       if (ceiling && ceiling->failures >= limits_.ceiling) return ceiling->sinceMs + limits_.ceilingWindowMs - at;
     }
-    // A stranger's logons in flight may all prove wrong: past its free failures it waits for their outcome.
-    if (!known && it != entries_.end() && it->second.inFlight &&
+    // Logons in flight may all prove wrong: past the pair's free failures one waits for their outcome. So
+    // does a known peer's once it has failed (every local user shares this host's), while the owner's first
+    // logons side by side are served.
+    if (it != entries_.end() && it->second.inFlight && (!known || it->second.failures) &&
         it->second.failures + it->second.inFlight >= std::max(limits_.freeFailures, 1u)) {
       file.release();
       if (!awaitSettled(lock, until)) return limits_.firstHoldMs;

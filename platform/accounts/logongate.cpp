@@ -41,6 +41,7 @@ std::uint64_t slotOf(std::u16string_view key) {
 // unheard until its count is written.
 struct OwedCount {
   machine::Machine computer;  // set for one of a computer's own users
+  DWORD rid = 0;
   std::u16string name;
   DomainAccount account;  // else the directory's
 };
@@ -50,12 +51,12 @@ std::map<std::u16string, OwedCount>& owedCounts() {
   return owed;
 }
 
-DWORD writeOutcome(const machine::Machine& computer, std::u16string_view name, const DomainAccount& account,
-                   bool right) {
+DWORD writeOutcome(const machine::Machine& computer, DWORD rid, std::u16string_view name,
+                   const DomainAccount& account, bool right) {
   try {
     if (computer) {
       ScopedImpersonation system(systemToken());
-      return LocalAccounts(computer).recordLogonOutcome(name, right);
+      return LocalAccounts(computer).recordLogonOutcome(rid, name, right);
     }
     return recordDomainLogonOutcome(account, right);
   } catch (...) {
@@ -81,7 +82,16 @@ bool paidOwedCount(const std::u16string& key) {
     if (it == owedCounts().end()) return true;
     owed = it->second;
   }
-  if (writeOutcome(owed.computer, owed.name, owed.account, false) != ERROR_SUCCESS) return false;
+  // The account where its store keeps it now: a directory user moved since owes it at its new name, and an
+  // account deleted since owes nothing.
+  if (!owed.computer && owed.account.sid) {
+    DomainAccount current;
+    if (findDomainSid(owed.account.sid, current) == ERROR_SUCCESS && current.use == SidTypeUser)
+      owed.account = std::move(current);
+  }
+  const DWORD written = writeOutcome(owed.computer, owed.rid, owed.name, owed.account, false);
+  if (written != ERROR_SUCCESS && written != (owed.computer ? NERR_UserNotFound : ERROR_DS_NO_SUCH_OBJECT))
+    return false;
   std::lock_guard lock(gOwedMu);
   owedCounts().erase(key);
   return true;
@@ -148,7 +158,8 @@ struct LogonAttempt::Held {
   std::u16string key;  // the gate's
   std::u16string sid;  // the account's, empty for a directory user without one
   machine::Machine computer;  // set for one of a computer's own users
-  std::u16string name;
+  DWORD rid = 0;
+  std::u16string name;  // as the gate read it, for the journal
   DomainAccount account;  // else the directory's
   bool rowToClear = false;  // a right password has something to write
 };
@@ -175,7 +186,7 @@ void LogonAttempt::settle(bool right) {
   if (!held_) return;
   const std::unique_ptr<Held> held = std::move(held_);
   if (right && !held->rowToClear) return;
-  const DWORD written = writeOutcome(held->computer, held->name, held->account, right);
+  const DWORD written = writeOutcome(held->computer, held->rid, held->name, held->account, right);
   if (written == ERROR_SUCCESS || right) return;
   // A wrong password the store cannot count yet holds the account until it is counted.
   std::lock_guard lock(gOwedMu);
@@ -185,7 +196,7 @@ void LogonAttempt::settle(bool right) {
                  "until it is\n",
                  text::toUtf8(held->name.empty() ? held->account.name : held->name).c_str(),
                  static_cast<unsigned>(written));
-  owedCounts()[held->key] = OwedCount{held->computer, held->name, held->account};
+  owedCounts()[held->key] = OwedCount{held->computer, held->rid, held->name, held->account};
 }
 
 void LogonAttempt::withdraw() {
@@ -237,10 +248,11 @@ DWORD enterGate(const machine::Machine& computer, std::u16string_view name, bool
   if (!paidOwedCount(held->key)) return refusedUnheard(held->sid);
   LockoutRule rule;
   LockoutState state;
-  if (const DWORD err = accounts.lockout(user.name, rule, state)) return err;
+  if (const DWORD err = accounts.lockout(user.rid, user.name, rule, state)) return err;
   const ULONGLONG now = machine::fileTimeNow();
   if (lockoutApplies && lockoutHolds(rule, state, now)) return ERROR_ACCOUNT_LOCKED_OUT;
   held->computer = computer;
+  held->rid = user.rid;
   held->name = user.name;
   held->rowToClear = afterLogon(rule, state, true, now) != state;
   out = LogonAttempt(std::move(held));

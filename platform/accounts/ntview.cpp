@@ -28,6 +28,14 @@ bool inWorkgroup(const std::u16string& computer, std::u16string_view workgroup) 
          equalsNoCase(record.domainName, workgroup);
 }
 
+bool inDomain(const Directory& directory, const std::u16string& computer, const DirectoryDomain& domain) {
+  machine::ComputerIdentity identity;
+  machine::IdentityRecord record;
+  return machine::ComputerIdentity::open(computer, identity) == ERROR_SUCCESS &&
+         identity.read(record) == ERROR_SUCCESS && record.joinStatus == NetSetupDomainName &&
+         directory.domain(record.domainName) == &domain;
+}
+
 bool classAllows(std::u16string_view className, std::u16string_view wanted) {
   return className.empty() || equalsNoCase(className, wanted);
 }
@@ -41,14 +49,15 @@ const DirectoryEntry* computerAccount(const Directory& directory, std::u16string
   return nullptr;
 }
 
+// `account`: the computer's account as the path's domain holds it; else looked for in every domain.
 DWORD resolveComputer(const std::shared_ptr<const Directory>& directory, std::u16string_view name,
-                      std::u16string_view className, NtObject& out) {
+                      std::u16string_view className, NtObject& out, const DirectoryEntry* account = nullptr) {
   if (!classAllows(className, u"computer")) return ERROR_BAD_NETPATH;
   NtObject object;
   object.kind = NtObject::Kind::Computer;
   object.directory = directory;
   object.computer = machineRoot(name);
-  object.entry = computerAccount(*directory, name);
+  object.entry = account ? account : computerAccount(*directory, name);
   if (object.computer.empty() && !object.entry) return ERROR_BAD_NETPATH;
   if (object.entry)
     if (const DirectoryDomain* domain = directory->domainOf(*object.entry)) object.domain = domain->netbiosName;
@@ -86,7 +95,7 @@ DWORD resolveDomainAccount(const std::shared_ptr<const Directory>& directory, co
     const DirectoryEntry* computer = directory->findAccount(domain, std::u16string(name) + u'$');
     if (computer && computer->hasClass(u"computer")) {
       if (!classAllows(className, u"computer")) return ERROR_NONE_MAPPED;
-      return resolveComputer(directory, name, className, out);
+      return resolveComputer(directory, name, className, out, computer);
     }
   }
   if (!entry) return ERROR_NONE_MAPPED;
@@ -145,7 +154,11 @@ DWORD resolveNtPath(std::u16string_view path, NtObject& out) {
 
   if (names.size() == 3) {
     if (!classAllows(classes[1], u"computer")) return ERROR_BAD_NETPATH;
-    return resolveLocalAccount(directory, names[1], names[2], classes[2], out);
+    // The host must be one of the domain's or the workgroup's: a path never reaches another's computer.
+    const std::u16string computer = machineRoot(names[1]);
+    if (computer.empty() || !(domain ? inDomain(*directory, computer, *domain) : inWorkgroup(computer, names[0])))
+      return ERROR_BAD_NETPATH;
+    return resolveLocalAccount(directory, computer, names[2], classes[2], out);
   }
   if (names.size() == 2) {
     if (domain) return resolveDomainAccount(directory, *domain, names[1], classes[1], out);

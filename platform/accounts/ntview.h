@@ -32,8 +32,9 @@ struct NtObject {
 
 // "WinNT://DOMAIN[/NAME]", "WinNT://DOMAIN/HOST/NAME" and "WinNT://HOST,computer/NAME", each name with an
 // optional ",class" ("user", "group", "computer", "domain"; another class or one the object does not
-// have finds nothing). A single name is a domain, then a workgroup, then a computer. Codes:
-// ERROR_BAD_PATHNAME (not such a form), ERROR_BAD_NETPATH (no such domain, workgroup or computer),
+// have finds nothing). A single name is a domain, then a workgroup, then a computer; a HOST after a domain
+// or workgroup is one of its members. Codes: ERROR_BAD_PATHNAME (not such a form), ERROR_BAD_NETPATH (no
+// such domain, workgroup or computer, or a computer that is not the named one's member),
 // ERROR_NONE_MAPPED (no such account), or the directory's load error.
 DWORD resolveNtPath(std::u16string_view path, NtObject& out);
 

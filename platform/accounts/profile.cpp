@@ -1,11 +1,16 @@
 #include "platform/accounts/profile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
 
 #include "platform/directory/dn.h"
 #include "platform/fs/beneath.h"
+#include "platform/fs/descriptor.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/registry/registry.h"
@@ -144,7 +149,12 @@ DWORD newProfilePath(const Registry& reg, const Token& token, std::u16string& un
         taken.push_back(fs::expandSystemVariables(entry.readString(u"ProfileImagePath")));
     }
   }
-  const std::u16string base = u"%SystemDrive%\\" + std::u16string(kProfiles) + u"\\" + token.name();
+  const std::u16string profiles = u"%SystemDrive%\\" + std::u16string(kProfiles) + u"\\";
+  // The computer's own profiles have no entry: an account named after one would get its folders (the
+  // Startup folder of every user).
+  for (const auto& [value, folder] : {std::pair{u"AllUsersProfile", u"All Users"}, {u"DefaultUserProfile", u"Default User"}})
+    taken.push_back(fs::expandSystemVariables(profiles + (list ? list.readString(value, folder) : folder)));
+  const std::u16string base = profiles + token.name();
   for (const std::u16string& candidate : {base, base + u"." + token.domain()}) {
     const std::u16string expanded = fs::expandSystemVariables(candidate);
     if (std::none_of(taken.begin(), taken.end(), [&](const auto& t) { return text::equalsNoCase(t, expanded); })) {
@@ -192,6 +202,14 @@ DWORD ensureProfile(const Machine& machine, const Token& token) {
   Registry reg;
   if (const DWORD err = openRegistry(machine, reg)) return err;
   std::u16string unexpanded;
+  if (storedProfilePath(reg, token, unexpanded) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // A folder is free until an entry names it: two accounts of one name logging on at once would both
+  // find it free. Each chooses, makes and enters its profile in turn, across the computer's processes.
+  const fs::Descriptor choosing(
+      ::open((machine.folder() / "profiles.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (choosing.get() < 0) return win32::errnoToWin32(errno);
+  while (::flock(choosing.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return win32::errnoToWin32(errno);
   if (storedProfilePath(reg, token, unexpanded) == ERROR_SUCCESS) return ERROR_SUCCESS;
   if (const DWORD err = newProfilePath(reg, token, unexpanded)) return err;
   const std::u16string path = fs::expandSystemVariables(unexpanded);

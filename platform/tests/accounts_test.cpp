@@ -457,6 +457,54 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
   EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
 }
 
+// Only the lock-out rule locks an account out. Lifted by hand, its row of wrong passwords starts again: the
+// next wrong one is the first of a new row, not one more past the threshold. Flags that carry the lock-out
+// bit set neither a lock-out nor keep one the rule has ended.
+TEST_F(AccountsTest, ALockOutIsLiftedByHandButNeverSet) {
+  const auto clock = manualClock();
+  const Machine pc01 = machine(u"PC01");
+  const LocalAccounts accounts(pc01);
+  ASSERT_EQ(accounts.setLockoutPolicy({3, 600, 600}), ERROR_SUCCESS);
+  TokenPtr token;
+  const auto userOf = [&](std::u16string_view name) {
+    UserRecord user;
+    EXPECT_EQ(accounts.getUser(name, user), ERROR_SUCCESS);
+    return user;
+  };
+  const auto setFlags = [&](std::u16string_view name, DWORD flags) {
+    UserChange change;
+    change.flags = flags;
+    ASSERT_EQ(accounts.setUser(name, change), ERROR_SUCCESS);
+  };
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"guess", token), ERROR_LOGON_FAILURE);
+  const DWORD lockedFlags = userOf(u"pat").flags;
+  ASSERT_NE(lockedFlags & UF_LOCKOUT, 0u);
+  setFlags(u"pat", lockedFlags & ~UF_LOCKOUT);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"guess", token), ERROR_LOGON_FAILURE);
+  UserRecord pat = userOf(u"pat");
+  EXPECT_EQ(pat.flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(pat.badPasswordCount, 1u);
+  EXPECT_EQ(pat.lockoutTime, 0u);
+
+  // Flags read while it was locked out, written back after it was lifted.
+  setFlags(u"pat", lockedFlags);
+  EXPECT_EQ(userOf(u"pat").flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
+
+  // Set on an account that never failed, and with a change that keeps a lock-out the rule set.
+  ASSERT_EQ(accounts.addUser(newUser(u"lee", u"Lee#2013")), ERROR_SUCCESS);
+  setFlags(u"lee", userOf(u"lee").flags | UF_LOCKOUT);
+  EXPECT_EQ(userOf(u"lee").flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(tryLogon(pc01, u"lee", u"PC01", u"Lee#2013", token), ERROR_SUCCESS);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"guess", token), ERROR_LOGON_FAILURE);
+  setFlags(u"pat", userOf(u"pat").flags | UF_ACCOUNTDISABLE);
+  pat = userOf(u"pat");
+  EXPECT_NE(pat.flags & UF_LOCKOUT, 0u);
+  EXPECT_EQ(pat.lockoutTime, clock->fileTime());
+  EXPECT_EQ(pat.badPasswordCount, 3u);
+}
+
 TEST_F(AccountsTest, TokensCarryNestedDomainGroupsAndTheLocalGroupsHoldingThem) {
   const TokenPtr anna = logon(u"SRV01", u"anna", u"KESTRAVA", u"Anna#2011");
   ASSERT_TRUE(anna);
@@ -770,6 +818,27 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
 
 // A directory account's name becomes its profile's folder: one that is no folder name would put the
 // profile elsewhere on the drive, or nowhere a Windows program could reach.
+// The computer's own profiles have no entry of their own, yet an account named after one gets a profile
+// of its own: never the common Startup folder every user's logon runs.
+TEST_F(AccountsTest, AnAccountNamedAfterTheCommonProfilesGetsItsOwn) {
+  Registry reg;
+  const Machine pc01 = machine(u"PC01");
+  ASSERT_EQ(pc01.registry(reg), ERROR_SUCCESS);
+  for (const std::u16string_view name : {u"All Users", u"Default User"}) {
+    SCOPED_TRACE(toUtf8(name));
+    ASSERT_EQ(accounts(u"PC01").addUser(newUser(name, u"Common#2013")), ERROR_SUCCESS);
+    const TokenPtr token = logon(u"PC01", name, u".", u"Common#2013");
+    ASSERT_TRUE(token);
+    Key entry;
+    ASSERT_EQ(reg.openKey(Hive::LocalMachine,
+                          u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + token->user().text(),
+                          KEY_READ, entry),
+              ERROR_SUCCESS);
+    EXPECT_EQ(entry.readString(u"ProfileImagePath"),
+              u"%SystemDrive%\\Documents and Settings\\" + std::u16string(name) + u".PC01");
+  }
+}
+
 TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
   const Machine ws01 = machine(u"WS01");
   Registry reg;

@@ -127,6 +127,27 @@ TEST_F(LogonBrakeTest, LogonsSideBySideAreHeardNoMoreThanTheFreeFailures) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(brake.admit("127.0.0.1", kAdministrator), 0u) << i;
 }
 
+// A peer known to the account is held as a stranger is once it fails: past its hold, logons sent side by
+// side (any local user's, on this host's addresses) are heard one at a time, not all at once.
+TEST_F(LogonBrakeTest, AKnownPeerThatFailsIsHeardOneAtATimeSideBySide) {
+  LogonBrake brake({.freeFailures = 5, .firstHoldMs = 1000, .longestHoldMs = 60000, .ceiling = 0, .settleWaitMs = 0});
+  ASSERT_EQ(brake.admit("127.0.0.1", kAdministrator), 0u);
+  brake.succeeded("127.0.0.1", kAdministrator);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(brake.admit("127.0.0.1", kAdministrator), 0u) << i;
+    brake.failed("127.0.0.1", kAdministrator);
+  }
+  clock_->advanceMs(brake.holdMs("127.0.0.1", kAdministrator));
+  std::atomic<int> heard{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 20; ++t)
+    threads.emplace_back([&, t] {
+      if (brake.admit("127.0.0." + std::to_string(1 + t), kAdministrator) == 0) ++heard;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(heard, 1);
+}
+
 // A logon past the free failures waits for one in flight: a wrong one holds it back, a right one lets it
 // through.
 TEST_F(LogonBrakeTest, ALogonPastTheFreeFailuresAwaitsTheOutcomeOfThoseInFlight) {

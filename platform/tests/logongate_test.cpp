@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ struct Account {
   std::u16string_view user, domain, password;
   bool directory;
 };
+constexpr std::u16string_view kAnna = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
 constexpr Account kAccounts[] = {{"PC01's own", u"pat", u"PC01", u"Pat#2012", false},
                                  {"the directory's", u"anna", u"KESTRAVA", u"Anna#2011", true}};
 
@@ -80,6 +82,19 @@ class LogonGateTest : public kes::testing::NetworkRootTest {
   DWORD logon(const Account& a, std::u16string_view password) {
     TokenPtr token;
     return logonUser(at(a), a.user, a.domain, password, LOGON32_LOGON_NETWORK, token, LogonOrigin::Network);
+  }
+
+  // Runs `steps` (a bit set for each step that went wrong) in a child process where the next `times` counts of
+  // the account's wrong passwords cannot be written until kes::testing::roomBack(): PC01's store refuses the
+  // writes as a full disk does; the directory, larger than any other file of the network, is the one file
+  // that cannot grow. What the child said goes to `said`.
+  int withCountsFailing(const Account& a, LONG times, const std::function<int()>& steps, std::string& said) {
+    if (!a.directory) {
+      EXPECT_EQ(kes::machine::Faults(pc01_).add({u"accounts", u"badPassword", u"pat", ERROR_DISK_FULL, times}), 0u);
+      return kes::testing::onFullDisk(RLIM_INFINITY, steps, said);
+    }
+    EXPECT_EQ(kes::directory::DirectoryWriter().put(kAnna, u"info", {std::string(8 << 20, 'x')}), 0u);
+    return kes::testing::onFullDisk(6 << 20, steps, said);
   }
 
   Machine pc01_, ws01_;
@@ -325,19 +340,9 @@ TEST_F(LogonGateTest, AHearingTakesTheVerdictOfItsOwnAccountOnly) {
 TEST_F(LogonGateTest, ACountTheStoreCannotWriteHoldsTheAccount) {
   for (const Account& a : kAccounts) {
     SCOPED_TRACE(a.what);
-    std::size_t limit = 0;
-    if (a.directory) {
-      // A directory larger than any other file of the network: only its writes find the disk full.
-      ASSERT_EQ(kes::directory::DirectoryWriter().put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"info",
-                                                    {std::string(8 << 20, 'x')}),
-                0u);
-      limit = 6 << 20;
-    } else {
-      ASSERT_EQ(kes::machine::Faults(pc01_).add({u"accounts", u"badPassword", u"pat", ERROR_DISK_FULL, 3}), 0u);
-    }
     std::string said;
-    const int status = kes::testing::onFullDisk(
-        limit ? limit : RLIM_INFINITY,
+    const int status = withCountsFailing(
+        a, 3,
         [&] {
           int wrong = 0;
           if (logon(a, u"guess") != ERROR_LOGON_FAILURE) wrong |= 1;
@@ -355,6 +360,42 @@ TEST_F(LogonGateTest, ACountTheStoreCannotWriteHoldsTheAccount) {
     EXPECT_NE(said.find("could not be counted"), std::string::npos) << said;
     EXPECT_EQ(said.find("could not be counted"), said.rfind("could not be counted")) << said;
     EXPECT_EQ(count(a), 0u);
+  }
+}
+
+// A count is owed by the account the gate read, whatever it is named since: the account renamed (a
+// directory user moved) pays it at its next logon and is served again, and one that took its old name is
+// charged nothing.
+TEST_F(LogonGateTest, ACountOwedFollowsItsAccountThroughARename) {
+  for (const Account& a : kAccounts) {
+    SCOPED_TRACE(a.what);
+    Account renamed = a;
+    if (!a.directory) renamed.user = u"pat2";
+    std::string said;
+    const int status = withCountsFailing(
+        a, 1,
+        [&] {
+          int wrong = 0;
+          if (logon(a, u"guess") != ERROR_LOGON_FAILURE) wrong |= 1;
+          kes::testing::roomBack();
+          if (a.directory) {
+            if (kes::directory::DirectoryWriter().move(kAnna, u"CN=Anna Berg,DC=kestrava,DC=test")) wrong |= 2;
+          } else {
+            UserChange rename;
+            rename.name = renamed.user;
+            NewUser other;
+            other.name = a.user;
+            other.password = u"Other#2013";
+            if (LocalAccounts(pc01_).setUser(a.user, rename) || LocalAccounts(pc01_).addUser(other)) wrong |= 2;
+          }
+          if (logon(renamed, u"guess") != ERROR_LOGON_FAILURE) wrong |= 4;
+          if (count(renamed) != 2) wrong |= 8;
+          if (!a.directory && count(a) != 0) wrong |= 16;
+          if (logon(renamed, a.password) != ERROR_SUCCESS) wrong |= 32;
+          return wrong;
+        },
+        said);
+    EXPECT_EQ(status, 0) << said;
   }
 }
 

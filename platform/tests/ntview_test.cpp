@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "platform/accounts/ntview.h"
+#include "platform/directory/writer.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
@@ -59,6 +61,11 @@ TEST_F(NtViewTest, ResolvesEachForm) {
       {u"WinNT://PC01,computer/nobody", ERROR_NONE_MAPPED},
       {u"WinNT://WORKGROUP/SRV01", ERROR_BAD_NETPATH},
       {u"WinNT://KESTRAVA/NOHOST/Administrator", ERROR_BAD_NETPATH},
+      // A host of another domain or workgroup than the path names.
+      {u"WinNT://WORKGROUP/PC01/pat", ERROR_SUCCESS, Kind::LocalAccount, u"", u"PC01", u"", u"PC01\\pat"},
+      {u"WinNT://KESTRAVA/PC01/pat", ERROR_BAD_NETPATH},
+      {u"WinNT://WORKGROUP/SRV01/Administrator", ERROR_BAD_NETPATH},
+      {u"WinNT://EMEA/SRV01/Administrator", ERROR_BAD_NETPATH},
       {u"WinNT://PC01,user", ERROR_BAD_NETPATH},
       {u"WinNT://NOWHERE", ERROR_BAD_NETPATH},
       {u"WinNT://a/b/c/d", ERROR_BAD_PATHNAME},
@@ -78,6 +85,25 @@ TEST_F(NtViewTest, ResolvesEachForm) {
         object.account.name.empty() ? u"" : object.account.domain + u'\\' + object.account.name;
     EXPECT_EQ(viewUtf8(account), viewUtf8(c.account));
     EXPECT_EQ(object.account.sid.empty(), c.kind != Kind::LocalAccount);
+  }
+}
+
+// Two domains may each have a computer of one name: the path's domain says which account it is.
+TEST_F(NtViewTest, AComputerIsTheAccountOfThePathsDomain) {
+  ASSERT_EQ(kes::directory::DirectoryWriter().create(
+                u"CN=WS01,DC=emea,DC=kestrava,DC=test",
+                {{u"objectClass", {"top", "user", "computer"}}, {u"sAMAccountName", {"WS01$"}}}),
+            ERROR_SUCCESS);
+  for (const auto& [path, domain, entry] :
+       {std::tuple{u"WinNT://EMEA/WS01", u"EMEA", u"CN=WS01,DC=emea,DC=kestrava,DC=test"},
+        std::tuple{u"WinNT://KESTRAVA/WS01", u"KESTRAVA", u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"}}) {
+    SCOPED_TRACE(viewUtf8(path));
+    NtObject object;
+    ASSERT_EQ(kes::directory::resolveNtPath(path, object), ERROR_SUCCESS);
+    EXPECT_EQ(object.kind, Kind::Computer);
+    EXPECT_EQ(viewUtf8(object.domain), viewUtf8(domain));
+    ASSERT_TRUE(object.entry);
+    EXPECT_EQ(viewUtf8(object.entry->dn()), viewUtf8(entry));
   }
 }
 

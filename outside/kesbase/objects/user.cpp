@@ -257,7 +257,9 @@ HRESULT CKesUser::get_AccountLocked(int& out) const {
 HRESULT CKesUser::reset_AccountLocked() {
   if (!IsBound()) return kNotBound;
   if (IsLocal()) return SetFlag(UF_LOCKOUT, 0);
+  // Its row of wrong passwords starts again with it, or the next wrong one would lock it out at once.
   Stage(u"lockoutTime", {"0"});
+  Stage(u"badPwdCount", {"0"});
   return S_OK;
 }
 

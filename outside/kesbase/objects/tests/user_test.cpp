@@ -11,6 +11,7 @@
 #include "outside/kesbase/objects/tests/objects_fixture.h"
 #include "outside/kesbase/objects/tests/smtp_sink.h"
 #include "platform/accounts/token.h"
+#include "platform/directory/writer.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/security.h"
 
@@ -228,6 +229,39 @@ TEST_F(UserTest, DomainSettersWriteOnSetInfoOnly) {
   EXPECT_EQ(expired, 1);
   EXPECT_EQ(days, 0);
   EXPECT_EQ(locked, 0);
+}
+
+// Unlocked by hand, a directory user's row of wrong passwords starts again: the next wrong one does not
+// lock it out at once.
+TEST_F(UserTest, UnlockingADomainUserStartsItsRowOfWrongPasswordsAgain) {
+  ASSERT_EQ(kes::directory::DirectoryWriter().put(u"DC=kestrava,DC=test", u"lockoutThreshold", {"3"}), 0u);
+  kes::machine::Machine ws01;
+  ASSERT_EQ(kes::machine::Machine::open(u"WS01", ws01), ERROR_SUCCESS);
+  const auto wrongPassword = [&] {
+    kes::accounts::TokenPtr token;
+    return kes::accounts::logonUser(ws01, u"lholm", u"KESTRAVA", u"guess", LOGON32_LOGON_NETWORK, token,
+                                    kes::accounts::LogonOrigin::Network);
+  };
+  const auto state = [&] {
+    CKesUser lena;
+    EXPECT_EQ(lena.Bind(kLena), S_OK);
+    int locked = -1;
+    DWORD count = 0;
+    lena.get_AccountLocked(locked);
+    lena.get_LogonCountFailure(count, 0);
+    return std::pair{locked, count};
+  };
+  for (int i = 0; i < 3; ++i) wrongPassword();
+  ASSERT_EQ(state().first, 1);
+  {
+    CKesUser lena;
+    ASSERT_EQ(lena.Bind(kLena), S_OK);
+    ASSERT_EQ(lena.reset_AccountLocked(), S_OK);
+    ASSERT_EQ(lena.SetInfo(), S_OK);
+  }
+  EXPECT_EQ(state(), std::pair(0, DWORD{0}));
+  EXPECT_EQ(wrongPassword(), DWORD{ERROR_LOGON_FAILURE});
+  EXPECT_EQ(state(), std::pair(0, DWORD{1}));
 }
 
 TEST_F(UserTest, EveryValueOfALocalUserComesFromItsComputer) {
