@@ -35,6 +35,12 @@ DWORD ChosenListSwitch() {
   return value;
 }
 
+// WMI hands an unsigned 32-bit value out in a VT_I4 that keeps its bits; read signed, 2^31 and above would
+// not fit the member's unsigned type.
+void ReadUnsigned32(const CWMI_Property& property, CComVariant& value) {
+  if (property.getType() == CIM_UINT32 && value.vt == VT_I4) value.vt = VT_UI4;
+}
+
 bool Offered(const CWMI_Property& property) {
   return !property.IsExcluded() && (property.getFlavor() & WBEM_FLAVOR_ORIGIN_SYSTEM) == 0 &&
          SA_WMIDataType(property.getType()) != SDT_NONE;
@@ -263,8 +269,12 @@ HRESULT SA_ComputerWMI::QueryObjectProperty(SAO_MEMBER* member) {
     hr = m_WMIObject.getProperty(member->param, property);
     if (SUCCEEDED(hr)) {
       CComVariant value;
-      property.GetValue(&value);
-      member->SetValue(&value);
+      hr = property.GetValue(&value);
+      if (SUCCEEDED(hr)) {
+        ReadUnsigned32(property, value);
+        // A value the member's type cannot hold is a failed read, not a good one without value.
+        hr = member->SetValue(&value);
+      }
     }
   }
   member->SetObjectStatus(hr);

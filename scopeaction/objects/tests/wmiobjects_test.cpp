@@ -108,6 +108,27 @@ TEST_F(WmiObjectsTest, PropertiesAreReadAndWrittenByTheirWmiNames) {
   EXPECT_EQ(Status(missing), static_cast<std::uint32_t>(WBEM_E_NOT_FOUND));
 }
 
+// WMI hands an unsigned 32-bit value out with its bits in a signed one: above 2^31 it must still read
+// as written, never as a value left unset with a good status.
+TEST_F(WmiObjectsTest, AnUnsignedValueAboveTheSignedRangeReadsAsWritten) {
+  SA_OBJECT_LIST listed;
+  ASSERT_EQ(List(kStations, &listed), S_OK);
+  SAO_MEMBER seats = Declared(kStations, QStringLiteral("Seats in seats"), SMT_ATTRIBUTE);
+  ASSERT_EQ(seats.SetValueAsString(u"3000000000"), S_OK);
+  ASSERT_EQ(listed[0]->SetObjectProperty(&seats), S_OK);
+  ASSERT_EQ(listed[0]->SetObjectPropertiesApply(), S_OK);
+  SA_OBJECT_LIST again;
+  ASSERT_EQ(List(kStations, &again), S_OK);
+  auto stored = std::find_if(again.begin(), again.end(),
+                             [&](const auto& object) { return object->m_csObjectName == listed[0]->m_csObjectName; });
+  ASSERT_NE(stored, again.end());
+  SAO_MEMBER read = Declared(kStations, QStringLiteral("Seats in seats"), SMT_ATTRIBUTE);
+  EXPECT_EQ((*stored)->QueryObjectProperty(&read), S_OK);
+  EXPECT_TRUE(read.IsValueInitialized());
+  EXPECT_EQ(read.GetValueAsString(), QStringLiteral("3000000000"));
+  EXPECT_EQ(Status(read), 0u);
+}
+
 TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstance) {
   SA_OBJECT_LIST listed;
   ASSERT_EQ(List(kStations, &listed), S_OK);
