@@ -7,6 +7,7 @@
 #include "core/profile.h"
 #include "core/textchars.h"
 #include "outside/kesbase/varianthelper.h"
+#include "outside/kesbase/wmi/wmitext.h"
 #include "platform/text/qstring.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -376,6 +377,8 @@ HRESULT SA_ComputerWMI::InstanciateObjectChildMembers(const char16_t* params, SA
     // One without its name would list objects of no type, which the run record has no place for.
     if (!query.valid) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     typeName = query.name;
+    // As for a class: a name with a separator in it would take the query to another computer or namespace.
+    if (!kes::kesbasewmi::ValidComputer(U(m_csObjectName))) return E_INVALIDARG;
     CWMI_Namespace nameSpace;
     hr = nameSpace.Bind(QStringLiteral("\\\\") + m_csObjectName + u'\\' + query.nameSpace);
     if (SUCCEEDED(hr)) hr = nameSpace.ExecuteQuery(query.query, nullptr, 0xFFFFFFFF, items);

@@ -22,9 +22,9 @@ const QString kBusyQuery =
 
 class WmiObjectsTest : public ScopeObjectsTest {
  protected:
-  static HRESULT List(const QString& definition, SA_OBJECT_LIST* out) {
+  static HRESULT List(const QString& definition, SA_OBJECT_LIST* out, const char16_t* computer = u"WS01") {
     SA_ComputerWMI root(1);
-    root.Bind(u"WS01");
+    root.Bind(computer);
     return root.InstanciateObjectChildMembers(W(definition), out);
   }
   // A member of a definition instance for the class, by name.
@@ -265,6 +265,19 @@ TEST_F(WmiObjectsTest, AQueryListsWhatItSelects) {
     editor.SetRuntimeParams(definition);
     ASSERT_EQ(editor.m_Members.size(), 1u);
     EXPECT_EQ(editor.m_Members[0].type, SMT_ATTRIBUTE_SET);
+  }
+}
+
+// The computer's name goes into a path: one the path cannot carry as a name would reach another computer
+// or namespace than the object's, for the query as for the class.
+TEST_F(WmiObjectsTest, AComputerNameThePathCannotCarryListsNothing) {
+  for (const char16_t* computer : {u"WS01\\", u"WS01\\root", u"WS01/", u"WS01:x", u"WS 01", u"\"WS01\"", u""}) {
+    SCOPED_TRACE(QString::fromUtf16(computer).toStdString());
+    for (const QString& definition : {kStations, kBusyQuery}) {
+      SA_OBJECT_LIST listed;
+      EXPECT_EQ(List(definition, &listed, computer), E_INVALIDARG) << definition.toStdString();
+      EXPECT_TRUE(listed.empty());
+    }
   }
 }
 
