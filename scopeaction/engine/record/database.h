@@ -326,7 +326,9 @@ class CKesSA_Database {
   void _writeRunStatistics(LONG runStat, const SA_EXEC_RUNSTAT& record);
 
   void _getErrorObjectInfo(LONG handle, EDO_NODE_ERROR& entry);
-  bool _read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner, const QString* path);
+  // depth: the nested objects above node, counted as the log nests them, never from their names.
+  bool _read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner, const QString* path,
+                        int depth = 0);
   void _getScopeObjectProperty(LONG handle, const QString& elementName, DATA_PROPERTIES& list);
   void _getScopeObjectProperties(LONG handle, DATA_PROPERTIES& list);
   bool MetadataFind(const QString& type, QString& name, BOOL& hasChildren, OReportObjPropertyList props, LONG start,
