@@ -314,11 +314,12 @@ class CKesSA_Database {
   retcode _mergeData();
   retcode _mergeDataReport();
   retcode _mergeDataLog();
-  void _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
+  // The merge steps answer their first failure (ERROR_SUCCESS when there is none) and go on with the rest.
+  DWORD _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
   // The nodes of the earlier log this run did not run, carried whole: good nodes and error nodes,
   // counted among the scope's processed nodes.
-  void _mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran, SA_EXEC_RUNSTAT& last);
-  void _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
+  DWORD _mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran, SA_EXEC_RUNSTAT& last);
+  DWORD _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
   LONG _InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record);
   void _getPreviousHeader(REPORT_HEADER& header);
 
