@@ -417,6 +417,8 @@ pugi::xml_node FirstElement(pugi::xml_node node) {
   return node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
 }
 
+std::atomic<bool> gFailCopies{false};
+
 // The answer of an operation that gives a handle: 0, with the reason as the thread's last error.
 LONG NoHandle(DWORD code) {
   kes::win32::setLastError(code);
@@ -957,6 +959,7 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!from || !under) return NoHandle(ERROR_INVALID_HANDLE);
+  if (gFailCopies.load(std::memory_order_relaxed)) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
   const LONG handle = IssueHandle();
   if (!handle) return NoHandle(ERROR_NO_MORE_ITEMS);
   const pugi::xml_node copy = under.append_copy(from);
@@ -1578,3 +1581,5 @@ std::u16string KesDOG::CarriableText(std::u16string_view text) {
 }
 
 QString KesDOG::validXMLElementName(const char16_t* text) { return normalize_StringToNodeName(text); }
+
+void KesDOGTesting::FailCopies(bool fail) { gFailCopies.store(fail, std::memory_order_relaxed); }

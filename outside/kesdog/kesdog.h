@@ -346,3 +346,9 @@ class KesDOG {
   std::atomic<DWORD> writeError_{0};
   std::string parseError_;
 };
+
+// Seam for tests: while set, every InsertObjectCopy fails as when memory runs out, so that what a caller
+// does with a failed copy can be shown.
+namespace KesDOGTesting {
+void FailCopies(bool fail);
+}  // namespace KesDOGTesting

@@ -294,7 +294,9 @@ QString SA_DriveTypeText(std::int32_t type, bool substituted, std::int32_t devic
 
 std::uint32_t SA_FreePercent(std::uint64_t freeMB, std::uint64_t capacityMB) {
   if (capacityMB == 0) return 0;
-  return static_cast<std::uint32_t>(static_cast<double>(freeMB) / static_cast<double>(capacityMB) * 100.0);
+  // The target's record may give more free space than capacity: it is all free, not over 100 %.
+  const double share = static_cast<double>(std::min(freeMB, capacityMB)) / static_cast<double>(capacityMB);
+  return static_cast<std::uint32_t>(share * 100.0);
 }
 
 QString SA_TimeOfDayText(std::int64_t seconds) {
@@ -354,10 +356,11 @@ void SA_StoreChildRow(const SA_CHILD_ROW& row, const CoreObjects::ODataObject& r
       text(SA_DriveTypeText(SA_ChildRead::Number(record, key), SA_ChildRead::Flag(record, "IsSubst"),
                             SA_ChildRead::Number(record, "dtTypeEx")));
       break;
-    case SCR_USEDMB:
-      u64(static_cast<std::uint64_t>(SA_ChildRead::Number64(record, key)) -
-          static_cast<std::uint64_t>(SA_ChildRead::Number64(record, "lFreeCapMB")));
+    case SCR_USEDMB: {
+      const auto capacity = static_cast<std::uint64_t>(SA_ChildRead::Number64(record, key));
+      u64(capacity - std::min(static_cast<std::uint64_t>(SA_ChildRead::Number64(record, "lFreeCapMB")), capacity));
       break;
+    }
     case SCR_FREEPERCENT:
     case SCR_USEDPERCENT: {
       const auto capacity = static_cast<std::uint64_t>(SA_ChildRead::Number64(record, key));

@@ -33,7 +33,7 @@ enum SA_CHILD_READING : int {
   SCR_BOARDTYPE,     // an on-board device's type code as KesBase names it
   SCR_TIMEOFDAY,     // 64-bit seconds as "%H:%M" of a time span
   SCR_DRIVETYPE,     // the drive's kind, substitution and device type as one text
-  SCR_USEDMB,        // capacity minus free space
+  SCR_USEDMB,        // capacity minus free space, 0 when the record gives more free space
   SCR_FREEPERCENT,   // free space of the capacity in percent, 0 without capacity
   SCR_USEDPERCENT,   // 100 minus the free percentage, 0 without capacity
   SCR_DHCPCHOICE,    // the DHCP key when DHCP is on, else the static key
@@ -99,7 +99,8 @@ void SA_UnloadChildTables();
 // Stores what a record row reads into the member (every reading but the getters and fields).
 void SA_StoreChildRow(const SA_CHILD_ROW& row, const CoreObjects::ODataObject& record, SAO_MEMBER* member);
 
-// The drive-type text of a drive record; the free percentage of a capacity; the "%H:%M" of a time span.
+// The drive-type text of a drive record; the free percentage of a capacity, 0 to 100; the "%H:%M" of a
+// time span.
 QString SA_DriveTypeText(std::int32_t type, bool substituted, std::int32_t deviceType);
 std::uint32_t SA_FreePercent(std::uint64_t freeMB, std::uint64_t capacityMB);
 QString SA_TimeOfDayText(std::int64_t seconds);

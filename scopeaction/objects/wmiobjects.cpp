@@ -7,6 +7,7 @@
 #include "core/profile.h"
 #include "core/textchars.h"
 #include "outside/kesbase/varianthelper.h"
+#include "outside/kesbase/wmi/wmitext.h"
 #include "platform/text/qstring.h"
 #include "scopeaction/objects/fsobjects.h"
 #include "scopeaction/objects/objectdef.h"
@@ -33,6 +34,12 @@ DWORD ChosenListSwitch() {
   DWORD value = 0;
   std::memcpy(&value, data, sizeof value);
   return value;
+}
+
+// WMI hands an unsigned 32-bit value out in a VT_I4 that keeps its bits; read signed, 2^31 and above would
+// not fit the member's unsigned type.
+void ReadUnsigned32(const CWMI_Property& property, CComVariant& value) {
+  if (property.getType() == CIM_UINT32 && value.vt == VT_I4) value.vt = VT_UI4;
 }
 
 bool Offered(const CWMI_Property& property) {
@@ -263,8 +270,12 @@ HRESULT SA_ComputerWMI::QueryObjectProperty(SAO_MEMBER* member) {
     hr = m_WMIObject.getProperty(member->param, property);
     if (SUCCEEDED(hr)) {
       CComVariant value;
-      property.GetValue(&value);
-      member->SetValue(&value);
+      hr = property.GetValue(&value);
+      if (SUCCEEDED(hr)) {
+        ReadUnsigned32(property, value);
+        // A value the member's type cannot hold is a failed read, not a good one without value.
+        hr = member->SetValue(&value);
+      }
     }
   }
   member->SetObjectStatus(hr);
@@ -366,6 +377,8 @@ HRESULT SA_ComputerWMI::InstanciateObjectChildMembers(const char16_t* params, SA
     // One without its name would list objects of no type, which the run record has no place for.
     if (!query.valid) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     typeName = query.name;
+    // As for a class: a name with a separator in it would take the query to another computer or namespace.
+    if (!kes::kesbasewmi::ValidComputer(U(m_csObjectName))) return E_INVALIDARG;
     CWMI_Namespace nameSpace;
     hr = nameSpace.Bind(QStringLiteral("\\\\") + m_csObjectName + u'\\' + query.nameSpace);
     if (SUCCEEDED(hr)) hr = nameSpace.ExecuteQuery(query.query, nullptr, 0xFFFFFFFF, items);

@@ -314,11 +314,12 @@ class CKesSA_Database {
   retcode _mergeData();
   retcode _mergeDataReport();
   retcode _mergeDataLog();
-  void _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
+  // The merge steps answer their first failure (ERROR_SUCCESS when there is none) and go on with the rest.
+  DWORD _mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried);
   // The nodes of the earlier log this run did not run, carried whole: good nodes and error nodes,
   // counted among the scope's processed nodes.
-  void _mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran, SA_EXEC_RUNSTAT& last);
-  void _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
+  DWORD _mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran, SA_EXEC_RUNSTAT& last);
+  DWORD _mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth = 0);
   LONG _InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record);
   void _getPreviousHeader(REPORT_HEADER& header);
 
@@ -326,7 +327,9 @@ class CKesSA_Database {
   void _writeRunStatistics(LONG runStat, const SA_EXEC_RUNSTAT& record);
 
   void _getErrorObjectInfo(LONG handle, EDO_NODE_ERROR& entry);
-  bool _read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner, const QString* path);
+  // depth: the nested objects above node, counted as the log nests them, never from their names.
+  bool _read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner, const QString* path,
+                        int depth = 0);
   void _getScopeObjectProperty(LONG handle, const QString& elementName, DATA_PROPERTIES& list);
   void _getScopeObjectProperties(LONG handle, DATA_PROPERTIES& list);
   bool MetadataFind(const QString& type, QString& name, BOOL& hasChildren, OReportObjPropertyList props, LONG start,

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "outside/kesbase/uxfiles.h"
 #include "platform/text/qstring.h"
+#include "platform/win32/errors.h"
 #include "scopeaction/engine/record/database.h"
 #include "scopeaction/engine/record/names.h"
 #include "scopeaction/model/member.h"
@@ -27,6 +28,27 @@ using NodeKey = QPair<QString, QString>;
 NodeKey KeyOf(const DATA_SCOPE_OBJECT& node) { return {node.sName, node.sSource}; }
 
 QString MergeBackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
+
+// Keeps the first failure of a merge step: one object left behind is enough to keep the backups.
+void NoteFailure(DWORD& first, DWORD error) {
+  if (first == ERROR_SUCCESS) first = error;
+}
+
+// What a copy that gave no handle left as the thread's last error.
+DWORD CopyFailure() {
+  const DWORD error = kes::win32::getLastError();
+  return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+}
+
+retcode MergeResult(DWORD failure) { return failure == ERROR_SUCCESS ? retcode() : retcode(failure); }
+
+// Copies an element of the earlier document in under parent and lets go of the copy's handle.
+DWORD CopyElement(KesDOG& to, KesDOG* from, LONG element, LONG parent) {
+  const LONG copy = to.InsertObjectCopy(from, element, parent);
+  if (!copy) return CopyFailure();
+  to.CloseHandle(copy);
+  return ERROR_SUCCESS;
+}
 
 std::vector<LONG> HandlesOf(const ODataObjectList& list) {
   std::vector<LONG> handles;
@@ -86,18 +108,19 @@ retcode CKesSA_Database::_mergeDataLog() {
     if (!renewed.contains(KeyOf(node)) && (!someNodes_ || ran.contains(KeyOf(node)))) carried.push_back(node);
   SA_EXEC_RUNSTAT last;
   const bool counted = header_.execMode == KSAS_RERUN_MERGE && get_RunStatisticsLast(last);
+  DWORD failure = ERROR_SUCCESS;
   if (!carried.empty()) {
     log_RegisterGoodNodes(carried);
-    _mergeUpdateGoodOnceBadNodes(carried);
+    NoteFailure(failure, _mergeUpdateGoodOnceBadNodes(carried));
     last.dwScopeProcessedNodes += static_cast<DWORD>(carried.size());
   }
-  if (someNodes_) _mergeNodesNotRun(earlier, ran, last);
+  if (someNodes_) NoteFailure(failure, _mergeNodesNotRun(earlier, ran, last));
   if (counted && (someNodes_ || !carried.empty())) replace_LastRunStatistics(last);
-  return retcode();
+  return MergeResult(failure);
 }
 
-void CKesSA_Database::_mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran,
-                                        SA_EXEC_RUNSTAT& last) {
+DWORD CKesSA_Database::_mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPair<QString, QString>>& ran,
+                                         SA_EXEC_RUNSTAT& last) {
   DATA_SCOPE_OBJECTS good, kept;
   earlier.read_GoodNodes(good, GNQ_ALL);
   DWORD processed = 0;
@@ -109,33 +132,37 @@ void CKesSA_Database::_mergeNodesNotRun(CKesSA_Database& earlier, const QSet<QPa
   log_RegisterGoodNodes(kept);
   DATA_SCOPE_OBJECTS errors;
   earlier.read_ErrorNodes(errors, 1);
+  DWORD failure = ERROR_SUCCESS;
   for (const DATA_SCOPE_OBJECT& error : errors) {
     if (!ran.contains(KeyOf(error)))
-      if (const LONG copy = log_->InsertObjectCopy(earlier.log_.get(), error.hObject, hErrorNodes_)) log_->CloseHandle(copy);
+      NoteFailure(failure, CopyElement(*log_, earlier.log_.get(), error.hObject, hErrorNodes_));
     earlier.CloseHandleLog(error.hObject);
   }
   // The run's own counts stay its nodes'; only the scope's take in the nodes it kept.
   last.dwScopeProcessedNodes += processed;
+  return failure;
 }
 
-void CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried) {
-  if (carried.empty()) return;
+DWORD CKesSA_Database::_mergeUpdateGoodOnceBadNodes(const DATA_SCOPE_OBJECTS& carried) {
+  if (carried.empty()) return ERROR_SUCCESS;
   DATA_SCOPE_OBJECTS errors;
   read_ErrorNodes(errors, 1);
+  DWORD failure = ERROR_SUCCESS;
   if (errors.size() < carried.size()) {
     QSet<NodeKey> wasGood;
     for (const DATA_SCOPE_OBJECT& node : carried) wasGood.insert(KeyOf(node));
     for (const DATA_SCOPE_OBJECT& error : errors)
-      if (wasGood.contains(KeyOf(error))) log_->SetAttribute(error.hObject, kPartial, u"1");
+      if (wasGood.contains(KeyOf(error))) NoteFailure(failure, log_->SetAttribute(error.hObject, kPartial, u"1"));
   } else {
     QHash<NodeKey, LONG> firstError;
     for (const DATA_SCOPE_OBJECT& error : errors)
       if (!firstError.contains(KeyOf(error))) firstError.insert(KeyOf(error), error.hObject);
     for (const DATA_SCOPE_OBJECT& node : carried)
       if (const auto found = firstError.constFind(KeyOf(node)); found != firstError.constEnd())
-        log_->SetAttribute(*found, kPartial, u"1");
+        NoteFailure(failure, log_->SetAttribute(*found, kPartial, u"1"));
   }
   for (const DATA_SCOPE_OBJECT& error : errors) log_->CloseHandle(error.hObject);
+  return failure;
 }
 
 retcode CKesSA_Database::_mergeDataReport() {
@@ -160,6 +187,7 @@ retcode CKesSA_Database::_mergeDataReport() {
   const bool keepAll = header_.execMode == KSAS_RERUN_FAILED || !hasConditions_ || header_.bVariableScope;
 
   bool kept = false;
+  DWORD failure = ERROR_SUCCESS;
   for (const DATA_SCOPE_OBJECT& object : previous) {
     const NodeKey key = KeyOf(object);
     if (auto renewal = renewals.find(key); renewal != renewals.end() && *renewal > 0) {
@@ -168,29 +196,32 @@ retcode CKesSA_Database::_mergeDataReport() {
       if (const LONG copy = _InsertObjectCopy(earlier, object)) {
         data_->CloseHandle(copy);
         kept = true;
+      } else {
+        NoteFailure(failure, CopyFailure());
       }
     }
     earlier.CloseHandleReport(object.hObject);
   }
-  if (kept) _mergeMetadata(earlier, HMETADATAOBJ(0), HMETADATAOBJ(0));
-  return retcode();
+  if (kept) NoteFailure(failure, _mergeMetadata(earlier, HMETADATAOBJ(0), HMETADATAOBJ(0)));
+  return MergeResult(failure);
 }
 
-void CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth) {
+DWORD CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, HMETADATAOBJ n, int depth) {
   std::vector<LONG> ownHandles, earlierHandles;
   if (o.GetHandle() == 0) {
     o = earlier.metadata_GetRootObject();
-    if (o.GetHandle() == 0) return;
+    if (o.GetHandle() == 0) return ERROR_SUCCESS;
     earlierHandles.push_back(o.GetHandle());
     n = metadata_GetRootObject();
     if (n.GetHandle() == 0) {
-      data_->CloseHandle(data_->InsertObjectCopy(earlier.data_.get(), o.GetHandle(), hMetadata_));
+      const DWORD copied = CopyElement(*data_, earlier.data_.get(), o.GetHandle(), hMetadata_);
       earlier.data_->CloseHandles(earlierHandles);
-      return;
+      return copied;
     }
     ownHandles.push_back(n.GetHandle());
   }
 
+  DWORD failure = ERROR_SUCCESS;
   QString name;
   BOOL hasChildren = 0;
   OReportObjPropertyList earlierProps, ownProps;
@@ -229,15 +260,17 @@ void CKesSA_Database::_mergeMetadata(CKesSA_Database& earlier, HMETADATAOBJ o, H
     earlier.metadata_GetObjectInfo(HMETADATAOBJ(child), childName, children);
     const auto match = ownByName.constFind({childName, children != 0});
     if (match != ownByName.constEnd()) {
-      if (depth < kMergeMaxDepth) _mergeMetadata(earlier, HMETADATAOBJ(child), HMETADATAOBJ(*match), depth + 1);
+      if (depth < kMergeMaxDepth)
+        NoteFailure(failure, _mergeMetadata(earlier, HMETADATAOBJ(child), HMETADATAOBJ(*match), depth + 1));
     } else {
-      data_->CloseHandle(data_->InsertObjectCopy(earlier.data_.get(), child, n.GetHandle()));
+      NoteFailure(failure, CopyElement(*data_, earlier.data_.get(), child, n.GetHandle()));
     }
     earlierHandles.push_back(child);
   }
   ownHandles.insert(ownHandles.end(), ownChildHandles.begin(), ownChildHandles.end());
   data_->CloseHandles(ownHandles);
   earlier.data_->CloseHandles(earlierHandles);
+  return failure;
 }
 
 LONG CKesSA_Database::_InsertObjectCopy(CKesSA_Database& earlier, const DATA_SCOPE_OBJECT& record) {

@@ -259,9 +259,7 @@ void CKesSA_Database::_getErrorObjectInfo(LONG handle, EDO_NODE_ERROR& entry) {
 }
 
 bool CKesSA_Database::_read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const DATA_SCOPE_OBJECT* owner,
-                                       const QString* path) {
-  // The depth of a nested node is the number of " > " steps its path has taken.
-  const int depth = path ? static_cast<int>(path->count(QStringLiteral(" > "))) + 1 : 0;
+                                       const QString* path, int depth) {
   DATA_SCOPE_OBJECT self;
   if (!_getScopeObjectInfo(log_.get(), node, self)) return false;
   self.hObject = 0;
@@ -277,7 +275,7 @@ bool CKesSA_Database::_read_NodeErrors(EDO_NODE_ERRORS& list, LONG node, const D
       if (depth < kMaxDepth) {
         const QString at = path ? QStringLiteral("%1 > %2: %3\\%4").arg(*path, nested.sType, nested.sSource, nested.sName)
                                 : QStringLiteral("%1: %2\\%3").arg(nested.sType, nested.sSource, nested.sName);
-        appended = _read_NodeErrors(list, child, owner ? owner : &self, &at) || appended;
+        appended = _read_NodeErrors(list, child, owner ? owner : &self, &at, depth + 1) || appended;
       }
     } else {
       EDO_NODE_ERROR entry;

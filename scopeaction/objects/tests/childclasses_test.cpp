@@ -109,9 +109,12 @@ TEST_F(ChildClassesTest, DriveTypesAndSpace) {
   const std::tuple<std::uint64_t, std::uint64_t, const char*, const char*, const char*> space[] = {
       {1000, 333, "667", "33", "67"},
       {0, 0, "0", "0", "0"},
-      {0, 5, "18446744073709551611", "0", "0"},
       {3, 3, "0", "100", "0"},
       {5'000'000'000'000ull, 1, "4999999999999", "0", "100"},
+      // The target's record may give more free space than capacity: it counts as all free.
+      {0, 5, "0", "0", "0"},
+      {100, 150, "0", "100", "0"},
+      {1, 1ull << 40, "0", "100", "0"},
   };
   for (const auto& [capacity, free, used, freePercent, usedPercent] : space) {
     op::OMacDrive drive;

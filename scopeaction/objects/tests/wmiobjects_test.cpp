@@ -22,9 +22,9 @@ const QString kBusyQuery =
 
 class WmiObjectsTest : public ScopeObjectsTest {
  protected:
-  static HRESULT List(const QString& definition, SA_OBJECT_LIST* out) {
+  static HRESULT List(const QString& definition, SA_OBJECT_LIST* out, const char16_t* computer = u"WS01") {
     SA_ComputerWMI root(1);
-    root.Bind(u"WS01");
+    root.Bind(computer);
     return root.InstanciateObjectChildMembers(W(definition), out);
   }
   // A member of a definition instance for the class, by name.
@@ -106,6 +106,27 @@ TEST_F(WmiObjectsTest, PropertiesAreReadAndWrittenByTheirWmiNames) {
   EXPECT_EQ(front->QueryObjectProperty(&missing), WBEM_E_NOT_FOUND);
   EXPECT_FALSE(missing.IsValueInitialized());
   EXPECT_EQ(Status(missing), static_cast<std::uint32_t>(WBEM_E_NOT_FOUND));
+}
+
+// WMI hands an unsigned 32-bit value out with its bits in a signed one: above 2^31 it must still read
+// as written, never as a value left unset with a good status.
+TEST_F(WmiObjectsTest, AnUnsignedValueAboveTheSignedRangeReadsAsWritten) {
+  SA_OBJECT_LIST listed;
+  ASSERT_EQ(List(kStations, &listed), S_OK);
+  SAO_MEMBER seats = Declared(kStations, QStringLiteral("Seats in seats"), SMT_ATTRIBUTE);
+  ASSERT_EQ(seats.SetValueAsString(u"3000000000"), S_OK);
+  ASSERT_EQ(listed[0]->SetObjectProperty(&seats), S_OK);
+  ASSERT_EQ(listed[0]->SetObjectPropertiesApply(), S_OK);
+  SA_OBJECT_LIST again;
+  ASSERT_EQ(List(kStations, &again), S_OK);
+  auto stored = std::find_if(again.begin(), again.end(),
+                             [&](const auto& object) { return object->m_csObjectName == listed[0]->m_csObjectName; });
+  ASSERT_NE(stored, again.end());
+  SAO_MEMBER read = Declared(kStations, QStringLiteral("Seats in seats"), SMT_ATTRIBUTE);
+  EXPECT_EQ((*stored)->QueryObjectProperty(&read), S_OK);
+  EXPECT_TRUE(read.IsValueInitialized());
+  EXPECT_EQ(read.GetValueAsString(), QStringLiteral("3000000000"));
+  EXPECT_EQ(Status(read), 0u);
 }
 
 TEST_F(WmiObjectsTest, StaticMethodsRunOnTheClassAndInstanceMethodsOnEachInstance) {
@@ -244,6 +265,19 @@ TEST_F(WmiObjectsTest, AQueryListsWhatItSelects) {
     editor.SetRuntimeParams(definition);
     ASSERT_EQ(editor.m_Members.size(), 1u);
     EXPECT_EQ(editor.m_Members[0].type, SMT_ATTRIBUTE_SET);
+  }
+}
+
+// The computer's name goes into a path: one the path cannot carry as a name would reach another computer
+// or namespace than the object's, for the query as for the class.
+TEST_F(WmiObjectsTest, AComputerNameThePathCannotCarryListsNothing) {
+  for (const char16_t* computer : {u"WS01\\", u"WS01\\root", u"WS01/", u"WS01:x", u"WS 01", u"\"WS01\"", u""}) {
+    SCOPED_TRACE(QString::fromUtf16(computer).toStdString());
+    for (const QString& definition : {kStations, kBusyQuery}) {
+      SA_OBJECT_LIST listed;
+      EXPECT_EQ(List(definition, &listed, computer), E_INVALIDARG) << definition.toStdString();
+      EXPECT_TRUE(listed.empty());
+    }
   }
 }
 

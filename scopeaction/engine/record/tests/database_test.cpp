@@ -23,6 +23,14 @@ class DatabaseTest : public RecordTest {
     WriteAll(Drive() / relative, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KesDOG Name=\"t\">" + body + "</KesDOG>");
     return "C:\\" + QString(relative).replace('/', '\\');
   }
+  // The error entries of a log whose error nodes are `nodes`, read into db.
+  EDO_NODE_ERRORS ErrorsOf(CKesSA_Database& db, const char* relative, const std::string& nodes) {
+    const QString log = WriteDocument(relative, "<Header/><Good_Nodes/><Error_Nodes>" + nodes + "</Error_Nodes>");
+    EXPECT_TRUE(db._initializeReadLog(log, "errors").IsSuccess());
+    EDO_NODE_ERRORS errors;
+    db.read_Errors(errors, 0);
+    return errors;
+  }
 };
 
 struct Messages {
@@ -209,7 +217,8 @@ TEST_F(DatabaseTest, ErrorEntriesWithNestedPaths) {
 }
 
 TEST_F(DatabaseTest, TwoLevelsDeepPathAndEntriesOfOneNode) {
-  const QString log = WriteDocument("Deep/deep_log.xml", R"(<Header/><Good_Nodes/><Error_Nodes>
+  CKesSA_Database db;
+  const EDO_NODE_ERRORS errors = ErrorsOf(db, "Deep/deep_log.xml", R"(
     <Computer Name="WS02" Source="lab">
       <Computer Name="Spooler" Source="WS02">
         <Computer Name="Dep" Source="svc"><Set Error="e2" Property="p"/></Computer>
@@ -218,12 +227,7 @@ TEST_F(DatabaseTest, TwoLevelsDeepPathAndEntriesOfOneNode) {
       <Bogus Error="not an entry"/>
       <Critical Property="only a property"/>
     </Computer>
-    <Computer Source="nameless"><Critical Error="skipped"/></Computer>
-  </Error_Nodes>)");
-  CKesSA_Database db;
-  ASSERT_TRUE(db._initializeReadLog(log, "deep").IsSuccess());
-  EDO_NODE_ERRORS errors;
-  ASSERT_TRUE(db.read_Errors(errors, 0));
+    <Computer Source="nameless"><Critical Error="skipped"/></Computer>)");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].sObjectPath, "Computer: WS02\\Spooler > Computer: svc\\Dep");
   EXPECT_EQ(errors[0].node.sName, "WS02");
@@ -236,6 +240,22 @@ TEST_F(DatabaseTest, TwoLevelsDeepPathAndEntriesOfOneNode) {
   EDO_NODE_ERRORS own;
   EXPECT_TRUE(db.read_Errors(own, nodes[0].hObject));
   EXPECT_EQ(own.size(), 2u);
+}
+
+// A nested object's name is the target's text: however many " > " it holds, the entries below it are listed.
+TEST_F(DatabaseTest, ANestedNameLikeAPathHidesNoEntry) {
+  std::string name;
+  for (int i = 0; i < 70; ++i) name += "a &gt; ";
+  CKesSA_Database db;
+  const EDO_NODE_ERRORS errors = ErrorsOf(db, "Deep/named_log.xml", R"(
+    <Computer Name="WS02" Source="lab">
+      <Computer Name=")" + name + R"(" Source="WS02">
+        <Computer Name="Dep" Source="svc"><Set Error="e1" Property="p"/></Computer>
+      </Computer>
+    </Computer>)");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].sError, "e1");
+  EXPECT_EQ(errors[0].node.sName, "WS02");
 }
 
 void Progress(DWORD status, const char16_t* text, std::uintptr_t user) {

@@ -28,6 +28,7 @@ struct RunSpec {
   std::vector<std::pair<const char16_t*, SAO_DATATYPE>> props{{u"Value", SDT_TEXT}};
   bool shareClass = false;
   bool metadata = true;
+  bool someNodes = false;  // a run of some nodes of the scope
 };
 
 struct Scenario {
@@ -52,6 +53,7 @@ class MergeTest : public RecordTest {
     CKesSA_Database db;
     ASSERT_TRUE(db.initializeWrite(Folder(), kName, "", "", ST_COMPUTERS, spec.mode, spec.conditions, spec.variable)
                     .IsSuccess());
+    db.set_MergeOfSomeNodes(spec.someNodes);
     LONG computerClass = 0;
     if (spec.metadata) {
       computerClass = db.metadata_AddNode("Computer", 0);
@@ -236,6 +238,31 @@ TEST_F(MergeTest, AFailedMergeKeepsBothBackupsAndNamesThem) {
                                 "'C:\\Output\\Disk Audit\\Merge.xml.odat'.");
   // The earlier data document is still whole in its copy.
   EXPECT_NE(ReadAll(FolderPath() / "Merge.xml.odat").find("<Computer Name=\"A\""), std::string::npos);
+}
+
+// A merge that could not carry everything over fails, and the earlier run's copies stay beside the record.
+TEST_F(MergeTest, AMergeWhoseCopiesFailKeepsBothBackups) {
+  RunSpec someNodes = Spec(KSAS_RERUN_MERGE, {{"B", kGood}});
+  someNodes.someNodes = true;
+  const std::tuple<const char*, RunSpec, RunSpec> cases[] = {
+      {"an earlier node's data", Spec(KSAS_NORMAL, {{"A", kGood}}), Spec(KSAS_RERUN_MERGE, {{"B", kGood}}, 0, 0)},
+      {"an error node the run did not run", Spec(KSAS_NORMAL, {{"A", kFailed}, {"B", kGood}}), someNodes},
+  };
+  for (const auto& [name, first, second] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(FolderPath());
+    WriteRun(first, 1);
+    SetConsoleReceiver([](UINT, const std::string&) {});
+    KesDOGTesting::FailCopies(true);
+    retcode completed;
+    WriteRun(second, 2, &completed);
+    KesDOGTesting::FailCopies(false);
+    SetConsoleReceiver(nullptr);
+    EXPECT_FALSE(completed.IsSuccess());
+    EXPECT_EQ(Names(FolderPath()),
+              (std::set<std::string>{"Merge.xml", "Merge_log.xml", "Merge.xml.odat", "Merge_log.xml.odat"}));
+    EXPECT_NE(ReadAll(FolderPath() / "Merge_log.xml.odat").find("Name=\"A\""), std::string::npos);
+  }
 }
 
 TEST_F(MergeTest, ALargeReRunIsMatchedThroughTheIndex) {
