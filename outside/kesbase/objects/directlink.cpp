@@ -446,9 +446,19 @@ class DirectLink final : public ComputerLink {
       case col::kPowerRestart:
         return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, actType == col::kPowerRestart,
                                                         kPlannedMaintenance));
-      case col::kPowerSafeModeRestart:
-        if (const DWORD err = power.setSafeBoot(kes::power::kSafeBootNetwork)) return fromWin32(err);
-        return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, true, kPlannedMaintenance));
+      case col::kPowerSafeModeRestart: {
+        // Marked first, as the agent marks its own: its next start takes the computer out of safe mode. A
+        // restart that does not start leaves the boot as it was.
+        const bool marked = col::SafeModeBootMarked(m_);
+        DWORD err = col::MarkSafeModeBoot(m_, true);
+        if (!err) err = power.setSafeBoot(kes::power::kSafeBootNetwork);
+        if (!err) err = power.initiateSystemShutdownEx(message, timeoutSeconds, force, true, kPlannedMaintenance);
+        if (err) {
+          power.setSafeBoot(state.safeBoot);
+          if (!marked) col::MarkSafeModeBoot(m_, false);
+        }
+        return fromWin32(err);
+      }
       case col::kPowerStandby:
       case col::kPowerHibernate:
         return fromWin32(power.setSuspendState(actType == col::kPowerHibernate, force));

@@ -1,0 +1,104 @@
+// The direct link where it decides something of its own: the session a user name stands for, a
+// restart in safe mode that the agent can undo, recursive folder listings that expand only the folder
+// asked for, registry imports through a file of their own, and agent settings written whole or not at all.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collectors/osinfo.h"
+#include "collectors/power.h"
+#include "outside/kesbase/objects/computerlink.h"
+#include "outside/kesbase/objects/tests/objects_fixture.h"
+#include "platform/accounts/token.h"
+#include "platform/machine/faults.h"
+#include "platform/machine/machine.h"
+#include "platform/power/power.h"
+#include "platform/registry/registry.h"
+#include "platform/text/utf.h"
+
+namespace kes::testing {
+namespace {
+
+namespace col = kes::collectors;
+using kescomputer::ComputerLink;
+
+constexpr char16_t kCurrentVersion[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+class DirectLinkTest : public ObjectsTest {
+ protected:
+  static machine::Machine Open(std::u16string_view name) {
+    machine::Machine m;
+    EXPECT_EQ(machine::Machine::open(name, m), 0u);
+    return m;
+  }
+  static std::shared_ptr<ComputerLink> Link(std::u16string_view name) {
+    return kescomputer::MakeDirectLink(Open(name));
+  }
+  // Rewrites a computer's seeded sessions before its store is first opened.
+  void SeedSessions(const std::string& host, const std::string& json) {
+    std::ofstream(root_ / "hosts" / host / "seed" / "sessions.json") << json;
+  }
+  std::filesystem::path Drive(const std::string& host) const { return root_ / "hosts" / host / "drive_c"; }
+
+  static registry::Key Key(const machine::Machine& computer, registry::Hive hive, std::u16string_view path) {
+    registry::Registry store;
+    registry::Key key;
+    EXPECT_EQ(computer.registry(store), 0u);
+    store.openKey(hive, path, KEY_ALL_ACCESS, key);
+    return key;
+  }
+  static bool Marked(const machine::Machine& computer) {
+    DWORD marker = 0;
+    const registry::Key key = Key(computer, registry::Hive::LocalMachine, kCurrentVersion);
+    return key && key.getDword(u"KESBootSM_Enabled", marker) == 0 && marker == 1;
+  }
+  static DWORD SafeBoot(const machine::Machine& computer) {
+    power::PowerRecord record;
+    EXPECT_EQ(power::Power(computer).read(record), 0u);
+    return record.safeBoot;
+  }
+};
+
+// The restart marks the boot as the agent marks its own, so the agent's next start leaves safe mode; a
+// restart that does not start leaves the boot as it was.
+TEST_F(DirectLinkTest, ARestartInSafeModeIsUndoneByTheAgentOrWhenItFails) {
+  const machine::Machine pc01 = Open(u"PC01");
+  const std::shared_ptr<ComputerLink> link = Link(u"PC01");
+  ASSERT_EQ(link->PowerAction(col::kPowerSafeModeRestart, 60, u"Safe mode", false), S_OK);
+  EXPECT_EQ(SafeBoot(pc01), power::kSafeBootNetwork);
+  EXPECT_TRUE(Marked(pc01));
+  accounts::setServiceProcess(true);
+  col::ClearSafeModeBoot(pc01);
+  accounts::setServiceProcess(false);
+  EXPECT_EQ(SafeBoot(pc01), power::kSafeBootNone);
+  EXPECT_FALSE(Marked(pc01));
+
+  struct Case {
+    const char* what;
+    DWORD before;
+    DWORD code;
+  } cases[] = {
+      {"no privilege", power::kSafeBootNone, ERROR_PRIVILEGE_NOT_HELD},
+      {"a shutdown begun meanwhile", power::kSafeBootNone, ERROR_SHUTDOWN_IN_PROGRESS},
+      {"safe mode chosen before", power::kSafeBootMinimal, ERROR_PRIVILEGE_NOT_HELD},
+  };
+  for (const Case& c : cases) {
+    const machine::Machine ws01 = Open(u"WS01");
+    ASSERT_EQ(power::Power(ws01).setSafeBoot(c.before), 0u);
+    ASSERT_EQ(ws01.faults().add({u"power", u"InitiateSystemShutdownEx", u"", c.code, 1, 0}), 0u);
+    EXPECT_EQ(Link(u"WS01")->PowerAction(col::kPowerSafeModeRestart, 60, u"Safe mode", false),
+              HRESULT_FROM_WIN32(c.code))
+        << c.what;
+    EXPECT_EQ(SafeBoot(ws01), c.before) << c.what;
+    EXPECT_FALSE(Marked(ws01)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kes::testing
