@@ -131,7 +131,8 @@ class ComputerLink {
   virtual HRESULT ApplyAutoLogin(const op::OWAutoLoginInfo& info) = 0;
   virtual HRESULT PreventAutoLogin(bool on) = 0;
   // The session of `user` ("DOMAIN\user"; empty: the console's user) that shows programs;
-  // ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
+  // ERROR_NOT_LOGGED_ON as an HRESULT when there is none. A name without a domain that accounts of
+  // several domains logged on bear is ERROR_INVALID_ACCOUNT_NAME.
   virtual HRESULT InteractiveSession(std::u16string_view user, DWORD& sessionId) = 0;
   // Kept for the console's next user, replacing one kept before.
   virtual HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,

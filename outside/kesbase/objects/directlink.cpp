@@ -381,15 +381,21 @@ class DirectLink final : public ComputerLink {
     }
     std::vector<col::TS_SESSION_INFO> sessions;
     if (const DWORD err = col::EnumerateUserSessions(m_, sessions, false)) return fromWin32(err);
-    for (const col::TS_SESSION_INFO& s : sessions) {
-      const std::u16string unc = s.domain + u"\\" + s.user;
-      const bool named = user.find(u'\\') == std::u16string_view::npos ? kes::text::equalsNoCase(s.user, user)
-                                                                       : kes::text::equalsNoCase(unc, user);
-      if (named && col::IsSessionInteractive(m_, s.id)) {
-        sessionId = s.id;
+    // A name without its domain may stand for accounts of several domains: one of them is the account
+    // meant only when no other is logged on.
+    const bool bare = user.find(u'\\') == std::u16string_view::npos;
+    std::vector<const col::TS_SESSION_INFO*> named;
+    for (const col::TS_SESSION_INFO& s : sessions)
+      if (bare ? kes::text::equalsNoCase(s.user, user) : kes::text::equalsNoCase(s.domain + u"\\" + s.user, user))
+        named.push_back(&s);
+    for (const col::TS_SESSION_INFO* s : named)
+      if (!kes::text::equalsNoCase(s->domain, named.front()->domain))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_ACCOUNT_NAME);
+    for (const col::TS_SESSION_INFO* s : named)
+      if (col::IsSessionInteractive(m_, s->id)) {
+        sessionId = s->id;
         return S_OK;
       }
-    }
     return notLoggedOn;
   }
 

@@ -65,6 +65,36 @@ class DirectLinkTest : public ObjectsTest {
   }
 };
 
+// A name without its domain finds its session only while no account of another domain by that name is
+// logged on: the action would otherwise fall on whichever session came first.
+TEST_F(DirectLinkTest, ABareUserNameOfTwoDomainsFindsNoSession) {
+  SeedSessions("WS01", R"({"session": [
+      {"id": 1, "station": "Console", "state": 0, "user": "anna", "domain": "WS01"},
+      {"id": 2, "station": "RDP-Tcp#0", "state": 0, "user": "anna", "domain": "KESTRAVA"},
+      {"id": 3, "station": "RDP-Tcp#1", "state": 0, "user": "lholm", "domain": "KESTRAVA"},
+      {"id": 4, "station": "RDP-Tcp#2", "state": 0, "user": "lholm", "domain": "KESTRAVA"}]})");
+  const std::shared_ptr<ComputerLink> ws01 = Link(u"WS01");
+  struct Case {
+    const char16_t* user;
+    HRESULT result;
+    DWORD session;
+  } cases[] = {
+      {u"anna", HRESULT_FROM_WIN32(ERROR_INVALID_ACCOUNT_NAME), 0},
+      {u"ANNA", HRESULT_FROM_WIN32(ERROR_INVALID_ACCOUNT_NAME), 0},
+      {u"WS01\\anna", S_OK, 1},
+      {u"kestrava\\anna", S_OK, 2},
+      {u"lholm", S_OK, 3},
+      {u"KESTRAVA\\lholm", S_OK, 3},
+      {u"WS01\\lholm", HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON), 0},
+      {u"pat", HRESULT_FROM_WIN32(ERROR_NOT_LOGGED_ON), 0},
+  };
+  for (const Case& c : cases) {
+    DWORD session = 0;
+    EXPECT_EQ(ws01->InteractiveSession(c.user, session), c.result) << text::toUtf8(c.user);
+    EXPECT_EQ(session, c.session) << text::toUtf8(c.user);
+  }
+}
+
 // The restart marks the boot as the agent marks its own, so the agent's next start leaves safe mode; a
 // restart that does not start leaves the boot as it was.
 TEST_F(DirectLinkTest, ARestartInSafeModeIsUndoneByTheAgentOrWhenItFails) {
