@@ -1001,17 +1001,27 @@ class DirectLink final : public ComputerLink {
   }
 
  private:
+  // Only the folder asked for is expanded: the names below it are the folders' own.
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {
     while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+    return ListExpandedFolder(folder, col::ExpandPathVariables(m_, folder), recurse, out);
+  }
+
+  // `shown` is the path the records carry, `folder` the same path expanded.
+  DWORD ListExpandedFolder(const std::u16string& shown, const std::u16string& folder, bool recurse,
+                           ODataObjectList& out) const {
     ODataObjectList items;
-    if (const DWORD err = col::ListFolderObjects(m_, folder, items)) return err;
+    if (const DWORD err = col::ListExpandedFolderObjects(m_, folder, items)) return err;
+    const auto below = [](const std::u16string& path, const std::u16string& name) {
+      return path + (path.ends_with(u'\\') ? u"" : u"\\") + name;
+    };
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::OFileSystemObject item(items.GetNext(pos));
-      item.SetObjPath(folder);
+      item.SetObjPath(shown);
       out.AddTail(CoreObjects::ODataObject(item));  // as stored: the record's own form drops its path
       if (recurse && item.GetIsDir()) {
-        const std::u16string below = folder + (folder.back() == u'\\' ? u"" : u"\\") + item.GetName().GetWString();
-        if (const DWORD err = ListFolder(below, true, out)) return err;
+        const std::u16string name = item.GetName().GetWString();
+        if (const DWORD err = ListExpandedFolder(below(shown, name), below(folder, name), true, out)) return err;
       }
     }
     return ERROR_SUCCESS;

@@ -130,5 +130,35 @@ TEST_F(DirectLinkTest, ARestartInSafeModeIsUndoneByTheAgentOrWhenItFails) {
   }
 }
 
+// Only the folder asked for is expanded: a folder below it named like a variable is listed as itself.
+TEST_F(DirectLinkTest, ARecursiveListingExpandsOnlyTheFolderAskedFor) {
+  const std::filesystem::path data = Drive("WS01") / "Data";
+  for (const char* file : {"WS01/b.txt", "%COMPUTERNAME%/a.txt", "%APPDATA%/c.txt", "%COMPUTERNAME%/%APPDATA%/d.txt"}) {
+    std::filesystem::create_directories((data / file).parent_path());
+    std::ofstream(data / file) << "x";
+  }
+  for (const char16_t* top : {u"C:\\Data", u"%SystemDrive%\\Data\\"}) {
+    CoreObjects::ODataObjectList list;
+    ASSERT_EQ(Link(u"WS01")->FileSystemObjects(top, true, list), S_OK) << text::toUtf8(top);
+    std::multiset<std::string> found;
+    for (int pos = list.GetHeadPosition(); pos != 0;) {
+      const op::OFileSystemObject item(list.GetNext(pos));
+      found.insert(text::toUtf8(item.GetObjPath().GetWString() + u"|" + item.GetName().GetWString()));
+    }
+    const std::string shown = text::toUtf8(std::u16string(top).substr(0, std::u16string(top).find(u"Data") + 4));
+    const std::multiset<std::string> expected{
+        shown + "|%APPDATA%",
+        shown + "|%COMPUTERNAME%",
+        shown + "|WS01",
+        shown + "\\%APPDATA%|c.txt",
+        shown + "\\%COMPUTERNAME%|%APPDATA%",
+        shown + "\\%COMPUTERNAME%|a.txt",
+        shown + "\\%COMPUTERNAME%\\%APPDATA%|d.txt",
+        shown + "\\WS01|b.txt",
+    };
+    EXPECT_EQ(found, expected) << text::toUtf8(top);
+  }
+}
+
 }  // namespace
 }  // namespace kes::testing
