@@ -284,7 +284,8 @@ inline std::u16string ArgNumber(long long value) {
 // kind that has none.
 bool ShutdownActType(int kind, std::int32_t& actType);
 
-// A file of the computer for one import of registry file bytes, fresh for each call of this process.
+// A file of the computer for one import of registry file bytes, fresh for each call of this process and
+// with a part no one can foresee.
 std::u16string RegImportPath();
 
 // The rows of get_LoggedInUsersInfo from the sessions of a computer: one per session with a user;

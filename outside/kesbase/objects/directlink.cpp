@@ -2,6 +2,8 @@
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/widetext.h"
 #include "records/networkhandle.h"
+#include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
@@ -936,12 +939,17 @@ class DirectLink final : public ComputerLink {
 
   HRESULT ImportRegFile(std::string_view bytes) override {
     // The collector imports a file of the computer: the bytes go to a file of this import alone.
+    // Only an account that may change the registry leaves a file in the computer's own folder.
+    std::u16string actor;
+    if (const DWORD err = kes::accounts::authorizeWrite(actor)) return fromWin32(err);
     const std::u16string path = RegImportPath();
     const kes::fs::PathResult file = kes::fs::fromWindowsPath(path, m_.name());
     if (!file) return fromWin32(file.error);
     kes::fs::makeMappedFolders(file.path.parent_path());
+    // A new file only: whatever stands at the name, a link above all, is left alone.
     int fd = -1;
-    if (const DWORD rc = kes::fs::openMappedPath(file.path, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd)) return fromWin32(rc);
+    if (const DWORD rc = kes::fs::openMappedPath(file.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, fd))
+      return fromWin32(rc);
     bool written = true;
     for (std::size_t done = 0; written && done < bytes.size();) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -949,7 +957,9 @@ class DirectLink final : public ComputerLink {
       written = n > 0;
       if (written) done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    // A file that did not reach the disk whole is not imported in part.
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
     const DWORD rc = written ? col::ImportRegistryFile(m_, path) : ERROR_WRITE_FAULT;
     kes::fs::removeMappedPath(file.path, false);
     return fromWin32(rc);
@@ -1101,8 +1111,13 @@ void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& ses
 
 std::u16string RegImportPath() {
   static std::atomic<std::uint64_t> imports{0};
+  // A part no one can foresee: no link waits at the name of the next import.
+  std::random_device random;
+  const std::uint64_t unforeseen = (std::uint64_t{random()} << 32) | random();
+  char tail[17];
+  std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(unforeseen));
   return u"C:\\Windows\\Temp\\kesImport-" +
-         kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports)) + u".reg";
+         kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports) + "-" + tail) + u".reg";
 }
 
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {

@@ -160,5 +160,43 @@ TEST_F(DirectLinkTest, ARecursiveListingExpandsOnlyTheFolderAskedFor) {
   }
 }
 
+// The import's file is a new one: a link planted where the next import's file was to be is neither
+// followed nor replaced, and the file is gone afterwards.
+TEST_F(DirectLinkTest, ARegistryImportWritesNoFileItDidNotCreate) {
+  const std::filesystem::path temp = Drive("PC01") / "Windows" / "Temp";
+  std::filesystem::create_directories(temp);
+  const std::filesystem::path victim = Drive("PC01") / "victim.txt";
+  std::ofstream(victim) << "keep";
+  // The names this process gave so far: "kesImport-<pid>-<count>-...". A link waits at each next count.
+  const std::string given = text::toUtf8(kescomputer::RegImportPath());
+  const std::string prefix = "kesImport-" + std::to_string(::getpid()) + "-";
+  const std::size_t count = std::stoul(given.substr(given.find(prefix) + prefix.size()));
+  for (std::size_t next = count + 1; next < count + 4; ++next)
+    std::filesystem::create_symlink("../../victim.txt", temp / (prefix + std::to_string(next) + ".reg"));
+  const std::set<std::filesystem::path> planted(std::filesystem::directory_iterator(temp), {});
+
+  const std::string reg =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported]\r\n\"Answer\"=dword:0000002a\r\n";
+  ASSERT_EQ(Link(u"PC01")->ImportRegFile(reg), S_OK);
+  DWORD answer = 0;
+  EXPECT_EQ(Key(Open(u"PC01"), registry::Hive::LocalMachine, u"SOFTWARE\\Imported").getDword(u"Answer", answer), 0u);
+  EXPECT_EQ(answer, 42u);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_EQ(std::set<std::filesystem::path>(std::filesystem::directory_iterator(temp), {}), planted);
+
+  // An account that may not change the registry leaves no file behind either.
+  accounts::TokenPtr pat;
+  ASSERT_EQ(accounts::logonUser(Open(u"PC01"), u"pat", u".", u"Pat#2012", LOGON32_LOGON_INTERACTIVE, pat,
+                                accounts::LogonOrigin::Local),
+            0u);
+  {
+    const accounts::ScopedImpersonation acting(pat);
+    EXPECT_EQ(Link(u"PC01")->ImportRegFile(reg), E_ACCESSDENIED);
+  }
+  EXPECT_EQ(std::set<std::filesystem::path>(std::filesystem::directory_iterator(temp), {}), planted);
+}
+
 }  // namespace
 }  // namespace kes::testing
