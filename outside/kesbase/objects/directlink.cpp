@@ -47,6 +47,7 @@
 #include "platform/network/names.h"
 #include "platform/power/power.h"
 #include "platform/printers/printers.h"
+#include "platform/registry/registry.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/fs/beneath.h"
@@ -601,19 +602,34 @@ class DirectLink final : public ComputerLink {
 
   HRESULT RestartAgent() override { return fromWin32(col::RestartService(m_, kAgentServiceName, 30000)); }
 
+  // All of the values or none: a write that fails puts back what the writes before it changed.
   HRESULT WriteAgentSettings(const std::vector<AgentSettingValue>& values) override {
+    const auto keyOf = [](const AgentSettingValue& v) {
+      return std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section);
+    };
+    std::vector<std::u16string> made;
+    std::vector<PriorValue> prior;
+    const auto undo = [&](DWORD err) {
+      for (auto p = prior.rbegin(); p != prior.rend(); ++p)
+        p->present ? col::RegSetValueByPath(m_, p->key, p->name, p->value.type, p->value.data)
+                   : col::RegDeleteValueByPath(m_, p->key, p->name);
+      for (auto key = made.rbegin(); key != made.rend(); ++key) col::RegDeleteKeyByPath(m_, *key, true);
+      return fromWin32(err);
+    };
     // The keys are made first, so that no value can fail on a missing key after others were written.
-    for (const AgentSettingValue& v : values)
-      if (const DWORD err =
-              col::RegCreateKeyByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section)))
-        return fromWin32(err);
     for (const AgentSettingValue& v : values) {
+      const std::u16string key = keyOf(v);
+      if (const DWORD err = MissingKeys(key, made)) return undo(err);
+      if (const DWORD err = col::RegCreateKeyByPath(m_, key)) return undo(err);
+    }
+    for (const AgentSettingValue& v : values) {
+      PriorValue before{keyOf(v), std::u16string(v.name)};
+      if (const DWORD err = ReadPriorValue(before)) return undo(err);
+      prior.push_back(std::move(before));
       const kes::registry::Value value =
           v.number ? kes::registry::Value::dword(v.dword) : kes::registry::Value::string(v.text);
-      if (const DWORD err =
-              col::RegSetValueByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section), v.name,
-                                     value.type, value.data))
-        return fromWin32(err);
+      if (const DWORD err = col::RegSetValueByPath(m_, prior.back().key, v.name, value.type, value.data))
+        return undo(err);
     }
     return S_OK;
   }
@@ -1035,6 +1051,47 @@ class DirectLink final : public ComputerLink {
       }
     }
     return ERROR_SUCCESS;
+  }
+
+  // A value as it stood before a change: absent, or its type and bytes.
+  struct PriorValue {
+    std::u16string key, name;
+    bool present = false;
+    kes::registry::Value value;
+  };
+
+  DWORD OpenKey(const std::u16string& path, kes::registry::Key& key) const {
+    kes::registry::Hive root = kes::registry::Hive::LocalMachine;
+    std::u16string subKey;
+    if (const DWORD err = col::ParseRegistryPath(m_, path, root, subKey)) return err;
+    kes::registry::Registry store;
+    if (const DWORD err = m_.registry(store)) return err;
+    return store.openKey(root, subKey, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key);
+  }
+
+  // Adds the keys on the way to `path` that are missing, the outermost first.
+  DWORD MissingKeys(std::u16string path, std::vector<std::u16string>& out) const {
+    std::vector<std::u16string> missing;
+    for (;;) {
+      kes::registry::Key key;
+      const DWORD found = OpenKey(path, key);
+      if (found != ERROR_FILE_NOT_FOUND) {
+        out.insert(out.end(), missing.rbegin(), missing.rend());
+        return found;
+      }
+      missing.push_back(path);
+      const std::size_t cut = path.rfind(u'\\');
+      if (cut == std::u16string::npos) return found;
+      path.resize(cut);
+    }
+  }
+
+  DWORD ReadPriorValue(PriorValue& prior) const {
+    kes::registry::Key key;
+    if (const DWORD err = OpenKey(prior.key, key)) return err;
+    const DWORD err = key.queryValue(prior.name, prior.value);
+    prior.present = err == ERROR_SUCCESS;
+    return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
   }
 
   DWORD ListKey(const std::u16string& path, bool recurse, ODataObjectList& out) const {

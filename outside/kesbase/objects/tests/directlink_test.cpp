@@ -198,5 +198,54 @@ TEST_F(DirectLinkTest, ARegistryImportWritesNoFileItDidNotCreate) {
   EXPECT_EQ(std::set<std::filesystem::path>(std::filesystem::directory_iterator(temp), {}), planted);
 }
 
+// Settings are written whole or not at all: a value that cannot be written puts back those before it,
+// and the keys made for them go again.
+TEST_F(DirectLinkTest, AgentSettingsAreWrittenWholeOrNotAtAll) {
+  const machine::Machine pc01 = Open(u"PC01");
+  const std::u16string settings(kescomputer::kAgentSettingsKey.substr(std::u16string_view(u"HKEY_USERS\\").size()));
+  const std::shared_ptr<ComputerLink> link = Link(u"PC01");
+  ASSERT_EQ(link->WriteAgentSettings({{u"RMC", u"Kept", true, 7}, {u"RMC", u"Other", false, 0, u"old"}}), S_OK);
+  const auto state = [&] {
+    std::ostringstream out;
+    for (const char16_t* section : {u"RMC", u"SMTP"}) {
+      const registry::Key key = Key(pc01, registry::Hive::Users, settings + u"\\" + section);
+      out << text::toUtf8(section) << (key ? ":" : " missing");
+      for (const char16_t* name : {u"Kept", u"Other", u"New"}) {
+        registry::Value value;
+        if (key && key.queryValue(name, value) == 0)
+          out << " " << text::toUtf8(name) << "=" << value.type << "/" << value.data.size();
+      }
+      out << "\n";
+    }
+    return out.str();
+  };
+  const std::string before = state();
+  const std::u16string_view badName(u"Bad\0Name", 8);
+  EXPECT_EQ(link->WriteAgentSettings({{u"RMC", u"Kept", false, 0, u"changed"},
+                                      {u"RMC", u"New", true, 1},
+                                      {u"SMTP", u"Other", true, 2},
+                                      {u"SMTP", badName, true, 3}}),
+            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(state(), before);
+  DWORD number = 0;
+  EXPECT_EQ(Key(pc01, registry::Hive::Users, settings + u"\\RMC").getDword(u"Kept", number), 0u);
+  EXPECT_EQ(number, 7u);
+
+  // On a computer that kept no settings yet, none of the keys on their way into the account's hive is
+  // left behind.
+  const auto keys = [&] {
+    std::string out;
+    for (std::u16string key = settings + u"\\RMC"; key.find(u'\\') != std::u16string::npos;
+         key.resize(key.rfind(u'\\')))
+      out += text::toUtf8(key) + (Key(Open(u"WS01"), registry::Hive::Users, key) ? " is there\n" : " missing\n");
+    return out;
+  };
+  const std::string kept = keys();
+  EXPECT_EQ(Link(u"WS01")->WriteAgentSettings({{u"RMC", u"Kept", true, 7}, {u"RMC", badName, true, 3}}),
+            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(keys(), kept);
+  EXPECT_NE(kept.find("Halbrook Systems missing"), std::string::npos) << kept;
+}
+
 }  // namespace
 }  // namespace kes::testing
