@@ -600,8 +600,15 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
 
 DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view folder,
                         CoreObjects::ODataObjectList& list) {
+  const DWORD rc = ListExpandedFolderObjects(computer, ExpandPathVariables(computer, folder), list);
+  for (int pos = list.GetHeadPosition(); pos != 0;)
+    OFileSystemObject(list.GetNext(pos)).SetObjPath(std::u16string(folder));
+  return rc;
+}
+
+DWORD ListExpandedFolderObjects(const machine::Machine& computer, const std::u16string& expanded,
+                                CoreObjects::ODataObjectList& list) {
   list.RemoveAll();
-  const std::u16string expanded = ExpandPathVariables(computer, folder);
   std::vector<Entry> entries;
   if (const DWORD rc = Enumerate(computer, expanded, u"*.*", entries)) return rc;
   stdfs::path localFolder;
@@ -633,7 +640,7 @@ DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view fo
       record.SetProdVers(facts.productVersion);
       record.SetOwner(facts.owner);
     }
-    record.SetObjPath(std::u16string(folder));
+    record.SetObjPath(expanded);
     list.AddTail(record);
   }
   return 0;

@@ -98,6 +98,10 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
 // One OFileSystemObject per entry; ERROR_PATH_NOT_FOUND for a missing folder.
 DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view folder,
                         CoreObjects::ODataObjectList& list);
+// As ListFolderObjects, of a folder expanded already: a name in its path, like "%APPDATA%", is the
+// folder's own and is not expanded again.
+DWORD ListExpandedFolderObjects(const machine::Machine& computer, const std::u16string& folder,
+                                CoreObjects::ODataObjectList& list);
 // The entry names matching the pattern ("*.*" when empty), in name order.
 DWORD ListFolderEntries(const machine::Machine& computer, std::u16string_view folder,
                         std::vector<std::u16string>& names, std::u16string_view pattern = {});

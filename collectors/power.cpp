@@ -1,5 +1,6 @@
 #include "collectors/power.h"
 
+#include <functional>
 #include <vector>
 
 #include "collectors/launch.h"
@@ -23,23 +24,51 @@ DWORD ExitWindows(const machine::Machine& computer, UINT flags, bool force) {
   return power::Power(computer).exitWindowsEx(flags, kPlannedMaintenance);
 }
 
-// The next boots start in safe mode with networking, marked so that the agent's start undoes it.
+// The next boots start in safe mode with networking. The mark comes first: whatever of this is done,
+// the agent's next start undoes it.
 DWORD SetSafeModeBoot(const machine::Machine& computer) {
+  if (const DWORD rc = MarkSafeModeBoot(computer, true)) return rc;
   LaunchOptions options;
   options.wait = true;
   DWORD exitCode = 0;
   if (const DWORD rc = StartProcessAndWait(computer, u"BCDEdit.exe", u"/set {current} safeboot network", options,
                                            exitCode))
     return rc;
-  if (exitCode) return exitCode;
-  registry::Registry registry;
-  registry::Key key;
-  if (const DWORD rc = computer.registry(registry)) return rc;
-  if (const DWORD rc = registry.createKey(registry::Hive::LocalMachine, kSafeModeKey, KEY_WRITE, key)) return rc;
-  return key.setDword(kSafeModeMarker, 1);
+  return exitCode;
+}
+
+// A restart that did not start leaves no safe-mode boot behind.
+DWORD RestartInSafeMode(const machine::Machine& computer, const std::function<DWORD()>& restart) {
+  DWORD rc = SetSafeModeBoot(computer);
+  if (!rc) rc = restart();
+  if (rc) ClearSafeModeBoot(computer);
+  return rc;
 }
 
 }  // namespace
+
+bool SafeModeBootMarked(const machine::Machine& computer) {
+  registry::Registry registry;
+  registry::Key key;
+  DWORD marker = 0;
+  return computer.registry(registry) == 0 &&
+         registry.openKey(registry::Hive::LocalMachine, kSafeModeKey, KEY_READ, key) == 0 &&
+         key.getDword(kSafeModeMarker, marker) == 0 && marker != 0;
+}
+
+DWORD MarkSafeModeBoot(const machine::Machine& computer, bool on) {
+  registry::Registry registry;
+  registry::Key key;
+  if (const DWORD rc = computer.registry(registry)) return rc;
+  if (!on) {
+    const DWORD rc = registry.openKey(registry::Hive::LocalMachine, kSafeModeKey, KEY_WRITE, key);
+    if (rc) return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+    const DWORD deleted = key.deleteValue(kSafeModeMarker);
+    return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
+  }
+  if (const DWORD rc = registry.createKey(registry::Hive::LocalMachine, kSafeModeKey, KEY_WRITE, key)) return rc;
+  return key.setDword(kSafeModeMarker, 1);
+}
 
 DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType, bool force, DWORD sessionId) {
   switch (actType) {
@@ -54,8 +83,7 @@ DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType
       EnableShutdownPrivilege();
       return power::Power(computer).setSuspendState(actType == kPowerHibernate, force);
     case kPowerSafeModeRestart:
-      if (const DWORD rc = SetSafeModeBoot(computer)) return rc;
-      return ExitWindows(computer, EWX_REBOOT, force);
+      return RestartInSafeMode(computer, [&] { return ExitWindows(computer, EWX_REBOOT, force); });
     case kPowerLogoffAll: {
       // The disconnected sessions first, as the agent does before it tells the others' helpers.
       std::vector<TS_SESSION_INFO> sessions;
@@ -77,11 +105,12 @@ DWORD StartPowerAction(const machine::Machine& computer, std::int32_t actType, D
   const bool countdown = timeoutSeconds > 0 && (actType == kPowerShutdown || actType == kPowerRestart ||
                                                 actType == kPowerSafeModeRestart);
   if (!countdown) return CarryOutPowerAction(computer, actType, force, sessionId);
-  if (actType == kPowerSafeModeRestart)
-    if (const DWORD rc = SetSafeModeBoot(computer)) return rc;
-  EnableShutdownPrivilege();
-  return power::Power(computer).initiateSystemShutdownEx(message, timeoutSeconds, force, actType != kPowerShutdown,
-                                                         kPlannedMaintenance);
+  const auto start = [&] {
+    EnableShutdownPrivilege();
+    return power::Power(computer).initiateSystemShutdownEx(message, timeoutSeconds, force, actType != kPowerShutdown,
+                                                           kPlannedMaintenance);
+  };
+  return actType == kPowerSafeModeRestart ? RestartInSafeMode(computer, start) : start();
 }
 
 }  // namespace kes::collectors

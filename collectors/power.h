@@ -28,8 +28,13 @@ enum PowerActionType : std::int32_t {
 
 // Types 1, 2, 4, 9, 10 act on the computer, 3 logs off `sessionId`, 12 logs off every user session;
 // ERROR_INVALID_PARAMETER for any other type. A safe-mode restart marks the boot so that the agent's
-// next start clears it.
+// next start clears it; one that does not start takes the safe-mode boot back.
 DWORD CarryOutPowerAction(const machine::Machine& computer, std::int32_t actType, bool force, DWORD sessionId);
+
+// The marker (on) that has the agent's next start take the next boots out of safe mode
+// (ClearSafeModeBoot), or none (off; no marker is no error). It changes no boot setting itself.
+DWORD MarkSafeModeBoot(const machine::Machine& computer, bool on);
+bool SafeModeBootMarked(const machine::Machine& computer);
 
 // An action given a time-out, as a session helper starts it: types 1, 2 and 9 after a countdown of
 // timeoutSeconds that shows `message` (ERROR_SHUTDOWN_IN_PROGRESS while one counts down already); without

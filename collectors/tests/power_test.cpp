@@ -4,6 +4,8 @@
 // texts read back.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "collectors/agentkeys.h"
 #include "collectors/power.h"
 #include "collectors/scheduledevents.h"
@@ -13,6 +15,7 @@
 #include "platform/machine/faults.h"
 #include "platform/power/power.h"
 #include "platform/registry/helpers.h"
+#include "platform/registry/registry.h"
 #include "platform/sessions/sessions.h"
 #include "platform/text/utf.h"
 
@@ -86,6 +89,41 @@ TEST_F(PowerTest, CarriesOutImmediateActions) {
   }
   EXPECT_EQ(CarryOutPowerAction(pc_, kPowerState, false, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(CarryOutPowerAction(pc_, 13, false, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The mark has the agent's next start take safe mode away; a restart that did not start leaves neither.
+TEST_F(PowerTest, ASafeModeRestartThatFailsLeavesNoSafeModeBoot) {
+  const auto marked = [](const Machine& computer) {
+    kes::registry::Registry store;
+    kes::registry::Key key;
+    DWORD marker = 0;
+    return computer.registry(store) == 0 &&
+           store.openKey(kes::registry::Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                         KEY_READ, key) == 0 &&
+           key.getDword(u"KESBootSM_Enabled", marker) == 0 && marker == 1;
+  };
+  struct Case {
+    const char* what;
+    const char16_t* computer;
+    const char16_t* failing;
+    std::function<DWORD(const Machine&)> act;
+  } cases[] = {
+      {"at once", u"WS01", u"ExitWindowsEx",
+       [](const Machine& m) { return CarryOutPowerAction(m, kPowerSafeModeRestart, false, 0); }},
+      {"after a countdown", u"PC01", u"InitiateSystemShutdownEx",
+       [](const Machine& m) { return StartPowerAction(m, kPowerSafeModeRestart, 30, u"Back soon", false, 0); }},
+  };
+  for (const Case& c : cases) {
+    const Machine computer = Open(c.computer);
+    ASSERT_EQ(computer.faults().add({u"power", c.failing, u"", ERROR_PRIVILEGE_NOT_HELD, 1, 0}), 0u);
+    EXPECT_EQ(c.act(computer), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD)) << c.what;
+    EXPECT_EQ(PowerOf(computer).safeBoot, kes::power::kSafeBootNone) << c.what;
+    EXPECT_FALSE(marked(computer)) << c.what;
+
+    EXPECT_EQ(c.act(computer), 0u) << c.what;
+    EXPECT_EQ(PowerOf(computer).safeBoot, kes::power::kSafeBootNetwork) << c.what;
+    EXPECT_TRUE(marked(computer)) << c.what;
+  }
 }
 
 TEST_F(PowerTest, LogsOffOneSessionOrEveryUser) {

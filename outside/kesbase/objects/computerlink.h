@@ -131,7 +131,8 @@ class ComputerLink {
   virtual HRESULT ApplyAutoLogin(const op::OWAutoLoginInfo& info) = 0;
   virtual HRESULT PreventAutoLogin(bool on) = 0;
   // The session of `user` ("DOMAIN\user"; empty: the console's user) that shows programs;
-  // ERROR_NOT_LOGGED_ON as an HRESULT when there is none.
+  // ERROR_NOT_LOGGED_ON as an HRESULT when there is none. A name without a domain that accounts of
+  // several domains logged on bear is ERROR_INVALID_ACCOUNT_NAME.
   virtual HRESULT InteractiveSession(std::u16string_view user, DWORD& sessionId) = 0;
   // Kept for the console's next user, replacing one kept before.
   virtual HRESULT SchedulePopup(std::u16string_view message, std::u16string_view signature,
@@ -292,7 +293,8 @@ inline DWORD WaitMs(long long count, DWORD unitMs) {
 // kind that has none.
 bool ShutdownActType(int kind, std::int32_t& actType);
 
-// A file of the computer for one import of registry file bytes, fresh for each call of this process.
+// A file of the computer for one import of registry file bytes, fresh for each call of this process and
+// with a part no one can foresee.
 std::u16string RegImportPath();
 
 // The rows of get_LoggedInUsersInfo from the sessions of a computer: one per session with a user;

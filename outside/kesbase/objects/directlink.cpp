@@ -2,6 +2,8 @@
 // stand-ins for the facts no collector produces (accounts, printers, drive maps, the pending shutdown).
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "outside/kesbase/objects/rootobject.h"
 #include "outside/kesbase/widetext.h"
 #include "records/networkhandle.h"
+#include "platform/accounts/access.h"
 #include "platform/accounts/accounts.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/identity.h"
@@ -44,6 +47,7 @@
 #include "platform/network/names.h"
 #include "platform/power/power.h"
 #include "platform/printers/printers.h"
+#include "platform/registry/registry.h"
 #include "platform/services/services.h"
 #include "platform/sessions/sessions.h"
 #include "platform/fs/beneath.h"
@@ -381,15 +385,21 @@ class DirectLink final : public ComputerLink {
     }
     std::vector<col::TS_SESSION_INFO> sessions;
     if (const DWORD err = col::EnumerateUserSessions(m_, sessions, false)) return fromWin32(err);
-    for (const col::TS_SESSION_INFO& s : sessions) {
-      const std::u16string unc = s.domain + u"\\" + s.user;
-      const bool named = user.find(u'\\') == std::u16string_view::npos ? kes::text::equalsNoCase(s.user, user)
-                                                                       : kes::text::equalsNoCase(unc, user);
-      if (named && col::IsSessionInteractive(m_, s.id)) {
-        sessionId = s.id;
+    // A name without its domain may stand for accounts of several domains: one of them is the account
+    // meant only when no other is logged on.
+    const bool bare = user.find(u'\\') == std::u16string_view::npos;
+    std::vector<const col::TS_SESSION_INFO*> named;
+    for (const col::TS_SESSION_INFO& s : sessions)
+      if (bare ? kes::text::equalsNoCase(s.user, user) : kes::text::equalsNoCase(s.domain + u"\\" + s.user, user))
+        named.push_back(&s);
+    for (const col::TS_SESSION_INFO* s : named)
+      if (!kes::text::equalsNoCase(s->domain, named.front()->domain))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_ACCOUNT_NAME);
+    for (const col::TS_SESSION_INFO* s : named)
+      if (col::IsSessionInteractive(m_, s->id)) {
+        sessionId = s->id;
         return S_OK;
       }
-    }
     return notLoggedOn;
   }
 
@@ -446,9 +456,19 @@ class DirectLink final : public ComputerLink {
       case col::kPowerRestart:
         return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, actType == col::kPowerRestart,
                                                         kPlannedMaintenance));
-      case col::kPowerSafeModeRestart:
-        if (const DWORD err = power.setSafeBoot(kes::power::kSafeBootNetwork)) return fromWin32(err);
-        return fromWin32(power.initiateSystemShutdownEx(message, timeoutSeconds, force, true, kPlannedMaintenance));
+      case col::kPowerSafeModeRestart: {
+        // Marked first, as the agent marks its own: its next start takes the computer out of safe mode. A
+        // restart that does not start leaves the boot as it was.
+        const bool marked = col::SafeModeBootMarked(m_);
+        DWORD err = col::MarkSafeModeBoot(m_, true);
+        if (!err) err = power.setSafeBoot(kes::power::kSafeBootNetwork);
+        if (!err) err = power.initiateSystemShutdownEx(message, timeoutSeconds, force, true, kPlannedMaintenance);
+        if (err) {
+          power.setSafeBoot(state.safeBoot);
+          if (!marked) col::MarkSafeModeBoot(m_, false);
+        }
+        return fromWin32(err);
+      }
       case col::kPowerStandby:
       case col::kPowerHibernate:
         return fromWin32(power.setSuspendState(actType == col::kPowerHibernate, force));
@@ -582,19 +602,34 @@ class DirectLink final : public ComputerLink {
 
   HRESULT RestartAgent() override { return fromWin32(col::RestartService(m_, kAgentServiceName, 30000)); }
 
+  // All of the values or none: a write that fails puts back what the writes before it changed.
   HRESULT WriteAgentSettings(const std::vector<AgentSettingValue>& values) override {
+    const auto keyOf = [](const AgentSettingValue& v) {
+      return std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section);
+    };
+    std::vector<std::u16string> made;
+    std::vector<PriorValue> prior;
+    const auto undo = [&](DWORD err) {
+      for (auto p = prior.rbegin(); p != prior.rend(); ++p)
+        p->present ? col::RegSetValueByPath(m_, p->key, p->name, p->value.type, p->value.data)
+                   : col::RegDeleteValueByPath(m_, p->key, p->name);
+      for (auto key = made.rbegin(); key != made.rend(); ++key) col::RegDeleteKeyByPath(m_, *key, true);
+      return fromWin32(err);
+    };
     // The keys are made first, so that no value can fail on a missing key after others were written.
-    for (const AgentSettingValue& v : values)
-      if (const DWORD err =
-              col::RegCreateKeyByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section)))
-        return fromWin32(err);
     for (const AgentSettingValue& v : values) {
+      const std::u16string key = keyOf(v);
+      if (const DWORD err = MissingKeys(key, made)) return undo(err);
+      if (const DWORD err = col::RegCreateKeyByPath(m_, key)) return undo(err);
+    }
+    for (const AgentSettingValue& v : values) {
+      PriorValue before{keyOf(v), std::u16string(v.name)};
+      if (const DWORD err = ReadPriorValue(before)) return undo(err);
+      prior.push_back(std::move(before));
       const kes::registry::Value value =
           v.number ? kes::registry::Value::dword(v.dword) : kes::registry::Value::string(v.text);
-      if (const DWORD err =
-              col::RegSetValueByPath(m_, std::u16string(kAgentSettingsKey) + u"\\" + std::u16string(v.section), v.name,
-                                     value.type, value.data))
-        return fromWin32(err);
+      if (const DWORD err = col::RegSetValueByPath(m_, prior.back().key, v.name, value.type, value.data))
+        return undo(err);
     }
     return S_OK;
   }
@@ -920,12 +955,17 @@ class DirectLink final : public ComputerLink {
 
   HRESULT ImportRegFile(std::string_view bytes) override {
     // The collector imports a file of the computer: the bytes go to a file of this import alone.
+    // Only an account that may change the registry leaves a file in the computer's own folder.
+    std::u16string actor;
+    if (const DWORD err = kes::accounts::authorizeWrite(actor)) return fromWin32(err);
     const std::u16string path = RegImportPath();
     const kes::fs::PathResult file = kes::fs::fromWindowsPath(path, m_.name());
     if (!file) return fromWin32(file.error);
     kes::fs::makeMappedFolders(file.path.parent_path());
+    // A new file only: whatever stands at the name, a link above all, is left alone.
     int fd = -1;
-    if (const DWORD rc = kes::fs::openMappedPath(file.path, O_WRONLY | O_CREAT | O_TRUNC, 0600, fd)) return fromWin32(rc);
+    if (const DWORD rc = kes::fs::openMappedPath(file.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, fd))
+      return fromWin32(rc);
     bool written = true;
     for (std::size_t done = 0; written && done < bytes.size();) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -933,7 +973,9 @@ class DirectLink final : public ComputerLink {
       written = n > 0;
       if (written) done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    // A file that did not reach the disk whole is not imported in part.
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
     const DWORD rc = written ? col::ImportRegistryFile(m_, path) : ERROR_WRITE_FAULT;
     kes::fs::removeMappedPath(file.path, false);
     return fromWin32(rc);
@@ -985,20 +1027,71 @@ class DirectLink final : public ComputerLink {
   }
 
  private:
+  // Only the folder asked for is expanded: the names below it are the folders' own.
   DWORD ListFolder(std::u16string folder, bool recurse, ODataObjectList& out) const {
     while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+    return ListExpandedFolder(folder, col::ExpandPathVariables(m_, folder), recurse, out);
+  }
+
+  // `shown` is the path the records carry, `folder` the same path expanded.
+  DWORD ListExpandedFolder(const std::u16string& shown, const std::u16string& folder, bool recurse,
+                           ODataObjectList& out) const {
     ODataObjectList items;
-    if (const DWORD err = col::ListFolderObjects(m_, folder, items)) return err;
+    if (const DWORD err = col::ListExpandedFolderObjects(m_, folder, items)) return err;
+    const auto below = [](const std::u16string& path, const std::u16string& name) {
+      return path + (path.ends_with(u'\\') ? u"" : u"\\") + name;
+    };
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::OFileSystemObject item(items.GetNext(pos));
-      item.SetObjPath(folder);
+      item.SetObjPath(shown);
       out.AddTail(CoreObjects::ODataObject(item));  // as stored: the record's own form drops its path
       if (recurse && item.GetIsDir()) {
-        const std::u16string below = folder + (folder.back() == u'\\' ? u"" : u"\\") + item.GetName().GetWString();
-        if (const DWORD err = ListFolder(below, true, out)) return err;
+        const std::u16string name = item.GetName().GetWString();
+        if (const DWORD err = ListExpandedFolder(below(shown, name), below(folder, name), true, out)) return err;
       }
     }
     return ERROR_SUCCESS;
+  }
+
+  // A value as it stood before a change: absent, or its type and bytes.
+  struct PriorValue {
+    std::u16string key, name;
+    bool present = false;
+    kes::registry::Value value;
+  };
+
+  DWORD OpenKey(const std::u16string& path, kes::registry::Key& key) const {
+    kes::registry::Hive root = kes::registry::Hive::LocalMachine;
+    std::u16string subKey;
+    if (const DWORD err = col::ParseRegistryPath(m_, path, root, subKey)) return err;
+    kes::registry::Registry store;
+    if (const DWORD err = m_.registry(store)) return err;
+    return store.openKey(root, subKey, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key);
+  }
+
+  // Adds the keys on the way to `path` that are missing, the outermost first.
+  DWORD MissingKeys(std::u16string path, std::vector<std::u16string>& out) const {
+    std::vector<std::u16string> missing;
+    for (;;) {
+      kes::registry::Key key;
+      const DWORD found = OpenKey(path, key);
+      if (found != ERROR_FILE_NOT_FOUND) {
+        out.insert(out.end(), missing.rbegin(), missing.rend());
+        return found;
+      }
+      missing.push_back(path);
+      const std::size_t cut = path.rfind(u'\\');
+      if (cut == std::u16string::npos) return found;
+      path.resize(cut);
+    }
+  }
+
+  DWORD ReadPriorValue(PriorValue& prior) const {
+    kes::registry::Key key;
+    if (const DWORD err = OpenKey(prior.key, key)) return err;
+    const DWORD err = key.queryValue(prior.name, prior.value);
+    prior.present = err == ERROR_SUCCESS;
+    return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
   }
 
   DWORD ListKey(const std::u16string& path, bool recurse, ODataObjectList& out) const {
@@ -1075,8 +1168,13 @@ void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& ses
 
 std::u16string RegImportPath() {
   static std::atomic<std::uint64_t> imports{0};
+  // A part no one can foresee: no link waits at the name of the next import.
+  std::random_device random;
+  const std::uint64_t unforeseen = (std::uint64_t{random()} << 32) | random();
+  char tail[17];
+  std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(unforeseen));
   return u"C:\\Windows\\Temp\\kesImport-" +
-         kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports)) + u".reg";
+         kes::text::toUtf16(std::to_string(::getpid()) + "-" + std::to_string(++imports) + "-" + tail) + u".reg";
 }
 
 std::shared_ptr<ComputerLink> MakeDirectLink(kes::machine::Machine computer) {
