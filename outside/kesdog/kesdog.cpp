@@ -947,7 +947,7 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
 }
 
 LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
-  if (!source) return NoHandle(ERROR_INVALID_PARAMETER);
+  if (!source) return NoHandle(Noted(ERROR_INVALID_PARAMETER));
   std::optional<Guard> first, second;
   if (source == this) {
     first.emplace(*this, Needs::kAll);
@@ -958,12 +958,12 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
   }
   const pugi::xml_node from = source->doc_ ? source->doc_->Node(sourceHandle) : pugi::xml_node();
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
-  if (!from || !under) return NoHandle(ERROR_INVALID_HANDLE);
-  if (gFailCopies.load(std::memory_order_relaxed)) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
+  if (!from || !under) return NoHandle(Noted(ERROR_INVALID_HANDLE));
+  if (gFailCopies.load(std::memory_order_relaxed)) return NoHandle(Noted(ERROR_NOT_ENOUGH_MEMORY));
   const LONG handle = IssueHandle();
-  if (!handle) return NoHandle(ERROR_NO_MORE_ITEMS);
+  if (!handle) return NoHandle(Noted(ERROR_NO_MORE_ITEMS));
   const pugi::xml_node copy = under.append_copy(from);
-  if (!copy) return NoHandle(ERROR_NOT_ENOUGH_MEMORY);
+  if (!copy) return NoHandle(Noted(ERROR_NOT_ENOUGH_MEMORY));
   doc_->Bind(handle, copy);
   return handle;
 }

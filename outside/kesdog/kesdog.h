@@ -245,8 +245,8 @@ class KesDOG {
   // Removes the element's content; handles of the removed elements are refused from then on.
   DWORD RemoveAllChilds(LONG handle);
 
-  // The first error a call adding to the document answered (InsertObject, AddAttribute, SetAttribute,
-  // AddProperty, SetProperty) since the document was begun or read, 0 while there is none: a writer that
+  // The first error a call adding to the document answered (InsertObject, InsertObjectCopy, AddAttribute,
+  // SetAttribute, AddProperty, SetProperty) since the document was begun or read, 0 while there is none: a writer that
   // makes many calls checks it once before it closes, so that nothing it meant to write is silently missing.
   DWORD WriteError() const { return writeError_.load(std::memory_order_relaxed); }
 

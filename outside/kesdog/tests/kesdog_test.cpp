@@ -396,9 +396,13 @@ TEST_F(KesDOGTest, CopyingAnElementIntoItsOwnSubtreeCopiesItOnce) {
   ASSERT_NE(copy, 0);
   EXPECT_EQ(doc.GetXMLstring(outer, 0),
             "<Outer><Inner><Leaf>1</Leaf><Outer><Inner><Leaf>1</Leaf></Inner></Outer></Inner></Outer>");
-  EXPECT_EQ(doc.InsertObjectCopy(nullptr, outer, 0), 0);
+  EXPECT_EQ(doc.WriteError(), DWORD{ERROR_SUCCESS});
   EXPECT_EQ(doc.InsertObjectCopy(&doc, 999999, 0), 0);
   EXPECT_EQ(kes::win32::getLastError(), ERROR_INVALID_HANDLE);
+  // A writer that checks the document once before closing it sees the copy that was not made.
+  EXPECT_EQ(doc.WriteError(), DWORD{ERROR_INVALID_HANDLE});
+  EXPECT_EQ(doc.InsertObjectCopy(nullptr, outer, 0), 0);
+  EXPECT_EQ(doc.WriteError(), DWORD{ERROR_INVALID_HANDLE});
 }
 
 // The layout other code relies on: renaming a scope action replaces these very substrings in its file.
