@@ -623,7 +623,7 @@ class DirectLink final : public ComputerLink {
       if (const DWORD err = col::RegCreateKeyByPath(m_, key)) return undo(err);
     }
     for (const AgentSettingValue& v : values) {
-      PriorValue before{keyOf(v), std::u16string(v.name)};
+      PriorValue before{keyOf(v), std::u16string(v.name), false, {}};
       if (const DWORD err = ReadPriorValue(before)) return undo(err);
       prior.push_back(std::move(before));
       const kes::registry::Value value =

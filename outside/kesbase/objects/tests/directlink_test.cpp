@@ -204,7 +204,7 @@ TEST_F(DirectLinkTest, AgentSettingsAreWrittenWholeOrNotAtAll) {
   const machine::Machine pc01 = Open(u"PC01");
   const std::u16string settings(kescomputer::kAgentSettingsKey.substr(std::u16string_view(u"HKEY_USERS\\").size()));
   const std::shared_ptr<ComputerLink> link = Link(u"PC01");
-  ASSERT_EQ(link->WriteAgentSettings({{u"RMC", u"Kept", true, 7}, {u"RMC", u"Other", false, 0, u"old"}}), S_OK);
+  ASSERT_EQ(link->WriteAgentSettings({{u"RMC", u"Kept", true, 7, {}}, {u"RMC", u"Other", false, 0, u"old"}}), S_OK);
   const auto state = [&] {
     std::ostringstream out;
     for (const char16_t* section : {u"RMC", u"SMTP"}) {
@@ -222,9 +222,9 @@ TEST_F(DirectLinkTest, AgentSettingsAreWrittenWholeOrNotAtAll) {
   const std::string before = state();
   const std::u16string_view badName(u"Bad\0Name", 8);
   EXPECT_EQ(link->WriteAgentSettings({{u"RMC", u"Kept", false, 0, u"changed"},
-                                      {u"RMC", u"New", true, 1},
-                                      {u"SMTP", u"Other", true, 2},
-                                      {u"SMTP", badName, true, 3}}),
+                                      {u"RMC", u"New", true, 1, {}},
+                                      {u"SMTP", u"Other", true, 2, {}},
+                                      {u"SMTP", badName, true, 3, {}}}),
             HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(state(), before);
   DWORD number = 0;
@@ -241,7 +241,7 @@ TEST_F(DirectLinkTest, AgentSettingsAreWrittenWholeOrNotAtAll) {
     return out;
   };
   const std::string kept = keys();
-  EXPECT_EQ(Link(u"WS01")->WriteAgentSettings({{u"RMC", u"Kept", true, 7}, {u"RMC", badName, true, 3}}),
+  EXPECT_EQ(Link(u"WS01")->WriteAgentSettings({{u"RMC", u"Kept", true, 7, {}}, {u"RMC", badName, true, 3, {}}}),
             HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(keys(), kept);
   EXPECT_NE(kept.find("Halbrook Systems missing"), std::string::npos) << kept;
