@@ -37,11 +37,18 @@ DWORD SetSafeModeBoot(const machine::Machine& computer) {
   return exitCode;
 }
 
-// A restart that did not start leaves no safe-mode boot behind.
+// A restart that did not start leaves the boot as it found it: a safe-mode boot marked already (an earlier
+// restart's, still counting down) stays for that restart, and one an administrator set stays theirs.
 DWORD RestartInSafeMode(const machine::Machine& computer, const std::function<DWORD()>& restart) {
+  const bool marked = SafeModeBootMarked(computer);
+  power::PowerRecord before;
+  const bool known = power::Power(computer).read(before) == 0;
   DWORD rc = SetSafeModeBoot(computer);
   if (!rc) rc = restart();
-  if (rc) ClearSafeModeBoot(computer);
+  if (rc && !marked) {
+    ClearSafeModeBoot(computer);
+    if (known && before.safeBoot != power::kSafeBootNone) power::Power(computer).setSafeBoot(before.safeBoot);
+  }
   return rc;
 }
 

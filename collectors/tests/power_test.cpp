@@ -124,6 +124,21 @@ TEST_F(PowerTest, ASafeModeRestartThatFailsLeavesNoSafeModeBoot) {
     EXPECT_EQ(PowerOf(computer).safeBoot, kes::power::kSafeBootNetwork) << c.what;
     EXPECT_TRUE(marked(computer)) << c.what;
   }
+
+  // A second one sent while the first counts down leaves the first its safe-mode boot.
+  const Machine pc01 = Open(u"PC01");
+  EXPECT_EQ(StartPowerAction(pc01, kPowerSafeModeRestart, 30, u"Again", false, 0),
+            static_cast<DWORD>(ERROR_SHUTDOWN_IN_PROGRESS));
+  EXPECT_EQ(PowerOf(pc01).safeBoot, kes::power::kSafeBootNetwork);
+  EXPECT_TRUE(marked(pc01));
+
+  // A safe-mode boot an administrator chose stays theirs.
+  const Machine srv = Open(u"SRV01");
+  ASSERT_EQ(kes::power::Power(srv).setSafeBoot(kes::power::kSafeBootMinimal), 0u);
+  ASSERT_EQ(srv.faults().add({u"power", u"ExitWindowsEx", u"", ERROR_PRIVILEGE_NOT_HELD, 1, 0}), 0u);
+  EXPECT_EQ(CarryOutPowerAction(srv, kPowerSafeModeRestart, false, 0), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+  EXPECT_EQ(PowerOf(srv).safeBoot, kes::power::kSafeBootMinimal);
+  EXPECT_FALSE(marked(srv));
 }
 
 TEST_F(PowerTest, LogsOffOneSessionOrEveryUser) {
