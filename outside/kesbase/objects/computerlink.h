@@ -296,6 +296,8 @@ bool ShutdownActType(int kind, std::int32_t& actType);
 // A file of the computer for one import of registry file bytes, fresh for each call of this process and
 // with a part no one can foresee.
 std::u16string RegImportPath();
+// For tests of a name guessed all the same: the next RegImportPath ends in `tail` (non-zero).
+void ForeseeRegImportPath(std::uint64_t tail);
 
 // The rows of get_LoggedInUsersInfo from the sessions of a computer: one per session with a user;
 // ERROR_NOT_LOGGED_ON as an HRESULT when there is none.

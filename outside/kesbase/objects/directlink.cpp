@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,11 +16,9 @@
 #include "collectors/software.h"
 #include "collectors/files.h"
 #include "collectors/hardware.h"
-#include "collectors/launch.h"
 #include "collectors/loginhistory.h"
 #include "collectors/network.h"
 #include "collectors/osinfo.h"
-#include "collectors/power.h"
 #include "collectors/processes.h"
 #include "collectors/registrypath.h"
 #include "collectors/scheduledevents.h"
@@ -29,7 +27,6 @@
 #include "collectors/sessionuser.h"
 #include "collectors/shares.h"
 #include "collectors/devices.h"
-#include "collectors/software.h"
 #include "collectors/startup.h"
 #include "collectors/updates.h"
 #include "core/product.h"
@@ -1166,11 +1163,19 @@ void SessionStateRecord(const std::vector<kes::collectors::TS_SESSION_INFO>& ses
   record.SetActiveCount(active);
 }
 
+namespace {
+std::atomic<std::uint64_t> foreseenTail{0};
+}  // namespace
+
+void ForeseeRegImportPath(std::uint64_t tail) { foreseenTail.store(tail); }
+
 std::u16string RegImportPath() {
   static std::atomic<std::uint64_t> imports{0};
-  // A part no one can foresee: no link waits at the name of the next import.
-  std::random_device random;
-  const std::uint64_t unforeseen = (std::uint64_t{random()} << 32) | random();
+  // A part no one can foresee: no link waits at the name of the next import. Should the kernel give none,
+  // the file is still opened only as a new one.
+  std::uint64_t unforeseen = foreseenTail.exchange(0);
+  if (unforeseen == 0 && ::getrandom(&unforeseen, sizeof unforeseen, 0) != static_cast<ssize_t>(sizeof unforeseen))
+    unforeseen = 0;
   char tail[17];
   std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(unforeseen));
   return u"C:\\Windows\\Temp\\kesImport-" +

@@ -160,24 +160,28 @@ TEST_F(DirectLinkTest, ARecursiveListingExpandsOnlyTheFolderAskedFor) {
   }
 }
 
-// The import's file is a new one: a link planted where the next import's file was to be is neither
-// followed nor replaced, and the file is gone afterwards.
+// The import's file is a new one: a link planted where the next import's file was to be, its name
+// guessed whole, is neither followed nor replaced; and the file is gone afterwards.
 TEST_F(DirectLinkTest, ARegistryImportWritesNoFileItDidNotCreate) {
   const std::filesystem::path temp = Drive("PC01") / "Windows" / "Temp";
   std::filesystem::create_directories(temp);
   const std::filesystem::path victim = Drive("PC01") / "victim.txt";
   std::ofstream(victim) << "keep";
-  // The names this process gave so far: "kesImport-<pid>-<count>-...". A link waits at each next count.
+  // The names this process gives: "kesImport-<pid>-<count>-<16 hex digits>.reg".
   const std::string given = text::toUtf8(kescomputer::RegImportPath());
   const std::string prefix = "kesImport-" + std::to_string(::getpid()) + "-";
   const std::size_t count = std::stoul(given.substr(given.find(prefix) + prefix.size()));
-  for (std::size_t next = count + 1; next < count + 4; ++next)
-    std::filesystem::create_symlink("../../victim.txt", temp / (prefix + std::to_string(next) + ".reg"));
+  kescomputer::ForeseeRegImportPath(0x5eedfeed5eedfeedull);
+  std::filesystem::create_symlink("../../victim.txt",
+                                  temp / (prefix + std::to_string(count + 1) + "-5eedfeed5eedfeed.reg"));
   const std::set<std::filesystem::path> planted(std::filesystem::directory_iterator(temp), {});
 
   const std::string reg =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Imported]\r\n\"Answer\"=dword:0000002a\r\n";
+  EXPECT_TRUE(FAILED(Link(u"PC01")->ImportRegFile(reg)));
+  EXPECT_FALSE(Key(Open(u"PC01"), registry::Hive::LocalMachine, u"SOFTWARE\\Imported"));
+  // The next import's name is one no one foresaw.
   ASSERT_EQ(Link(u"PC01")->ImportRegFile(reg), S_OK);
   DWORD answer = 0;
   EXPECT_EQ(Key(Open(u"PC01"), registry::Hive::LocalMachine, u"SOFTWARE\\Imported").getDword(u"Answer", answer), 0u);
