@@ -94,9 +94,10 @@ TEST_F(NtViewTest, AComputerIsTheAccountOfThePathsDomain) {
                 u"CN=WS01,DC=emea,DC=kestrava,DC=test",
                 {{u"objectClass", {"top", "user", "computer"}}, {u"sAMAccountName", {"WS01$"}}}),
             ERROR_SUCCESS);
-  for (const auto& [path, domain, entry] :
-       {std::tuple{u"WinNT://EMEA/WS01", u"EMEA", u"CN=WS01,DC=emea,DC=kestrava,DC=test"},
-        std::tuple{u"WinNT://KESTRAVA/WS01", u"KESTRAVA", u"CN=WS01,OU=Workstations,DC=kestrava,DC=test"}}) {
+  // The computer WS01 on the network is KESTRAVA's: EMEA's account of that name does not reach it.
+  for (const auto& [path, domain, entry, reachesComputer] :
+       {std::tuple{u"WinNT://EMEA/WS01", u"EMEA", u"CN=WS01,DC=emea,DC=kestrava,DC=test", false},
+        std::tuple{u"WinNT://KESTRAVA/WS01", u"KESTRAVA", u"CN=WS01,OU=Workstations,DC=kestrava,DC=test", true}}) {
     SCOPED_TRACE(viewUtf8(path));
     NtObject object;
     ASSERT_EQ(kes::directory::resolveNtPath(path, object), ERROR_SUCCESS);
@@ -104,6 +105,7 @@ TEST_F(NtViewTest, AComputerIsTheAccountOfThePathsDomain) {
     EXPECT_EQ(viewUtf8(object.domain), viewUtf8(domain));
     ASSERT_TRUE(object.entry);
     EXPECT_EQ(viewUtf8(object.entry->dn()), viewUtf8(entry));
+    EXPECT_EQ(!object.computer.empty(), reachesComputer);
   }
 }
 
