@@ -644,9 +644,9 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
       if (!stored.next()) return stored.error() ? stored.error() : NERR_UserNotFound;
       const DWORD locked = static_cast<DWORD>(stored.integer(0)) & UF_LOCKOUT;
       if (const DWORD err = stored.run()) return err;
-      // Only the lock-out rule locks an account: a caller may lift a lock-out, never set one, and flags read
-      // before it began keep it. Lifted, its row of wrong passwords starts again, or the next one would lock
-      // the account at once.
+      // Only the lock-out rule locks an account: a caller may lift a lock-out, never set one. Flags without
+      // the bit lift it, whenever they were read. Lifted, its row of wrong passwords starts again, or the next
+      // one would lock the account at once.
       const bool lifted = locked && !(*change.flags & UF_LOCKOUT);
       const DWORD flags = (*change.flags & ~UF_LOCKOUT) | UF_SCRIPT | (lifted ? 0 : locked);
       if (const DWORD err = tx.prepare(lifted ? "UPDATE user SET flags = ?, badPasswordCount = 0, lockoutTime = NULL "

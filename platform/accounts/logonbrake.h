@@ -7,12 +7,12 @@
 // failures: one past its free failures waits until one of them has an outcome, so logons sent side by side
 // get no more than logons sent one after another, and the owner's first logons side by side are served
 // once one of them proved right; a known peer's count so too once it has failures of its own. At most
-// `capacity` pairs and accounts: only what holds nothing is ever
-// forgotten to make room (no failure still counting, no logon in flight, no standing as a known peer, no
-// ceiling with failures in its window); when nothing can go, and for a peer that already names
-// `namesPerPeer` accounts it never logged on to, a logon naming an account new to it is heard as one of the
-// strangers, under the account's ceiling alone, and takes no place. Doors give it only accounts a store
-// keeps: a name no store keeps is refused before it reaches the brake.
+// `capacity` pairs and accounts: only what holds nothing is ever forgotten to make room (no failure still
+// counting, no logon in flight, no standing as a known peer, no ceiling with failures in its window); when
+// nothing can go, and for a peer that already names `namesPerPeer` accounts it never logged on to, a logon
+// naming an account new to it is heard as one of the strangers, under the account's ceiling alone, and takes
+// no place. Doors give it only accounts a store keeps: a name no store keeps is refused before it reaches
+// the brake.
 //
 // A brake given a file keeps its state there, with the computer: every process that opens the file (the
 // agent and its session helpers) is held by one brake, and a restart forgets nothing (a peer that logged on

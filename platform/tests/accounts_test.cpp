@@ -816,8 +816,6 @@ TEST_F(AccountsTest, FirstLogonMakesTheProfileAndItsEnvironment) {
   EXPECT_EQ(domain, u"C:\\Documents and Settings\\anna.KESTRAVA");
 }
 
-// A directory account's name becomes its profile's folder: one that is no folder name would put the
-// profile elsewhere on the drive, or nowhere a Windows program could reach.
 // The computer's own profiles have no entry of their own, yet an account named after one gets a profile
 // of its own: never the common Startup folder every user's logon runs.
 TEST_F(AccountsTest, AnAccountNamedAfterTheCommonProfilesGetsItsOwn) {
@@ -839,6 +837,8 @@ TEST_F(AccountsTest, AnAccountNamedAfterTheCommonProfilesGetsItsOwn) {
   }
 }
 
+// A directory account's name becomes its profile's folder: one that is no folder name would put the
+// profile elsewhere on the drive, or nowhere a Windows program could reach.
 TEST_F(AccountsTest, AnAccountNameNoFolderCanHoldGetsNoProfile) {
   const Machine ws01 = machine(u"WS01");
   Registry reg;
