@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/console.h"
 #include "core/profile.h"
@@ -384,6 +385,7 @@ retcode OScheduleTemplate::TemplateToITask(ITask* task) const {
   if (!task) return retcode::FromHRESULT(E_INVALIDARG);
   HRESULT hr = S_OK;
   const LocalDay today = Today();
+  std::vector<WORD> made;
   for (int index = 0; index < getTriggerCount(); ++index) {
     TASK_TRIGGER trigger = ReadTriggerRecord(getTriggerObject(index));
     if (trigger.TriggerType >= TASK_TIME_TRIGGER_DAILY && trigger.TriggerType <= TASK_TIME_TRIGGER_MONTHLYDOW) {
@@ -396,13 +398,14 @@ retcode OScheduleTemplate::TemplateToITask(ITask* task) const {
     HeldTrigger created;
     hr = task->CreateTrigger(added, &created.p);
     if (FAILED(hr)) break;
+    made.push_back(added);
     hr = created.p->SetTrigger(trigger);
-    // A refused trigger would stay as the scheduler made it, and be read back in the template's place.
-    if (FAILED(hr)) {
-      task->DeleteTrigger(added);
-      break;
-    }
+    if (FAILED(hr)) break;
   }
+  // A refused trigger would stay as the scheduler made it, and be read back in the template's place; the
+  // ones before it would leave the task half the template. The task is left as it was given.
+  if (FAILED(hr))
+    for (auto trigger = made.rbegin(); trigger != made.rend(); ++trigger) task->DeleteTrigger(*trigger);
   return retcode::FromHRESULT(hr);
 }
 

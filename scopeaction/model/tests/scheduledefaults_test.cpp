@@ -231,14 +231,20 @@ TEST_F(ScheduleDefaultsTest, ATriggerTheSchedulerRefusesLeavesTheTemplateAsStore
   broken.addTriggerObject(Predefined(OScheduleTemplate::TT_WEEKLY_FRIDAY).getTriggerObject(0));
   const std::string stored = Bytes(broken);
 
-  DefaultsRef<ITask> task;
-  ASSERT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
-  EXPECT_EQ(broken.TemplateToITask(task.p), retcode::FromHRESULT(E_INVALIDARG));
-  WORD count = 9;
-  task->GetTriggerCount(count);
-  EXPECT_EQ(count, 0) << "no trigger of the scheduler's own making is left on the task";
-  task->AddRef();
-  SAO_Schedule::releaseDummyTask(task.p);
+  // Refused second, the trigger set before it goes too: the task is not left half the template.
+  OScheduleTemplate refusedSecond;
+  refusedSecond.addTriggerObject(Predefined(OScheduleTemplate::TT_WEEKLY_FRIDAY).getTriggerObject(0));
+  refusedSecond.addTriggerObject(OScheduleTemplate::MakeTriggerRecord(QStringLiteral("Mondays"), refused));
+  for (const OScheduleTemplate* given : {&broken, &refusedSecond}) {
+    DefaultsRef<ITask> task;
+    ASSERT_TRUE(SAO_Schedule::getNewScheduleDummyTask(&task).IsSuccess());
+    EXPECT_EQ(given->TemplateToITask(task.p), retcode::FromHRESULT(E_INVALIDARG));
+    WORD count = 9;
+    task->GetTriggerCount(count);
+    EXPECT_EQ(count, 0) << "no trigger is left on the task";
+    task->AddRef();
+    SAO_Schedule::releaseDummyTask(task.p);
+  }
 
   // Neither the refresh of a load nor a save after it puts a made-up trigger in the template's place.
   OScheduleTemplate other = Predefined(OScheduleTemplate::TT_DAILY);
