@@ -699,6 +699,19 @@ DWORD LocalAccounts::checkPassword(std::u16string_view name, std::u16string_view
   });
 }
 
+DWORD LocalAccounts::checkPassword(DWORD rid, std::u16string_view name, std::u16string_view password,
+                                   bool& matches) const {
+  matches = false;
+  return readWith(machine_, "checkPassword", name, [&](Transaction& tx, const Context&) -> DWORD {
+    Statement q = tx.prepare("SELECT password FROM user WHERE rid = ? AND name = ?");
+    q.bind(1, static_cast<std::int64_t>(rid));
+    q.bind(2, name);
+    if (!q.next()) return q.error() ? q.error() : NERR_UserNotFound;
+    matches = passwordMatches(q.text(0), password);
+    return q.run();
+  });
+}
+
 DWORD LocalAccounts::addGroup(std::u16string_view name, std::u16string_view comment, Sid* sid) const {
   if (!validName(name, 256)) return ERROR_INVALID_ACCOUNT_NAME;
   const std::vector<Arg> args{{u"name", std::u16string(name)}, {u"comment", std::u16string(comment)}};
@@ -1058,6 +1071,20 @@ DWORD writeLogonOutcome(const Machine& m, const UserKey& user, bool right) {
                    });
 }
 
+DWORD recordLogonOf(const Machine& m, const UserKey& user) {
+  const std::u16string_view name = user.name;
+  return writeWith(m, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context&) -> DWORD {
+    LockoutRule rule;
+    LockoutState before;
+    std::int64_t rid = 0, flags = 0;
+    if (const DWORD err = loadLockout(tx, user, rule, before, rid, flags)) return err;
+    // The right password's row as the lock-out rule makes it, in the logon's one write: a lock-out that
+    // still holds (the built-in Administrator's console) stays, one that ran its time ends.
+    const ULONGLONG now = machine::fileTimeNow();
+    return writeLockout(tx, rid, flags, afterLogon(rule, before, true, now), now);
+  });
+}
+
 }  // namespace
 
 DWORD LocalAccounts::lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const {
@@ -1076,6 +1103,14 @@ DWORD LocalAccounts::recordLogonOutcome(DWORD rid, std::u16string_view name, boo
   return writeLogonOutcome(machine_, {name, rid}, right);
 }
 
+DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
+  return recordLogonOf(machine_, {name, std::nullopt});
+}
+
+DWORD LocalAccounts::recordLogon(DWORD rid, std::u16string_view name) const {
+  return recordLogonOf(machine_, {name, rid});
+}
+
 DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
   LockoutRule rule;
   LockoutState state;
@@ -1084,17 +1119,5 @@ DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
   return recordLogonOutcome(name, true);
 }
 
-DWORD LocalAccounts::recordLogon(std::u16string_view name) const {
-  return writeWith(machine_, "logon", name, {{u"name", std::u16string(name)}}, [&](Transaction& tx, const Context&) -> DWORD {
-    LockoutRule rule;
-    LockoutState before;
-    std::int64_t rid = 0, flags = 0;
-    if (const DWORD err = loadLockout(tx, {name, std::nullopt}, rule, before, rid, flags)) return err;
-    // The right password's row as the lock-out rule makes it, in the logon's one write: a lock-out that
-    // still holds (the built-in Administrator's console) stays, one that ran its time ends.
-    const ULONGLONG now = machine::fileTimeNow();
-    return writeLockout(tx, rid, flags, afterLogon(rule, before, true, now), now);
-  });
-}
 
 }  // namespace kes::accounts

@@ -125,6 +125,9 @@ class LocalAccounts {
   DWORD users(std::vector<UserRecord>& out) const;
   // Whether the password is the account's own (an account without one takes only the empty password).
   DWORD checkPassword(std::u16string_view name, std::u16string_view password, bool& matches) const;
+  // The same of the user with relative id `rid` while it still has that name: NERR_UserNotFound once it was
+  // renamed or another account took the name.
+  DWORD checkPassword(DWORD rid, std::u16string_view name, std::u16string_view password, bool& matches) const;
 
   // NetLocalGroupAdd: ERROR_ALIAS_EXISTS, NERR_UserExists for a user of that name.
   DWORD addGroup(std::u16string_view name, std::u16string_view comment, Sid* sid = nullptr) const;
@@ -169,6 +172,8 @@ class LocalAccounts {
   // Bookkeeping of a successful logon (last logon, count; the failed ones in a row start again), journalled
   // as "logon".
   DWORD recordLogon(std::u16string_view name) const;
+  // The same of the user with relative id `rid`, whatever its name now; `name` labels the journal entry.
+  DWORD recordLogon(DWORD rid, std::u16string_view name) const;
   // The account's row of wrong passwords and the computer's policy, as the lock-out rule reads them:
   // NERR_UserNotFound.
   DWORD lockout(std::u16string_view name, LockoutRule& rule, LockoutState& out) const;

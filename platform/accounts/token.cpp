@@ -243,8 +243,14 @@ DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const Us
   LogonAttempt attempt;
   if (const DWORD err = enterGate(machine, user.name, lockoutApplies, attempt))
     return err == NERR_UserNotFound ? ERROR_LOGON_FAILURE : err;
+  // The password is the account's whose token this logon makes: one renamed meanwhile, or another that took
+  // its name, is no logon at all, and no guess either.
   bool matches = false;
-  DWORD rc = accounts.checkPassword(user.name, password, matches);
+  DWORD rc = accounts.checkPassword(user.rid, user.name, password, matches);
+  if (rc == NERR_UserNotFound) {
+    attempt.withdraw();
+    return ERROR_LOGON_FAILURE;
+  }
   if (rc == ERROR_SUCCESS && !matches) return ERROR_LOGON_FAILURE;
   if (rc == ERROR_SUCCESS) {
     rc = checkLocalAccount(user, lockoutApplies);
@@ -256,7 +262,7 @@ DWORD logonLocal(const Machine& machine, const LocalAccounts& accounts, const Us
   // The logon's own record starts the row of failures again: the gate has nothing more to write.
   {
     ScopedImpersonation system(systemToken());
-    rc = accounts.recordLogon(user.name);
+    rc = accounts.recordLogon(user.rid, user.name);
   }
   if (rc) attempt.settle(true);
   else attempt.recorded();

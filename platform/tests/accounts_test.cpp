@@ -457,6 +457,34 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
   EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
 }
 
+// A logon checks the password of the account it read, and counts its logon there: renamed meanwhile, or
+// its name taken by another account, it is checked against neither.
+TEST_F(AccountsTest, APasswordIsCheckedOnlyForTheAccountALogonRead) {
+  const LocalAccounts pc01 = accounts(u"PC01");
+  ASSERT_EQ(pc01.addUser(newUser(u"kim", u"Kim#2014")), ERROR_SUCCESS);
+  UserRecord kim;
+  ASSERT_EQ(pc01.getUser(u"kim", kim), ERROR_SUCCESS);
+  bool matches = false;
+  EXPECT_EQ(pc01.checkPassword(kim.rid, u"kim", u"Kim#2014", matches), ERROR_SUCCESS);
+  EXPECT_TRUE(matches);
+
+  UserChange renamed;
+  renamed.name = u"kim2";
+  ASSERT_EQ(pc01.setUser(u"kim", renamed), ERROR_SUCCESS);
+  ASSERT_EQ(pc01.addUser(newUser(u"kim", u"Other#2014")), ERROR_SUCCESS);
+  for (const auto* password : {u"Kim#2014", u"Other#2014"}) {
+    matches = true;
+    EXPECT_EQ(pc01.checkPassword(kim.rid, u"kim", password, matches), static_cast<DWORD>(NERR_UserNotFound));
+    EXPECT_FALSE(matches);
+  }
+  EXPECT_EQ(pc01.recordLogon(kim.rid, u"kim"), ERROR_SUCCESS);
+  UserRecord other, moved;
+  ASSERT_EQ(pc01.getUser(u"kim", other), ERROR_SUCCESS);
+  ASSERT_EQ(pc01.getUser(u"kim2", moved), ERROR_SUCCESS);
+  EXPECT_EQ(other.logonCount, 0u);
+  EXPECT_EQ(moved.logonCount, 1u);
+}
+
 // Only the lock-out rule locks an account out. Lifted by hand, its row of wrong passwords starts again: the
 // next wrong one is the first of a new row, not one more past the threshold. Flags that carry the lock-out
 // bit set neither a lock-out nor keep one the rule has ended.
