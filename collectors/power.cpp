@@ -1,6 +1,7 @@
 #include "collectors/power.h"
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "collectors/launch.h"
@@ -40,14 +41,18 @@ DWORD SetSafeModeBoot(const machine::Machine& computer) {
 // A restart that did not start leaves the boot as it found it: a safe-mode boot marked already (an earlier
 // restart's, still counting down) stays for that restart, and one an administrator set stays theirs.
 DWORD RestartInSafeMode(const machine::Machine& computer, const std::function<DWORD()>& restart) {
-  const bool marked = SafeModeBootMarked(computer);
+  // Two at once would both find the boot unmarked, and the one refused would undo the other's.
+  static std::mutex one;
+  const std::lock_guard hold(one);
   power::PowerRecord before;
-  const bool known = power::Power(computer).read(before) == 0;
+  if (const DWORD rc = power::Power(computer).read(before)) return rc;
+  if (before.pending) return ERROR_SHUTDOWN_IN_PROGRESS;
+  const bool marked = SafeModeBootMarked(computer);
   DWORD rc = SetSafeModeBoot(computer);
   if (!rc) rc = restart();
   if (rc && !marked) {
     ClearSafeModeBoot(computer);
-    if (known && before.safeBoot != power::kSafeBootNone) power::Power(computer).setSafeBoot(before.safeBoot);
+    if (before.safeBoot != power::kSafeBootNone) power::Power(computer).setSafeBoot(before.safeBoot);
   }
   return rc;
 }
