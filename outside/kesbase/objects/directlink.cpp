@@ -1174,8 +1174,12 @@ std::u16string RegImportPath() {
   // A part no one can foresee: no link waits at the name of the next import. Should the kernel give none,
   // the file is still opened only as a new one.
   std::uint64_t unforeseen = foreseenTail.exchange(0);
-  if (unforeseen == 0 && ::getrandom(&unforeseen, sizeof unforeseen, 0) != static_cast<ssize_t>(sizeof unforeseen))
-    unforeseen = 0;
+  if (unforeseen == 0) {
+    ssize_t got = -1;
+    do got = ::getrandom(&unforeseen, sizeof unforeseen, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof unforeseen)) unforeseen = 0;
+  }
   char tail[17];
   std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(unforeseen));
   return u"C:\\Windows\\Temp\\kesImport-" +
