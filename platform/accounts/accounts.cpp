@@ -1119,5 +1119,4 @@ DWORD LocalAccounts::clearBadPasswords(std::u16string_view name) const {
   return recordLogonOutcome(name, true);
 }
 
-
 }  // namespace kes::accounts

@@ -59,7 +59,8 @@ DWORD resolveComputer(const std::shared_ptr<const Directory>& directory, std::u1
   object.computer = machineRoot(name);
   // A computer of that name joined to another domain is not the one the path's domain names.
   if (account && !object.computer.empty())
-    if (const DirectoryDomain* domain = directory->domainOf(*account); !domain || !inDomain(*directory, object.computer, *domain))
+    if (const DirectoryDomain* domain = directory->domainOf(*account);
+        !domain || !inDomain(*directory, object.computer, *domain))
       object.computer.clear();
   object.entry = account ? account : computerAccount(*directory, name);
   if (object.computer.empty() && !object.entry) return ERROR_BAD_NETPATH;

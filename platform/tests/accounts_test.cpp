@@ -457,9 +457,9 @@ TEST_F(AccountsTest, ALockOutLastsItsDurationAndFailuresCountWithinTheirWindow) 
   EXPECT_EQ(tryLogon(pc01, u"pat", u"PC01", u"Pat#2012", token), ERROR_SUCCESS);
 }
 
-// A logon checks the password of the account it read, and counts its logon there: renamed meanwhile, or
-// its name taken by another account, it is checked against neither.
-TEST_F(AccountsTest, APasswordIsCheckedOnlyForTheAccountALogonRead) {
+// A password checked for a relative id and the name a logon read it by is that account's alone, and so is
+// the logon recorded for it: renamed meanwhile, or its name taken by another account, neither is checked.
+TEST_F(AccountsTest, APasswordCheckedByRelativeIdIsOnlyThatAccountsWhileItKeepsItsName) {
   const LocalAccounts pc01 = accounts(u"PC01");
   ASSERT_EQ(pc01.addUser(newUser(u"kim", u"Kim#2014")), ERROR_SUCCESS);
   UserRecord kim;
