@@ -1,11 +1,6 @@
 #include "outside/kessrvui/sessionactions.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "collectors/launch.h"
@@ -14,9 +9,9 @@
 #include "collectors/sessions.h"
 #include "collectors/software.h"
 #include "outside/kessrvui/helperprogram.h"
+#include "platform/fs/lockfile.h"
 #include "platform/power/power.h"
 #include "platform/text/format.h"
-#include "platform/win32/errors.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
@@ -65,33 +60,13 @@ void AddPrinterConnection(KesCSFrame_Base& frame, HelperContext& context) {
 }
 
 // The helpers of one computer's sessions look at its power state and act one at a time: a helper that
-// cannot hold the lock does not act. Never taken through a link at its name.
-class PowerLock {
- public:
-  explicit PowerLock(const machine::Machine& computer) {
-    const std::filesystem::path file = computer.folder() / "run" / "kessrvui-power.lock";
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    fd_ = ::open(file.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int rc = -1;
-    if (fd_ >= 0)
-      while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    error_ = rc == 0 ? 0 : win32::errnoToWin32(errno);
-  }
-  ~PowerLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PowerLock(const PowerLock&) = delete;
-  PowerLock& operator=(const PowerLock&) = delete;
-
-  // 0 once held, else why not.
-  DWORD error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  DWORD error_ = 0;
-};
+// cannot hold the lock does not act.
+fs::LockFile PowerLock(const machine::Machine& computer) {
+  const std::filesystem::path file = computer.folder() / "run" / "kessrvui-power.lock";
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  return fs::LockFile(file);
+}
 
 std::int32_t ScriptedPowerState(const HelperContext& context) {
   DWORD value = 0;
@@ -114,7 +89,7 @@ void PowerAction(KesCSFrame_Base& frame, HelperContext& context) {
     case collectors::kPowerHibernate: {
       // Every session's helper is told; the first carries the action out (after the countdown the
       // administrator gave), the others find it under way.
-      const PowerLock held(context.computer);
+      const fs::LockFile held = PowerLock(context.computer);
       if (held.error()) return AnswerW(frame, held.error());
       power::PowerRecord record;
       if (power::Power(context.computer).read(record) == 0 &&

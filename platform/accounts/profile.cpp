@@ -1,16 +1,12 @@
 #include "platform/accounts/profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <system_error>
 
 #include "platform/directory/dn.h"
 #include "platform/fs/beneath.h"
-#include "platform/fs/descriptor.h"
+#include "platform/fs/lockfile.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
 #include "platform/registry/registry.h"
@@ -205,11 +201,8 @@ DWORD ensureProfile(const Machine& machine, const Token& token) {
   if (storedProfilePath(reg, token, unexpanded) == ERROR_SUCCESS) return ERROR_SUCCESS;
   // A folder is free until an entry names it: two accounts of one name logging on at once would both
   // find it free. Each chooses, makes and enters its profile in turn, across the computer's processes.
-  const fs::Descriptor choosing(
-      ::open((machine.folder() / "profiles.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (choosing.get() < 0) return win32::errnoToWin32(errno);
-  while (::flock(choosing.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return win32::errnoToWin32(errno);
+  const fs::LockFile choosing(machine.folder() / "profiles.lock");
+  if (choosing.error()) return choosing.error();
   if (storedProfilePath(reg, token, unexpanded) == ERROR_SUCCESS) return ERROR_SUCCESS;
   if (const DWORD err = newProfilePath(reg, token, unexpanded)) return err;
   const std::u16string path = fs::expandSystemVariables(unexpanded);

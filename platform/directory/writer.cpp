@@ -1,7 +1,6 @@
 #include "platform/directory/writer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -15,6 +14,7 @@
 
 #include "platform/directory/directory.h"
 #include "platform/directory/ldif.h"
+#include "platform/fs/lockfile.h"
 #include "platform/fs/ntlmusers.h"
 #include "platform/fs/root.h"
 #include "platform/text/utf.h"
@@ -341,33 +341,6 @@ class Edit final : public DirectoryEdit {
   std::vector<Entry> entries_;
 };
 
-class FileLock {
- public:
-  // A link left at the name is refused: through it the lock would make or hold a file wherever it leads.
-  explicit FileLock(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) {
-      error_ = win32::errnoToWin32(errno);
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) {
-        error_ = win32::errnoToWin32(errno);
-        return;
-      }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  DWORD error() const { return error_; }
-
- private:
-  int fd_;
-  DWORD error_ = ERROR_SUCCESS;
-};
-
 DWORD readWhole(const std::filesystem::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : win32::errnoToWin32(errno);
@@ -464,7 +437,7 @@ DirectoryWriter::DirectoryWriter(std::filesystem::path file, RenameFunction rena
 
 DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change) const {
   const std::filesystem::path file = file_.empty() ? fs::networkRoot() / "directory.ldif" : file_;
-  FileLock lock(std::filesystem::path(file) += ".lock");
+  const fs::LockFile lock(std::filesystem::path(file) += ".lock", 0644);
   if (lock.error()) return lock.error();
 
   std::string content;

@@ -1,7 +1,6 @@
 #include "platform/fs/ntlmusers.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/fs/beneath.h"
 #include "platform/fs/descriptor.h"
+#include "platform/fs/lockfile.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
 
@@ -77,28 +77,8 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
 }
 
 // Held by every writer of a user file from its read to its new file's rename: a file of its own beside it,
-// since a rename puts another file at the path, and never one a link at its name leads to.
-class WriterLock {
- public:
-  explicit WriterLock(const std::filesystem::path& file) {
-    fd_.reset(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd_.get() < 0) {
-      error_ = fromErrno();
-      return;
-    }
-    while (::flock(fd_.get(), LOCK_EX) != 0)
-      if (errno != EINTR) {
-        error_ = fromErrno();
-        return;
-      }
-  }
-  // 0 once held, else why not.
-  DWORD error() const { return error_; }
-
- private:
-  Descriptor fd_;
-  DWORD error_ = ERROR_SUCCESS;
-};
+// since a rename puts another file at the path.
+LockFile writerLock(const std::filesystem::path& file) { return LockFile(file.string() + ".lock"); }
 
 // The current file's content; `missing` when there is none.
 DWORD readCurrent(const std::filesystem::path& file, std::string& content, bool& missing) {
@@ -324,13 +304,13 @@ DWORD writeChecked(const std::filesystem::path& file, const std::vector<NtlmFile
 }  // namespace
 
 DWORD writeNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmFileEntry>& accounts, std::string* why) {
-  const WriterLock held(file);
+  const LockFile held = writerLock(file);
   if (held.error()) return held.error();
   return writeChecked(file, accounts, why);
 }
 
 DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text) {
-  const WriterLock held(file);
+  const LockFile held = writerLock(file);
   if (held.error()) return held.error();
   return replaceText(file, text);
 }
@@ -339,7 +319,7 @@ DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& ch
   // Without a file there is nothing to keep in step, and no lock is made beside it.
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return ERROR_SUCCESS;
-  const WriterLock held(file);
+  const LockFile held = writerLock(file);
   if (held.error()) return held.error();
   std::string content;
   bool missing = false;
