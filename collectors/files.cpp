@@ -600,10 +600,7 @@ DWORD ReadFileVersionStrings(const machine::Machine& computer, std::u16string_vi
 
 DWORD ListFolderObjects(const machine::Machine& computer, std::u16string_view folder,
                         CoreObjects::ODataObjectList& list) {
-  const DWORD rc = ListExpandedFolderObjects(computer, ExpandPathVariables(computer, folder), list);
-  for (int pos = list.GetHeadPosition(); pos != 0;)
-    OFileSystemObject(list.GetNext(pos)).SetObjPath(std::u16string(folder));
-  return rc;
+  return ListExpandedFolderObjects(computer, ExpandPathVariables(computer, folder), list);
 }
 
 DWORD ListExpandedFolderObjects(const machine::Machine& computer, const std::u16string& expanded,
@@ -640,8 +637,7 @@ DWORD ListExpandedFolderObjects(const machine::Machine& computer, const std::u16
       record.SetProdVers(facts.productVersion);
       record.SetOwner(facts.owner);
     }
-    record.SetObjPath(expanded);
-    list.AddTail(record);
+    list.AddTail(record);  // its folder is serialised empty: a caller that shows one sets it
   }
   return 0;
 }
