@@ -1,6 +1,7 @@
 #include "platform/accounts/token.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <utility>
@@ -46,6 +47,9 @@ struct ProcessState {
   std::string serviceKey;
   TokenPtr serviceToken;
   TokenPtr adopted;  // the token our launcher registered this process with
+  // Whether there is one: the computer check runs at every store and registry call, and most processes
+  // never adopt one, so it takes mu only when there is.
+  std::atomic<bool> anyAdopted{false};
 };
 
 ProcessState& processState() {
@@ -650,6 +654,7 @@ void setProcessToken(TokenPtr token) {
   auto& state = processState();
   std::lock_guard lock(state.mu);
   state.adopted = std::move(token);
+  state.anyAdopted.store(state.adopted != nullptr, std::memory_order_release);
 }
 
 TokenPtr threadToken() { return tThreadToken; }
@@ -676,8 +681,7 @@ DWORD authorizeComputer(std::u16string_view computer) {
   // The thread's token or the one our launcher gave the process: the process's own otherwise, which is
   // never a network logon's, and making it here could come back to this check.
   TokenPtr token = tThreadToken;
-  if (!token) {
-    auto& state = processState();
+  if (auto& state = processState(); !token && state.anyAdopted.load(std::memory_order_acquire)) {
     std::lock_guard lock(state.mu);
     token = state.adopted;
   }
