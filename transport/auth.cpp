@@ -15,6 +15,13 @@ retcode NegotiationFailed() { return retcode::Make(RCK_NETWORK, 1); }
 // "AR" carries 0 for any status that is not a failure.
 std::uint32_t Reported(SecurityStatus status) { return status < 0 ? std::uint32_t(status) : 0u; }
 
+// A failed status as a result. Kind 2 passes a code whose low half is zero as success, and such a code,
+// chosen by a peer or not, must not end a handshake well.
+retcode Failure(SecurityStatus status) {
+  retcode result = retcode::FromHRESULT(status);
+  return result.IsSuccess() ? retcode::FromHRESULT(Sspi::SEC_E_INTERNAL_ERROR) : result;
+}
+
 void WriteStatus(CNetComPacket& packet, SecurityStatus status) {
   std::uint32_t value = Reported(status);
   packet.AddEntry(&value, 4, "AR");
@@ -109,7 +116,7 @@ retcode CNetCom_Auth_SSPI::Answer(SecurityStatus status, const std::vector<std::
   if (status >= 0 && output.empty() && !context_.IsComplete()) status = Sspi::SEC_E_INCOMPLETE_MESSAGE;
   retcode result = Success();
   if (status < 0) {
-    result = retcode::FromHRESULT(status);
+    result = Failure(status);
     nextAction = NA_SEND_AND_FINISH;
   } else if (!output.empty()) {
     mine.AddEntry(output.data(), std::uint32_t(output.size()), "ACX");
@@ -126,7 +133,7 @@ retcode CNetCom_Auth_SSPI::ContinueStep(bool isClient, bool first, CNetComPacket
   nextAction = NA_FINISHED;
   std::uint32_t peerStatus = 0;
   if (!peer.GetEntryUInt32("AR", peerStatus)) return NegotiationFailed();
-  if (peerStatus != 0) return retcode::FromHRESULT(HRESULT(peerStatus));
+  if (peerStatus != 0) return Failure(SecurityStatus(peerStatus));
   std::vector<std::uint8_t> token(Sspi::kMaxToken);
   std::uint32_t size = std::uint32_t(token.size());
   std::vector<std::uint8_t> output;
@@ -147,6 +154,7 @@ retcode CNetCom_Auth_SSPI::ContinueStep(bool isClient, bool first, CNetComPacket
 retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& clientToServer,
                                      CNetComPacket& serverToClient, int& nextAction) {
   nextAction = NA_FINISHED;
+  retcode result;
   if (!isClient && step == 0) {
     ResetContext();
     nextAction = NA_SEND_AND_FINISH;
@@ -162,20 +170,31 @@ retcode CNetCom_Auth_SSPI::Negotiate(bool isClient, int step, CNetComPacket& cli
       DebugTrace(u"sspi_DoAuthentication returning failed message to client: %u...", std::uint32_t(status));
     }
     WriteStatus(serverToClient, status);
-    return Success();
-  }
-  if (isClient && step == 0) {
+    // A server that cannot authenticate fails with its client rather than let it in unnamed.
+    result = status >= 0 ? Success() : Failure(status);
+  } else if (isClient && step == 0) {
     std::uint32_t serverStatus = 0;
-    if (!serverToClient.GetEntryUInt32("AR", serverStatus)) return NegotiationFailed();
-    if (serverStatus != 0) return retcode::FromHRESULT(HRESULT(serverStatus));
     std::u16string package;
-    if (!serverToClient.GetText("AP", package) || package.empty() || package.size() > 256) return NegotiationFailed();
-    package_ = package;
-    std::vector<std::uint8_t> output;
-    return Answer(ClientStep(nullptr, output), output, clientToServer, nextAction);
+    if (!serverToClient.GetEntryUInt32("AR", serverStatus)) {
+      result = NegotiationFailed();
+    } else if (serverStatus != 0) {
+      result = Failure(SecurityStatus(serverStatus));
+    } else if (!serverToClient.GetText("AP", package) || package.empty() || package.size() > 256) {
+      result = NegotiationFailed();
+    } else {
+      package_ = package;
+      std::vector<std::uint8_t> output;
+      result = Answer(ClientStep(nullptr, output), output, clientToServer, nextAction);
+    }
+  } else {
+    result = isClient ? ContinueStep(true, false, serverToClient, clientToServer, nextAction)
+                      : ContinueStep(false, step == 1, clientToServer, serverToClient, nextAction);
   }
-  return isClient ? ContinueStep(true, false, serverToClient, clientToServer, nextAction)
-                  : ContinueStep(false, step == 1, clientToServer, serverToClient, nextAction);
+  // Whatever the steps and the peer said, an exchange that ends here ends well only with a complete
+  // context on this side.
+  if (result.IsSuccess() && nextAction != NA_SEND_AND_WAIT && !context_.IsComplete())
+    return retcode::FromHRESULT(Sspi::SEC_E_INCOMPLETE_MESSAGE);
+  return result;
 }
 
 retcode CNetCom_Auth_SSPI::Impersonate() {

@@ -25,10 +25,9 @@ std::int64_t LeadingDecimal(std::u16string_view field) {
   if (i < field.size() && (field[i] == u'-' || field[i] == u'+')) negative = field[i++] == u'-';
   constexpr std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max());
   std::uint64_t value = 0;
-  for (; i < field.size() && field[i] >= u'0' && field[i] <= u'9'; ++i) {
-    value = value * 10 + unsigned(field[i] - u'0');
-    if (value > limit + 1) value = limit + 1;
-  }
+  // Held at limit + 1 once past it, before the next digit can carry it round.
+  for (; i < field.size() && field[i] >= u'0' && field[i] <= u'9'; ++i)
+    value = value > limit / 10 ? limit + 1 : std::min(value * 10 + unsigned(field[i] - u'0'), limit + 1);
   if (negative) return value > limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(value);
   return value > limit ? std::numeric_limits<std::int64_t>::max() : std::int64_t(value);
 }

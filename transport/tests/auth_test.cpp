@@ -47,6 +47,7 @@ class SspiTest : public ::testing::Test {
   }
   void TearDown() override {
     Sspi::SspiTesting::HidePackage(u"Negotiate", false);
+    Sspi::SspiTesting::HidePackage(u"NTLM", false);
     std::filesystem::remove(file_);
   }
 
@@ -71,17 +72,17 @@ class SspiTest : public ::testing::Test {
   std::filesystem::path file_;
 };
 
-// A peer that runs the SSPI exchange honestly up to one step and there claims success ("AR" 0) without a
-// token, hoping the other side takes that for a finished handshake.
+// A peer that runs the SSPI exchange honestly up to one step and there sends a status of its choosing
+// ("AR", 0 by default) without a token and finishes, hoping the other side takes that for a finished
+// handshake.
 class RogueSspi : public CNetCom_Authenticate {
  public:
-  explicit RogueSspi(int cheatStep) : cheatStep_(cheatStep) {}
+  explicit RogueSspi(int cheatStep, std::uint32_t status = 0) : cheatStep_(cheatStep), status_(status) {}
   std::uint8_t GetLayerType() override { return 1; }
   retcode Negotiate(bool isClient, int step, CNetComPacket& clientToServer, CNetComPacket& serverToClient,
                     int& nextAction) override {
     if (step < cheatStep_) return honest_.Negotiate(isClient, step, clientToServer, serverToClient, nextAction);
-    std::uint32_t ok = 0;
-    (isClient ? clientToServer : serverToClient).AddEntry(&ok, 4, "AR");
+    (isClient ? clientToServer : serverToClient).AddEntry(&status_, 4, "AR");
     nextAction = NA_SEND_AND_FINISH;
     return retcode::FromHRESULT(0);
   }
@@ -94,6 +95,7 @@ class RogueSspi : public CNetCom_Authenticate {
 
  private:
   int cheatStep_;
+  std::uint32_t status_;
   CNetCom_Auth_SSPI honest_;
 };
 
@@ -298,22 +300,31 @@ TEST_F(SspiTest, MissingEntriesAndNoContext) {
 }
 
 TEST_F(SspiTest, SuccessWithoutACompleteContextIsRefused) {
+  // A status whose low half is zero reads as success in a kind 2 result; from the peer it still means
+  // the peer did not go on.
+  constexpr std::uint32_t kLooksLikeSuccess = 0x00010000;
   struct Case {
     const char* name;
     bool rogueClient;
     int cheatStep;
+    std::uint32_t claimed;
+    Sspi::SecurityStatus detail;
   };
   const Case cases[] = {
-      {"client claims success without a token", true, 0},
-      {"client stops after its first token", true, 1},
-      {"server claims success before its challenge", false, 1},
-      {"server leaves out its closing token", false, 2},
+      {"client claims success without a token", true, 0, 0, Sspi::SEC_E_INCOMPLETE_MESSAGE},
+      {"client stops after its first token", true, 1, 0, Sspi::SEC_E_INCOMPLETE_MESSAGE},
+      {"server claims success before its challenge", false, 1, 0, Sspi::SEC_E_INCOMPLETE_MESSAGE},
+      {"server leaves out its closing token", false, 2, 0, Sspi::SEC_E_INCOMPLETE_MESSAGE},
+      {"client answers the opening with a status", true, 0, kLooksLikeSuccess, Sspi::SEC_E_INTERNAL_ERROR},
+      {"client answers the challenge with a status", true, 1, kLooksLikeSuccess, Sspi::SEC_E_INTERNAL_ERROR},
+      {"server opens with a status", false, 0, kLooksLikeSuccess, Sspi::SEC_E_INTERNAL_ERROR},
+      {"server answers the first token with a status", false, 1, kLooksLikeSuccess, Sspi::SEC_E_INTERNAL_ERROR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionPair pair;
     auto honest = std::make_unique<CNetCom_Auth_SSPI>();
-    auto rogue = std::make_unique<RogueSspi>(c.cheatStep);
+    auto rogue = std::make_unique<RogueSspi>(c.cheatStep, c.claimed);
     CNetCom_Auth_SSPI* checked = honest.get();
     if (c.rogueClient) {
       rogue->SetCredentials(u"localhost", Credentials(u"TESTDOM\\alice", u"Secret-1"));
@@ -329,7 +340,7 @@ TEST_F(SspiTest, SuccessWithoutACompleteContextIsRefused) {
     retcode result = c.rogueClient ? server : client;
     EXPECT_EQ(result.GetKind(), 4);
     EXPECT_EQ(result.GetCode(), 2);
-    EXPECT_EQ(side.GetNegotiationDetail(), retcode::FromHRESULT(Sspi::SEC_E_INCOMPLETE_MESSAGE));
+    EXPECT_EQ(side.GetNegotiationDetail(), retcode::FromHRESULT(c.detail));
     EXPECT_FALSE(checked->IsLayerActive());
     EXPECT_EQ(checked->GetClientName(), u"");
     EXPECT_NE(checked->Impersonate(), retcode::FromHRESULT(0));
@@ -354,6 +365,55 @@ TEST_F(SspiTest, ServerClosesOnAClientThatClaimsSuccess) {
   for (int i = 0; i < 500 && pair.server.IsLinkConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(pair.server.IsLinkConnected());
+}
+
+// The peer's status ends the exchange with that status; one that would read as success in a result ends
+// it as a failure all the same, at the opening and at any later step.
+TEST_F(SspiTest, APeerStatusIsNeverASuccess) {
+  struct Case {
+    std::uint32_t sent;
+    retcode expected;
+  };
+  const Case cases[] = {
+      {0x00010000u, retcode::FromHRESULT(Sspi::SEC_E_INTERNAL_ERROR)},
+      {0x80090000u, retcode::FromHRESULT(Sspi::SEC_E_INTERNAL_ERROR)},
+      {std::uint32_t(Sspi::SEC_I_CONTINUE_NEEDED), retcode::FromHRESULT(Sspi::SEC_I_CONTINUE_NEEDED)},
+      {std::uint32_t(Sspi::SEC_E_LOGON_DENIED), retcode::FromHRESULT(Sspi::SEC_E_LOGON_DENIED)},
+  };
+  for (const auto& c : cases) {
+    for (bool isClient : {true, false}) {
+      for (int step : {0, 1, 2}) {
+        if (!isClient && step == 0) continue;  // the server's opening reads nothing from its client
+        SCOPED_TRACE(testing::Message() << std::hex << c.sent << (isClient ? " client" : " server") << " step "
+                                        << step);
+        CNetCom_Auth_SSPI layer;
+        CNetComPacket peer(PT_NEGOTIATE), mine(PT_NEGOTIATE);
+        peer.AddEntry(&c.sent, 4, "AR");
+        peer.AddText(u"Negotiate", "AP");
+        auto carried = Carried(peer);
+        int next = 0;
+        retcode rc = isClient ? layer.Negotiate(true, step, mine, *carried, next)
+                              : layer.Negotiate(false, step, *carried, mine, next);
+        EXPECT_FALSE(rc.IsSuccess());
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(next, NA_FINISHED);
+      }
+    }
+  }
+}
+
+TEST_F(SspiTest, AServerWithoutAPackageFailsAsItsClientDoes) {
+  Sspi::SspiTesting::HidePackage(u"Negotiate", true);
+  Sspi::SspiTesting::HidePackage(u"NTLM", true);
+  auto h = Run(u"TESTDOM\\alice", u"Secret-1");
+  for (CNetCom* side : {&h->pair.client, &h->pair.server}) {
+    SCOPED_TRACE(side == &h->pair.client ? "client" : "server");
+    retcode result = side == &h->pair.client ? h->client : h->serverResult;
+    EXPECT_EQ(result.GetKind(), 4);
+    EXPECT_EQ(result.GetCode(), 2);
+    EXPECT_EQ(side->GetNegotiationDetail(), retcode::FromHRESULT(Sspi::SEC_E_SECPKG_NOT_FOUND));
+    EXPECT_FALSE(side->GetAuthentication()->IsLayerActive());
+  }
 }
 
 TEST_F(SspiTest, OversizedTokenIsAnErrorNotAnAbsentOne) {

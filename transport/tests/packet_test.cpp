@@ -92,6 +92,13 @@ TEST(PacketBody, RetcodeTexts) {
       {u"", false, 0, 0, u""},
       {u"4|-9223372036854775808|a|b", true, 4, INT64_MIN, u"a|b"},
       {u"1|123456789012", true, 1, 123456789012, u""},
+      // Numbers beyond int64 from a peer hold at its limits instead of wrapping round to a chosen code.
+      {u"2|99999999999999999999|", true, 2, INT64_MAX, u""},
+      {u"2|-99999999999999999999|", true, 2, INT64_MIN, u""},
+      {u"2|20000000000000000000|", true, 2, INT64_MAX, u""},
+      {u"2|184467440737095516160|", true, 2, INT64_MAX, u""},
+      {u"2|9223372036854775808|", true, 2, INT64_MAX, u""},
+      {u"2|-9223372036854775809|", true, 2, INT64_MIN, u""},
   };
   for (const auto& c : cases) {
     retcode rc = retcode::Make(9, 9);
