@@ -40,8 +40,9 @@ class CSAExcelGenerator {
   CSAExcelGenerator& operator=(const CSAExcelGenerator&) = delete;
 
   bool Create();
-  // Writes the book. A file in the way that cannot be deleted makes the path "<name>-1<extension>" (and
-  // so on); the path holds the name used.
+  // Writes the book; an old file of that name is replaced only by a complete new one, and kept when the
+  // save fails. One in the way that cannot be replaced makes the path "<name>-1<extension>" (and so on);
+  // the path holds the name used.
   bool Save(QString& path);
   // A sheet named after the text: characters the format forbids become "_", the name is cut to 31
   // characters, and a name taken already gets " (2)", " (3)" ... Null without a book.

@@ -97,14 +97,20 @@ CSAExcelGenerator::STYLE CSAExcelGenerator::GetStyle(int number) const {
 bool CSAExcelGenerator::Save(QString& path) {
   error_.clear();
   if (!book_) return false;
-  while (Uxfiles::FileExists(path)) {
-    if (Uxfiles::DeleteFileW(path) == ERROR_SUCCESS) break;
+  // The old workbook goes only once the new one takes its place, so a save that fails keeps it. Only
+  // one in the way that cannot be replaced (a folder, one locked or in use) moves the new one to "-1".
+  while (!book_->save(path)) {
+    const std::uint32_t rc = book_->errorCode();
+    const bool inTheWay = (rc == ERROR_ACCESS_DENIED || rc == ERROR_SHARING_VIOLATION || rc == ERROR_LOCK_VIOLATION) &&
+                          Uxfiles::FileExists(path);
+    if (!inTheWay) {
+      error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
+                   .arg(path, QString::fromStdString(book_->errorMessage()));
+      return false;
+    }
     path = Uxfiles::RemoveFileExtention(path) + QStringLiteral("-1") + Uxfiles::GetFileExtension(path);
   }
-  if (book_->save(path)) return true;
-  error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
-               .arg(path, QString::fromStdString(book_->errorMessage()));
-  return false;
+  return true;
 }
 
 QString CSAExcelGenerator::SheetName(const QString& wanted, const QStringList& taken) {

@@ -2,10 +2,13 @@
 // columns, hidden sheets, print set-up, the "-1" name and tables cut at the format's limits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "outside/xlsbook/tests/xls_reader.h"
 #include "outside/xlsbook/xlsbook.h"
+#include "platform/testing/full_disk.h"
 #include "scopeaction/reports/excelgenerator.h"
 #include "scopeaction/reports/tests/generator_fixture.h"
 
@@ -200,6 +203,25 @@ TEST_F(Excel, AWorkbookInTheWayLeadsToTheMinusOneName) {
                   .IsSuccess());
   EXPECT_EQ(out, QStringLiteral("C:\\XlsOld\\Password Age.xls"));
   EXPECT_NE(ReadAll(Drive() / "XlsOld/Password Age.xls"), "old");
+}
+
+TEST_F(Excel, AWorkbookTheDiskRefusesKeepsTheOldOne) {
+  WriteAll(Drive() / "XlsFull/report.xls", "old workbook");
+  std::string said;
+  // The new workbook passes 4 KB, more than the disk takes.
+  const int status = kes::testing::onFullDisk(1024, [] {
+    CSAExcelGenerator book;
+    if (!book.Create() || !book.AddSheet(QStringLiteral("Data"))) return 2;
+    QString path = QStringLiteral("C:\\XlsFull\\report.xls");
+    if (book.Save(path)) return 3;
+    std::fprintf(stderr, "%s|%s", qPrintable(path), qPrintable(book.GetErrorText()));
+    return 0;
+  }, said);
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(said.substr(0, said.find('|')), "C:\\XlsFull\\report.xls") << "no other name for a refused save";
+  EXPECT_NE(said.find("Failed to generate excel document file"), std::string::npos) << said;
+  EXPECT_EQ(ReadAll(Drive() / "XlsFull/report.xls"), "old workbook");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Drive() / "XlsFull"), fs::directory_iterator()), 1) << "nothing left beside it";
 }
 
 TEST(ExcelSheetNames, KeptWithinTheFormat) {
