@@ -157,6 +157,8 @@ QString PageText(const QString& text) {
 
 }  // namespace
 
+QString AsWritten(const QString& text) { return bytes::WholeUnits(text); }
+
 // --- sheet -------------------------------------------------------------------------------------------
 
 bool Sheet::writeStr(int row, int column, const QString& text, const Format* format) {

@@ -185,6 +185,9 @@ class Book {
   std::uint32_t errorCode_ = 0;
 };
 
+// The text as a workbook holds it: each half of a pair that stands alone as U+FFFD.
+QString AsWritten(const QString& text);
+
 // The compound file holding one stream of the given name; the stream is padded to 4096 bytes so that it
 // never lands in the small-stream area.
 std::string CompoundFile(const std::u16string& streamName, std::string stream);

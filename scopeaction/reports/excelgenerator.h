@@ -44,8 +44,9 @@ class CSAExcelGenerator {
   // save fails. One in the way that cannot be replaced makes the path "<name>-1<extension>" (and so on);
   // the path holds the name used.
   bool Save(QString& path);
-  // A sheet named after the text: characters the format forbids become "_", the name is cut to 31
-  // characters, and a name taken already gets " (2)", " (3)" ... Null without a book.
+  // A sheet named after the text: characters the format forbids become "_", a half of a pair alone
+  // U+FFFD, the name is cut to 31 characters, and a name taken already gets " (2)", " (3)" ... Null
+  // without a book.
   xlsbook::Sheet* AddSheet(const QString& name);
   void HideSheet(xlsbook::Sheet* sheet);
   // The title block from row 1; the row where the first table goes.

@@ -115,7 +115,8 @@ bool CSAExcelGenerator::Save(QString& path) {
 
 QString CSAExcelGenerator::SheetName(const QString& wanted, const QStringList& taken) {
   static const QString kForbidden = QStringLiteral(":\\/?*[]");
-  QString name = wanted;
+  // Compared as the book writes them: names apart only in lone halves of pairs are one name there.
+  QString name = xlsbook::AsWritten(wanted);
   for (QChar& c : name) {
     if (kForbidden.contains(c) || c.unicode() < 0x20) c = u'_';
   }

@@ -242,10 +242,24 @@ TEST(ExcelSheetNames, KeptWithinTheFormat) {
       {QString(30, u'n') + QStringLiteral("\U0001F600"), {}, QString(30, u'n')},
       {QString(26, u'n') + QStringLiteral("\U0001F600"), {QString(26, u'n') + QStringLiteral("\U0001F600")},
        QString(26, u'n') + QStringLiteral(" (2)")},
+      // A half of a pair alone is written as U+FFFD, and compared so.
+      {QString::fromUtf16(u"A\xD801"), {QString::fromUtf16(u"A\xFFFD")}, QString::fromUtf16(u"A\xFFFD (2)")},
+      {QString::fromUtf16(u"A\xDC00" u"b"), {}, QString::fromUtf16(u"A\xFFFD" u"b")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CSAExcelGenerator::SheetName(c.wanted, c.taken), c.name) << c.wanted.toStdString();
   }
+}
+
+TEST(ExcelSheetNames, NamesApartOnlyInLoneHalvesOfPairsGetSheetsOfTheirOwn) {
+  CSAExcelGenerator book;
+  ASSERT_TRUE(book.Create());
+  const xlsbook::Sheet* first = book.AddSheet(QString::fromUtf16(u"A\xD800"));
+  const xlsbook::Sheet* second = book.AddSheet(QString::fromUtf16(u"A\xD801"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second) << "the child's whole sub-tree would be left out";
+  EXPECT_EQ(first->name(), QString::fromUtf16(u"A\xFFFD"));
+  EXPECT_EQ(second->name(), QString::fromUtf16(u"A\xFFFD (2)"));
 }
 
 class ExcelLimits : public kes::testing::GeneratorTest {};
