@@ -328,17 +328,32 @@ TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
   CDataTable tall(0);
   tall.addColumn(u"N", CDataTable::ALIGN_LEFT, SDT_INT32);
   for (int r = 0; r < 70000; ++r) tall.addRowData(r, 0, static_cast<long>(r));
-  // Data from row 13 up to the row before the last, which says what was left out.
+  // Data from row 13 up to two rows before the last: the next says what was left out of the table, the
+  // last what was left out of the sheet.
   const int row = tallBook.WriteTable(sheet, 10, QStringLiteral("Tall"), tall);
-  const int shown = xlsbook::kMaxRows - 1 - 13;
+  const int shown = xlsbook::kMaxRows - 2 - 13;
   EXPECT_EQ(row, 13 + shown + 5);
-  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Past the end"), tall), row) << "no room: nothing written";
   path = QStringLiteral("C:\\Limits\\tall.xls");
   ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
   const QJsonObject t = ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray()[0].toObject();
-  EXPECT_EQ(Str(CellAt(t, xlsbook::kMaxRows - 1, 1)),
-            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 4,478 rows **"));
-  EXPECT_EQ(70000 - shown, 4478);
+  EXPECT_EQ(Str(CellAt(t, xlsbook::kMaxRows - 2, 1)),
+            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 4,479 rows **"));
+  EXPECT_EQ(70000 - shown, 4479);
+
+  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Past the end"), tall), row) << "no room: not written";
+  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Computer > Memory"), tall), row);
+  // Titles no cell could hold all of: those that fit, and a count of the rest.
+  xlsbook::Sheet* narrow = tallBook.AddSheet(QStringLiteral("Titles"));
+  const QString longTitle(20000, u't');
+  for (int n = 0; n < 3; ++n) tallBook.WriteTable(narrow, xlsbook::kMaxRows - 3, longTitle, tall);
+  ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
+  const QJsonArray tallSheets = ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray();
+  EXPECT_EQ(Str(CellAt(tallSheets[0].toObject(), xlsbook::kMaxRows - 1, 1)),
+            QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the tables Past the end; "
+                           "Computer > Memory **"));
+  EXPECT_EQ(Str(CellAt(tallSheets[1].toObject(), xlsbook::kMaxRows - 1, 1)),
+            QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the tables ") + longTitle +
+                QStringLiteral(" and 2 more **"));
 }
 
 }  // namespace
