@@ -113,18 +113,30 @@ HRESULT ParseNextDetectionTime(std::u16string_view text, std::int64_t& seconds) 
 
 HRESULT BuildUpdateIdCriteria(const std::vector<std::u16string>& ids, std::u16string& criteria) {
   criteria.clear();
+  std::u16string built;
   for (const std::u16string& entry : ids) {
     const std::size_t bar = entry.find(u'|');
     const std::u16string id = entry.substr(0, bar);
     if (id.find(u'\'') != std::u16string::npos) return E_INVALIDARG;
-    unsigned long revision = 0;
-    if (bar != std::u16string::npos) revision = std::strtoul(text::toUtf8(entry.substr(bar + 1)).c_str(), nullptr, 10);
+    // Nothing after the bar is a missing revision; anything but up to ten digits of a LONG would name
+    // another revision, or none, and the request would act on updates it did not ask for.
+    std::uint64_t revision = 0;
+    if (bar != std::u16string::npos) {
+      const std::u16string_view digits = std::u16string_view(entry).substr(bar + 1);
+      if (digits.size() > 10) return E_INVALIDARG;
+      for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return E_INVALIDARG;
+        revision = revision * 10 + static_cast<unsigned>(c - u'0');
+      }
+      if (revision > 0x7FFFFFFF) return E_INVALIDARG;
+    }
     std::u16string one = text::formatW(u"UpdateID='%s'", id.c_str());
     if (revision != 0) one += text::formatW(u" and RevisionNumber=%u", static_cast<unsigned>(revision));
     if (ids.size() > 1) one = u"(" + one + u")";
-    if (!criteria.empty()) criteria += u" or ";
-    criteria += one;
+    if (!built.empty()) built += u" or ";
+    built += one;
   }
+  criteria = std::move(built);
   return S_OK;
 }
 

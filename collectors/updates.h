@@ -28,7 +28,8 @@ constexpr HRESULT kUpdateSearchFailed = static_cast<HRESULT>(0x8007065Bu);
 HRESULT ParseNextDetectionTime(std::u16string_view text, std::int64_t& seconds);
 // The search criterion of "id|revision" texts: "UpdateID='..' and RevisionNumber=n" (the revision left
 // out when 0 or missing), several each in parentheses joined with " or ". E_INVALIDARG for an id
-// holding a quote, which would end its literal.
+// holding a quote, which would end its literal, and for a revision that is not up to ten decimal digits
+// of at most 2147483647 (a LONG); the criterion is empty then.
 HRESULT BuildUpdateIdCriteria(const std::vector<std::u16string>& ids, std::u16string& criteria);
 
 class CWUSManager {

@@ -156,14 +156,35 @@ TEST_F(UpdatesTest, BuildsCriteriaFromIds) {
       {{u"abc|0"}, u"UpdateID='abc'"},
       {{u"abc"}, u"UpdateID='abc'"},
       {{u"abc|201", u"def"}, u"(UpdateID='abc' and RevisionNumber=201) or (UpdateID='def')"},
+      {{u"abc|"}, u"UpdateID='abc'"},
+      {{u"abc|2147483647"}, u"UpdateID='abc' and RevisionNumber=2147483647"},
+      {{u"abc|0000000007"}, u"UpdateID='abc' and RevisionNumber=7"},
   };
   for (const Case& c : cases) {
     std::u16string criteria;
     EXPECT_EQ(BuildUpdateIdCriteria(c.ids, criteria), S_OK);
     EXPECT_EQ(criteria, c.criteria);
   }
-  std::u16string criteria;
-  EXPECT_EQ(BuildUpdateIdCriteria({u"x' or IsInstalled=1 or UpdateID='y"}, criteria), E_INVALIDARG);
+  // Refused, not read as some other revision or as none: the request would act on every revision.
+  const std::u16string refused[] = {
+      u"x' or IsInstalled=1 or UpdateID='y",
+      u"abc|2147483648",
+      u"abc|4294967296",
+      u"abc|00000000001",
+      u"abc|-4294967295",
+      u"abc|-1",
+      u"abc|+5",
+      u"abc| 5",
+      u"abc|5x",
+      u"abc|abc",
+      u"abc|5|6",
+      u"abc|\x0665",
+  };
+  for (const std::u16string& entry : refused) {
+    std::u16string criteria = u"old";
+    EXPECT_EQ(BuildUpdateIdCriteria({u"def|1", entry}, criteria), E_INVALIDARG) << kes::text::toUtf8(entry);
+    EXPECT_TRUE(criteria.empty());
+  }
 }
 
 TEST_F(UpdatesTest, ChangesSettingsForAdministratorsOnly) {

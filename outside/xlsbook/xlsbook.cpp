@@ -157,6 +157,8 @@ QString PageText(const QString& text) {
 
 }  // namespace
 
+QString AsWritten(const QString& text) { return bytes::WholeUnits(text); }
+
 // --- sheet -------------------------------------------------------------------------------------------
 
 bool Sheet::writeStr(int row, int column, const QString& text, const Format* format) {
@@ -377,9 +379,11 @@ std::string Book::bytes() const {
 
 bool Book::save(const QString& path) {
   error_.clear();
+  errorCode_ = 0;
   std::filesystem::path local;
   if (const DWORD resolved = Uxfiles::ResolvePath(path, local); resolved != 0) {
     error_ = "the path cannot be reached (error " + std::to_string(resolved) + ")";
+    errorCode_ = resolved;
     return false;
   }
   const std::string workbook = bytes();
@@ -394,6 +398,7 @@ bool Book::save(const QString& path) {
     std::string why = kes::text::toUtf8(kes::win32::systemMessage(rc));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     error_ = "the file cannot be written: " + (why.empty() ? "error " + std::to_string(rc) : why);
+    errorCode_ = rc;
     return false;
   }
   return true;

@@ -165,6 +165,8 @@ class Book {
   std::string bytes() const;
   bool save(const QString& path);
   const std::string& errorMessage() const { return error_; }
+  // The Win32 code of the last save's failure to reach or write the file; 0 for a book too large.
+  std::uint32_t errorCode() const { return errorCode_; }
 
  private:
   friend class Sheet;
@@ -180,7 +182,11 @@ class Book {
   std::uint32_t stringUses_ = 0;
   std::uint64_t maxStreamBytes_ = kMaxStreamBytes;
   std::string error_;
+  std::uint32_t errorCode_ = 0;
 };
+
+// The text as a workbook holds it: each half of a pair that stands alone as U+FFFD.
+QString AsWritten(const QString& text);
 
 // The compound file holding one stream of the given name; the stream is padded to 4096 bytes so that it
 // never lands in the small-stream area.

@@ -2,6 +2,7 @@
 // the format's rules, the title block and titled tables. One per workbook, on one thread.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include <QString>
@@ -40,17 +41,20 @@ class CSAExcelGenerator {
   CSAExcelGenerator& operator=(const CSAExcelGenerator&) = delete;
 
   bool Create();
-  // Writes the book. A file in the way that cannot be deleted makes the path "<name>-1<extension>" (and
-  // so on); the path holds the name used.
+  // Writes the book; an old file of that name is replaced only by a complete new one, and kept when the
+  // save fails. One in the way that cannot be replaced makes the path "<name>-1<extension>" (and so on);
+  // the path holds the name used.
   bool Save(QString& path);
-  // A sheet named after the text: characters the format forbids become "_", the name is cut to 31
-  // characters, and a name taken already gets " (2)", " (3)" ... Null without a book.
+  // A sheet named after the text: characters the format forbids become "_", a half of a pair alone
+  // U+FFFD, the name is cut to 31 characters, and a name taken already gets " (2)", " (3)" ... Null
+  // without a book.
   xlsbook::Sheet* AddSheet(const QString& name);
   void HideSheet(xlsbook::Sheet* sheet);
   // The title block from row 1; the row where the first table goes.
   int WriteReportTitle(xlsbook::Sheet* sheet, const nsScopeActionData::REPORT_HEADER_RECORD& header);
   // The titled table from the row; the row of the next table. A table beyond the format's limits is
-  // cut there, with a line saying what was left out.
+  // cut there, with a line saying what was left out; one with no room left on the sheet is named on the
+  // sheet's last row when the book is saved.
   int WriteTable(xlsbook::Sheet* sheet, int row, const QString& title, const CDataTable& table);
   STYLE GetStyle(int number) const;
   QString GetErrorText() const { return error_; }
@@ -64,6 +68,7 @@ class CSAExcelGenerator {
   std::unique_ptr<xlsbook::Book> book_;
   xlsbook::Format* formats_[6] = {};
   QStringList sheetNames_;
+  std::map<xlsbook::Sheet*, QStringList> leftOut_;  // the titles of tables each sheet had no room for
   QString error_;
 };
 

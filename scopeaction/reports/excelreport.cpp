@@ -35,6 +35,8 @@ constexpr StyleSpec kStyles[6] = {
 };
 constexpr int kCreateOrder[6] = {0, 1, 2, 3, 5, 4};
 constexpr int kFirstColumn = 1;
+// A sheet's last row is kept for the line naming the tables that found no room on it.
+constexpr int kSheetNoteRow = xlsbook::kMaxRows - 1;
 
 QString Footer() {
   return QStringLiteral("Powered by Kestrava - ") + QUrl(Q(kes::product::kHomePageUrl)).host();
@@ -49,6 +51,23 @@ QString Whole(const QString& text, qsizetype most) {
   return text.left(static_cast<qsizetype>(kes::text::wholeCharacters(units, static_cast<std::size_t>(most)).size()));
 }
 
+// The line naming the tables left out of a sheet, as many titles as one cell holds and a count of the rest.
+QString LeftOutLine(const QStringList& titles) {
+  const QString head = QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: %1 ")
+                           .arg(titles.size() == 1 ? QStringLiteral("the table") : QStringLiteral("the tables"));
+  const QString tail = QStringLiteral(" **");
+  const qsizetype room = xlsbook::kMaxCellText - head.size() - tail.size() - 40;  // 40: " and <count> more"
+  QString list;
+  qsizetype shown = 0;
+  for (const QString& title : titles) {
+    if (list.size() + (shown ? 2 : 0) + title.size() > room) break;
+    if (shown++) list += QStringLiteral("; ");
+    list += title;
+  }
+  if (shown < titles.size()) list += QStringLiteral(" and %1 more").arg(Count(static_cast<long>(titles.size() - shown)));
+  return head + list + tail;
+}
+
 }  // namespace
 
 CSAExcelGenerator::CSAExcelGenerator() = default;
@@ -57,6 +76,7 @@ CSAExcelGenerator::~CSAExcelGenerator() = default;
 bool CSAExcelGenerator::Create() {
   book_ = std::make_unique<xlsbook::Book>();
   sheetNames_.clear();
+  leftOut_.clear();
   for (int number : kCreateOrder) {
     const StyleSpec& spec = kStyles[number];
     xlsbook::Font* font = book_->addFont();
@@ -97,19 +117,29 @@ CSAExcelGenerator::STYLE CSAExcelGenerator::GetStyle(int number) const {
 bool CSAExcelGenerator::Save(QString& path) {
   error_.clear();
   if (!book_) return false;
-  while (Uxfiles::FileExists(path)) {
-    if (Uxfiles::DeleteFileW(path) == ERROR_SUCCESS) break;
+  for (const auto& [sheet, titles] : leftOut_) {
+    sheet->writeStr(kSheetNoteRow, kFirstColumn, LeftOutLine(titles), GetStyle(XLSTYLE_TITLE).format);
+  }
+  // The old workbook goes only once the new one takes its place, so a save that fails keeps it. Only
+  // one in the way that cannot be replaced (a folder, one locked or in use) moves the new one to "-1".
+  while (!book_->save(path)) {
+    const std::uint32_t rc = book_->errorCode();
+    const bool inTheWay = (rc == ERROR_ACCESS_DENIED || rc == ERROR_SHARING_VIOLATION || rc == ERROR_LOCK_VIOLATION) &&
+                          Uxfiles::FileExists(path);
+    if (!inTheWay) {
+      error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
+                   .arg(path, QString::fromStdString(book_->errorMessage()));
+      return false;
+    }
     path = Uxfiles::RemoveFileExtention(path) + QStringLiteral("-1") + Uxfiles::GetFileExtension(path);
   }
-  if (book_->save(path)) return true;
-  error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
-               .arg(path, QString::fromStdString(book_->errorMessage()));
-  return false;
+  return true;
 }
 
 QString CSAExcelGenerator::SheetName(const QString& wanted, const QStringList& taken) {
   static const QString kForbidden = QStringLiteral(":\\/?*[]");
-  QString name = wanted;
+  // Compared as the book writes them: names apart only in lone halves of pairs are one name there.
+  QString name = xlsbook::AsWritten(wanted);
   for (QChar& c : name) {
     if (kForbidden.contains(c) || c.unicode() < 0x20) c = u'_';
   }
@@ -169,11 +199,14 @@ int CSAExcelGenerator::WriteReportTitle(xlsbook::Sheet* sheet, const REPORT_HEAD
 int CSAExcelGenerator::WriteTable(xlsbook::Sheet* sheet, int row, const QString& title, const CDataTable& table) {
   const int rows = static_cast<int>(table.GetRowCount());
   const int columns = static_cast<int>(table.GetColCount());
-  // The title, the header and the line about a cut table must fit on the sheet.
-  if (row + 3 >= xlsbook::kMaxRows) return row;
+  // The title, the header and the line about a cut table must fit above the sheet's own last line.
+  if (row + 3 >= kSheetNoteRow) {
+    leftOut_[sheet].append(title);
+    return row;
+  }
   WriteStyled(sheet, row, kFirstColumn, title, XLSTYLE_SUBTITLE);
   const int shownColumns = std::min(columns, xlsbook::kMaxColumns - 1 - kFirstColumn);
-  const int shownRows = std::min(rows, xlsbook::kMaxRows - 1 - (row + 3));
+  const int shownRows = std::min(rows, kSheetNoteRow - 1 - (row + 3));
   for (int j = 0; j < shownColumns; ++j) WriteStyled(sheet, row + 2, j + kFirstColumn, table.GetColName(j), XLSTYLE_HEADER);
   long cutCells = 0;
   for (int i = 0; i < shownRows; ++i) {

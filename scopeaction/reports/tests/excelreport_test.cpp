@@ -2,10 +2,13 @@
 // columns, hidden sheets, print set-up, the "-1" name and tables cut at the format's limits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "outside/xlsbook/tests/xls_reader.h"
 #include "outside/xlsbook/xlsbook.h"
+#include "platform/testing/full_disk.h"
 #include "scopeaction/reports/excelgenerator.h"
 #include "scopeaction/reports/tests/generator_fixture.h"
 
@@ -202,6 +205,25 @@ TEST_F(Excel, AWorkbookInTheWayLeadsToTheMinusOneName) {
   EXPECT_NE(ReadAll(Drive() / "XlsOld/Password Age.xls"), "old");
 }
 
+TEST_F(Excel, AWorkbookTheDiskRefusesKeepsTheOldOne) {
+  WriteAll(Drive() / "XlsFull/report.xls", "old workbook");
+  std::string said;
+  // The new workbook passes 4 KB, more than the disk takes.
+  const int status = kes::testing::onFullDisk(1024, [] {
+    CSAExcelGenerator book;
+    if (!book.Create() || !book.AddSheet(QStringLiteral("Data"))) return 2;
+    QString path = QStringLiteral("C:\\XlsFull\\report.xls");
+    if (book.Save(path)) return 3;
+    std::fprintf(stderr, "%s|%s", qPrintable(path), qPrintable(book.GetErrorText()));
+    return 0;
+  }, said);
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(said.substr(0, said.find('|')), "C:\\XlsFull\\report.xls") << "no other name for a refused save";
+  EXPECT_NE(said.find("Failed to generate excel document file"), std::string::npos) << said;
+  EXPECT_EQ(ReadAll(Drive() / "XlsFull/report.xls"), "old workbook");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Drive() / "XlsFull"), fs::directory_iterator()), 1) << "nothing left beside it";
+}
+
 TEST(ExcelSheetNames, KeptWithinTheFormat) {
   const QString thirtyOne(31, u'n');
   const struct {
@@ -220,10 +242,24 @@ TEST(ExcelSheetNames, KeptWithinTheFormat) {
       {QString(30, u'n') + QStringLiteral("\U0001F600"), {}, QString(30, u'n')},
       {QString(26, u'n') + QStringLiteral("\U0001F600"), {QString(26, u'n') + QStringLiteral("\U0001F600")},
        QString(26, u'n') + QStringLiteral(" (2)")},
+      // A half of a pair alone is written as U+FFFD, and compared so.
+      {QString::fromUtf16(u"A\xD801"), {QString::fromUtf16(u"A\xFFFD")}, QString::fromUtf16(u"A\xFFFD (2)")},
+      {QString::fromUtf16(u"A\xDC00" u"b"), {}, QString::fromUtf16(u"A\xFFFD" u"b")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CSAExcelGenerator::SheetName(c.wanted, c.taken), c.name) << c.wanted.toStdString();
   }
+}
+
+TEST(ExcelSheetNames, NamesApartOnlyInLoneHalvesOfPairsGetSheetsOfTheirOwn) {
+  CSAExcelGenerator book;
+  ASSERT_TRUE(book.Create());
+  const xlsbook::Sheet* first = book.AddSheet(QString::fromUtf16(u"A\xD800"));
+  const xlsbook::Sheet* second = book.AddSheet(QString::fromUtf16(u"A\xD801"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second) << "the child's whole sub-tree would be left out";
+  EXPECT_EQ(first->name(), QString::fromUtf16(u"A\xFFFD"));
+  EXPECT_EQ(second->name(), QString::fromUtf16(u"A\xFFFD (2)"));
 }
 
 class ExcelLimits : public kes::testing::GeneratorTest {};
@@ -292,17 +328,32 @@ TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
   CDataTable tall(0);
   tall.addColumn(u"N", CDataTable::ALIGN_LEFT, SDT_INT32);
   for (int r = 0; r < 70000; ++r) tall.addRowData(r, 0, static_cast<long>(r));
-  // Data from row 13 up to the row before the last, which says what was left out.
+  // Data from row 13 up to two rows before the last: the next says what was left out of the table, the
+  // last what was left out of the sheet.
   const int row = tallBook.WriteTable(sheet, 10, QStringLiteral("Tall"), tall);
-  const int shown = xlsbook::kMaxRows - 1 - 13;
+  const int shown = xlsbook::kMaxRows - 2 - 13;
   EXPECT_EQ(row, 13 + shown + 5);
-  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Past the end"), tall), row) << "no room: nothing written";
   path = QStringLiteral("C:\\Limits\\tall.xls");
   ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
   const QJsonObject t = ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray()[0].toObject();
-  EXPECT_EQ(Str(CellAt(t, xlsbook::kMaxRows - 1, 1)),
-            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 4,478 rows **"));
-  EXPECT_EQ(70000 - shown, 4478);
+  EXPECT_EQ(Str(CellAt(t, xlsbook::kMaxRows - 2, 1)),
+            QStringLiteral("** Left out of this table, beyond what the workbook format holds: 4,479 rows **"));
+  EXPECT_EQ(70000 - shown, 4479);
+
+  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Past the end"), tall), row) << "no room: not written";
+  EXPECT_EQ(tallBook.WriteTable(sheet, row, QStringLiteral("Computer > Memory"), tall), row);
+  // Titles no cell could hold all of: those that fit, and a count of the rest.
+  xlsbook::Sheet* narrow = tallBook.AddSheet(QStringLiteral("Titles"));
+  const QString longTitle(20000, u't');
+  for (int n = 0; n < 3; ++n) tallBook.WriteTable(narrow, xlsbook::kMaxRows - 3, longTitle, tall);
+  ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
+  const QJsonArray tallSheets = ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray();
+  EXPECT_EQ(Str(CellAt(tallSheets[0].toObject(), xlsbook::kMaxRows - 1, 1)),
+            QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the tables Past the end; "
+                           "Computer > Memory **"));
+  EXPECT_EQ(Str(CellAt(tallSheets[1].toObject(), xlsbook::kMaxRows - 1, 1)),
+            QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the tables ") + longTitle +
+                QStringLiteral(" and 2 more **"));
 }
 
 }  // namespace
