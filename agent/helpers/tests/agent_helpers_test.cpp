@@ -774,6 +774,29 @@ TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
   for (const auto& p : list) EXPECT_NE(p.name, u"kessrvui") << p.pid;
 }
 
+// A path's user variables are those of the agent's own session, which as a service has no user: the
+// console user's profile is not what an administrator's %USERPROFILE% names, the system's is.
+TEST_F(AgentHelpersTest, PathVariablesExpandForTheAgentsOwnSession) {
+  const std::filesystem::path pats = Drive() / "Documents and Settings" / "pat";
+  const std::filesystem::path system = Drive() / "Windows" / "system32" / "config" / "systemprofile";
+  std::filesystem::create_directories(pats);
+  std::filesystem::create_directories(system);
+  std::ofstream(pats / "pats.txt") << "pat's";
+  std::ofstream(system / "systems.txt") << "the system's";
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  struct Case {
+    const char16_t* path;
+    std::int32_t exists;
+  } const cases[] = {{u"%USERPROFILE%\\pats.txt", 0}, {u"%USERPROFILE%\\systems.txt", 1}};
+  for (const Case& c : cases)
+    for (std::int32_t type : {0, 2}) {
+      const KesCSFrame answer = Call(admin, RunAs(25, -1, type, "localPath", c.path));
+      EXPECT_EQ(answer.resultCode, 0u) << type;
+      EXPECT_EQ(answer.GetDataInt(0), c.exists) << kes::text::toUtf8(c.path) << " " << type;
+    }
+}
+
 }  // namespace
 
 // A connection handed to pat's helper counts against his cap at the agent until it ends there: with a cap
