@@ -699,10 +699,17 @@ TEST_F(SoftwarePowerHandlersTest, RunProgramGoesToTheHelperOfItsModeThenRunsLoca
 }
 
 TEST_F(SoftwarePowerHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRoutes) {
+  // The user side is a plain user's only in his own session, which none is here: nothing is asked.
+  KesCSFrame plain = Request(151, {}, 1);
+  plain.AddDataUInt(1, u"UsrSide");
+  AsPat(plain);
+  EXPECT_EQ(plain.resultCode, 0x80070005u);
+  EXPECT_TRUE(pc_->helpers.routed.empty());
+
   KesCSFrame all = Request(151);
   all.AddDataUInt(1, u"UsrSide");
   all.AddDataUInt(1, u"Wait");
-  AsPat(all);
+  AsAdmin(all);
   ASSERT_EQ(pc_->helpers.routed.size(), 1u);
   EXPECT_TRUE(pc_->helpers.routed[0].allSessions);
   EXPECT_TRUE(pc_->helpers.routed[0].wait);
@@ -711,7 +718,7 @@ TEST_F(SoftwarePowerHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRou
   KesCSFrame one = Request(151, {}, 1);
   one.AddDataUInt(1, u"UsrSide");
   one.AddDataUInt(1, u"Wait");
-  AsPat(one);
+  AsAdmin(one);
   ASSERT_EQ(pc_->helpers.routed.size(), 2u);
   EXPECT_FALSE(pc_->helpers.routed[1].allSessions);
   EXPECT_EQ(pc_->helpers.routed[1].limitMs, 60000u);
