@@ -30,7 +30,7 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
         frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);
     }
     // A session without its user lends a plain client no helper of the agent's own rights. (A handler's
-    // own forward names no client: it chose the helper itself.)
+    // forward that names no client chose the helper itself.)
     const bool systemFallback = context.clientIsAdmin || !context.clientToken;
     helpers::Forwarded sent =
         proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit, systemFallback);
