@@ -280,7 +280,8 @@ std::u16string ExpandUserEnvironmentText(const machine::Machine& computer, std::
   {
     accounts::TokenPtr user;
     std::u16string expanded;
-    if (OpenSessionUserToken(computer, user, GetCurrentSessionId(computer)) == 0 &&
+    // The agent's own session, whose user a service does not have: never the console's or another's.
+    if (OpenSessionUserToken(computer, user, GetOwnTokenSessionId()) == 0 &&
         accounts::expandEnvironment(computer, *user, text, expanded) == 0 && !expanded.empty())
       result = std::move(expanded);
   }

@@ -77,7 +77,7 @@ DWORD GetDomainControllerName(const machine::Machine& computer, std::u16string& 
 DWORD SetAccountRight(const machine::Machine& computer, std::u16string_view rightName,
                       std::u16string_view accountName, bool grant, bool enableInProcess);
 
-// The text with variables expanded for the user of the agent's session, else for the system; when
+// The text with variables expanded for the user of the agent's own session, else for the system; when
 // nothing expands, a path with a well-known folder gets that folder's variable back ("%SystemRoot%\Temp").
 std::u16string ExpandUserEnvironmentText(const machine::Machine& computer, std::u16string_view text);
 

@@ -19,6 +19,7 @@ constexpr DWORD kGenericAll4 = 0xF0000000u;
 constexpr DWORD kStationRights = 0x000F037Fu;
 constexpr DWORD kDesktopRights = 0x000F01FFu;
 constexpr std::size_t kAclHeader = 8;
+constexpr DWORD kInvalidAcl = 1336;  // ERROR_INVALID_ACL
 constexpr std::u16string_view kStation = u"winsta0";
 constexpr std::u16string_view kDesktop = u"default";
 
@@ -73,6 +74,8 @@ bool GrantEntries(const machine::Machine& computer, std::u16string_view object, 
   std::vector<BYTE> acl;
   bool present = false;
   if (const DWORD err = objects.dacl(object, acl, present)) return Fail(err);
+  // Entries that cannot be read are not dropped for ours: the object keeps the DACL it has.
+  if (present && !sessions::IsWellFormedAcl(acl)) return Fail(kInvalidAcl);
   std::vector<BYTE> updated;
   if (!AppendMissingAces(acl, present, aces, updated)) return true;
   if (const DWORD err = objects.setDacl(object, updated)) return Fail(err);
@@ -137,12 +140,11 @@ bool AppendMissingAces(std::span<const BYTE> oldAcl, bool present, std::span<con
   std::vector<const std::vector<BYTE>*> missing;
   for (const auto& ace : aces)
     if (!present || !AclHasAce(oldAcl, ace)) missing.push_back(&ace);
-  if (missing.empty()) return false;
-  const bool keep = present && sessions::IsWellFormedAcl(oldAcl);
+  if (missing.empty() || (present && !sessions::IsWellFormedAcl(oldAcl))) return false;
   out.assign(kAclHeader, 0);
   out[0] = 2;
   std::size_t count = 0;
-  if (keep) {
+  if (present) {
     out[0] = oldAcl[0];
     out.insert(out.end(), oldAcl.begin() + kAclHeader, oldAcl.end());
     count = Word(oldAcl, 4);

@@ -45,7 +45,7 @@ bool BuildWellKnownSid(DWORD type, const accounts::Sid* domainSid, BYTE* buffer,
 // Whether the ACL bytes hold an entry equal to the given one in type, flags, size, mask and SID.
 bool AclHasAce(std::span<const BYTE> acl, std::span<const BYTE> ace);
 // The object's DACL with those of the entries not yet present appended (the old ones kept in order);
-// false when nothing is to be added.
+// false when nothing is to be added, or when the old one is malformed (no entry of it is dropped).
 bool AppendMissingAces(std::span<const BYTE> oldAcl, bool present, std::span<const std::vector<BYTE>> aces,
                        std::vector<BYTE>& out);
 

@@ -1,5 +1,6 @@
 // A stored DACL from arbitrary bytes: the well-formedness check, the entry search and the append of the
-// desktop grant's entries must stay inside the bytes; an appended ACL must be well formed.
+// desktop grant's entries must stay inside the bytes; an appended ACL must be well formed, and none is
+// built on a present DACL that is not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto station = WindowStationAces(users);
   const std::vector<std::vector<BYTE>> aces{station[0].bytes(), station[1].bytes(), DesktopAce(users).bytes()};
   for (const auto& ace : aces) (void)AclHasAce(acl, ace);
-  std::vector<BYTE> out;
-  if (AppendMissingAces(acl, wellFormed, aces, out) && !kes::sessions::IsWellFormedAcl(out)) std::abort();
+  for (const bool present : {true, false}) {
+    std::vector<BYTE> out;
+    if (!AppendMissingAces(acl, present, aces, out)) continue;
+    // Nothing is built over stored entries that cannot be read.
+    if (!kes::sessions::IsWellFormedAcl(out) || (present && !wellFormed)) std::abort();
+  }
   return 0;
 }

@@ -346,11 +346,12 @@ DWORD KesServerUIProxy::GetKesSrvUI(DWORD session, KesSrvUIObject& rec, const ac
   return GetSessionServer(session, 0, rec, kKesSrvUIProgram, u"KesSrvUI", token, {});
 }
 
-DWORD KesServerUIProxy::GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper) {
+DWORD KesServerUIProxy::GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper,
+                                              bool systemFallback) {
   accounts::TokenPtr token;
   if (userHelper) {
     const DWORD rc = collectors::OpenSessionUserToken(computer_, token, session);
-    if (rc && rc != ERROR_NOT_LOGGED_ON) {
+    if (rc && (rc != ERROR_NOT_LOGGED_ON || !systemFallback)) {
       rec.Reset();
       return rc;
     }
@@ -480,9 +481,10 @@ Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnectio
 }
 
 Forwarded KesServerUIProxy::ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection,
-                                                          bool userHelper, DWORD limitMs) {
-  return Forward(frame, connection, limitMs,
-                 [&](DWORD session, KesSrvUIObject& rec) { return GetKesSrvUIForSession(session, rec, userHelper); });
+                                                          bool userHelper, DWORD limitMs, bool systemFallback) {
+  return Forward(frame, connection, limitMs, [&](DWORD session, KesSrvUIObject& rec) {
+    return GetKesSrvUIForSession(session, rec, userHelper, systemFallback);
+  });
 }
 
 Forwarded KesServerUIProxy::ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,

@@ -114,8 +114,9 @@ class KesServerUIProxy {
   DWORD GetSessionServer(DWORD session, DWORD base, KesSrvUIObject& rec, std::u16string_view program,
                          std::u16string_view display, const accounts::TokenPtr& token, std::u16string_view extra);
   DWORD GetKesSrvUI(DWORD session, KesSrvUIObject& rec, const accounts::TokenPtr& token);
-  // The user helper runs under the session user's token; nobody logged on falls back to the agent's.
-  DWORD GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper);
+  // The user helper runs under the session user's token; nobody logged on falls back to the agent's, or
+  // without systemFallback fails with 1245.
+  DWORD GetKesSrvUIForSession(DWORD session, KesSrvUIObject& rec, bool userHelper, bool systemFallback = true);
   DWORD StartRemoteControlServer(DWORD session, KesSrvUIObject& rec, DWORD port);
 
   // Sends the frame to the helper of its session (-1: the active interactive session) and leaves the
@@ -123,7 +124,7 @@ class KesServerUIProxy {
   // connection the helper gets it too (its hand-over record as "ClientComSerString", the socket itself
   // with the frame).
   Forwarded ForwardRequestToSessionServer(KesCSFrame_Base& frame, CTalkServerConnection* connection, bool userHelper,
-                                          DWORD limitMs);
+                                          DWORD limitMs, bool systemFallback = true);
   Forwarded ForwardRequestToSessionServerAs(KesCSFrame_Base& frame, CTalkServerConnection* connection,
                                             const accounts::TokenPtr& token, DWORD limitMs);
   // The request to the helpers of every user session at once, 64 at a time; with wait the answers'

@@ -167,7 +167,8 @@ constexpr CommandRow kRows[] = {
     R(150, u"t0, i1", "RestartRemoteControlServer").admin(RAW5).raw(),
     R(51, u"none", "GetRemoteControlVersions").raw(),
     R(101, u"\"authMode\", \"account\", \"pwd\", \"userFocus\"", "RemoteConsole").raw().conn(),
-    R(151, u"\"UsrSide\", \"Wait\", \"MacSide\", \"Force\"", "RefreshGroupPolicy").keepsHelperAnswer(),
+    R(151, u"\"UsrSide\", \"Wait\", \"MacSide\", \"Force\"", "RefreshGroupPolicy")
+        .keepsHelperAnswer().admin(W5, Access::UserSideAdminUnlessOwnSession),
     R(152, u"\"query\", \"set\", \"preventOnce\", object \"inf\"", "AutomaticLogon").admin(W5, Access::AdminUnlessQuery),
     R(33, u"t0 two fields separated by \"|\", i1", "AddPrinterConnection").admin(RAW5).keepsHelperAnswer(),
     R(56, u"as the helper defines", "SetSpoolerRemotePolicy").inHelper(User).admin(W5),
@@ -179,7 +180,7 @@ constexpr CommandRow kRows[] = {
     R(38, u"as the helper defines", "").inHelper(System),
     R(45, u"as the helper defines", "").inHelper(System).to(47),
     R(154, u"as the helper defines", "").inHelper(System),
-    R(58, u"as the helper defines", "").inHelper(User),
+    R(58, u"as the helper defines", "").inHelper(User).admin(RAW5, Access::AdminUnlessOwnSession),
     R(31, u"as the helper defines", "").inHelper(User).to(32).admin(RAW5),
     R(57, u"as the helper defines", "").inHelper(User).admin(RAW5),
     R(34, u"as the helper defines", "").inHelper(System).to(35).admin(RAW5),

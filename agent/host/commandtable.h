@@ -30,6 +30,7 @@ enum class Access : std::uint8_t {
   AdminWhenFirstItemSet, // only when item 0 is a non-zero number
   AdminUnlessQuery,      // unless the named item "query" is a non-zero number
   AdminUnlessOwnSession, // unless the frame's session (-1: the active one) is the client's own logon
+  UserSideAdminUnlessOwnSession,  // as AdminUnlessOwnSession when the named item "UsrSide" is non-zero
 };
 
 enum class Count : std::uint8_t { Any, Exactly, AtLeast };
@@ -67,8 +68,12 @@ struct CommandRow {
 bool IsUnsupportedCommand(std::int32_t id);
 // The row of a command id; none for an unsupported id.
 const CommandRow* FindCommand(std::int32_t id);
-// Whether the row keeps this request for administrators. AdminUnlessOwnSession says yes: whether the
-// session is the client's own is for the caller to tell.
+// Whether a client who is no administrator may still be served in the frame's session when it is his own.
+constexpr bool OwnSessionSuffices(Access access) {
+  return access == Access::AdminUnlessOwnSession || access == Access::UserSideAdminUnlessOwnSession;
+}
+// Whether the row keeps this request for administrators. Where the client's own session suffices it says
+// yes: whether the session is his is for the caller to tell.
 template <class Frame>
 bool NeedsAdministrator(const CommandRow& row, const Frame& frame) {
   switch (row.access) {
@@ -77,6 +82,7 @@ bool NeedsAdministrator(const CommandRow& row, const Frame& frame) {
     case Access::AdminUnlessOwnSession: return true;
     case Access::AdminWhenFirstItemSet: return !frame.Items().empty() && frame.GetDataInt(0) != 0;
     case Access::AdminUnlessQuery: return frame.GetDataIntByName(u"query", 0) == 0;
+    case Access::UserSideAdminUnlessOwnSession: return frame.GetDataIntByName(u"UsrSide", 0) != 0;
   }
   return true;
 }

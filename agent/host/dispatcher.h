@@ -232,7 +232,7 @@ class Dispatcher {
  private:
   bool Allowed(const CommandRow& row, Frame& frame, const Context& context) {
     if (!NeedsAdministrator(row, frame) || context.clientIsAdmin) return true;
-    if (row.access == Access::AdminUnlessOwnSession && context.clientToken) {
+    if (OwnSessionSuffices(row.access) && context.clientToken) {
       SessionOwner owner;
       {
         std::shared_lock hold(lock_);

@@ -29,8 +29,11 @@ AgentDispatcher::Forwarder HelperForwarder(helpers::KesServerUIProxy& proxy) {
       if (const helpers::PasswordGuesses* guesses = ConnectionGuesses(context.state))
         frame.AddDataUInt(static_cast<std::uint32_t>(guesses->wrong), helpers::kClientGuessesItem);
     }
+    // A session without its user lends a plain client no helper of the agent's own rights. (A handler's
+    // forward that names no client chose the helper itself.)
+    const bool systemFallback = context.clientIsAdmin || !context.clientToken;
     helpers::Forwarded sent =
-        proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit);
+        proxy.ForwardRequestToSessionServer(frame, connection, row.helper == HelperKind::User, limit, systemFallback);
     // Not passed, or refused by a helper that let go of it: the agent goes on serving it.
     if (!connection || !sent.passed || (sent.exchange == 0 && frame.resultCode != 0)) return;
     const std::vector<std::uint8_t> wire = frame.ToWire();
@@ -57,7 +60,10 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
   dispatcher.SetHelperForwarder(HelperForwarder(proxy));
   dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
   dispatcher.SetSessionOwner([computer](std::int32_t& session, const accounts::TokenPtr& client) {
+    // Any other negative id lets the token's opening pick a session: not the one the request names.
+    if (session < -1) return false;
     const DWORD id = session == -1 ? collectors::GetSessionIdByKind(computer, 1) : static_cast<DWORD>(session);
+    if (static_cast<std::int32_t>(id) < 0) return false;
     session = static_cast<std::int32_t>(id);
     accounts::TokenPtr user;
     return collectors::OpenSessionUserToken(computer, user, id) == 0 && user && user->user() == client->user();

@@ -92,13 +92,13 @@ DWORD SystemHandlers::AddPrinterConnection(KesCSFrame& frame, RequestContext& co
   return frame.resultCode;
 }
 
-DWORD SystemHandlers::RefreshGroupPolicy(KesCSFrame& frame, RequestContext&) {
+DWORD SystemHandlers::RefreshGroupPolicy(KesCSFrame& frame, RequestContext& context) {
   const bool wait = frame.GetDataIntByName(u"Wait") != 0;
   if (frame.GetDataIntByName(u"UsrSide") != 0) {
     if (frame.session == -1)
       seams_.routes.ToAllSessions(frame, HelperKind::User, wait);
     else
-      seams_.routes.ToHelper(frame, HelperKind::User, wait ? kGpWaitMs : kGpLimitMs);
+      seams_.routes.ToHelper(frame, HelperKind::User, wait ? kGpWaitMs : kGpLimitMs, &context);
     return frame.resultCode;
   }
   const bool machineSide = frame.GetDataIntByName(u"MacSide") != 0;

@@ -2,7 +2,8 @@
 
 namespace kes::agent::operations {
 
-void SessionRoutes::Send(const Forwarder& forwarder, KesCSFrame& frame, const host::CommandRow& row) const {
+void SessionRoutes::Send(const Forwarder& forwarder, KesCSFrame& frame, const host::CommandRow& row,
+                         const RequestContext* asker) const {
   if (!forwarder) {
     frame.RemoveAllData();
     frame.SetWin32Result(ERROR_NOT_SUPPORTED);
@@ -10,6 +11,10 @@ void SessionRoutes::Send(const Forwarder& forwarder, KesCSFrame& frame, const ho
   }
   frame.frameType = 0;
   RequestContext context;
+  if (asker) {
+    context.clientToken = asker->clientToken;
+    context.clientIsAdmin = asker->clientIsAdmin;
+  }
   forwarder(frame, context, row);
   if (frame.frameType != 1) {
     frame.RemoveAllData();
@@ -30,10 +35,11 @@ host::CommandRow RowFor(const KesCSFrame& frame, host::Route route, host::Helper
 
 }  // namespace
 
-void SessionRoutes::ToHelper(KesCSFrame& frame, host::HelperKind kind, DWORD limitMs) const {
+void SessionRoutes::ToHelper(KesCSFrame& frame, host::HelperKind kind, DWORD limitMs,
+                             const RequestContext* asker) const {
   host::CommandRow row = RowFor(frame, host::Route::Helper, kind);
   row.helperLimitMs = limitMs;
-  Send(helper_, frame, row);
+  Send(helper_, frame, row, asker);
 }
 
 void SessionRoutes::ToAllSessions(KesCSFrame& frame, host::HelperKind kind, bool wait) const {

@@ -21,13 +21,15 @@ class SessionRoutes {
       : helper_(std::move(helper)), allSessions_(std::move(allSessions)) {}
 
   // The frame goes to the helper of its session (-1: the active interactive session) and comes back as
-  // that helper's answer; W(1627) when none came.
-  void ToHelper(KesCSFrame& frame, host::HelperKind kind, DWORD limitMs) const;
+  // that helper's answer; W(1627) when none came. The asker, when given, is the client the helper is asked
+  // for: a user helper stands in as the agent's own only for an administrator.
+  void ToHelper(KesCSFrame& frame, host::HelperKind kind, DWORD limitMs, const RequestContext* asker = nullptr) const;
   // Every user session's helper gets the frame; the answer is what the fan-out leaves.
   void ToAllSessions(KesCSFrame& frame, host::HelperKind kind, bool wait) const;
 
  private:
-  void Send(const Forwarder& forwarder, KesCSFrame& frame, const host::CommandRow& row) const;
+  void Send(const Forwarder& forwarder, KesCSFrame& frame, const host::CommandRow& row,
+            const RequestContext* asker = nullptr) const;
   Forwarder helper_, allSessions_;
 };
 

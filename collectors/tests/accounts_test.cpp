@@ -444,6 +444,11 @@ TEST_F(AccountsCollectorTest, ExpandsForTheSessionUserElseTheSystem) {
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandUserEnvironmentText(*c.computer, c.text), c.result) << toUtf8(c.text);
 
+  // A service's own session has no user: the console user's values are not its.
+  kes::accounts::setServiceProcess(true);
+  EXPECT_EQ(ExpandUserEnvironmentText(pc, u"%USERPROFILE%"), u"C:\\Windows\\system32\\config\\systemprofile");
+  kes::accounts::setServiceProcess(false);
+
   // Nobody in the agent's session: the system's profile, and the caller's identity is kept.
   ASSERT_EQ(LogoffWtsSession(pc, 1, true), 0u);
   const TokenPtr pat = Logon(pc, u"pat", u"Pat#2012");

@@ -114,7 +114,7 @@ sync::CoalescedWork& HeapTrim() {
 // Whether the agent would refuse the client the command, as its table says; a connection it handed over
 // for the client's own session asks no more of the client than that.
 bool Refused(const agent::host::CommandRow& row, const KesCSFrame_Base& frame, bool admin) {
-  return !admin && row.access != agent::host::Access::AdminUnlessOwnSession &&
+  return !admin && !agent::host::OwnSessionSuffices(row.access) &&
          agent::host::NeedsAdministrator(row, frame);
 }
 

@@ -774,6 +774,69 @@ TEST_F(AgentHelpersTest, AtStopTheHelpersAndTheirRowsAreGone) {
   for (const auto& p : list) EXPECT_NE(p.name, u"kessrvui") << p.pid;
 }
 
+// A session's user helper serves a plain client only in his own session: pat naming helpdesk's session,
+// one whose user's shell has ended (whose user helper would be the agent's own) or a negative id other than
+// -1 is refused, for the helper rows and for a user-side policy refresh, before any helper is asked. In his
+// own session he is served as pat; an administrator still reaches a session without its user.
+TEST_F(AgentHelpersTest, AUserHelperServesAPlainClientOnlyInHisOwnSession) {
+  const DWORD empty = NoUserSession();
+  AgentClient plain, admin;
+  Connect(plain, Account::PlainUser);
+  Connect(admin, Account::Administrator);
+  const auto userSide = [](std::int32_t session) {
+    KesCSFrame frame = Request(151, session);
+    frame.AddDataUInt(1, u"UsrSide");
+    return frame;
+  };
+  struct Case {
+    KesCSFrame request;
+    std::uint32_t refusal;
+  } const cases[] = {
+      {Request(58, static_cast<std::int32_t>(rdp_)), 5u},
+      {Request(58, static_cast<std::int32_t>(empty)), 5u},
+      {Request(58, -2), 5u},
+      {Request(48, -2), 5u},
+      {userSide(static_cast<std::int32_t>(rdp_)), 0x80070005u},
+      {userSide(static_cast<std::int32_t>(empty)), 0x80070005u},
+      {userSide(-2), 0x80070005u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request.ID) + " in " + std::to_string(c.request.session));
+    const KesCSFrame refused = Call(plain, c.request);
+    EXPECT_EQ(refused.resultCode, c.refusal);
+    EXPECT_TRUE(refused.Items().empty());
+  }
+  EXPECT_TRUE(HelpersOf(harness_->Pid(u"PC01")).empty());
+  for (std::int32_t session : {-1, 1})
+    EXPECT_EQ(Call(plain, Request(58, session)).GetDataString(0), u"1|501|" + std::u16string(kHelpersPatSid))
+        << session;
+  const std::u16string id = U(std::to_string(empty));
+  EXPECT_TRUE(Call(admin, Request(58, static_cast<std::int32_t>(empty))).GetDataString(0).starts_with(id + u"|"));
+}
+
+// A path's user variables are those of the agent's own session, which as a service has no user: the
+// console user's profile is not what an administrator's %USERPROFILE% names, the system's is.
+TEST_F(AgentHelpersTest, PathVariablesExpandForTheAgentsOwnSession) {
+  const std::filesystem::path pats = Drive() / "Documents and Settings" / "pat";
+  const std::filesystem::path system = Drive() / "Windows" / "system32" / "config" / "systemprofile";
+  std::filesystem::create_directories(pats);
+  std::filesystem::create_directories(system);
+  std::ofstream(pats / "pats.txt") << "pat's";
+  std::ofstream(system / "systems.txt") << "the system's";
+  AgentClient admin;
+  Connect(admin, Account::Administrator);
+  struct Case {
+    const char16_t* path;
+    std::int32_t exists;
+  } const cases[] = {{u"%USERPROFILE%\\pats.txt", 0}, {u"%USERPROFILE%\\systems.txt", 1}};
+  for (const Case& c : cases)
+    for (std::int32_t type : {0, 2}) {
+      const KesCSFrame answer = Call(admin, RunAs(25, -1, type, "localPath", c.path));
+      EXPECT_EQ(answer.resultCode, 0u) << type;
+      EXPECT_EQ(answer.GetDataInt(0), c.exists) << kes::text::toUtf8(c.path) << " " << type;
+    }
+}
+
 }  // namespace
 
 // A connection handed to pat's helper counts against his cap at the agent until it ends there: with a cap

@@ -251,6 +251,24 @@ TEST_F(ProxyTest, RequestsThatCannotReachAHelperAnswerTheirCode) {
   }
 }
 
+// A session whose user's shell has ended has nobody for its user helper to run as: the agent's own helper
+// stands in only where the caller allows it, else 1245 and no helper starts.
+TEST_F(ProxyTest, AUserHelperWithoutItsUserIsTheAgentsOnlyWhereAllowed) {
+  const DWORD helpdesk = LogonHelpdesk();
+  kes::sessions::SessionRecord record;
+  ASSERT_EQ(kes::sessions::Sessions(pc_).query(helpdesk, record), 0u);
+  ASSERT_EQ(kes::sessions::Sessions(pc_).endShell(record.shellPid), 0u);
+  KesCSFrame_Base refused = Request(58, static_cast<std::int32_t>(helpdesk));
+  Proxy().ForwardRequestToSessionServer(refused, nullptr, true, 5000, false);
+  EXPECT_EQ(refused.resultCode, 0x800704DDu);
+  EXPECT_TRUE(refused.Items().empty());
+  EXPECT_TRUE(Proxy().Helpers().empty());
+  KesCSFrame_Base allowed = Request(58, static_cast<std::int32_t>(helpdesk));
+  Proxy().ForwardRequestToSessionServer(allowed, nullptr, true, 5000, true);
+  EXPECT_EQ(allowed.resultCode, 0u);
+  EXPECT_TRUE(allowed.GetDataString(0).ends_with(u"|S-1-5-18")) << kes::text::toUtf8(allowed.GetDataString(0));
+}
+
 // On a busy machine a helper may take seconds to connect, or to answer a heartbeat: it is reached, and
 // the next request finds the same helper rather than a new one.
 TEST_F(ProxyTest, AHelperSlowToShowItLivesIsStillReached) {

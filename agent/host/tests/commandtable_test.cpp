@@ -32,9 +32,9 @@ std::set<int> Ids(std::initializer_list<std::pair<int, int>> ranges) {
 const std::set<int> kAdminHr = Ids({{112, 113}, {115, 116}, {10, 12}, {138, 138}, {23, 23}, {53, 53}, {44, 44},
                                     {139, 139}, {56, 56}, {122, 122}, {79, 82}, {103, 103}, {106, 107},
                                     {109, 110}, {123, 132}});
-// 48 is a non-administrator's only into a session of his own, which no session is here.
+// 48 and 58 are a non-administrator's only into a session of his own, which no session is here.
 const std::set<int> kAdminRaw = Ids({{141, 141}, {150, 150}, {18, 18}, {43, 43}, {33, 33}, {31, 32}, {57, 57},
-                                     {34, 35}, {39, 39}, {48, 48}});
+                                     {34, 35}, {39, 39}, {48, 48}, {58, 58}});
 const std::map<int, std::pair<Count, std::size_t>> kCounts = {
     {112, {Count::Exactly, 2}}, {113, {Count::Exactly, 1}}, {115, {Count::Exactly, 4}}, {122, {Count::Exactly, 1}},
     {134, {Count::Exactly, 5}}, {135, {Count::Exactly, 6}}, {136, {Count::Exactly, 3}}, {137, {Count::Exactly, 2}},
@@ -297,6 +297,21 @@ TEST_F(CommandTableTest, ConditionalAccessRules) {
   }
   EXPECT_EQ(asked, (std::vector<std::int32_t>{7, 8, -1, -1}));
   EXPECT_EQ(served, (std::vector<std::int32_t>{7, 7}));
+  // 151: the user side is a non-administrator's in his own session only; the computer's side anyone's.
+  struct Refresh {
+    bool userSide;
+    std::int32_t session;
+    DWORD result;
+  } const refreshes[] = {{true, 8, 0x80070005u}, {true, -2, 0x80070005u}, {true, 7, 0x80071234u},
+                         {false, 8, 0x80071234u}};
+  for (const Refresh& r : refreshes) {
+    TestFrame refresh;
+    refresh.ID = 151;
+    refresh.session = r.session;
+    refresh.AddDataString(r.userSide ? u"1" : u"0", u"UsrSide");
+    Send(refresh, false);
+    EXPECT_EQ(refresh.resultCode, r.result) << r.userSide << " " << r.session;
+  }
   TestFrame tokenless = Request(48, 0);
   tokenless.session = 7;
   TestDispatcher::Context none;

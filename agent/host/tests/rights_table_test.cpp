@@ -52,9 +52,9 @@ const std::set<int> kUnsupported = {50, 55, 59, 60, 77, 78, 142, 143, 144, 145, 
 const std::set<int> kAdminW = Ids({{112, 113}, {115, 116}, {10, 12}, {138, 138}, {23, 23}, {53, 53}, {44, 44},
                                    {139, 139}, {56, 56}, {122, 122}, {79, 82}, {103, 103}, {106, 107},
                                    {109, 110}, {123, 132}, {42, 42}, {152, 152}});
-// 48 is a non-administrator's only into his own session.
+// 48 and 58 are a non-administrator's only into his own session.
 const std::set<int> kAdminRaw = Ids({{141, 141}, {150, 150}, {18, 18}, {43, 43}, {33, 33}, {31, 32}, {57, 57},
-                                     {34, 35}, {39, 39}, {48, 48}});
+                                     {34, 35}, {39, 39}, {48, 48}, {58, 58}});
 // Run-as file commands (asked as the client, type 2) and file transfers: the client's own rights.
 const std::set<int> kRunAsWrites = {26, 27, 28, 29, 30};
 const std::set<int> kRunAsReads = {25, 97, 100};

@@ -285,24 +285,26 @@ TEST_F(SoftwarePowerAgentTest, LaunchPolicyAndPrintersThroughTheRealHelpers) {
     EXPECT_EQ(text.find(theirs), std::u16string::npos) << kes::text::toUtf8(text);
   }
 
-  // Group policy: the user side in the users' helpers, as each user; the machine side in the agent.
-  auto policy = [&](std::int32_t session, const char16_t* side) {
+  // Group policy: the user side in the users' helpers, as each user (pat's own session only, when he asks);
+  // the machine side in the agent.
+  auto policy = [&](AgentClient& client, std::int32_t session, const char16_t* side) {
     KesCSFrame frame;
     frame.ID = 151;
     frame.session = session;
     frame.AddDataUInt(1, side);
     frame.AddDataUInt(1, u"Wait");
     const std::int64_t seq = LastSeq();
-    EXPECT_EQ(Call(pat_, frame).resultCode, 0u) << kes::text::toUtf8(side);
+    EXPECT_EQ(Call(client, frame).resultCode, 0u) << kes::text::toUtf8(side);
     std::vector<std::u16string> actors;
     for (const auto& e : Since(seq))
       if (e.args.find(u"gpupdate") != std::u16string::npos) actors.push_back(e.actor);
     std::sort(actors.begin(), actors.end());
     return actors;
   };
-  EXPECT_EQ(policy(1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid}));
-  EXPECT_EQ(policy(-1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid, kHelpdeskSid}));
-  EXPECT_EQ(policy(1, u"MacSide"), (std::vector<std::u16string>{u"S-1-5-18"}));
+  EXPECT_EQ(policy(pat_, 1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid}));
+  EXPECT_EQ(policy(pat_, -1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid}));
+  EXPECT_EQ(policy(admin_, -1, u"UsrSide"), (std::vector<std::u16string>{kProcessPatSid, kHelpdeskSid}));
+  EXPECT_EQ(policy(pat_, 1, u"MacSide"), (std::vector<std::u16string>{u"S-1-5-18"}));
 
   // Printer connections: with the flag the agent connects as the administrator; without it pat's helper
   // connects for her.

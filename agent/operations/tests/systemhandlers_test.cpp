@@ -57,6 +57,8 @@ struct Routed {
   DWORD limitMs = 0;
   bool wait = false;
   std::vector<std::u16string> items;
+  TokenPtr client;  // the client the helper is asked for, if any
+  bool clientIsAdmin = false;
 };
 
 // The helpers as scripted: every request is recorded and answered by `answer` (default: result 0).
@@ -66,8 +68,9 @@ struct FakeHelpers {
 
   SessionRoutes Routes() {
     auto forward = [this](bool all) {
-      return [this, all](KesCSFrame& frame, RequestContext&, const CommandRow& row) {
-        Routed r{frame.ID, frame.session, all, row.helper, row.helperLimitMs, row.allSessionsWait, {}};
+      return [this, all](KesCSFrame& frame, RequestContext& context, const CommandRow& row) {
+        Routed r{frame.ID, frame.session, all, row.helper, row.helperLimitMs, row.allSessionsWait, {},
+                 context.clientToken, context.clientIsAdmin};
         for (const auto& item : frame.Items()) r.items.push_back(item.value);
         routed.push_back(r);
         if (answer) {
@@ -699,10 +702,17 @@ TEST_F(SoftwarePowerHandlersTest, RunProgramGoesToTheHelperOfItsModeThenRunsLoca
 }
 
 TEST_F(SoftwarePowerHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRoutes) {
+  // The user side is a plain user's only in his own session, which none is here: nothing is asked.
+  KesCSFrame plain = Request(151, {}, 1);
+  plain.AddDataUInt(1, u"UsrSide");
+  AsPat(plain);
+  EXPECT_EQ(plain.resultCode, 0x80070005u);
+  EXPECT_TRUE(pc_->helpers.routed.empty());
+
   KesCSFrame all = Request(151);
   all.AddDataUInt(1, u"UsrSide");
   all.AddDataUInt(1, u"Wait");
-  AsPat(all);
+  AsAdmin(all);
   ASSERT_EQ(pc_->helpers.routed.size(), 1u);
   EXPECT_TRUE(pc_->helpers.routed[0].allSessions);
   EXPECT_TRUE(pc_->helpers.routed[0].wait);
@@ -711,10 +721,22 @@ TEST_F(SoftwarePowerHandlersTest, GroupPolicyAndPrinterConnectionsChooseTheirRou
   KesCSFrame one = Request(151, {}, 1);
   one.AddDataUInt(1, u"UsrSide");
   one.AddDataUInt(1, u"Wait");
-  AsPat(one);
+  AsAdmin(one);
   ASSERT_EQ(pc_->helpers.routed.size(), 2u);
   EXPECT_FALSE(pc_->helpers.routed[1].allSessions);
   EXPECT_EQ(pc_->helpers.routed[1].limitMs, 60000u);
+  // In a session of his own pat's refresh goes to its user helper asked for him, no administrator: where
+  // that session's user has gone by then, the agent's own helper does not stand in.
+  pc_->dispatcher->SetSessionOwner(
+      [this](std::int32_t& session, const TokenPtr& client) { return session == 1 && client == pat_; });
+  KesCSFrame own = Request(151, {}, 1);
+  own.AddDataUInt(1, u"UsrSide");
+  AsPat(own);
+  ASSERT_EQ(pc_->helpers.routed.size(), 3u);
+  EXPECT_EQ(pc_->helpers.routed[2].session, 1);
+  EXPECT_EQ(pc_->helpers.routed[2].client, pat_);
+  EXPECT_FALSE(pc_->helpers.routed[2].clientIsAdmin);
+  pc_->helpers.routed.pop_back();
 
   const std::int64_t seq = LastSeq(pc_->computer);
   KesCSFrame machineSide = Request(151);

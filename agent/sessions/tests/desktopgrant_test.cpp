@@ -1,6 +1,6 @@
 // The desktop grant on the fixture network's window station and desktop: what a first and a second grant
 // append, which domain a local account's group comes from, SYSTEM refused untouched, only the missing
-// entry added, and the well-known SID builder's table and refusals.
+// entry added, a malformed stored DACL kept, and the well-known SID builder's table and refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "platform/accounts/token.h"
 #include "platform/machine/journal.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/store.h"
 #include "platform/sessions/userobjects.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
@@ -148,6 +149,37 @@ TEST_F(DesktopGrantTest, MalformedAclsAreRefusedAndAnObjectWithoutDaclGetsOne) {
   ASSERT_TRUE(col::AppendMissingAces({}, false, std::vector<std::vector<BYTE>>{ace}, out));
   EXPECT_TRUE(kes::sessions::IsWellFormedAcl(out));
   EXPECT_EQ(Entries(out), std::vector<std::vector<BYTE>>{ace});
+}
+
+// A stored DACL whose first entry's size runs past its end: the grant fails with 1336 and the station keeps
+// every byte it had, rather than a DACL of the new entries alone.
+TEST_F(DesktopGrantTest, AGrantOnAMalformedStoredDaclFailsAndKeepsIt) {
+  const Machine srv = Open(u"SRV01");
+  const auto token = Logon(srv, u"anna", u"KESTRAVA", u"Anna#2011");
+  std::vector<BYTE> bad;
+  bool present = false;
+  ASSERT_EQ(kes::sessions::UserObjects(srv).dacl(u"winsta0", bad, present), 0u);
+  ASSERT_GT(bad.size(), 12u);
+  bad[10] = 0xFF;
+  bad[11] = 0x7F;
+  ASSERT_FALSE(kes::sessions::IsWellFormedAcl(bad));
+  const auto& facility = kes::sessions::userObjectsFacility();
+  ASSERT_EQ(srv.prepare(facility), 0u);
+  ASSERT_EQ(srv.write(facility, "SeedDacl", u"winsta0", {}, [&](kes::machine::Transaction& tx) -> DWORD {
+    return tx.prepare("UPDATE userobject SET dacl = ? WHERE name = ?").bindBlob(1, bad).bind(2, u"winsta0").run();
+  }), 0u);
+  const std::int64_t seq = LastSeq(srv);
+
+  kes::win32::setLastError(0);
+  EXPECT_FALSE(col::GrantDesktopAccessToDomainUsers(srv, *token));
+  EXPECT_EQ(kes::win32::getLastError(), 1336u);
+  std::vector<BYTE> after;
+  ASSERT_EQ(kes::sessions::UserObjects(srv).dacl(u"winsta0", after, present), 0u);
+  EXPECT_EQ(after, bad);
+  EXPECT_EQ(Changes(srv, seq), 0u);
+  std::vector<BYTE> out;
+  const auto ace = col::DesktopAce(Sid(5, {21, 1, 2, 3, 513})).bytes();
+  EXPECT_FALSE(col::AppendMissingAces(bad, true, std::vector<std::vector<BYTE>>{ace}, out));
 }
 
 TEST(WellKnownSid, TableAndRefusals) {
