@@ -12,6 +12,7 @@
 #include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <span>
 #include <sstream>
@@ -164,19 +165,31 @@ void UseOwnNtlmUsers(std::u16string_view computer) {
   ::setenv("NTLM_USER_FILE", state.own.c_str(), 1);
 }
 
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The same file, unchanged: a rewrite in place of the same length within one tick of the clock still
+// moves its change time, which no writer sets back.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
 DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view domain) {
   OwnFile& state = Own();
   std::unique_lock hold(state.lock);
   if (state.own.empty()) return 0;
   struct stat now {};
-  // A network file that cannot be read leaves the computer's own file as it is.
-  if (::stat(state.network.c_str(), &now) != 0) return 0;
-  if (state.written && now.st_ino == state.seen.st_ino && now.st_size == state.seen.st_size &&
-      now.st_mtim.tv_sec == state.seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == state.seen.st_mtim.tv_nsec &&
-      state.computer == computer && state.domain == domain)
-    return 0;
+  if (::stat(state.network.c_str(), &now) != 0 && errno == ENOENT) return 0;
+  if (state.written && SameFile(now, state.seen) && state.computer == computer && state.domain == domain) return 0;
+  std::string network;
+  if (const DWORD error = kes::fs::readNtlmUserFile(state.network, network, now))
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
   std::string why;
-  if (const DWORD error = kes::fs::writeNtlmUsers(state.own, OwnNtlmUsers(ReadFile(state.network), computer, domain), &why)) {
+  if (const DWORD error = kes::fs::writeNtlmUsers(state.own, OwnNtlmUsers(network, computer, domain), &why)) {
     if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
     return error;
   }

@@ -51,7 +51,9 @@ std::string OwnNtlmUserText(std::string_view network, std::u16string_view comput
 // KESTRAVA_NETWORK_NTLM_USERS (which the stores' writers keep). Nothing happens without NTLM_USER_FILE.
 void UseOwnNtlmUsers(std::u16string_view computer);
 // Writes the computer's own file again when the network's changed since (or the computer's domain did):
-// before every logon the package checks. 0 or a Win32 code; 0 where UseOwnNtlmUsers was not called.
+// before every logon the package checks. A network file that cannot be read whole leaves the own file as
+// it is and is read again next time; one that is missing leaves it too. 0 or a Win32 code; 0 where
+// UseOwnNtlmUsers was not called.
 DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view domain);
 
 // Keeps the computer's own file as it is while held (a refresh waits): from the check of a logon's line
