@@ -191,9 +191,11 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
 
 }  // namespace
 
-std::string ntHashHex(std::string_view password) {
+std::string ntHashHex(std::string_view password) { return ntHashHex(text::toUtf16(password)); }
+
+std::string ntHashHex(std::u16string_view password) {
   std::string bytes;
-  for (const char16_t c : text::toUtf16(password)) {
+  for (const char16_t c : password) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
@@ -272,7 +274,7 @@ std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16str
   // The names as given: a lone surrogate would pass once spelled in UTF-8.
   if (!ntlmFileName(domain) || !ntlmFileName(name) || password.empty() || !passwordLengthAllowed(password))
     return std::nullopt;
-  NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(text::toUtf8(password)), {}};
+  NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(password), {}};
   if (!carried(entry)) return std::nullopt;
   return entry;
 }

@@ -28,7 +28,10 @@ namespace kes::fs {
 constexpr std::size_t kMaxPasswordLength = 256;
 inline bool passwordLengthAllowed(std::u16string_view password) { return password.size() <= kMaxPasswordLength; }
 
-// The NT hash of a UTF-8 password (MD4 of its UTF-16LE form) in upper-case hex.
+// The NT hash of a password (MD4 of its UTF-16LE form) in upper-case hex. A client hashes the UTF-16
+// units it was given, a lone surrogate too, as the account store keeps them.
+std::string ntHashHex(std::u16string_view password);
+// The same of a UTF-8 password.
 std::string ntHashHex(std::string_view password);
 
 // Whether a domain or account name is one the agent's reader of logon messages reads (256 characters at

@@ -52,6 +52,13 @@ TEST(NtHash, IsMd4OfTheUtf16Password) {
       {"\U0001F600pw", "810ECC432030DF99F64E27F13F1A092F"},
   };
   for (const auto& [password, hash] : cases) EXPECT_EQ(kes::fs::ntHashHex(password), hash) << password;
+  // A lone surrogate is hashed as the unit it is, as a client hashes it and the store keeps it, never as
+  // the U+FFFD that UTF-8 would make of it: the line takes no other password.
+  const auto line = [](std::u16string_view password) { return kes::fs::ntlmAccount(u"PC01", u"pat", password)->ntHash; };
+  EXPECT_NE(line(u"a\xD800"), line(u"a\uFFFD"));
+  EXPECT_NE(line(u"a\xDC00"), line(u"a\uFFFD"));
+  EXPECT_EQ(line(u"a\xD800"), kes::fs::ntHashHex(std::u16string_view(u"a\xD800")));
+  EXPECT_EQ(line(u"\U0001F600pw"), "810ECC432030DF99F64E27F13F1A092F");
   EXPECT_EQ(ntHashLine("PC01", "pat", "password"), "PC01\\pat:0::8846F7EAEE8FB117AD06BDD830B7586C:::\n");
 }
 

@@ -145,6 +145,16 @@ TEST_F(UserFileTest, ALineLeftUnderANameLogsOnNoOneElse) {
   }
 }
 
+// A password with a lone surrogate logs on as the store keeps it, unit for unit, and its U+FFFD spelling
+// does not.
+TEST_F(UserFileTest, ALoneSurrogateIsHashedAsGiven) {
+  kes::accounts::UserChange change;
+  change.password = u"Lone\xD800#1";
+  ASSERT_EQ(kes::accounts::LocalAccounts(pc01_).setUser(u"pat", change), 0u);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"pat", u"Lone\xD800#1"), 0);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"pat", u"Lone\uFFFD#1"), kDenied);
+}
+
 // Hostile passwords through every door that sets one (KesBase's link on PC01 and WS01, the directory's
 // writer for the domain), each followed by logons at every door that keeps the account.
 TEST_F(UserFileTest, HostilePasswordsThroughEveryDoor) {
