@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(options.root);
     if (!options.adminPassword.empty()) users.push_back({network.netbios, network.adminUser, options.adminPassword});
     for (const auto& c : network.computers) users.push_back({network.netbios, c.name + "$", AccountPassword()});
+    kes::agent::AddDirectoryRids(options.root, users);
     std::string why;
     const DWORD err = kes::agent::WriteNtlmUsers(ntlmUsers, users, &why);
     if (!why.empty()) std::fprintf(stderr, "make-network: %s\n", why.c_str());

@@ -12,10 +12,13 @@
 #include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <cerrno>
 #include <mutex>
+#include <span>
 #include <sstream>
 
 #include "core/textutil.h"
+#include "platform/accounts/sid.h"
 #include "platform/directory/directory.h"
 #include "platform/fs/ntlmusers.h"
 #include "platform/text/utf.h"
@@ -24,8 +27,16 @@ namespace kes::agent {
 
 namespace {
 
-void Add(std::vector<NtlmUser>& out, std::string domain, std::string user, std::string password) {
-  out.push_back({std::move(domain), std::move(user), std::move(password)});
+void Add(std::vector<NtlmUser>& out, std::string domain, std::string user, std::string password, std::uint32_t rid) {
+  out.push_back({std::move(domain), std::move(user), std::move(password), rid});
+}
+
+std::uint32_t RidOf(const kes::directory::DirectoryEntry& entry) {
+  const auto& sids = entry.values(u"objectSid");
+  kes::accounts::Sid sid;
+  if (!sids.empty())
+    kes::accounts::Sid::fromBytes(std::span(reinterpret_cast<const BYTE*>(sids.front().data()), sids.front().size()), sid);
+  return sid.rid();
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -52,7 +63,8 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
     for (const QJsonValue& user : document.object().value("user").toArray()) {
       const QJsonObject record = user.toObject();
       if (!record.contains("password")) continue;
-      Add(out, computer, record.value("name").toString().toStdString(), record.value("password").toString().toStdString());
+      Add(out, computer, record.value("name").toString().toStdString(), record.value("password").toString().toStdString(),
+          static_cast<std::uint32_t>(record.value("rid").toInteger()));
     }
   }
   const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root / "directory.ldif");
@@ -67,9 +79,20 @@ std::vector<NtlmUser> CollectNtlmUsers(const std::filesystem::path& root) {
                                     [](const std::string& p) { return !p.starts_with("{SSHA256}"); });
     if (!domain || plain == passwords.end()) continue;
     Add(out, CoreObjects::WStringToString(domain->netbiosName),
-        CoreObjects::WStringToString(entry.text(u"sAMAccountName")), *plain);
+        CoreObjects::WStringToString(entry.text(u"sAMAccountName")), *plain, RidOf(entry));
   }
   return out;
+}
+
+void AddDirectoryRids(const std::filesystem::path& root, std::vector<NtlmUser>& users) {
+  const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root / "directory.ldif");
+  if (!load) return;
+  for (NtlmUser& user : users) {
+    const kes::directory::DirectoryDomain* domain = user.rid ? nullptr : load.directory->domain(kes::text::toUtf16(user.domain));
+    const kes::directory::DirectoryEntry* entry =
+        domain ? load.directory->findAccount(*domain, kes::text::toUtf16(user.user)) : nullptr;
+    if (entry) user.rid = RidOf(*entry);
+  }
 }
 
 DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUser>& users, std::string* why) {
@@ -78,8 +101,10 @@ DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUs
   for (const NtlmUser& u : users) {
     const std::optional<kes::fs::NtlmFileEntry> account =
         kes::fs::ntlmAccount(kes::text::toUtf16(u.domain), kes::text::toUtf16(u.user), kes::text::toUtf16(u.password));
-    if (account) accounts.push_back(*account);
-    else leftOut += (leftOut.empty() ? "" : ", ") + u.domain + "\\" + u.user;
+    if (account) {
+      accounts.push_back(*account);
+      accounts.back().id = std::to_string(u.rid);
+    } else leftOut += (leftOut.empty() ? "" : ", ") + u.domain + "\\" + u.user;
   }
   kes::fs::keepFirstOfEachAccount(accounts);
   std::string failure;
@@ -96,7 +121,7 @@ DWORD WriteNtlmUsers(const std::filesystem::path& file, const std::vector<NtlmUs
 namespace {
 
 struct OwnFile {
-  std::mutex lock;
+  std::shared_mutex lock;
   std::filesystem::path network, own;
   struct stat seen {};  // the network file as last read
   std::u16string computer, domain;
@@ -140,19 +165,31 @@ void UseOwnNtlmUsers(std::u16string_view computer) {
   ::setenv("NTLM_USER_FILE", state.own.c_str(), 1);
 }
 
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The same file, unchanged: a rewrite in place of the same length within one tick of the clock still
+// moves its change time, which no writer sets back.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
 DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view domain) {
   OwnFile& state = Own();
-  std::lock_guard hold(state.lock);
+  std::unique_lock hold(state.lock);
   if (state.own.empty()) return 0;
   struct stat now {};
-  // A network file that cannot be read leaves the computer's own file as it is.
-  if (::stat(state.network.c_str(), &now) != 0) return 0;
-  if (state.written && now.st_ino == state.seen.st_ino && now.st_size == state.seen.st_size &&
-      now.st_mtim.tv_sec == state.seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == state.seen.st_mtim.tv_nsec &&
-      state.computer == computer && state.domain == domain)
-    return 0;
+  if (::stat(state.network.c_str(), &now) != 0 && errno == ENOENT) return 0;
+  if (state.written && SameFile(now, state.seen) && state.computer == computer && state.domain == domain) return 0;
+  std::string network;
+  if (const DWORD error = kes::fs::readNtlmUserFile(state.network, network, now))
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
   std::string why;
-  if (const DWORD error = kes::fs::writeNtlmUsers(state.own, OwnNtlmUsers(ReadFile(state.network), computer, domain), &why)) {
+  if (const DWORD error = kes::fs::writeNtlmUsers(state.own, OwnNtlmUsers(network, computer, domain), &why)) {
     if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
     return error;
   }
@@ -161,6 +198,25 @@ DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view doma
   state.domain = domain;
   state.written = true;
   return 0;
+}
+
+std::shared_lock<std::shared_mutex> HoldOwnNtlmUsers() { return std::shared_lock(Own().lock); }
+
+bool OwnNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::u16string_view accountDomain,
+                   std::uint32_t rid) {
+  const OwnFile& state = Own();
+  if (state.own.empty()) return true;
+  std::string text;
+  struct stat held {};
+  if (kes::fs::readNtlmUserFile(state.own, text, held)) return false;
+  for (const kes::fs::NtlmFileEntry& line : kes::fs::readNtlmUserText(text).entries) {
+    const std::u16string lineDomain = kes::text::toUtf16(line.domain);
+    if (!kes::text::equalsNoCase(kes::text::toUtf16(line.name), user) ||
+        (!domain.empty() && !kes::text::equalsNoCase(lineDomain, domain)))
+      continue;
+    return !line.ntHash.empty() && kes::text::equalsNoCase(lineDomain, accountDomain) && line.id == std::to_string(rid);
+  }
+  return false;
 }
 
 }  // namespace kes::agent

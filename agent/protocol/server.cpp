@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <shared_mutex>
 
 #include "agent/protocol/filechunk.h"
 #include "agent/protocol/ntlmaccount.h"
@@ -94,8 +95,11 @@ HRESULT CountAttempt(DWORD counted, std::optional<kes::accounts::BrakeHearing>& 
   return HResultFromWin32(counted);
 }
 
+// `ownFile` holds the package's file, once its line for the account was found to be the account's own, until
+// the package has read it.
 HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std::u16string& key,
-                      kes::accounts::LogonAttempt& attempt, std::optional<kes::accounts::BrakeHearing>& hearing) {
+                      kes::accounts::LogonAttempt& attempt, std::optional<kes::accounts::BrakeHearing>& hearing,
+                      std::shared_lock<std::shared_mutex>& ownFile) {
   kes::accounts::LocalAccounts accounts;
   if (kes::accounts::LocalAccounts::open(u"", accounts) != ERROR_SUCCESS) return Sspi::SEC_E_INTERNAL_ERROR;
   const auto [user, domain] = SplitClientName(account);
@@ -108,8 +112,19 @@ HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std:
                       identity.joinStatus == NetSetupDomainName;
   // The package knows the accounts this computer keeps, as they are now.
   const DWORD refreshed = RefreshOwnNtlmUsers(accounts.computerName(), member ? identity.domainName : std::u16string());
-  return CountAttempt(refreshed ? refreshed : kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt),
-                      hearing);
+  if (refreshed) return CountAttempt(refreshed, hearing);
+  kes::accounts::Sid target, machineSid;
+  if (kes::accounts::Sid::parse(key, target) || accounts.machineSid(machineSid))
+    return CountAttempt(ERROR_INVALID_SID, hearing);
+  ownFile = HoldOwnNtlmUsers();
+  if (!OwnNtlmLineIs(domain, user, machineSid.isDomainOf(target) ? accounts.computerName() : identity.domainName,
+                     target.rid())) {
+    // No password of this account is there to check: refused unheard.
+    ownFile = {};
+    hearing.reset();
+    return Sspi::SEC_E_LOGON_DENIED;
+  }
+  return CountAttempt(kes::accounts::beginLogonAttempt(accounts.machine(), user, domain, attempt), hearing);
 }
 
 // The same for a server that serves every account of the network, asked of the store that keeps the
@@ -275,13 +290,15 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
       // The package reads only what the reader read whole; what it cannot read is refused unheard, and
       // counted as a wrong password for the account it names.
       NtlmToken token;
+      std::shared_lock<std::shared_mutex> ownFile;  // the package's file, held from its check to its reading
       if (!ReadLogonToken(input.data(), input.size(), step, negotiated, token)) {
         result = Sspi::SEC_E_INVALID_TOKEN;
         const std::u16string named = step == 1 ? NtlmAuthenticateAccount(input.data(), input.size()) : u"";
         if (!named.empty()) {
           attempted_ = named;
+          std::shared_lock<std::shared_mutex> unread;
           const HRESULT refused = noClientToken_ ? RefuseNetworkUnheard(named, peer, key, attempt, hearing)
-                                                 : RefuseUnheard(named, peer, key, attempt, hearing);
+                                                 : RefuseUnheard(named, peer, key, attempt, hearing, unread);
           if (refused == 0) attempt.settle(false);
           if (refused == HResultFromWin32(ERROR_ACCOUNT_LOCKED_OUT)) result = refused;
         }
@@ -297,10 +314,11 @@ retcode CTalkServer_SSocket::sspi_DoAuthentication(int stepMs, const Deadline& d
         const std::u16string account = token.domain.empty() ? token.user : token.domain + u"\\" + token.user;
         attempted_ = account;
         result = noClientToken_ ? RefuseNetworkUnheard(account, peer, key, attempt, hearing)
-                                : RefuseUnheard(account, peer, key, attempt, hearing);
+                                : RefuseUnheard(account, peer, key, attempt, hearing, ownFile);
         if (result != 0) break;
       }
       status = context_.Accept(credentials_, input, step == 0, output);
+      if (ownFile) ownFile.unlock();
       if (hearing && !hearing->heard()) {
         // The password has been checked: its verdict is given before anything more is sent or read, so that
         // no peer holds the account's gate. Only a completed check of the very account counted is a right

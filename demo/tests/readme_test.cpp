@@ -100,6 +100,7 @@ class ReadmeTest : public kes::testing::TempRootTest {
     if (!password.empty()) {
       std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(network);
       users.push_back({made.netbios, made.adminUser, password});
+      kes::agent::AddDirectoryRids(network, users);
       ASSERT_EQ(kes::agent::WriteNtlmUsers(root_ / "build" / "demo" / "ntlm-users", users), 0u);
     }
     fs::create_directory_symlink(fs::path(KESCONSOLE_PROGRAM).parent_path(), root_ / "build" / "bin");

@@ -390,15 +390,40 @@ void syncFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// The relative id an account's line carries: the last sub-authority of its objectSid, 0 without one.
+DWORD ridOf(const DirectoryEntry& entry) {
+  const auto& values = entry.values(u"objectSid");
+  if (values.empty()) return 0;
+  const std::string& sid = values.front();
+  if (sid.size() < 12 || sid[0] != 1 || sid.size() != 8 + 4 * static_cast<std::size_t>(static_cast<unsigned char>(sid[1])))
+    return 0;
+  DWORD rid = 0;
+  for (std::size_t k = 0; k < 4; ++k) rid |= static_cast<DWORD>(static_cast<unsigned char>(sid[sid.size() - 4 + k])) << (8 * k);
+  return rid;
+}
+
 // gss-ntlmssp's user file follows the directory, so that SSPI accepts the password LogonUser accepts. The
-// directory is the account's truth: a file that cannot be updated does not undo the stored write.
-void mirrorPasswords(const Directory& directory, const std::vector<std::pair<std::u16string, std::string>>& passwords) {
+// directory is the account's truth: a file that cannot be updated does not undo the stored write. A name
+// an account no longer has (erased or renamed) loses its line, which would otherwise log on whoever takes
+// the name next.
+void mirrorPasswords(const Directory* before, const Directory& directory,
+                     const std::vector<std::pair<std::u16string, std::string>>& passwords) {
+  if (before)
+    for (const DirectoryEntry& old : before->entries()) {
+      const DirectoryDomain* domain = before->domainOf(old);
+      const std::u16string name = old.text(u"sAMAccountName");
+      if (!old.hasClass(u"user") || !domain || name.empty()) continue;
+      const DirectoryDomain* still = directory.domain(domain->netbiosName);
+      const DirectoryEntry* now = still ? directory.findAccount(*still, name) : nullptr;
+      if (now && now->values(u"objectSid") == old.values(u"objectSid")) continue;
+      fs::updateNtlmUser(fs::NtlmUserChange{domain->netbiosName, name, std::nullopt, std::u16string(), ridOf(old)});
+    }
   for (const auto& [dn, password] : passwords) {
     const DirectoryEntry* entry = directory.find(std::u16string_view(dn));
     const DirectoryDomain* domain = entry ? directory.domainOf(*entry) : nullptr;
     if (!domain || entry->text(u"sAMAccountName").empty()) continue;
     fs::updateNtlmUser(fs::NtlmUserChange{domain->netbiosName, entry->text(u"sAMAccountName"), std::nullopt,
-                                          text::toUtf16(password)});
+                                          text::toUtf16(password), ridOf(*entry)});
   }
 }
 
@@ -444,6 +469,7 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
   if (const DWORD error = readWhole(file, content)) return error;
   LdifResult parsed = parseLdif(content);
   if (!parsed.ok()) return ERROR_FILE_CORRUPT;
+  const DirectoryLoad before = parseDirectory(content);
   Edit edit(content, std::move(parsed.records));
   if (const DWORD error = change(edit)) return error;
   const std::string next = edit.render();
@@ -470,7 +496,7 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
     return error;
   }
   syncFolder(file.parent_path());
-  mirrorPasswords(*result.directory, edit.passwordsSet());
+  mirrorPasswords(before.directory.get(), *result.directory, edit.passwordsSet());
   return ERROR_SUCCESS;
 }
 

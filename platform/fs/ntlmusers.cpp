@@ -80,18 +80,22 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
 // since a rename puts another file at the path.
 LockFile writerLock(const std::filesystem::path& file) { return LockFile(file.string() + ".lock"); }
 
-// The current file's content; `missing` when there is none.
-DWORD readCurrent(const std::filesystem::path& file, std::string& content, bool& missing) {
-  missing = false;
-  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    missing = errno == ENOENT;
-    return missing ? ERROR_SUCCESS : fromErrno();
-  }
-  struct stat held {};
+// The whole content of a regular file, and what it is, from one descriptor; ERROR_FILE_NOT_FOUND without one.
+DWORD readOpened(const std::filesystem::path& file, int flags, std::string& content, struct stat& held) {
+  content.clear();
+  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+  if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : fromErrno();
   if (::fstat(fd.get(), &held) != 0) return fromErrno();
   if (!S_ISREG(held.st_mode)) return ERROR_INVALID_DATA;
   return readAll(fd.get(), content);
+}
+
+// The current file's content, never through a link; `missing` when there is none.
+DWORD readCurrent(const std::filesystem::path& file, std::string& content, bool& missing) {
+  struct stat held {};
+  const DWORD error = readOpened(file, O_NOFOLLOW, content, held);
+  missing = error == ERROR_FILE_NOT_FOUND;
+  return missing ? ERROR_SUCCESS : error;
 }
 
 // The lines the package reads: fgets into 1,024 bytes.
@@ -124,6 +128,7 @@ void readPiece(std::string_view piece, NtlmFileReading& out) {
   }
   const std::size_t slash = fields[0].find('\\');
   NtlmFileEntry entry;
+  entry.id = std::string(fields[1]);
   entry.domain = slash == std::string_view::npos ? std::string() : std::string(fields[0].substr(0, slash));
   entry.name = std::string(slash == std::string_view::npos ? fields[0] : fields[0].substr(slash + 1));
   entry.ntHash = std::string(fields[3]);
@@ -136,6 +141,13 @@ bool carried(const NtlmFileEntry& entry) {
   const std::u16string domain = text::toUtf16(entry.domain);
   return ntlmFileName(text::toUtf16(entry.name)) && (domain.empty() || (ntlmFileName(domain) && domain.front() != u'#')) &&
          ntlmUserText({entry}).size() <= kPiece;
+}
+
+// A relative id as a line carries it: decimal digits of a 32-bit value, without a leading zero.
+bool relativeId(std::string_view id) {
+  if (id.empty() || id.size() > 10 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return (id == "0" || id.front() != '0') && std::stoull(std::string(id)) <= 0xFFFFFFFFull;
 }
 
 bool sameAccount(const NtlmFileEntry& entry, std::u16string_view domain, std::u16string_view name) {
@@ -151,17 +163,21 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
   // The names as the file spells them, unless renamed.
   const std::u16string newName =
       change.newName ? *change.newName : first == accounts.end() ? change.name : text::toUtf16(first->name);
+  const std::string id = std::to_string(change.id);
   std::optional<NtlmFileEntry> replacement;
   if (change.password) {
     replacement = ntlmAccount(first == accounts.end() ? change.domain : text::toUtf16(first->domain), newName,
                               *change.password);
-  } else if (first != accounts.end()) {
+    if (replacement) replacement->id = id;
+  } else if (first != accounts.end() && first->id == id) {
     replacement = *first;
     replacement->name = text::toUtf8(newName);
     if (!carried(*replacement)) replacement.reset();
   }
   const std::size_t at = static_cast<std::size_t>(first - accounts.begin());
-  std::erase_if(accounts, [&](const NtlmFileEntry& e) { return sameAccount(e, change.domain, change.name); });
+  std::erase_if(accounts, [&](const NtlmFileEntry& e) {
+    return sameAccount(e, change.domain, change.name) || (change.newName && sameAccount(e, change.domain, *change.newName));
+  });
   if (replacement) {
     // A renamed account takes the place of a line the new name already had.
     std::erase_if(accounts, [&](const NtlmFileEntry& e) {
@@ -175,9 +191,11 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
 
 }  // namespace
 
-std::string ntHashHex(std::string_view password) {
+std::string ntHashHex(std::string_view password) { return ntHashHex(text::toUtf16(password)); }
+
+std::string ntHashHex(std::u16string_view password) {
   std::string bytes;
-  for (const char16_t c : text::toUtf16(password)) {
+  for (const char16_t c : password) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
@@ -244,6 +262,7 @@ std::vector<NtlmFileEntry> ntlmAccounts(std::string_view content) {
     } else if (!carried(entry)) {
       continue;
     }
+    if (!relativeId(entry.id)) entry.id = "0";
     out.push_back(std::move(entry));
   }
   keepFirstOfEachAccount(out);
@@ -255,7 +274,7 @@ std::optional<NtlmFileEntry> ntlmAccount(std::u16string_view domain, std::u16str
   // The names as given: a lone surrogate would pass once spelled in UTF-8.
   if (!ntlmFileName(domain) || !ntlmFileName(name) || password.empty() || !passwordLengthAllowed(password))
     return std::nullopt;
-  NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(text::toUtf8(password)), {}};
+  NtlmFileEntry entry{text::toUtf8(domain), text::toUtf8(name), ntHashHex(password), {}};
   if (!carried(entry)) return std::nullopt;
   return entry;
 }
@@ -269,7 +288,7 @@ std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts) {
   std::string text;
   for (const NtlmFileEntry& a : accounts) {
     if (!a.domain.empty()) text.append(a.domain).append("\\");
-    text.append(a.name).append(":0::").append(a.ntHash).append(":::\n");
+    text.append(a.name).append(":").append(a.id.empty() ? "0" : a.id).append("::").append(a.ntHash).append(":::\n");
   }
   return text;
 }
@@ -327,6 +346,10 @@ DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& ch
   const std::vector<NtlmFileEntry> accounts = applyChange(content, change);
   if (ntlmUserText(accounts) == content) return ERROR_SUCCESS;
   return writeChecked(file, accounts, nullptr);
+}
+
+DWORD readNtlmUserFile(const std::filesystem::path& file, std::string& content, struct stat& held) {
+  return readOpened(file, 0, content, held);
 }
 
 std::filesystem::path networkNtlmUserFile() {

@@ -52,7 +52,22 @@ TEST(NtHash, IsMd4OfTheUtf16Password) {
       {"\U0001F600pw", "810ECC432030DF99F64E27F13F1A092F"},
   };
   for (const auto& [password, hash] : cases) EXPECT_EQ(kes::fs::ntHashHex(password), hash) << password;
+  // A lone surrogate is hashed as the unit it is, as a client hashes it and the store keeps it, never as
+  // the U+FFFD that UTF-8 would make of it: the line takes no other password.
+  const auto line = [](std::u16string_view password) { return kes::fs::ntlmAccount(u"PC01", u"pat", password)->ntHash; };
+  EXPECT_NE(line(u"a\xD800"), line(u"a\uFFFD"));
+  EXPECT_NE(line(u"a\xDC00"), line(u"a\uFFFD"));
+  EXPECT_EQ(line(u"a\xD800"), kes::fs::ntHashHex(std::u16string_view(u"a\xD800")));
+  EXPECT_EQ(line(u"\U0001F600pw"), "810ECC432030DF99F64E27F13F1A092F");
   EXPECT_EQ(ntHashLine("PC01", "pat", "password"), "PC01\\pat:0::8846F7EAEE8FB117AD06BDD830B7586C:::\n");
+}
+
+// The account's line as the writers of the stores write it: with its relative id.
+std::string Line(std::string_view domain, std::string_view name, std::string_view password, DWORD id) {
+  kes::fs::NtlmFileEntry entry =
+      *kes::fs::ntlmAccount(kes::text::toUtf16(domain), kes::text::toUtf16(name), kes::text::toUtf16(password));
+  entry.id = std::to_string(id);
+  return kes::fs::ntlmUserText({entry});
 }
 
 class NtlmUsersTest : public kes::testing::TempRootTest {
@@ -105,6 +120,17 @@ TEST_F(NtlmUsersTest, LineEdits) {
       {"the domain as the file spells it", h("pc01", "pat", "Old"), {u"PC01", u"PAT", {}, u"New"}, h("pc01", "pat", "New")},
       {"a password the stores would refuse takes the line away", h("PC01", "pat", "Old"),
        {u"PC01", u"pat", {}, std::u16string(257, u'x')}, ""},
+      {"a line carries the id of the account that set it; an id that is no relative id reads as none",
+       "PC01\\ann:x1::" + kes::fs::ntHashHex("A") + ":::\n", {u"PC01", u"pat", {}, u"P", 1004},
+       h("PC01", "ann", "A") + Line("PC01", "pat", "P", 1004)},
+      {"a rename takes the lines the new name had, whoever set them",
+       Line("PC01", "ann", "Old", 1001) + "A:b:c\n", {u"PC01", u"bob", u"ANN", {}, 1002}, h("A", "b", "c")},
+      {"a rename with a password too", Line("PC01", "ann", "Old", 1001), {u"PC01", u"bob", u"ann", u"New", 1002},
+       Line("PC01", "ann", "New", 1002)},
+      {"a line another account set under the old name is not carried to the new one",
+       Line("PC01", "pat", "Old", 1001), {u"PC01", u"pat", u"patricia", {}, 1002}, ""},
+      {"the account's own line is", Line("PC01", "pat", "Old", 1002), {u"PC01", u"pat", u"patricia", {}, 1002},
+       Line("PC01", "patricia", "Old", 1002)},
       {"a hash line read whole that this writer's spelling would split goes",
        kes::text::toUtf8(std::u16string(256, u'\u20ac') + u"\\" + std::u16string(72, u'\u20ac')) + "::" +
            kes::fs::ntHashHex("Old") + ":\n",
@@ -137,7 +163,7 @@ TEST(NtlmUserFileReading, ReadsAsThePackageReads) {
   };
   const Case cases[] = {
       {"plain and hash lines", "PC01:pat:pw\r\nPC01\\ann:0::" + hash + ":::\nann:7:x:" + hash + ":\n",
-       {{"PC01", "pat", "", "pw"}, {"PC01", "ann", hash, ""}, {"", "ann", hash, ""}}, 0},
+       {{"PC01", "pat", "", "pw"}, {"PC01", "ann", hash, ""}, {"", "ann", hash, "", "7"}}, 0},
       {"a password ends at a line break", "D:n:a\rb\n", {{"D", "n", "", "a"}}, 0},
       {"comments, blank lines, lines without two fields", "#D:n:pw\n\n \nD:n\nnothing\n", {}, 0},
       {"a blank before a name is the name's", " D:n:pw\n", {{" D", "n", "", "pw"}}, 0},
@@ -322,19 +348,20 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   ASSERT_EQ(pc01.setUser(u"PAT", change), 0u);
   const std::string administrator = ntHashLine("PC01", "Administrator", "Admin#PC01"),
                     anna = ntHashLine("KESTRAVA", "anna", "Anna#2011");
-  EXPECT_EQ(Read(file_), administrator + ntHashLine("PC01", "pat", "Pat#2026") + anna);
+  EXPECT_EQ(Read(file_), administrator + Line("PC01", "pat", "Pat#2026", 1000) + anna);
 
   kes::accounts::UserChange rename;
   rename.name = u"patricia";
   ASSERT_EQ(pc01.setUser(u"pat", rename), 0u);
-  const std::string patricia = ntHashLine("PC01", "patricia", "Pat#2026");
+  const std::string patricia = Line("PC01", "patricia", "Pat#2026", 1000);
   EXPECT_EQ(Read(file_), administrator + patricia + anna);
 
   kes::accounts::NewUser user;
   user.name = u"kiosk";
   user.password = u"Kiosk#1";
-  ASSERT_EQ(pc01.addUser(user), 0u);
-  const std::string all = administrator + patricia + anna + ntHashLine("PC01", "kiosk", "Kiosk#1");
+  kes::accounts::Sid kiosk;
+  ASSERT_EQ(pc01.addUser(user, &kiosk), 0u);
+  const std::string all = administrator + patricia + anna + Line("PC01", "kiosk", "Kiosk#1", kiosk.rid());
   EXPECT_EQ(Read(file_), all);
 
   kes::accounts::UserChange comment;
@@ -353,14 +380,18 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   EXPECT_EQ(pc01.getUser(u"kiosk2", record), static_cast<DWORD>(NERR_UserNotFound));
   change.password = std::u16string(256, u'x');
   ASSERT_EQ(pc01.setUser(u"kiosk", change), 0u);
-  EXPECT_EQ(Read(file_), administrator + patricia + anna + ntHashLine("PC01", "kiosk", std::string(256, 'x')));
+  EXPECT_EQ(Read(file_), administrator + patricia + anna + Line("PC01", "kiosk", std::string(256, 'x'), kiosk.rid()));
+
+  // A deleted account's line would log on whoever takes its name next.
+  ASSERT_EQ(pc01.deleteUser(u"KIOSK"), 0u);
+  EXPECT_EQ(Read(file_), administrator + patricia + anna);
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
   const kes::directory::DirectoryWriter writer;
   ASSERT_EQ(writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"userPassword", {"Anna#2026"}), 0u);
   const std::string local = ntHashLine("PC01", "Administrator", "Admin#PC01") + ntHashLine("PC01", "pat", "Pat#2012");
-  const std::string anna = ntHashLine("KESTRAVA", "anna", "Anna#2026");
+  const std::string anna = Line("KESTRAVA", "anna", "Anna#2026", 1105);
   EXPECT_EQ(Read(file_), local + anna);
 
   ASSERT_EQ(writer.create(u"CN=Nils Ek,OU=Staff,DC=kestrava,DC=test",
@@ -390,6 +421,12 @@ TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
        })})
     EXPECT_EQ(write(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(Read(file_), before) << "a password longer than Windows takes is refused";
+
+  // A name an account no longer has loses its line: renamed, or erased.
+  ASSERT_EQ(writer.put(u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test", u"sAMAccountName", {"aberg"}), 0u);
+  EXPECT_EQ(Read(file_), local + ntHashLine("KESTRAVA", "nils", "Nils#1"));
+  ASSERT_EQ(writer.erase(u"CN=Nils Ek,OU=Staff,DC=kestrava,DC=test"), 0u);
+  EXPECT_EQ(Read(file_), local);
 }
 
 }  // namespace

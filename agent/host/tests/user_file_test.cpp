@@ -113,6 +113,48 @@ TEST_F(UserFileTest, APasswordWritesNoOtherAccountsLine) {
     EXPECT_EQ(file.find(password), std::string::npos) << "no password in clear: " << password;
 }
 
+// The package finds a line by name alone: a line an account left behind logs no other account on under
+// that name, however the name came to it.
+TEST_F(UserFileTest, ALineLeftUnderANameLogsOnNoOneElse) {
+  const kes::accounts::LocalAccounts pc01(pc01_);
+  kes::accounts::NewUser alice;
+  alice.name = u"alice";
+  alice.password = u"Alice#Old1";
+  kes::accounts::Sid aliceSid;
+  ASSERT_EQ(pc01.addUser(alice, &aliceSid), 0u);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"alice", u"Alice#Old1"), 0);
+  ASSERT_EQ(pc01.deleteUser(u"alice"), 0u);
+  kes::accounts::NewUser bob;
+  bob.name = u"bob";
+  kes::accounts::Sid bobSid;
+  ASSERT_EQ(pc01.addUser(bob, &bobSid), 0u);
+  kes::accounts::UserChange rename;
+  rename.name = u"alice";
+  ASSERT_EQ(pc01.setUser(u"bob", rename), 0u);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"alice", u"Alice#Old1"), kDenied);
+  EXPECT_EQ(Logon(Door::Pc01, u"", u"alice", u"Alice#Old1"), kDenied);
+
+  // A file an older writer left: the line of the name is the deleted account's, or carries no id.
+  const std::string kept = Read(File());
+  for (const DWORD id : {aliceSid.rid(), DWORD(0), bobSid.rid()}) {
+    SCOPED_TRACE(id);
+    kes::fs::NtlmFileEntry line = *kes::fs::ntlmAccount(u"PC01", u"alice", u"Alice#Old1");
+    line.id = std::to_string(id);
+    ASSERT_EQ(kes::fs::writeNtlmUserText(File(), kes::fs::ntlmUserText({line}) + kept), 0u);
+    EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"alice", u"Alice#Old1"), id == bobSid.rid() ? 0 : kDenied);
+  }
+}
+
+// A password with a lone surrogate logs on as the store keeps it, unit for unit, and its U+FFFD spelling
+// does not.
+TEST_F(UserFileTest, ALoneSurrogateIsHashedAsGiven) {
+  kes::accounts::UserChange change;
+  change.password = u"Lone\xD800#1";
+  ASSERT_EQ(kes::accounts::LocalAccounts(pc01_).setUser(u"pat", change), 0u);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"pat", u"Lone\xD800#1"), 0);
+  EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"pat", u"Lone\uFFFD#1"), kDenied);
+}
+
 // Hostile passwords through every door that sets one (KesBase's link on PC01 and WS01, the directory's
 // writer for the domain), each followed by logons at every door that keeps the account.
 TEST_F(UserFileTest, HostilePasswordsThroughEveryDoor) {

@@ -254,8 +254,9 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   }
   std::ifstream file(users_);
   std::string all((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_NE(all.find(kes::fs::ntHashLine("PC01", "Administrator", "Admin#PC01")), std::string::npos);
-  EXPECT_NE(all.find(kes::fs::ntHashLine("KESTRAVA", "anna", "Anna#2011")), std::string::npos);
+  // Each line carries its account's relative id.
+  EXPECT_NE(all.find("PC01\\Administrator:500::" + kes::fs::ntHashHex("Admin#PC01") + ":::\n"), std::string::npos);
+  EXPECT_NE(all.find("KESTRAVA\\anna:1105::" + kes::fs::ntHashHex("Anna#2011") + ":::\n"), std::string::npos);
   EXPECT_EQ(all.find("Admin#PC01"), std::string::npos);
 
   Spawned server(Spawned::Pipes{}, {KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
@@ -335,7 +336,7 @@ TEST_F(AuthTest, TheFileHoldsHashLinesOnlyWhichThePackageTakesBeforeAPlainLine) 
   // The whole file's writer puts each account's NT hash and no password.
   std::ifstream in(users_);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_TRUE(written.starts_with("PC01\\Administrator:0::7F301C13D85314584731C9513C106099:::\n")) << written;
+  EXPECT_TRUE(written.starts_with("PC01\\Administrator:500::7F301C13D85314584731C9513C106099:::\n")) << written;
   for (const char* password : {"Admin#PC01", "Pat#2012", "Anna#2011", "Machine-SRV01#2013"})
     EXPECT_EQ(written.find(password), std::string::npos) << password;
 
@@ -354,7 +355,7 @@ TEST_F(AuthTest, TheFileHoldsHashLinesOnlyWhichThePackageTakesBeforeAPlainLine) 
   change.password = u"Pat#2026";
   ASSERT_EQ(pc01.setUser(u"pat", change), 0u);
   std::ifstream again(users_);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "PC01\\pat:0::" + kes::fs::ntHashHex("Pat#2026") + ":::\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "PC01\\pat:1000::" + kes::fs::ntHashHex("Pat#2026") + ":::\n");
   EXPECT_EQ(Ask(server, {u"PC01\\pat", u"Pat#2026"}).connected, 0);
   EXPECT_LT(Ask(server, {u"PC01\\pat", u"Hashed#1"}).connected, 0);
 }

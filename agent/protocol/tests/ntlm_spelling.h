@@ -78,7 +78,7 @@ inline Octets HmacMd5(const Octets& key, const Octets& data) {
 }
 
 inline Octets NtHash(const std::u16string& password) {
-  const std::string hex = kes::fs::ntHashHex(kes::text::toUtf8(password));
+  const std::string hex = kes::fs::ntHashHex(std::u16string_view(password));
   Octets out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;

@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent/protocol/ntlmusers.h"
 #include "ntlm_spelling.h"
+#include "platform/fs/ntlmusers.h"
 
 namespace {
 
@@ -124,6 +132,51 @@ TEST(OwnNtlmUsers, TheComputersAccountsFirstThenItsDomainsAndNoOneElses) {
                 h("WORKGROUP", "SRV01$", "Machine#1"));
   EXPECT_EQ(kes::agent::OwnNtlmUserText(network, u"PC01", u""), h("PC01", "Administrator", "Hashed#1"));
   EXPECT_EQ(kes::agent::OwnNtlmUserText("", u"PC01", u""), "");
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a refresh leaves of the computer's own file, in a process of its own (the own file is the process's):
+// "" when each step did as it should, else what did not.
+std::string RefreshSteps(const std::filesystem::path& folder) {
+  const std::filesystem::path network = folder / "ntlm-users", own = folder / "ntlm-users.PC01";
+  const std::string first = kes::fs::ntHashLine("PC01", "pat", "First#1"), second = kes::fs::ntHashLine("PC01", "pat", "Other#1");
+  std::ofstream(network, std::ios::binary) << first;
+  ::setenv("NTLM_USER_FILE", network.c_str(), 1);
+  UseOwnNtlmUsers(u"PC01");
+  if (RefreshOwnNtlmUsers(u"PC01", u"") || ReadText(own) != first) return "first refresh";
+  // The same length rewritten in place, its time set back: the change time still tells.
+  struct stat before {};
+  ::stat(network.c_str(), &before);
+  std::ofstream(network, std::ios::binary | std::ios::in) << second;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ::utimensat(AT_FDCWD, network.c_str(), times, 0);
+  if (RefreshOwnNtlmUsers(u"PC01", u"") || ReadText(own) != second) return "a rewrite of the same length is missed";
+  // A network file that cannot be read whole is no empty one.
+  std::filesystem::remove(network);
+  std::filesystem::create_directory(network);
+  if (RefreshOwnNtlmUsers(u"PC01", u"") == 0) return "an unreadable network file refreshed";
+  if (ReadText(own) != second) return "an unreadable network file changed the own file";
+  std::filesystem::remove(network);
+  std::ofstream(network, std::ios::binary) << first;
+  if (RefreshOwnNtlmUsers(u"PC01", u"") || ReadText(own) != first) return "the file readable again is not read";
+  return "";
+}
+
+TEST(OwnNtlmUsers, ARefreshReadsTheNetworkFileWholeOrKeepsTheOwnFile) {
+  char folder[] = "/tmp/kes-own-ntlm-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  EXPECT_EXIT(
+      {
+        const std::string failed = RefreshSteps(folder);
+        std::fprintf(stderr, "%s", failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
