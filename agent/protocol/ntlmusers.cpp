@@ -202,13 +202,13 @@ DWORD RefreshOwnNtlmUsers(std::u16string_view computer, std::u16string_view doma
 
 std::shared_lock<std::shared_mutex> HoldOwnNtlmUsers() { return std::shared_lock(Own().lock); }
 
-bool OwnNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::u16string_view accountDomain,
-                   std::uint32_t rid) {
-  const OwnFile& state = Own();
-  if (state.own.empty()) return true;
+namespace {
+
+bool LineIs(const std::filesystem::path& file, std::u16string_view domain, std::u16string_view user,
+            std::u16string_view accountDomain, std::uint32_t rid) {
   std::string text;
   struct stat held {};
-  if (kes::fs::readNtlmUserFile(state.own, text, held)) return false;
+  if (kes::fs::readNtlmUserFile(file, text, held)) return false;
   for (const kes::fs::NtlmFileEntry& line : kes::fs::readNtlmUserText(text).entries) {
     const std::u16string lineDomain = kes::text::toUtf16(line.domain);
     if (!kes::text::equalsNoCase(kes::text::toUtf16(line.name), user) ||
@@ -217,6 +217,19 @@ bool OwnNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::u1
     return !line.ntHash.empty() && kes::text::equalsNoCase(lineDomain, accountDomain) && line.id == std::to_string(rid);
   }
   return false;
+}
+
+}  // namespace
+
+bool OwnNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::u16string_view accountDomain,
+                   std::uint32_t rid) {
+  const OwnFile& state = Own();
+  return state.own.empty() || LineIs(state.own, domain, user, accountDomain, rid);
+}
+
+bool NetworkNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::uint32_t rid) {
+  const char* file = std::getenv("NTLM_USER_FILE");
+  return !file || !*file || LineIs(file, domain, user, domain, rid);
 }
 
 }  // namespace kes::agent

@@ -66,5 +66,9 @@ std::shared_lock<std::shared_mutex> HoldOwnNtlmUsers();
 // HoldOwnNtlmUsers; true where UseOwnNtlmUsers was not called.
 bool OwnNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::u16string_view accountDomain,
                    std::uint32_t rid);
+// The same of the file the process's package reads (NTLM_USER_FILE), for a server that serves every
+// account of the network: the line it takes for "domain\\user" is the one the account with relative id
+// `rid` set. True when the process names no file.
+bool NetworkNtlmLineIs(std::u16string_view domain, std::u16string_view user, std::uint32_t rid);
 
 }  // namespace kes::agent

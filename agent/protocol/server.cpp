@@ -134,6 +134,13 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
   const auto [user, domain] = SplitClientName(account);
   if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key, hearing))
     return refused;
+  // A line another account left under the name logs no one on; an account known by name alone (a
+  // workgroup computer) has no id to match.
+  kes::accounts::Sid target;
+  if (kes::accounts::Sid::parse(key, target) == ERROR_SUCCESS && !NetworkNtlmLineIs(domain, user, target.rid())) {
+    hearing.reset();
+    return Sspi::SEC_E_LOGON_DENIED;
+  }
   return CountAttempt(kes::accounts::beginNetworkLogonAttempt(domain, user, attempt), hearing);
 }
 

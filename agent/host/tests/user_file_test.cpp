@@ -133,6 +133,7 @@ TEST_F(UserFileTest, ALineLeftUnderANameLogsOnNoOneElse) {
   ASSERT_EQ(pc01.setUser(u"bob", rename), 0u);
   EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"alice", u"Alice#Old1"), kDenied);
   EXPECT_EQ(Logon(Door::Pc01, u"", u"alice", u"Alice#Old1"), kDenied);
+  EXPECT_EQ(Logon(Door::Central, u"PC01", u"alice", u"Alice#Old1"), kDenied);
 
   // A file an older writer left: the line of the name is the deleted account's, or carries no id.
   const std::string kept = Read(File());
@@ -141,7 +142,8 @@ TEST_F(UserFileTest, ALineLeftUnderANameLogsOnNoOneElse) {
     kes::fs::NtlmFileEntry line = *kes::fs::ntlmAccount(u"PC01", u"alice", u"Alice#Old1");
     line.id = std::to_string(id);
     ASSERT_EQ(kes::fs::writeNtlmUserText(File(), kes::fs::ntlmUserText({line}) + kept), 0u);
-    EXPECT_EQ(Logon(Door::Pc01, u"PC01", u"alice", u"Alice#Old1"), id == bobSid.rid() ? 0 : kDenied);
+    for (const Door door : {Door::Pc01, Door::Central})
+      EXPECT_EQ(Logon(door, u"PC01", u"alice", u"Alice#Old1"), id == bobSid.rid() ? 0 : kDenied);
   }
 }
 
