@@ -18,6 +18,7 @@
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 #include "platform/win32/sysinfo.h"
@@ -175,6 +176,10 @@ Stream Download(int fd, CoreObjects::OSignal* cancel) {
     return ReceiveTransferChunks(socket, fd, cancel, inStep);
   };
 }
+
+// A walk down folders or keys ends here: Windows keeps no registry key deeper, and a folder that deep is an
+// agent answering every folder with another.
+constexpr int kDeepestListing = 512;
 
 class AgentLink final : public ComputerLink {
  public:
@@ -1427,7 +1432,8 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT ListFolder(Call& c, const std::u16string& folder, bool recurse, const op::ORunAsMode& mode,
-                     ODataObjectList& out) {
+                     ODataObjectList& out, int depth = 0) {
+    if (depth > kDeepestListing) return kAgentUnreadable;
     ODataObject params;
     params.SetStringW("localPath", folder);
     params.SetObject("runasMode", mode);
@@ -1435,32 +1441,54 @@ class AgentLink final : public ComputerLink {
     f.AddDataObject(params, u"params");
     ODataObjectList items;
     if (const HRESULT hr = c.Send(f, nullptr, &items); FAILED(hr)) return hr;
+    // A name that is not one entry of the folder would show a record at another path than its own, and
+    // walking below it might never end.
+    if (!AllNamed<op::OFileSystemObject>(items, [](const op::OFileSystemObject&, const std::u16string& name) {
+          return kes::fs::isFileName(name);
+        }))
+      return kAgentUnreadable;
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::OFileSystemObject item(items.GetNext(pos));
       item.SetObjPath(folder);
       out.AddTail(ODataObject(item));
       if (recurse && item.GetIsDir()) {
-        const std::u16string below = folder + (folder.back() == u'\\' ? u"" : u"\\") + item.GetName().GetWString();
-        if (const HRESULT hr = ListFolder(c, below, true, mode, out); FAILED(hr)) return hr;
+        const std::u16string below = folder + (folder.ends_with(u'\\') ? u"" : u"\\") + item.GetName().GetWString();
+        if (const HRESULT hr = ListFolder(c, below, true, mode, out, depth + 1); FAILED(hr)) return hr;
       }
     }
     return S_OK;
   }
 
-  HRESULT ListKey(Call& c, const std::u16string& path, bool recurse, ODataObjectList& out) {
+  HRESULT ListKey(Call& c, const std::u16string& path, bool recurse, ODataObjectList& out, int depth = 0) {
+    if (depth > kDeepestListing) return kAgentUnreadable;
     KesCSFrame f = request(99);
     f.AddDataString(path);
     ODataObjectList items;
     if (const HRESULT hr = c.Send(f, nullptr, &items); FAILED(hr)) return hr;
+    // A value's name may hold anything; a key's is one step of a path.
+    if (!AllNamed<op::ORegistryObject>(items, [](const op::ORegistryObject& item, const std::u16string& name) {
+          return item.GetIsVal() || (!name.empty() && name.find(u'\\') == std::u16string::npos);
+        }))
+      return kAgentUnreadable;
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::ORegistryObject item(items.GetNext(pos));
       item.SetPath(path);
       out.AddTail(ODataObject(item));
       if (recurse && !item.GetIsVal())
-        if (const HRESULT hr = ListKey(c, path + u"\\" + item.GetName().GetWString(), true, out); FAILED(hr))
+        if (const HRESULT hr = ListKey(c, path + u"\\" + item.GetName().GetWString(), true, out, depth + 1);
+            FAILED(hr))
           return hr;
     }
     return S_OK;
+  }
+
+  template <typename Record, typename Fits>
+  static bool AllNamed(const ODataObjectList& items, const Fits& fits) {
+    for (int pos = items.GetHeadPosition(); pos != 0;) {
+      const Record item(items.GetNext(pos));
+      if (!fits(item, item.GetName().GetWString())) return false;
+    }
+    return true;
   }
 
   AgentLinkSetup s_;

@@ -174,6 +174,64 @@ TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
   }
 }
 
+// A listing whose name is not one entry of its folder or key shows nothing: its record would carry
+// another path than its own, and walking below it might not end. An agent that answers every folder with
+// another is not followed without end either.
+TEST_F(BadAnswersTest, AListingsNameThatIsNoNameShowsNothing) {
+  const HRESULT unreadable = kescomputer::kAgentUnreadable;
+  struct Case {
+    const char* what;
+    bool registry;
+    bool value;  // the item is a registry value, not a folder or key
+    std::u16string name;
+    HRESULT hr;
+  } cases[] = {
+      {"the folder itself", false, false, u".", unreadable},
+      {"the folder above", false, false, u"..", unreadable},
+      {"no name", false, false, u"", unreadable},
+      {"a name and a step back", false, false, u"x\\..", unreadable},
+      {"another folder's entry", false, false, u"..\\Windows", unreadable},
+      {"every folder holds another", false, false, u"Deeper", unreadable},
+      {"a key without a name", true, false, u"", unreadable},
+      {"a key path", true, false, u"Software\\Other", unreadable},
+      {"every key holds another", true, false, u".", unreadable},
+      // A value's name may hold anything, and the key's own value has none.
+      {"a value with a backslash", true, true, u"a\\b", S_OK},
+      {"the key's own value", true, true, u"", S_OK},
+  };
+  std::atomic<const Case*> current{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    CoreObjects::ODataObjectList items;
+    if (const Case* l = current.load(); l && request.ID == 100) {
+      op::OFileSystemObject item;
+      item.SetName(l->name);
+      item.SetIsDir(true);
+      items.AddTail(item);
+    }
+    if (const Case* l = current.load(); l && request.ID == 99) {
+      op::ORegistryObject item;
+      item.SetName(l->name);
+      item.SetIsVal(l->value);
+      items.AddTail(item);
+    }
+    answer.AddDataObjectList(items, u"inf");
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  for (const Case& l : cases) {
+    SCOPED_TRACE(l.what);
+    current = &l;
+    CoreObjects::ODataObjectList list;
+    EXPECT_EQ(l.registry ? link->RegistryObjects(u"HKEY_LOCAL_MACHINE\\Software", true, list)
+                         : link->FileSystemObjects(u"C:\\a", true, list),
+              l.hr);
+    EXPECT_EQ(list.GetCount(), l.hr == S_OK ? 1 : 0);
+  }
+}
+
 // A copy's failure count that does not read is no count of none.
 TEST_F(BadAnswersTest, AFolderCopysFailureCountIsReadExactly) {
   struct Case {
