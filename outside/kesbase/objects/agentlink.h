@@ -67,8 +67,9 @@ HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const ke
                         CoreObjects::ODataObject* object, CoreObjects::ODataObjectList* list);
 
 // The agent's description of a file (command 95's "inf") as a transfer's facts; its times, whole seconds
-// since 1970, become FILETIMEs (0 when unknown or out of range).
-void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out);
+// since 1970, become FILETIMEs (0 when unknown or out of range). False, with `out` empty, when a folder's
+// entry is not one name of a folder.
+bool TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out);
 // A download's chunks (command 96) from the agent into fd, each acknowledged. A set cancel signal
 // (0x800703E3) or a write that fails asks the agent to stop, which it answers at once; the end (S_OK) or
 // the agent's give-up mark (S_FALSE: the file is not whole, the answer says why) end it in step. `inStep`

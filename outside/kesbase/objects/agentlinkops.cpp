@@ -888,7 +888,7 @@ class AgentLink final : public ComputerLink {
     op::OFTReceiveInfo info;
     const HRESULT hr = c.Send(f, &info);
     if (c.direct) return s_.direct->DescribeFile(path, out);
-    if (SUCCEEDED(hr)) TransferFactsOf(info, out);
+    if (SUCCEEDED(hr) && !TransferFactsOf(info, out)) return kAgentUnreadable;
     return hr;
   }
   HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) override {
@@ -1496,7 +1496,7 @@ class AgentLink final : public ComputerLink {
 
 }  // namespace
 
-void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
+bool TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
   // Seconds past this would overflow a FILETIME.
   constexpr std::uint64_t kEpoch = 11644473600ull, kMaxSeconds = 0xFFFFFFFFFFFFFFFFull / 10000000ull - kEpoch;
   const auto fileTime = [](std::uint64_t seconds) -> FILETIME {
@@ -1508,11 +1508,19 @@ void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
   out.folder = info.GetIsDir();
   CoreObjects::OStringList names;
   names.AppendList(info.GetDirObjs());
-  for (int pos = names.GetHeadPosition(); pos != 0;) out.entries.push_back(names.GetNext(pos).GetWString());
+  for (int pos = names.GetHeadPosition(); pos != 0;) {
+    out.entries.push_back(names.GetNext(pos).GetWString());
+    // Joined to the folder's path it would name a file elsewhere, or the folder itself again.
+    if (!kes::fs::isFileName(out.entries.back())) {
+      out = TransferFacts();
+      return false;
+    }
+  }
   out.size = info.GetSize();
   out.created = fileTime(info.GettCT());
   out.accessed = fileTime(info.GettAT());
   out.written = fileTime(info.GettWT());
+  return true;
 }
 
 HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep) {

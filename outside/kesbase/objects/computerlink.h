@@ -322,6 +322,12 @@ std::shared_ptr<ComputerLink> ThisComputerLink();
 HRESULT CopyFileBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to, std::u16string_view toPath,
                         bool overwrite, const FileProgressFn& progress, CoreObjects::OSignal* cancel);
 
+// A folder's files the same way, and with subFolders every folder below; the destination folders are made as
+// needed. A source entry that is not one name of a folder fails the copy (0x8007000D) before it is copied.
+HRESULT CopyFolderBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
+                          std::u16string_view toPath, bool overwrite, bool subFolders, const FileProgressFn& progress,
+                          CoreObjects::OSignal* cancel);
+
 // "0a,ff": bytes as hexadecimal pairs (one or two digits) separated by commas, blanks around each allowed;
 // an empty or blank text is no bytes. False, with `out` empty, for anything else.
 bool ParseHexBytes(std::u16string_view text, std::vector<BYTE>& out);

@@ -12,6 +12,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   file.SettCT(1338508800);  // 2012-06-01 00:00 UTC
   file.SettWT(1351814400);  // 2012-11-02
   TransferFacts facts;
-  TransferFactsOf(file, facts);
+  EXPECT_TRUE(TransferFactsOf(file, facts));
   EXPECT_FALSE(facts.folder);
   EXPECT_EQ(facts.size, 0x100000005ull);
   EXPECT_EQ(facts.created.dwHighDateTime, 0x01CD3F89u);
@@ -280,7 +281,7 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   EXPECT_EQ(facts.accessed.dwHighDateTime | facts.accessed.dwLowDateTime, 0u);
   EXPECT_TRUE(facts.Timed());
   file.SettWT(0xFFFFFFFFFFFFFFFFull);  // an empty stamp's -1
-  TransferFactsOf(file, facts);
+  EXPECT_TRUE(TransferFactsOf(file, facts));
   EXPECT_FALSE(facts.Timed());
 
   op::OFTReceiveInfo folder;
@@ -288,10 +289,28 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   CoreObjects::OStringList names;
   for (const char16_t* name : {u"Archive", u"summary.txt"}) names.Add(CoreObjects::OString(name));
   folder.SetDirObjs(names);
-  TransferFactsOf(folder, facts);
+  EXPECT_TRUE(TransferFactsOf(folder, facts));
   EXPECT_TRUE(facts.folder);
   EXPECT_EQ(facts.entries, (std::vector<std::u16string>{u"Archive", u"summary.txt"}));
   EXPECT_FALSE(facts.Timed());
+}
+
+// A folder's entry that is not one name would be joined into a path outside the folder, or the folder
+// itself again: the whole description is unread.
+TEST(AgentLinkTransfer, AFolderEntryThatIsNoNameLeavesNoFacts) {
+  for (const char16_t* bad : {u"..\\..\\Windows\\x.dll", u"..", u".", u"", u"a\\..", u"a/b", u"C:x", u"x?"}) {
+    SCOPED_TRACE(kes::text::toUtf8(bad));
+    op::OFTReceiveInfo folder;
+    folder.SetIsDir(true);
+    CoreObjects::OStringList names;
+    for (const char16_t* name : {u"Archive", bad}) names.Add(CoreObjects::OString(name));
+    folder.SetDirObjs(names);
+    TransferFacts facts;
+    facts.entries.push_back(u"stale");
+    EXPECT_FALSE(TransferFactsOf(folder, facts));
+    EXPECT_FALSE(facts.folder);
+    EXPECT_TRUE(facts.entries.empty());
+  }
 }
 
 TEST(AgentLinkMode, NamesAndTheProcessSetting) {

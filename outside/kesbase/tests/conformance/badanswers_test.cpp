@@ -64,6 +64,28 @@ class BadAnswersTest : public agent::testing::AgentHarnessTest {
     return kescomputer::MakeAgentLink(setup);
   }
 
+  // WS01 as this process reaches it.
+  static std::shared_ptr<kescomputer::ComputerLink> Ws01() {
+    machine::Machine ws01;
+    EXPECT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+    return kescomputer::MakeDirectLink(ws01);
+  }
+
+  // Command 95's answer: a folder of these entries, or a file of that size.
+  static void Describe(KesCSFrame& answer, bool folder, const std::vector<std::u16string>& entries,
+                       std::uint64_t size) {
+    op::OFTReceiveInfo info;
+    info.SetIsDir(folder);
+    if (folder) {
+      CoreObjects::OStringList names;
+      for (const std::u16string& name : entries) names.Add(CoreObjects::OString(name));
+      info.SetDirObjs(names);
+    } else {
+      info.SetSize(size);
+    }
+    answer.AddDataObject(info, u"inf");
+  }
+
   std::optional<ScopedEnv> computer_;
   kescomputer::AgentTarget target_;
 };
@@ -171,6 +193,44 @@ TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
     got.resize(fd < 0 ? 0 : static_cast<std::size_t>(std::max<ssize_t>(::read(fd, got.data(), got.size()), 0)));
     EXPECT_EQ(got, d.file);
     if (fd >= 0) ::close(fd);
+  }
+}
+
+// A folder entry of the agent's that is not one name fails the folder's copy before anything is copied:
+// joined to the destination it would write elsewhere, or copy the folder into itself without end.
+TEST_F(BadAnswersTest, AFolderEntryThatIsNoNameCopiesNothing) {
+  std::atomic<const std::u16string*> entry{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 95) {
+      // The source folder, and the same folder again for any path below it.
+      const std::u16string path = request.GetDataString(0);
+      Describe(answer, path.starts_with(u"C:\\Src") && !path.ends_with(u".txt"), {*entry.load()}, 4);
+    }
+    if (request.ID == 96) {
+      std::uint8_t chunk[8];
+      agent::StoreU32(chunk, 4);
+      std::memcpy(chunk + 4, "evil", 4);
+      std::vector<std::uint8_t> ack;
+      if (c.Send(chunk, sizeof chunk, 0) == 0 && c.Receive(ack) == 0) {
+        agent::StoreU32(chunk, 0);
+        c.Send(chunk, 4, 0);
+      }
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port()), ws01 = Ws01();
+  for (const std::u16string name : {u"..\\evil.txt", u"..\\..\\evil.txt", u".", u"", u"Sub\\.."}) {
+    SCOPED_TRACE(text::toUtf8(name));
+    entry = &name;
+    EXPECT_EQ(kescomputer::CopyFolderBetween(*link, u"C:\\Src", *ws01, u"C:\\Dst\\In", true, true, {}, nullptr),
+              kescomputer::kAgentUnreadable);
+    for (const char16_t* path : {u"C:\\Dst", u"C:\\evil.txt"}) {
+      kescomputer::TransferFacts facts;
+      EXPECT_EQ(ws01->DescribeFile(path, facts), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << text::toUtf8(path);
+    }
   }
 }
 
