@@ -79,7 +79,7 @@ HRESULT copyDescribedFile(ComputerLink& from, std::u16string_view fromPath, cons
     return overwrite && hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) ? S_OK : hr;
   }
   int fd = -1;
-  if (const HRESULT hr = from.OpenFileToSend(fromPath, fd, cancel); FAILED(hr)) return hr;
+  if (const HRESULT hr = from.OpenFileToSend(fromPath, facts.size, fd, cancel); FAILED(hr)) return hr;
   const HRESULT hr = to.WriteFileFrom(toPath, facts, fd, progress, cancel);
   ::close(fd);
   return hr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -171,9 +172,17 @@ Stream Upload(int fd, std::uint64_t total, const FileProgressFn& progress, CoreO
   };
 }
 
-Stream Download(int fd, CoreObjects::OSignal* cancel) {
+// A file may grow between its description and its bytes (a log being written): it brings a sixteenth more
+// and a chunk at most.
+std::uint64_t mostToReceive(std::uint64_t described) {
+  const std::uint64_t slack = described / 16 + kTransferChunk;
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  return described > kAll - slack ? kAll : described + slack;
+}
+
+Stream Download(int fd, std::uint64_t described, CoreObjects::OSignal* cancel) {
   return [=](kes::agent::KesSocket2& socket, bool& inStep) {
-    return ReceiveTransferChunks(socket, fd, cancel, inStep);
+    return ReceiveTransferChunks(socket, fd, mostToReceive(described), cancel, inStep);
   };
 }
 
@@ -891,7 +900,8 @@ class AgentLink final : public ComputerLink {
     if (SUCCEEDED(hr) && !TransferFactsOf(info, out)) return kAgentUnreadable;
     return hr;
   }
-  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) override {
+  HRESULT OpenFileToSend(std::u16string_view path, std::uint64_t described, int& fd,
+                         CoreObjects::OSignal* cancel) override {
     fd = -1;
     // The bytes come over first, into a local file without a name.
     int spool = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -900,10 +910,10 @@ class AgentLink final : public ComputerLink {
     Call c(*this, "OpenFileToSend");
     KesCSFrame f = request(96);
     f.AddDataString(path);
-    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, cancel));
+    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, described, cancel));
     if (c.direct) {
       ::close(spool);
-      return s_.direct->OpenFileToSend(path, fd, cancel);
+      return s_.direct->OpenFileToSend(path, described, fd, cancel);
     }
     if (SUCCEEDED(hr) && ::lseek(spool, 0, SEEK_SET) != 0) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     if (FAILED(hr)) {
@@ -1523,8 +1533,15 @@ bool TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
   return true;
 }
 
-HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep) {
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, std::uint64_t most, CoreObjects::OSignal* cancel,
+                              bool& inStep) {
   std::vector<std::uint8_t> message;
+  std::uint64_t received = 0;
+  const auto acknowledge = [&](bool more) {
+    std::uint8_t answer[4];
+    kes::agent::StoreU32(answer, more ? 1u : 0u);
+    return socket.SendMsg(answer, 4, 0);
+  };
   for (;;) {
     if (const DWORD err = socket.ReadMsg(message, kChunkWaitMs)) {
       inStep = false;
@@ -1542,6 +1559,13 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
       case kes::agent::ChunkKind::kData:
         break;
     }
+    if (data.size() > most - received) {
+      // Past what the file was described with: the agent is asked to stop, and what it sends after is not read.
+      acknowledge(false);
+      inStep = false;
+      return kAgentUnreadable;
+    }
+    received += data.size();
     HRESULT local = cancel && cancel->IsSet() ? kTransferCancelled : S_OK;
     for (std::size_t put = 0; SUCCEEDED(local) && put < data.size();) {
       const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
@@ -1549,9 +1573,7 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
       if (n <= 0) local = HRESULT_FROM_WIN32(n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
       else put += static_cast<std::size_t>(n);
     }
-    std::uint8_t more[4];
-    kes::agent::StoreU32(more, SUCCEEDED(local) ? 1u : 0u);
-    if (const DWORD err = socket.SendMsg(more, 4, 0)) {
+    if (const DWORD err = acknowledge(SUCCEEDED(local))) {
       inStep = false;
       return AgentExchangeFailure(err);
     }

@@ -188,12 +188,47 @@ TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
     SCOPED_TRACE(d.what);
     current = &d;
     int fd = -1;
-    EXPECT_EQ(link->OpenFileToSend(u"C:\\Data\\report.txt", fd, nullptr), d.hr);
+    EXPECT_EQ(link->OpenFileToSend(u"C:\\Data\\report.txt", 4, fd, nullptr), d.hr);
     std::string got(16, '\0');
     got.resize(fd < 0 ? 0 : static_cast<std::size_t>(std::max<ssize_t>(::read(fd, got.data(), got.size()), 0)));
     EXPECT_EQ(got, d.file);
     if (fd >= 0) ::close(fd);
   }
+}
+
+// A download stops a little past the size the file was described with, whatever the agent keeps sending:
+// the copy fails and the destination is not made.
+TEST_F(BadAnswersTest, ADownloadStopsSoonPastTheDescribedSize) {
+  constexpr std::size_t kStreamed = 10 * 1024 * 1024, kChunk = 64 * 1024;
+  std::atomic<std::size_t> sent{0};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 95) Describe(answer, false, {}, 10);
+    if (request.ID == 96) {
+      std::vector<std::uint8_t> chunk(kChunk, 'x'), ack;
+      agent::StoreU32(chunk.data(), static_cast<std::uint32_t>(kChunk - 4));
+      while (sent < kStreamed) {
+        if (c.Send(chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0) != 0) break;
+        sent += kChunk - 4;
+        if (c.Receive(ack) != 0 || ack.size() != 4 || agent::LoadU32(ack.data()) == 0) break;
+      }
+      if (sent >= kStreamed) {
+        agent::StoreU32(chunk.data(), 0);
+        c.Send(chunk.data(), 4, 0);
+      }
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port()), ws01 = Ws01();
+  EXPECT_EQ(kescomputer::CopyFileBetween(*link, u"C:\\Data\\grows.log", *ws01, u"C:\\Copied\\grows.log", false, {},
+                                         nullptr),
+            kescomputer::kAgentUnreadable);
+  EXPECT_LE(sent.load(), 2 * kChunk);
+  EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
+  kescomputer::TransferFacts facts;
+  EXPECT_EQ(ws01->DescribeFile(u"C:\\Copied\\grows.log", facts), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 // A folder entry of the agent's that is not one name fails the folder's copy before anything is copied:
