@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (hr >= 0 && row.operation == "DescribeFile") {
         const Services::KCoS::Operator::OFTReceiveInfo info(object);
         TransferFacts facts;
-        TransferFactsOf(info, facts);
-        if (facts.entries.size() != static_cast<std::size_t>(info.GetDirObjs().GetCount())) std::abort();
+        const bool read = TransferFactsOf(info, facts);
+        if (facts.entries.size() != (read ? static_cast<std::size_t>(info.GetDirObjs().GetCount()) : 0u)) std::abort();
       }
     }
   }

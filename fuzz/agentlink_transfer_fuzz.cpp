@@ -1,5 +1,6 @@
 // Arbitrary bytes as what an agent sends for a download (command 96) through the agent link's chunk
-// reader: the file gets no more bytes than came, and a stream that was not read to a clean end says so.
+// reader: the file gets no more bytes than came or than it may take, and a stream that was not read to a
+// clean end says so.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int file = ::memfd_create("download", MFD_CLOEXEC);
   if (file < 0) return 0;
   bool inStep = true;
-  const HRESULT hr = kescomputer::ReceiveTransferChunks(socket, file, nullptr, inStep);
+  // Half of what comes at most: a stream that brings more is cut off there.
+  const std::size_t most = size / 2;
+  const HRESULT hr = kescomputer::ReceiveTransferChunks(socket, file, most, nullptr, inStep);
   // Nothing fails on this side: a failure is the stream's, and leaves the connection untrusted.
   if ((hr >= 0) != inStep) std::abort();
   struct stat st {};
-  if (::fstat(file, &st) != 0 || static_cast<std::size_t>(st.st_size) > size) std::abort();
+  if (::fstat(file, &st) != 0 || static_cast<std::size_t>(st.st_size) > most) std::abort();
   ::close(file);
   return 0;
 }

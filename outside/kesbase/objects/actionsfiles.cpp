@@ -8,6 +8,7 @@
 
 #include "outside/kesbase/objects/computer.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/machine/machine.h"
 #include "platform/text/utf.h"
 
@@ -78,16 +79,17 @@ HRESULT copyDescribedFile(ComputerLink& from, std::u16string_view fromPath, cons
     return overwrite && hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) ? S_OK : hr;
   }
   int fd = -1;
-  if (const HRESULT hr = from.OpenFileToSend(fromPath, fd, cancel); FAILED(hr)) return hr;
+  if (const HRESULT hr = from.OpenFileToSend(fromPath, facts.size, fd, cancel); FAILED(hr)) return hr;
   const HRESULT hr = to.WriteFileFrom(toPath, facts, fd, progress, cancel);
   ::close(fd);
   return hr;
 }
 
-// A folder of one computer to another: its files, and with subFolders every folder below.
-HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
-                          std::u16string_view toPath, bool overwrite, bool subFolders,
-                          const CKesComputer::FileProgress& progress, CoreObjects::OSignal* cancel) {
+}  // namespace
+
+HRESULT kescomputer::CopyFolderBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
+                                       std::u16string_view toPath, bool overwrite, bool subFolders,
+                                       const FileProgressFn& progress, CoreObjects::OSignal* cancel) {
   const std::u16string source = withoutTrailingBackslashes(fromPath),
                        destination = withoutTrailingBackslashes(toPath);
   TransferFacts folder;
@@ -95,6 +97,10 @@ HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, Comp
       FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
     return hr;
   if (!folder.folder) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  // Joined to both folders, an entry that is no name would reach outside the destination, or copy a
+  // folder into itself without end.
+  if (!std::all_of(folder.entries.begin(), folder.entries.end(), kes::fs::isFileName))
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   if (const HRESULT hr = to.MakeFolder(destination); FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
     return hr;
   std::sort(folder.entries.begin(), folder.entries.end());
@@ -103,7 +109,7 @@ HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, Comp
     TransferFacts entry;
     HRESULT hr = from.DescribeFile(fromEntry, entry);
     if (SUCCEEDED(hr) && entry.folder) {
-      if (subFolders) hr = copyFolderBetween(from, fromEntry, to, toEntry, overwrite, true, progress, cancel);
+      if (subFolders) hr = CopyFolderBetween(from, fromEntry, to, toEntry, overwrite, true, progress, cancel);
     } else if (SUCCEEDED(hr)) {
       hr = copyDescribedFile(from, fromEntry, entry, to, toEntry, overwrite, progress, cancel);
       // A file that is there already and may stay is no failure.
@@ -113,8 +119,6 @@ HRESULT copyFolderBetween(ComputerLink& from, std::u16string_view fromPath, Comp
   }
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT kescomputer::CopyFileBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
                                      std::u16string_view toPath, bool overwrite, const FileProgressFn& progress,
@@ -228,7 +232,7 @@ HRESULT CKesComputer::exec_fileTransferDir(const char16_t* source, const char16_
              [&](ComputerLink& link) {
                const std::shared_ptr<ComputerLink> self = ThisComputerLink();
                if (!self) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
-               return copyFolderBetween(*self, fileWide(source), link, fileWide(destination), overwrite != 0, subFolders != 0,
+               return CopyFolderBetween(*self, fileWide(source), link, fileWide(destination), overwrite != 0, subFolders != 0,
                                         progress, cancel);
              });
 }

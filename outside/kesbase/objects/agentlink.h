@@ -67,14 +67,16 @@ HRESULT ReadAgentAnswer(const AgentLinkRow& row, std::uint16_t command, const ke
                         CoreObjects::ODataObject* object, CoreObjects::ODataObjectList* list);
 
 // The agent's description of a file (command 95's "inf") as a transfer's facts; its times, whole seconds
-// since 1970, become FILETIMEs (0 when unknown or out of range).
-void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out);
-// A download's chunks (command 96) from the agent into fd, each acknowledged. A set cancel signal
-// (0x800703E3) or a write that fails asks the agent to stop, which it answers at once; the end (S_OK) or
-// the agent's give-up mark (S_FALSE: the file is not whole, the answer says why) end it in step. `inStep`
-// turns false when what is left on the connection cannot be trusted: a wait past 60 s, a lost connection,
-// a malformed chunk (0x8007000D).
-HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep);
+// since 1970, become FILETIMEs (0 when unknown or out of range). False, with `out` empty, when a folder's
+// entry is not one name of a folder.
+bool TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out);
+// A download's chunks (command 96) from the agent into fd, each acknowledged, `most` bytes at most. A set
+// cancel signal (0x800703E3) or a write that fails asks the agent to stop, which it answers at once; the
+// end (S_OK) or the agent's give-up mark (S_FALSE: the file is not whole, the answer says why) end it in
+// step. `inStep` turns false when what is left on the connection cannot be trusted: a wait past 60 s, a
+// lost connection, a malformed chunk or one past `most` (0x8007000D; the agent is asked to stop).
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, std::uint64_t most, CoreObjects::OSignal* cancel,
+                              bool& inStep);
 
 // The link choice.
 enum class LinkMode : std::uint8_t { Auto, Direct, Agent };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/accounts/token.h"
+#include "platform/fs/winpath.h"
 #include "platform/sync/threadstate.h"
 #include "platform/text/utf.h"
 #include "platform/win32/sysinfo.h"
@@ -170,11 +172,23 @@ Stream Upload(int fd, std::uint64_t total, const FileProgressFn& progress, CoreO
   };
 }
 
-Stream Download(int fd, CoreObjects::OSignal* cancel) {
+// A file may grow between its description and its bytes (a log being written): it brings a sixteenth more
+// and a chunk at most.
+std::uint64_t mostToReceive(std::uint64_t described) {
+  const std::uint64_t slack = described / 16 + kTransferChunk;
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  return described > kAll - slack ? kAll : described + slack;
+}
+
+Stream Download(int fd, std::uint64_t described, CoreObjects::OSignal* cancel) {
   return [=](kes::agent::KesSocket2& socket, bool& inStep) {
-    return ReceiveTransferChunks(socket, fd, cancel, inStep);
+    return ReceiveTransferChunks(socket, fd, mostToReceive(described), cancel, inStep);
   };
 }
+
+// A walk down folders or keys ends here: Windows keeps no registry key deeper, and a folder that deep is an
+// agent answering every folder with another.
+constexpr int kDeepestListing = 512;
 
 class AgentLink final : public ComputerLink {
  public:
@@ -883,10 +897,11 @@ class AgentLink final : public ComputerLink {
     op::OFTReceiveInfo info;
     const HRESULT hr = c.Send(f, &info);
     if (c.direct) return s_.direct->DescribeFile(path, out);
-    if (SUCCEEDED(hr)) TransferFactsOf(info, out);
+    if (SUCCEEDED(hr) && !TransferFactsOf(info, out)) return kAgentUnreadable;
     return hr;
   }
-  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) override {
+  HRESULT OpenFileToSend(std::u16string_view path, std::uint64_t described, int& fd,
+                         CoreObjects::OSignal* cancel) override {
     fd = -1;
     // The bytes come over first, into a local file without a name.
     int spool = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -895,10 +910,10 @@ class AgentLink final : public ComputerLink {
     Call c(*this, "OpenFileToSend");
     KesCSFrame f = request(96);
     f.AddDataString(path);
-    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, cancel));
+    HRESULT hr = c.Send(f, nullptr, nullptr, {}, nullptr, Download(spool, described, cancel));
     if (c.direct) {
       ::close(spool);
-      return s_.direct->OpenFileToSend(path, fd, cancel);
+      return s_.direct->OpenFileToSend(path, described, fd, cancel);
     }
     if (SUCCEEDED(hr) && ::lseek(spool, 0, SEEK_SET) != 0) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     if (FAILED(hr)) {
@@ -1427,7 +1442,8 @@ class AgentLink final : public ComputerLink {
   }
 
   HRESULT ListFolder(Call& c, const std::u16string& folder, bool recurse, const op::ORunAsMode& mode,
-                     ODataObjectList& out) {
+                     ODataObjectList& out, int depth = 0) {
+    if (depth > kDeepestListing) return kAgentUnreadable;
     ODataObject params;
     params.SetStringW("localPath", folder);
     params.SetObject("runasMode", mode);
@@ -1435,32 +1451,54 @@ class AgentLink final : public ComputerLink {
     f.AddDataObject(params, u"params");
     ODataObjectList items;
     if (const HRESULT hr = c.Send(f, nullptr, &items); FAILED(hr)) return hr;
+    // A name that is not one entry of the folder would show a record at another path than its own, and
+    // walking below it might never end.
+    if (!AllNamed<op::OFileSystemObject>(items, [](const op::OFileSystemObject&, const std::u16string& name) {
+          return kes::fs::isFileName(name);
+        }))
+      return kAgentUnreadable;
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::OFileSystemObject item(items.GetNext(pos));
       item.SetObjPath(folder);
       out.AddTail(ODataObject(item));
       if (recurse && item.GetIsDir()) {
-        const std::u16string below = folder + (folder.back() == u'\\' ? u"" : u"\\") + item.GetName().GetWString();
-        if (const HRESULT hr = ListFolder(c, below, true, mode, out); FAILED(hr)) return hr;
+        const std::u16string below = folder + (folder.ends_with(u'\\') ? u"" : u"\\") + item.GetName().GetWString();
+        if (const HRESULT hr = ListFolder(c, below, true, mode, out, depth + 1); FAILED(hr)) return hr;
       }
     }
     return S_OK;
   }
 
-  HRESULT ListKey(Call& c, const std::u16string& path, bool recurse, ODataObjectList& out) {
+  HRESULT ListKey(Call& c, const std::u16string& path, bool recurse, ODataObjectList& out, int depth = 0) {
+    if (depth > kDeepestListing) return kAgentUnreadable;
     KesCSFrame f = request(99);
     f.AddDataString(path);
     ODataObjectList items;
     if (const HRESULT hr = c.Send(f, nullptr, &items); FAILED(hr)) return hr;
+    // A value's name may hold anything; a key's is one step of a path.
+    if (!AllNamed<op::ORegistryObject>(items, [](const op::ORegistryObject& item, const std::u16string& name) {
+          return item.GetIsVal() || (!name.empty() && name.find(u'\\') == std::u16string::npos);
+        }))
+      return kAgentUnreadable;
     for (int pos = items.GetHeadPosition(); pos != 0;) {
       op::ORegistryObject item(items.GetNext(pos));
       item.SetPath(path);
       out.AddTail(ODataObject(item));
       if (recurse && !item.GetIsVal())
-        if (const HRESULT hr = ListKey(c, path + u"\\" + item.GetName().GetWString(), true, out); FAILED(hr))
+        if (const HRESULT hr = ListKey(c, path + u"\\" + item.GetName().GetWString(), true, out, depth + 1);
+            FAILED(hr))
           return hr;
     }
     return S_OK;
+  }
+
+  template <typename Record, typename Fits>
+  static bool AllNamed(const ODataObjectList& items, const Fits& fits) {
+    for (int pos = items.GetHeadPosition(); pos != 0;) {
+      const Record item(items.GetNext(pos));
+      if (!fits(item, item.GetName().GetWString())) return false;
+    }
+    return true;
   }
 
   AgentLinkSetup s_;
@@ -1468,7 +1506,7 @@ class AgentLink final : public ComputerLink {
 
 }  // namespace
 
-void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
+bool TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
   // Seconds past this would overflow a FILETIME.
   constexpr std::uint64_t kEpoch = 11644473600ull, kMaxSeconds = 0xFFFFFFFFFFFFFFFFull / 10000000ull - kEpoch;
   const auto fileTime = [](std::uint64_t seconds) -> FILETIME {
@@ -1480,15 +1518,30 @@ void TransferFactsOf(const op::OFTReceiveInfo& info, TransferFacts& out) {
   out.folder = info.GetIsDir();
   CoreObjects::OStringList names;
   names.AppendList(info.GetDirObjs());
-  for (int pos = names.GetHeadPosition(); pos != 0;) out.entries.push_back(names.GetNext(pos).GetWString());
+  for (int pos = names.GetHeadPosition(); pos != 0;) {
+    out.entries.push_back(names.GetNext(pos).GetWString());
+    // Joined to the folder's path it would name a file elsewhere, or the folder itself again.
+    if (!kes::fs::isFileName(out.entries.back())) {
+      out = TransferFacts();
+      return false;
+    }
+  }
   out.size = info.GetSize();
   out.created = fileTime(info.GettCT());
   out.accessed = fileTime(info.GettAT());
   out.written = fileTime(info.GettWT());
+  return true;
 }
 
-HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObjects::OSignal* cancel, bool& inStep) {
+HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, std::uint64_t most, CoreObjects::OSignal* cancel,
+                              bool& inStep) {
   std::vector<std::uint8_t> message;
+  std::uint64_t received = 0;
+  const auto acknowledge = [&](bool more) {
+    std::uint8_t answer[4];
+    kes::agent::StoreU32(answer, more ? 1u : 0u);
+    return socket.SendMsg(answer, 4, 0);
+  };
   for (;;) {
     if (const DWORD err = socket.ReadMsg(message, kChunkWaitMs)) {
       inStep = false;
@@ -1506,6 +1559,13 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
       case kes::agent::ChunkKind::kData:
         break;
     }
+    if (data.size() > most - received) {
+      // Past what the file was described with: the agent is asked to stop, and what it sends after is not read.
+      acknowledge(false);
+      inStep = false;
+      return kAgentUnreadable;
+    }
+    received += data.size();
     HRESULT local = cancel && cancel->IsSet() ? kTransferCancelled : S_OK;
     for (std::size_t put = 0; SUCCEEDED(local) && put < data.size();) {
       const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
@@ -1513,9 +1573,7 @@ HRESULT ReceiveTransferChunks(kes::agent::KesSocket2& socket, int fd, CoreObject
       if (n <= 0) local = HRESULT_FROM_WIN32(n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
       else put += static_cast<std::size_t>(n);
     }
-    std::uint8_t more[4];
-    kes::agent::StoreU32(more, SUCCEEDED(local) ? 1u : 0u);
-    if (const DWORD err = socket.SendMsg(more, 4, 0)) {
+    if (const DWORD err = acknowledge(SUCCEEDED(local))) {
       inStep = false;
       return AgentExchangeFailure(err);
     }

@@ -240,9 +240,11 @@ class ComputerLink {
   // Transfers between computers, one file at a time (CopyFileBetween). ERROR_FILE_NOT_FOUND when nothing
   // is at the path.
   virtual HRESULT DescribeFile(std::u16string_view path, TransferFacts& out) = 0;
-  // A descriptor the file's bytes are read from, from its start; the caller closes it. A set cancel signal
-  // (may be null) stops the bytes on their way: 0x800703E3.
-  virtual HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal* cancel) = 0;
+  // A descriptor the file's bytes are read from, from its start; the caller closes it. `described` is the
+  // size DescribeFile gave: bytes brought from another computer stop a little past it (0x8007000D). A set
+  // cancel signal (may be null) stops the bytes on their way: 0x800703E3.
+  virtual HRESULT OpenFileToSend(std::u16string_view path, std::uint64_t described, int& fd,
+                                 CoreObjects::OSignal* cancel) = 0;
   // Whether a file of these facts may be written at the path: ERROR_FILE_EXISTS when something is there
   // and either replacing is off or it is the same file (size and last write); ERROR_DISK_FULL; or why it
   // cannot be created. Makes the missing folders.
@@ -321,6 +323,11 @@ std::shared_ptr<ComputerLink> ThisComputerLink();
 // bytes done and the total.
 HRESULT CopyFileBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to, std::u16string_view toPath,
                         bool overwrite, const FileProgressFn& progress, CoreObjects::OSignal* cancel);
+// A folder's files the same way, and with subFolders every folder below; the destination folders are made as
+// needed. A source entry that is not one name of a folder fails the copy (0x8007000D) before it is copied.
+HRESULT CopyFolderBetween(ComputerLink& from, std::u16string_view fromPath, ComputerLink& to,
+                          std::u16string_view toPath, bool overwrite, bool subFolders, const FileProgressFn& progress,
+                          CoreObjects::OSignal* cancel);
 
 // "0a,ff": bytes as hexadecimal pairs (one or two digits) separated by commas, blanks around each allowed;
 // an empty or blank text is no bytes. False, with `out` empty, for anything else.

@@ -901,7 +901,7 @@ class DirectLink final : public ComputerLink {
     return fromWin32(col::GetFileSize64(m_, target, out.size));
   }
 
-  HRESULT OpenFileToSend(std::u16string_view path, int& fd, CoreObjects::OSignal*) override {
+  HRESULT OpenFileToSend(std::u16string_view path, std::uint64_t, int& fd, CoreObjects::OSignal*) override {
     return fromWin32(col::OpenFileForRead(m_, transferPath(path), fd));
   }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/frame.h"
 #include "outside/kesbase/objects/agentlink.h"
+#include "platform/text/utf.h"
 #include "records/inventoryrecords.h"
 
 namespace {
@@ -195,6 +197,7 @@ TEST(AgentLinkRows, OneRowPerOperationEachComplete) {
 // the connection stays in step, and the acknowledgements the agent gets back.
 TEST(AgentLinkTransfer, DownloadChunksReachTheFileOrStopInStep) {
   constexpr std::uint32_t kGiveUp = 0xFFFFFFFFu;
+  constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
   struct Chunk {
     std::uint32_t count;
     std::string bytes;
@@ -205,20 +208,26 @@ TEST(AgentLinkTransfer, DownloadChunksReachTheFileOrStopInStep) {
     bool closeAfter;  // the agent's end goes before the stream ends
     bool cancel;
     bool readOnlyFile;
+    std::uint64_t most;
     HRESULT hr;
     bool inStep;
     std::string file;
     std::vector<std::uint32_t> acks;
   } cases[] = {
-      {"three chunks and the end", {{5, "first"}, {6, "second"}, {3, "end"}, {0, ""}}, false, false, false, S_OK,
+      {"three chunks and the end", {{5, "first"}, {6, "second"}, {3, "end"}, {0, ""}}, false, false, false, kAny, S_OK,
        true, "firstsecondend", {1, 1, 1}},
-      {"the end alone", {{0, ""}}, false, false, false, S_OK, true, "", {}},
-      {"the agent gives up", {{4, "half"}, {kGiveUp, ""}}, false, false, false, S_FALSE, true, "half", {1}},
-      {"a count above its bytes", {{100, "short"}}, false, false, false, kAgentUnreadable, false, "", {}},
-      {"cut off", {{5, "first"}}, true, false, false, kAgentDropped, false, "first", {1}},
-      {"cancelled", {{5, "first"}, {0, ""}}, false, true, false, static_cast<HRESULT>(0x800703E3u), true, "", {0}},
-      {"a file that cannot be written", {{5, "first"}, {0, ""}}, false, false, true,
+      {"the end alone", {{0, ""}}, false, false, false, kAny, S_OK, true, "", {}},
+      {"the agent gives up", {{4, "half"}, {kGiveUp, ""}}, false, false, false, kAny, S_FALSE, true, "half", {1}},
+      {"a count above its bytes", {{100, "short"}}, false, false, false, kAny, kAgentUnreadable, false, "", {}},
+      {"cut off", {{5, "first"}}, true, false, false, kAny, kAgentDropped, false, "first", {1}},
+      {"cancelled", {{5, "first"}, {0, ""}}, false, true, false, kAny, static_cast<HRESULT>(0x800703E3u), true, "",
+       {0}},
+      {"a file that cannot be written", {{5, "first"}, {0, ""}}, false, false, true, kAny,
        HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), true, "", {0}},
+      {"exactly as much as it may take", {{5, "first"}, {6, "second"}, {0, ""}}, false, false, false, 11, S_OK, true,
+       "firstsecond", {1, 1}},
+      {"more than it may take", {{5, "first"}, {6, "second"}, {3, "end"}, {0, ""}}, false, false, false, 10,
+       kAgentUnreadable, false, "first", {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,7 +252,7 @@ TEST(AgentLinkTransfer, DownloadChunksReachTheFileOrStopInStep) {
     CoreObjects::OSignal cancel;
     if (c.cancel) cancel.Set();
     bool inStep = true;
-    EXPECT_EQ(ReceiveTransferChunks(link, target, &cancel, inStep), c.hr);
+    EXPECT_EQ(ReceiveTransferChunks(link, target, c.most, &cancel, inStep), c.hr);
     EXPECT_EQ(inStep, c.inStep);
     std::string got(64, '\0');
     got.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(file, got.data(), got.size(), 0), 0)));
@@ -270,7 +279,7 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   file.SettCT(1338508800);  // 2012-06-01 00:00 UTC
   file.SettWT(1351814400);  // 2012-11-02
   TransferFacts facts;
-  TransferFactsOf(file, facts);
+  EXPECT_TRUE(TransferFactsOf(file, facts));
   EXPECT_FALSE(facts.folder);
   EXPECT_EQ(facts.size, 0x100000005ull);
   EXPECT_EQ(facts.created.dwHighDateTime, 0x01CD3F89u);
@@ -280,7 +289,7 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   EXPECT_EQ(facts.accessed.dwHighDateTime | facts.accessed.dwLowDateTime, 0u);
   EXPECT_TRUE(facts.Timed());
   file.SettWT(0xFFFFFFFFFFFFFFFFull);  // an empty stamp's -1
-  TransferFactsOf(file, facts);
+  EXPECT_TRUE(TransferFactsOf(file, facts));
   EXPECT_FALSE(facts.Timed());
 
   op::OFTReceiveInfo folder;
@@ -288,10 +297,28 @@ TEST(AgentLinkTransfer, AFileDescriptionBecomesTheTransfersFacts) {
   CoreObjects::OStringList names;
   for (const char16_t* name : {u"Archive", u"summary.txt"}) names.Add(CoreObjects::OString(name));
   folder.SetDirObjs(names);
-  TransferFactsOf(folder, facts);
+  EXPECT_TRUE(TransferFactsOf(folder, facts));
   EXPECT_TRUE(facts.folder);
   EXPECT_EQ(facts.entries, (std::vector<std::u16string>{u"Archive", u"summary.txt"}));
   EXPECT_FALSE(facts.Timed());
+}
+
+// A folder's entry that is not one name would be joined into a path outside the folder, or the folder
+// itself again: the whole description is unread.
+TEST(AgentLinkTransfer, AFolderEntryThatIsNoNameLeavesNoFacts) {
+  for (const char16_t* bad : {u"..\\..\\Windows\\x.dll", u"..", u".", u"", u"a\\..", u"a/b", u"C:x", u"x?"}) {
+    SCOPED_TRACE(kes::text::toUtf8(bad));
+    op::OFTReceiveInfo folder;
+    folder.SetIsDir(true);
+    CoreObjects::OStringList names;
+    for (const char16_t* name : {u"Archive", bad}) names.Add(CoreObjects::OString(name));
+    folder.SetDirObjs(names);
+    TransferFacts facts;
+    facts.entries.push_back(u"stale");
+    EXPECT_FALSE(TransferFactsOf(folder, facts));
+    EXPECT_FALSE(facts.folder);
+    EXPECT_TRUE(facts.entries.empty());
+  }
 }
 
 TEST(AgentLinkMode, NamesAndTheProcessSetting) {

@@ -64,6 +64,28 @@ class BadAnswersTest : public agent::testing::AgentHarnessTest {
     return kescomputer::MakeAgentLink(setup);
   }
 
+  // WS01 as this process reaches it.
+  static std::shared_ptr<kescomputer::ComputerLink> Ws01() {
+    machine::Machine ws01;
+    EXPECT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+    return kescomputer::MakeDirectLink(ws01);
+  }
+
+  // Command 95's answer: a folder of these entries, or a file of that size.
+  static void Describe(KesCSFrame& answer, bool folder, const std::vector<std::u16string>& entries,
+                       std::uint64_t size) {
+    op::OFTReceiveInfo info;
+    info.SetIsDir(folder);
+    if (folder) {
+      CoreObjects::OStringList names;
+      for (const std::u16string& name : entries) names.Add(CoreObjects::OString(name));
+      info.SetDirObjs(names);
+    } else {
+      info.SetSize(size);
+    }
+    answer.AddDataObject(info, u"inf");
+  }
+
   std::optional<ScopedEnv> computer_;
   kescomputer::AgentTarget target_;
 };
@@ -166,11 +188,142 @@ TEST_F(BadAnswersTest, ADownloadTheAgentGaveUpIsNoWholeFile) {
     SCOPED_TRACE(d.what);
     current = &d;
     int fd = -1;
-    EXPECT_EQ(link->OpenFileToSend(u"C:\\Data\\report.txt", fd, nullptr), d.hr);
+    EXPECT_EQ(link->OpenFileToSend(u"C:\\Data\\report.txt", 4, fd, nullptr), d.hr);
     std::string got(16, '\0');
     got.resize(fd < 0 ? 0 : static_cast<std::size_t>(std::max<ssize_t>(::read(fd, got.data(), got.size()), 0)));
     EXPECT_EQ(got, d.file);
     if (fd >= 0) ::close(fd);
+  }
+}
+
+// A download stops a little past the size the file was described with, whatever the agent keeps sending:
+// the copy fails and the destination is not made.
+TEST_F(BadAnswersTest, ADownloadStopsSoonPastTheDescribedSize) {
+  constexpr std::size_t kStreamed = 10 * 1024 * 1024, kChunk = 64 * 1024;
+  std::atomic<std::size_t> sent{0};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 95) Describe(answer, false, {}, 10);
+    if (request.ID == 96) {
+      std::vector<std::uint8_t> chunk(kChunk, 'x'), ack;
+      agent::StoreU32(chunk.data(), static_cast<std::uint32_t>(kChunk - 4));
+      while (sent < kStreamed) {
+        if (c.Send(chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0) != 0) break;
+        sent += kChunk - 4;
+        if (c.Receive(ack) != 0 || ack.size() != 4 || agent::LoadU32(ack.data()) == 0) break;
+      }
+      if (sent >= kStreamed) {
+        agent::StoreU32(chunk.data(), 0);
+        c.Send(chunk.data(), 4, 0);
+      }
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port()), ws01 = Ws01();
+  EXPECT_EQ(kescomputer::CopyFileBetween(*link, u"C:\\Data\\grows.log", *ws01, u"C:\\Copied\\grows.log", false, {},
+                                         nullptr),
+            kescomputer::kAgentUnreadable);
+  EXPECT_LE(sent.load(), 2 * kChunk);
+  EXPECT_EQ(AgentConnectionPool::Shared().OpenCount(target_), 0u);
+  kescomputer::TransferFacts facts;
+  EXPECT_EQ(ws01->DescribeFile(u"C:\\Copied\\grows.log", facts), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// A folder entry of the agent's that is not one name fails the folder's copy before anything is copied:
+// joined to the destination it would write elsewhere, or copy the folder into itself without end.
+TEST_F(BadAnswersTest, AFolderEntryThatIsNoNameCopiesNothing) {
+  std::atomic<const std::u16string*> entry{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    if (request.ID == 95) {
+      // The source folder, and the same folder again for any path below it.
+      const std::u16string path = request.GetDataString(0);
+      Describe(answer, path.starts_with(u"C:\\Src") && !path.ends_with(u".txt"), {*entry.load()}, 4);
+    }
+    if (request.ID == 96) {
+      std::uint8_t chunk[8];
+      agent::StoreU32(chunk, 4);
+      std::memcpy(chunk + 4, "evil", 4);
+      std::vector<std::uint8_t> ack;
+      if (c.Send(chunk, sizeof chunk, 0) == 0 && c.Receive(ack) == 0) {
+        agent::StoreU32(chunk, 0);
+        c.Send(chunk, 4, 0);
+      }
+    }
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port()), ws01 = Ws01();
+  for (const std::u16string name : {u"..\\evil.txt", u"..\\..\\evil.txt", u".", u"", u"Sub\\.."}) {
+    SCOPED_TRACE(text::toUtf8(name));
+    entry = &name;
+    EXPECT_EQ(kescomputer::CopyFolderBetween(*link, u"C:\\Src", *ws01, u"C:\\Dst\\In", true, true, {}, nullptr),
+              kescomputer::kAgentUnreadable);
+    for (const char16_t* path : {u"C:\\Dst", u"C:\\evil.txt"}) {
+      kescomputer::TransferFacts facts;
+      EXPECT_EQ(ws01->DescribeFile(path, facts), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << text::toUtf8(path);
+    }
+  }
+}
+
+// A listing whose name is not one entry of its folder or key shows nothing: its record would carry
+// another path than its own, and walking below it might not end. An agent that answers every folder with
+// another is not followed without end either.
+TEST_F(BadAnswersTest, AListingsNameThatIsNoNameShowsNothing) {
+  const HRESULT unreadable = kescomputer::kAgentUnreadable;
+  struct Case {
+    const char* what;
+    bool registry;
+    bool value;  // the item is a registry value, not a folder or key
+    std::u16string name;
+    HRESULT hr;
+  } cases[] = {
+      {"the folder itself", false, false, u".", unreadable},
+      {"the folder above", false, false, u"..", unreadable},
+      {"no name", false, false, u"", unreadable},
+      {"a name and a step back", false, false, u"x\\..", unreadable},
+      {"another folder's entry", false, false, u"..\\Windows", unreadable},
+      {"every folder holds another", false, false, u"Deeper", unreadable},
+      {"a key without a name", true, false, u"", unreadable},
+      {"a key path", true, false, u"Software\\Other", unreadable},
+      {"every key holds another", true, false, u".", unreadable},
+      // A value's name may hold anything, and the key's own value has none.
+      {"a value with a backslash", true, true, u"a\\b", S_OK},
+      {"the key's own value", true, true, u"", S_OK},
+  };
+  std::atomic<const Case*> current{nullptr};
+  FakeAgent fake([&](CTalkServerConnection& c, KesCSFrame& request) {
+    KesCSFrame answer;
+    answer.ID = request.ID;
+    CoreObjects::ODataObjectList items;
+    if (const Case* l = current.load(); l && request.ID == 100) {
+      op::OFileSystemObject item;
+      item.SetName(l->name);
+      item.SetIsDir(true);
+      items.AddTail(item);
+    }
+    if (const Case* l = current.load(); l && request.ID == 99) {
+      op::ORegistryObject item;
+      item.SetName(l->name);
+      item.SetIsVal(l->value);
+      items.AddTail(item);
+    }
+    answer.AddDataObjectList(items, u"inf");
+    FakeAgent::Answer(c, answer);
+  });
+  ASSERT_TRUE(fake.Listening());
+  const std::shared_ptr<kescomputer::ComputerLink> link = LinkTo(fake.Port());
+  for (const Case& l : cases) {
+    SCOPED_TRACE(l.what);
+    current = &l;
+    CoreObjects::ODataObjectList list;
+    EXPECT_EQ(l.registry ? link->RegistryObjects(u"HKEY_LOCAL_MACHINE\\Software", true, list)
+                         : link->FileSystemObjects(u"C:\\a", true, list),
+              l.hr);
+    EXPECT_EQ(list.GetCount(), l.hr == S_OK ? 1 : 0);
   }
 }
 
