@@ -379,6 +379,8 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   request.imagePath = program;
   request.commandLine = commandLine;
   request.sessionId = options.sessionId;
+  request.user = options.user;
+  request.domain = options.domain;
   if (const DWORD rc = MakeEmpty(out, err)) return rc;
   return processes::Processes(computer).start(request, started.simulated);
 }

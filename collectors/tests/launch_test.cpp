@@ -231,6 +231,22 @@ TEST_F(LaunchTest, AUsersOwnStartGrantsItsDomainUsersTheDesktopFirst) {
   EXPECT_TRUE(AclHasAce(acl, ace));
 }
 
+// A program started as a named user is listed as that user, not as the system its logon's session 0 is.
+TEST_F(LaunchTest, AProgramStartedAsANamedUserIsListedAsThatUser) {
+  const Machine pc = Open(u"PC01");
+  std::u16string output;
+  ASSERT_EQ(RunProgram(pc, u"C:\\Tools\\agent.exe", {}, u"PC01", u"helpdesk", u"Help#2012", false, 0, false, false,
+                       output, true, false),
+            0u);
+  std::vector<kes::processes::ProcessRecord> rows;
+  ASSERT_EQ(kes::processes::Processes(pc).list(rows), 0u);
+  const auto started =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.imagePath == u"C:\\Tools\\agent.exe"; });
+  ASSERT_NE(started, rows.end());
+  EXPECT_EQ(started->user, u"helpdesk");
+  EXPECT_EQ(started->domain, u"PC01");
+}
+
 class HostLaunchTest : public LaunchTest {
  protected:
   void SetUp() override {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
+#include "agent/helpers/requests.h"
 #include "collectors/launch.h"
 #include "collectors/power.h"
 #include "collectors/registrypath.h"
@@ -12,6 +14,7 @@
 #include "platform/fs/lockfile.h"
 #include "platform/power/power.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 #include "records/configpayloads.h"
 #include "records/inventoryrecords.h"
 
@@ -27,6 +30,11 @@ std::u16string Number(DWORD value) { return text::formatW(u"%u", static_cast<uns
 
 void AnswerW(KesCSFrame_Base& frame, DWORD code) { frame.SetWin32Result(code); }
 
+void Refuse(KesCSFrame_Base& frame, DWORD code) {
+  frame.RemoveAllData();
+  AnswerW(frame, code);
+}
+
 void Journal(const HelperContext& context, std::string_view op, std::vector<machine::Arg> args, DWORD result) {
   args.insert(args.begin(), {{u"session", Number(context.session)}, {u"channel", Number(context.channel)}});
   context.computer.journal().record("kessrvui", op, args, result);
@@ -38,7 +46,21 @@ DWORD TimeoutMs(std::int32_t seconds) {
   return ms >= kNoLimit ? kNoLimit - 1 : static_cast<DWORD>(ms);
 }
 
+// The program starts with this helper's own rights, never the client's. On a connection the agent handed
+// over the request is answered as the agent answers it: a named user's password goes through the
+// connection's count and the brake, and only a helper that is SYSTEM starts a program as SYSTEM.
 void RunProgram(KesCSFrame_Base& frame, HelperContext& context) {
+  const std::u16string mode = frame.GetDataString(3);
+  std::optional<agent::helpers::PasswordRequest> admitted;
+  if (context.client) {
+    if (text::equalsNoCase(mode, u"AS_LOCAL_SYSTEM") && !(context.token && context.token->isSystem()))
+      return Refuse(frame, ERROR_ACCESS_DENIED);
+    if (collectors::IsNamedUserMode(mode)) {
+      admitted.emplace(context.guesses.get(),
+                       collectors::NamedModeTarget(context.computer, mode, frame.GetDataString(2)));
+      if (const DWORD refused = admitted->refused()) return Refuse(frame, refused);
+    }
+  }
   const bool returnOutput = frame.GetDataInt(8) != 0;
   std::u16string output;
   const DWORD rc = collectors::RunProgram(context.computer, frame.GetDataString(0), frame.GetDataString(1),
@@ -46,6 +68,7 @@ void RunProgram(KesCSFrame_Base& frame, HelperContext& context) {
                                           frame.GetDataInt(5) != 0, TimeoutMs(frame.GetDataInt(6)),
                                           frame.GetDataInt(7) != 0, returnOutput, output, frame.GetDataInt(9) != 0,
                                           frame.GetDataInt(10) != 0);
+  if (admitted) admitted->settle(rc);
   frame.RemoveAllData();
   if (returnOutput && !output.empty()) frame.AddDataString(output);
   AnswerW(frame, rc);

@@ -496,10 +496,12 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
     if (err) return err;
     if (owner.user.empty()) return ERROR_NO_SUCH_LOGON_SESSION;
   }
-  // Any user starts programs in a session of their own; the system keeps the table, and the journal names
-  // the starter.
+  // Any user starts programs of their own in a session of their own; the system keeps the table, and the
+  // journal names the starter.
   const accounts::TokenPtr starter = accounts::currentToken();
-  const bool ownSession = starter && request.sessionId != 0 && starter->sessionId() == request.sessionId;
+  const bool ownSession = starter && request.sessionId != 0 && starter->sessionId() == request.sessionId &&
+                          (request.user.empty() || (text::equalsNoCase(request.user, starter->name()) &&
+                                                    text::equalsNoCase(request.domain, starter->domain())));
   if (!ownSession && !(starter && starter->isAdministrator())) return ERROR_ACCESS_DENIED;
   const machine::ScopedActor actor(machine::actor().empty() && starter ? starter->user().text() : machine::actor());
   const accounts::ScopedImpersonation system(ownSession ? accounts::systemToken() : starter);
@@ -523,8 +525,10 @@ DWORD Processes::start(const StartRequest& request, DWORD& pid) const {
         .bind(3, baseName(request.imagePath))
         .bind(4, request.imagePath)
         .bind(5, request.commandLine.empty() ? request.imagePath : request.commandLine)
-        .bind(6, request.sessionId ? owner.user : std::u16string(u"SYSTEM"))
-        .bind(7, request.sessionId ? owner.domain : std::u16string(u"NT AUTHORITY"))
+        .bind(6, !request.user.empty() ? request.user : request.sessionId ? owner.user : std::u16string(u"SYSTEM"))
+        .bind(7, !request.user.empty() ? request.domain
+                 : request.sessionId  ? owner.domain
+                                      : std::u16string(u"NT AUTHORITY"))
         .bind(8, static_cast<std::int64_t>(request.sessionId))
         .bind(9, static_cast<std::int64_t>(request.sessionId ? logonOf(owner) : 0))
         .bind(10, static_cast<std::int64_t>(request.priority))

@@ -50,11 +50,14 @@ struct WindowRecord {
   std::u16string title;
 };
 
-// What a start on a simulated computer makes: the owner is the session's user (SYSTEM in session 0).
+// What a start on a simulated computer makes: the owner is the account named, else the session's user
+// (SYSTEM in session 0).
 struct StartRequest {
   std::u16string imagePath;  // "C:\Windows\notepad.exe"
   std::u16string commandLine;
   DWORD sessionId = 0;
+  std::u16string user;  // "pat"; empty: the session's user
+  std::u16string domain;
   DWORD parentPid = 0;
   DWORD priority = NORMAL_PRIORITY_CLASS;
 };

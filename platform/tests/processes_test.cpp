@@ -181,6 +181,47 @@ TEST_F(ProcessesTest, StartTerminateAndPriorityOnASimulatedComputer) {
   EXPECT_EQ(left[0].name, u"explorer.exe");
 }
 
+// A start that names an account is listed as that account, whichever session it runs in; a user who is no
+// administrator starts programs of their own in their own session, and no other account's there.
+TEST_F(ProcessesTest, AStartThatNamesItsAccountIsListedAsThatAccount) {
+  kes::accounts::TokenPtr pat;
+  ASSERT_EQ(sessions_.userToken(1, pat), ERROR_SUCCESS);
+  const struct {
+    const char* what;
+    bool asPat;
+    DWORD sessionId;
+    const char16_t* user;
+    DWORD result;
+    const char16_t* listedUser;
+    const char16_t* listedDomain;
+  } cases[] = {
+      {"the system names helpdesk", false, 0, u"helpdesk", ERROR_SUCCESS, u"helpdesk", u"PC01"},
+      {"the system names nobody", false, 0, u"", ERROR_SUCCESS, u"SYSTEM", u"NT AUTHORITY"},
+      {"pat names nobody in his session", true, 1, u"", ERROR_SUCCESS, u"pat", u"PC01"},
+      {"pat names himself in his session", true, 1, u"pat", ERROR_SUCCESS, u"pat", u"PC01"},
+      {"pat names helpdesk in his session", true, 1, u"helpdesk", ERROR_ACCESS_DENIED, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRequest request;
+    request.imagePath = u"C:\\Windows\\System32\\notepad.exe";
+    request.sessionId = c.sessionId;
+    request.user = c.user;
+    if (!request.user.empty()) request.domain = u"PC01";
+    DWORD pid = 0;
+    {
+      const kes::accounts::ScopedImpersonation as(c.asPat ? pat : nullptr);
+      ASSERT_EQ(pc01_.start(request, pid), c.result);
+    }
+    if (c.result) continue;
+    ProcessRecord started;
+    ASSERT_EQ(pc01_.query(pid, started), ERROR_SUCCESS);
+    EXPECT_EQ(started.user, c.listedUser);
+    EXPECT_EQ(started.domain, c.listedDomain);
+    EXPECT_EQ(started.sessionId, c.sessionId);
+  }
+}
+
 TEST_F(ProcessesTest, EndingASessionsShellLeavesItsUserLoggedOnWithoutAShell) {
   SessionRecord console;
   ASSERT_EQ(sessions_.query(1, console), ERROR_SUCCESS);

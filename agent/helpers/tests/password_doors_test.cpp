@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/machine.h"
+#include "platform/processes/processes.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/errors.h"
@@ -186,6 +188,56 @@ TEST_F(PasswordDoorsTest, OneCountOfWrongPasswordsPerConnectionCoversEveryDoor) 
       EXPECT_EQ(Code(fresh.Try(user, u"guess")), kWrong);
     }
   }
+}
+
+// Command 18 on an administrator's connection handed to pat's session helper is answered as the agent
+// answers it: a named user's wrong passwords there count on the connection (the right one is refused
+// unheard after three) and with the brake (five from this host hold it, the right password too), and the
+// helper, which runs as pat, starts nothing as the system.
+TEST_F(PasswordDoorsTest, CommandEighteenOnAHandedOverConnectionIsHeldAsAtTheAgent) {
+  // pat an administrator: his helper could start the program itself if it served the system's mode.
+  kes::accounts::LocalAccounts accounts(pc_);
+  kes::accounts::AccountName pat;
+  ASSERT_EQ(accounts.lookupName(u"PC01\\pat", pat), 0u);
+  ASSERT_EQ(accounts.addMembers(u"Administrators", {pat.sid}), 0u);
+  Start("2030-01-07 10:00");
+  const auto handedOver = [&](Guesser& guesser) {
+    Open(guesser, Door::NamedRun);
+    KesCSFrame request = HandOver(), answer;
+    ASSERT_EQ(guesser.client.Call(request, answer), 0u);
+    ASSERT_EQ(answer.resultCode, 0u);
+  };
+  const std::u16string administrator = u"PC01\\Administrator", password = u"Admin#PC01";
+  Guesser first;
+  handedOver(first);
+  for (int guess = 0; guess < 3; ++guess) EXPECT_EQ(Code(first.Try(administrator, u"guess")), kWrong) << guess;
+  EXPECT_EQ(Code(first.Try(administrator, password)), kRefused);
+  for (int guess = 0; guess < 2; ++guess) {
+    Guesser more;
+    handedOver(more);
+    EXPECT_EQ(Code(more.Try(administrator, u"guess")), kWrong) << guess;
+  }
+  EXPECT_EQ(User(u"Administrator").badPasswordCount, 5u);
+  Guesser held;
+  handedOver(held);
+  EXPECT_EQ(Code(held.Try(administrator, password)), kWrong);
+  EXPECT_EQ(User(u"Administrator").badPasswordCount, 5u);
+
+  const auto rowsOf = [&](const char16_t* user) {
+    std::vector<kes::processes::ProcessRecord> rows;
+    EXPECT_EQ(kes::processes::Processes(pc_).list(rows), 0u);
+    return std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
+      return r.user == user && r.imagePath == u"C:\\Windows\\System32\\cmd.exe";
+    });
+  };
+  // Another account's right password is heard, and its program listed as that account.
+  Guesser other;
+  handedOver(other);
+  EXPECT_EQ(Code(other.Try(u"PC01\\pat", u"Pat#2012")), 0u);
+  EXPECT_EQ(rowsOf(u"pat"), 1);
+  const auto system = rowsOf(u"SYSTEM");
+  EXPECT_EQ(Code(other.Try(u"\\AS_LOCAL_SYSTEM", u"")), kRefused);
+  EXPECT_EQ(rowsOf(u"SYSTEM"), system);
 }
 
 // An account held because its wrong password could not be counted (its store's disk full) refuses its
