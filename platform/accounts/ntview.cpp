@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/directory/adspath.h"
+#include "platform/fs/root.h"
 #include "platform/machine/identity.h"
 #include "platform/text/utf.h"
 
@@ -11,13 +12,10 @@ namespace {
 
 using text::equalsNoCase;
 
-// The machine root of that name as its folder spells it; empty when there is none.
+// The machine root of that name, or that a rename gave it, as its folder spells it; empty when there is none.
 std::u16string machineRoot(std::u16string_view name) {
-  std::vector<std::u16string> computers;
-  if (machine::Machine::computers(computers) != ERROR_SUCCESS) return {};
-  for (const std::u16string& computer : computers)
-    if (equalsNoCase(computer, name)) return computer;
-  return {};
+  const fs::PathResult root = fs::existingMachineRoot(name);
+  return root ? text::toUtf16(root.path.filename().string()) : std::u16string();
 }
 
 bool inWorkgroup(const std::u16string& computer, std::u16string_view workgroup) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -158,6 +159,28 @@ TEST_F(NtViewTest, AComputerNamedAloneIsTheAccountOfItsOwnDomain) {
     EXPECT_EQ(viewUtf8(object.computer), viewUtf8(c.computer));
     EXPECT_EQ(viewUtf8(object.entry ? object.entry->dn() : u""), viewUtf8(c.entry));
   }
+}
+
+// A renamed computer keeps its folder: the network names it by its new name.
+TEST_F(NtViewTest, ARenamedComputerIsFoundByItsNewName) {
+  kes::machine::ComputerIdentity identity;
+  ASSERT_EQ(kes::machine::ComputerIdentity::open(u"PC01", identity), ERROR_SUCCESS);
+  ASSERT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC07"), ERROR_SUCCESS);
+  ASSERT_EQ(identity.applyPendingNames(), ERROR_SUCCESS);
+  for (const char16_t* path : {u"WinNT://PC07,computer", u"WinNT://PC07", u"WinNT://WORKGROUP/pc07"}) {
+    SCOPED_TRACE(viewUtf8(path));
+    NtObject object;
+    ASSERT_EQ(kes::directory::resolveNtPath(path, object), ERROR_SUCCESS);
+    EXPECT_EQ(object.kind, Kind::Computer);
+    EXPECT_EQ(viewUtf8(object.computer), "PC01");
+  }
+  NtObject account;
+  ASSERT_EQ(kes::directory::resolveNtPath(u"WinNT://WORKGROUP/PC07/pat", account), ERROR_SUCCESS);
+  EXPECT_EQ(viewUtf8(account.computer), "PC01");
+  std::vector<std::u16string> computers;
+  ASSERT_EQ(kes::directory::workgroupComputers(u"WORKGROUP", computers), ERROR_SUCCESS);
+  EXPECT_THAT(computers, testing::Contains(u"PC07"));
+  EXPECT_THAT(computers, testing::Not(testing::Contains(u"PC01")));
 }
 
 TEST_F(NtViewTest, WorkgroupListsItsMachineRoots) {
