@@ -18,6 +18,12 @@ std::u16string machineRoot(std::u16string_view name) {
   return root ? text::toUtf16(root.path.filename().string()) : std::u16string();
 }
 
+// The name a computer found by a DNS name, "localhost" or "." answers to.
+std::u16string computerName(std::u16string_view name) {
+  std::u16string canonical;
+  return fs::canonicalComputerName(name, canonical) == ERROR_SUCCESS ? canonical : std::u16string(name);
+}
+
 bool inWorkgroup(const std::u16string& computer, std::u16string_view workgroup) {
   machine::ComputerIdentity identity;
   machine::IdentityRecord record;
@@ -81,7 +87,7 @@ DWORD resolveComputer(const std::shared_ptr<const Directory>& directory, std::u1
     if (object.computer.empty())
       account = onlyComputerAccount(*directory, name);
     else if (const DirectoryDomain* domain = joinedDomain(*directory, object.computer))
-      account = computerAccount(*directory, *domain, name);
+      account = computerAccount(*directory, *domain, computerName(name));
   }
   object.entry = account;
   if (object.computer.empty() && !object.entry) return ERROR_BAD_NETPATH;

@@ -140,6 +140,7 @@ TEST_F(NtViewTest, AComputerNamedAloneIsTheAccountOfItsOwnDomain) {
   } cases[] = {
       {u"WinNT://WS01", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
       {u"WinNT://ws01,computer", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
+      {u"WinNT://ws01.emea.kestrava.test", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
       {u"WinNT://WS02,computer", ERROR_SUCCESS, u"", u"WS02"},
       // A workgroup's computer has no account, whatever a domain holds of its name.
       {u"WinNT://WORKGROUP/PC01", ERROR_SUCCESS, u"", u"PC01"},
