@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/directory/adspath.h"
+#include "platform/fs/root.h"
 #include "platform/machine/identity.h"
 #include "platform/text/utf.h"
 
@@ -11,13 +12,16 @@ namespace {
 
 using text::equalsNoCase;
 
-// The machine root of that name as its folder spells it; empty when there is none.
+// The machine root of that name, or that a rename gave it, as its folder spells it; empty when there is none.
 std::u16string machineRoot(std::u16string_view name) {
-  std::vector<std::u16string> computers;
-  if (machine::Machine::computers(computers) != ERROR_SUCCESS) return {};
-  for (const std::u16string& computer : computers)
-    if (equalsNoCase(computer, name)) return computer;
-  return {};
+  const fs::PathResult root = fs::existingMachineRoot(name);
+  return root ? text::toUtf16(root.path.filename().string()) : std::u16string();
+}
+
+// The name a computer found by a DNS name, "localhost" or "." answers to.
+std::u16string computerName(std::u16string_view name) {
+  std::u16string canonical;
+  return fs::canonicalComputerName(name, canonical) == ERROR_SUCCESS ? canonical : std::u16string(name);
 }
 
 bool inWorkgroup(const std::u16string& computer, std::u16string_view workgroup) {
@@ -28,28 +32,45 @@ bool inWorkgroup(const std::u16string& computer, std::u16string_view workgroup) 
          equalsNoCase(record.domainName, workgroup);
 }
 
-bool inDomain(const Directory& directory, const std::u16string& computer, const DirectoryDomain& domain) {
+// The directory's domain the computer is a member of; null for a workgroup's or an unknown domain's.
+const DirectoryDomain* joinedDomain(const Directory& directory, const std::u16string& computer) {
   machine::ComputerIdentity identity;
   machine::IdentityRecord record;
-  return machine::ComputerIdentity::open(computer, identity) == ERROR_SUCCESS &&
-         identity.read(record) == ERROR_SUCCESS && record.joinStatus == NetSetupDomainName &&
-         directory.domain(record.domainName) == &domain;
+  if (machine::ComputerIdentity::open(computer, identity) != ERROR_SUCCESS || identity.read(record) != ERROR_SUCCESS ||
+      record.joinStatus != NetSetupDomainName)
+    return nullptr;
+  return directory.domain(record.domainName);
+}
+
+bool inDomain(const Directory& directory, const std::u16string& computer, const DirectoryDomain& domain) {
+  return joinedDomain(directory, computer) == &domain;
 }
 
 bool classAllows(std::u16string_view className, std::u16string_view wanted) {
   return className.empty() || equalsNoCase(className, wanted);
 }
 
-// The directory's computer account "NAME$" anywhere in the network's domains.
-const DirectoryEntry* computerAccount(const Directory& directory, std::u16string_view name) {
-  const std::u16string sam = std::u16string(name) + u'$';
-  for (const DirectoryDomain& domain : directory.domains())
-    if (const DirectoryEntry* entry = directory.findAccount(domain, sam); entry && entry->hasClass(u"computer"))
-      return entry;
-  return nullptr;
+// The domain's computer account "NAME$".
+const DirectoryEntry* computerAccount(const Directory& directory, const DirectoryDomain& domain,
+                                      std::u16string_view name) {
+  const DirectoryEntry* entry = directory.findAccount(domain, std::u16string(name) + u'$');
+  return entry && entry->hasClass(u"computer") ? entry : nullptr;
 }
 
-// `account`: the computer's account as the path's domain holds it; else looked for in every domain.
+// The account of a computer without a machine root: the one domain that holds "NAME$"; none when several
+// do, as nothing says which of them the name means.
+const DirectoryEntry* onlyComputerAccount(const Directory& directory, std::u16string_view name) {
+  const DirectoryEntry* found = nullptr;
+  for (const DirectoryDomain& domain : directory.domains())
+    if (const DirectoryEntry* entry = computerAccount(directory, domain, name)) {
+      if (found) return nullptr;
+      found = entry;
+    }
+  return found;
+}
+
+// `account`: the computer's account as the path's domain holds it; else its own domain's, or for a name
+// without a machine root the only one the directory holds.
 DWORD resolveComputer(const std::shared_ptr<const Directory>& directory, std::u16string_view name,
                       std::u16string_view className, NtObject& out, const DirectoryEntry* account = nullptr) {
   if (!classAllows(className, u"computer")) return ERROR_BAD_NETPATH;
@@ -62,7 +83,13 @@ DWORD resolveComputer(const std::shared_ptr<const Directory>& directory, std::u1
     if (const DirectoryDomain* domain = directory->domainOf(*account);
         !domain || !inDomain(*directory, object.computer, *domain))
       object.computer.clear();
-  object.entry = account ? account : computerAccount(*directory, name);
+  if (!account) {
+    if (object.computer.empty())
+      account = onlyComputerAccount(*directory, name);
+    else if (const DirectoryDomain* domain = joinedDomain(*directory, object.computer))
+      account = computerAccount(*directory, *domain, computerName(name));
+  }
+  object.entry = account;
   if (object.computer.empty() && !object.entry) return ERROR_BAD_NETPATH;
   if (object.entry)
     if (const DirectoryDomain* domain = directory->domainOf(*object.entry)) object.domain = domain->netbiosName;
@@ -97,8 +124,7 @@ DWORD resolveDomainAccount(const std::shared_ptr<const Directory>& directory, co
                            std::u16string_view name, std::u16string_view className, NtObject& out) {
   const DirectoryEntry* entry = directory->findAccount(domain, name);
   if (!entry || entry->hasClass(u"computer")) {
-    const DirectoryEntry* computer = directory->findAccount(domain, std::u16string(name) + u'$');
-    if (computer && computer->hasClass(u"computer")) {
+    if (const DirectoryEntry* computer = computerAccount(*directory, domain, name)) {
       if (!classAllows(className, u"computer")) return ERROR_NONE_MAPPED;
       return resolveComputer(directory, name, className, out, computer);
     }
@@ -169,7 +195,7 @@ DWORD resolveNtPath(std::u16string_view path, NtObject& out) {
     if (domain) return resolveDomainAccount(directory, *domain, names[1], classes[1], out);
     const std::u16string computer = machineRoot(names[1]);
     if (computer.empty() || !inWorkgroup(computer, names[0])) return ERROR_BAD_NETPATH;
-    return resolveComputer(directory, computer, classes[1], out);
+    return resolveComputer(directory, names[1], classes[1], out);
   }
 
   NtObject object;

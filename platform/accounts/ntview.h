@@ -38,7 +38,8 @@ struct NtObject {
 // ERROR_NONE_MAPPED (no such account), or the directory's load error.
 DWORD resolveNtPath(std::u16string_view path, NtObject& out);
 
-// The machine roots in the workgroup (no case), in name order. ERROR_BAD_NETPATH when there are none.
+// The computers in the workgroup (no case) by the names they answer to, in name order. ERROR_BAD_NETPATH
+// when there are none.
 DWORD workgroupComputers(std::u16string_view workgroup, std::vector<std::u16string>& out);
 
 }  // namespace kes::directory

@@ -182,6 +182,27 @@ PathResult findMachineRoot(std::u16string_view name) { return locate(name, false
 
 PathResult existingMachineRoot(std::u16string_view name) { return locate(name, false, false); }
 
+DWORD machineNames(std::vector<std::u16string>& out) {
+  out.clear();
+  const stdfs::path hosts = networkRoot() / "hosts";
+  std::vector<std::pair<std::string, std::string>> aliases;
+  if (const DWORD err = readAliases(aliases)) return err;
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(hosts, ec)) {
+    if (!entry.is_directory(ec)) continue;
+    std::u16string name = text::toUtf16(entry.path().filename().string());
+    // Only an alias that leads back to this folder names it: another folder may answer to it first.
+    for (const auto& [alias, folder] : aliases)
+      if (folder == entry.path().filename().string()) {
+        const std::u16string renamed = text::toUtf16(alias);
+        if (const PathResult root = locate(renamed, false, false); root && root.path == entry.path()) name = renamed;
+        break;
+      }
+    out.push_back(std::move(name));
+  }
+  return ec ? win32::errnoToWin32(ec.value()) : ERROR_SUCCESS;
+}
+
 DWORD addMachineAlias(std::u16string_view name, const std::filesystem::path& folder) {
   std::u16string canonical;
   if (const DWORD err = canonicalComputerName(name, canonical)) return err;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -50,6 +51,10 @@ PathResult findMachineRoot(std::u16string_view name);
 // The machine root of a computer whose folder exists, or an alias of one; nothing is made, not even this
 // computer's own (ERROR_BAD_NETPATH).
 PathResult existingMachineRoot(std::u16string_view name);
+
+// The name each machine root's computer answers to: the alias a rename gave its folder, else the folder's
+// own name. Unsorted.
+DWORD machineNames(std::vector<std::u16string>& out);
 
 // A renamed computer keeps its folder: its new name becomes an alias of the folder (kept in
 // hosts/aliases), replacing any alias the folder had. A name equal to the folder's own needs none.

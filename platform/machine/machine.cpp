@@ -160,11 +160,7 @@ void Machine::letGo(std::u16string_view name) {
 }
 
 DWORD Machine::computers(std::vector<std::u16string>& out) {
-  out.clear();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(fs::networkRoot() / "hosts", ec))
-    if (entry.is_directory(ec)) out.push_back(text::toUtf16(entry.path().filename().string()));
-  if (ec) return win32::errnoToWin32(ec.value());
+  if (const DWORD err = fs::machineNames(out)) return err;
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return text::compareNoCase(a, b) < 0; });
   return ERROR_SUCCESS;
 }

@@ -45,7 +45,7 @@ class Machine {
   // process keeps open for the computer's next use, its machine and registry stores, close now in the
   // caller's thread, unless a handle still holds them. The next open opens them again.
   static void letGo(std::u16string_view name);
-  // The names of every machine root of the network, in name order.
+  // The name of every machine root's computer, a renamed one's new name, in name order.
   static DWORD computers(std::vector<std::u16string>& out);
 
   explicit operator bool() const { return state_ != nullptr; }

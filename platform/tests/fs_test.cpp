@@ -172,6 +172,21 @@ TEST_F(FsTest, AnAliasTheAliasesFileWouldReadOtherwiseIsRefused) {
   EXPECT_FALSE(stdfs::is_symlink(root_ / "hosts" / "aliases"));
 }
 
+// A renamed computer is listed by its new name; an alias another folder answers to first names nothing.
+TEST_F(FsTest, ComputersAreListedByTheNamesTheyAnswerTo) {
+  const auto pc1 = kes::fs::machineRoot(u"PC1");
+  const auto pc2 = kes::fs::machineRoot(u"PC2");
+  ASSERT_TRUE(pc1);
+  ASSERT_TRUE(pc2);
+  ASSERT_TRUE(kes::fs::machineRoot(u"PC3"));
+  ASSERT_EQ(kes::fs::addMachineAlias(u"PC9", pc1.path), ERROR_SUCCESS);
+  ASSERT_EQ(kes::fs::addMachineAlias(u"PC3", pc2.path), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  ASSERT_EQ(kes::fs::machineNames(names), ERROR_SUCCESS);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"PC2", u"PC3", u"PC9"}));
+}
+
 // Computers renamed at once by processes of their own keep each other's aliases.
 TEST_F(FsTest, ComputersRenamedTogetherByProcessesOfTheirOwnKeepEachOthersAliases) {
   constexpr int kComputers = 12;

@@ -1,10 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <tuple>
 
 #include "platform/accounts/ntview.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/identity.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 
@@ -107,6 +110,78 @@ TEST_F(NtViewTest, AComputerIsTheAccountOfThePathsDomain) {
     EXPECT_EQ(viewUtf8(object.entry->dn()), viewUtf8(entry));
     EXPECT_EQ(!object.computer.empty(), reachesComputer);
   }
+}
+
+// Without a domain in the path, a computer's account is the one its own domain holds, never a namesake's.
+TEST_F(NtViewTest, AComputerNamedAloneIsTheAccountOfItsOwnDomain) {
+  const auto computerAccount = [](const char16_t* dn, const char* sam) {
+    return kes::directory::DirectoryWriter().create(
+        dn, {{u"objectClass", {"top", "user", "computer"}}, {u"sAMAccountName", {sam}}});
+  };
+  ASSERT_EQ(computerAccount(u"CN=WS01,DC=emea,DC=kestrava,DC=test", "WS01$"), ERROR_SUCCESS);
+  ASSERT_EQ(computerAccount(u"CN=PC01,CN=Computers,DC=kestrava,DC=test", "PC01$"), ERROR_SUCCESS);
+  ASSERT_EQ(computerAccount(u"CN=LAB8,DC=emea,DC=kestrava,DC=test", "LAB8$"), ERROR_SUCCESS);
+  ASSERT_EQ(computerAccount(u"CN=LAB9,CN=Computers,DC=kestrava,DC=test", "LAB9$"), ERROR_SUCCESS);
+  ASSERT_EQ(computerAccount(u"CN=LAB9,DC=emea,DC=kestrava,DC=test", "LAB9$"), ERROR_SUCCESS);
+  // WS01 is EMEA's member, the second of the directory's domains; WS02 is a member of a domain it lacks.
+  const auto joinTo = [&](const char* computer, const char* domain) {
+    std::ofstream(root_ / "hosts" / computer / "seed" / "identity.json")
+        << R"({"identity": [{"joinStatus": 3, "domainName": ")" << domain << R"("}]})";
+  };
+  joinTo("WS01", "EMEA");
+  joinTo("WS02", "FARAWAY");
+  constexpr const char16_t* kEmeaWs01 = u"CN=WS01,DC=emea,DC=kestrava,DC=test";
+  const struct {
+    const char16_t* path;
+    DWORD error;
+    const char16_t* domain = u"";
+    const char16_t* computer = u"";
+    const char16_t* entry = u"";
+  } cases[] = {
+      {u"WinNT://WS01", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
+      {u"WinNT://ws01,computer", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
+      {u"WinNT://ws01.emea.kestrava.test", ERROR_SUCCESS, u"EMEA", u"WS01", kEmeaWs01},
+      {u"WinNT://WS02,computer", ERROR_SUCCESS, u"", u"WS02"},
+      // A workgroup's computer has no account, whatever a domain holds of its name.
+      {u"WinNT://WORKGROUP/PC01", ERROR_SUCCESS, u"", u"PC01"},
+      {u"WinNT://PC01", ERROR_SUCCESS, u"", u"PC01"},
+      {u"WinNT://PC01,computer", ERROR_SUCCESS, u"", u"PC01"},
+      // Without a machine root, only an account no other domain shares names the computer.
+      {u"WinNT://LAB8,computer", ERROR_SUCCESS, u"EMEA", u"", u"CN=LAB8,DC=emea,DC=kestrava,DC=test"},
+      {u"WinNT://LAB9,computer", ERROR_BAD_NETPATH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(viewUtf8(c.path));
+    NtObject object;
+    ASSERT_EQ(kes::directory::resolveNtPath(c.path, object), c.error);
+    if (c.error != ERROR_SUCCESS) continue;
+    EXPECT_EQ(object.kind, Kind::Computer);
+    EXPECT_EQ(viewUtf8(object.domain), viewUtf8(c.domain));
+    EXPECT_EQ(viewUtf8(object.computer), viewUtf8(c.computer));
+    EXPECT_EQ(viewUtf8(object.entry ? object.entry->dn() : u""), viewUtf8(c.entry));
+  }
+}
+
+// A renamed computer keeps its folder: the network names it by its new name.
+TEST_F(NtViewTest, ARenamedComputerIsFoundByItsNewName) {
+  kes::machine::ComputerIdentity identity;
+  ASSERT_EQ(kes::machine::ComputerIdentity::open(u"PC01", identity), ERROR_SUCCESS);
+  ASSERT_EQ(identity.setComputerNameEx(ComputerNamePhysicalNetBIOS, u"PC07"), ERROR_SUCCESS);
+  ASSERT_EQ(identity.applyPendingNames(), ERROR_SUCCESS);
+  for (const char16_t* path : {u"WinNT://PC07,computer", u"WinNT://PC07", u"WinNT://WORKGROUP/pc07"}) {
+    SCOPED_TRACE(viewUtf8(path));
+    NtObject object;
+    ASSERT_EQ(kes::directory::resolveNtPath(path, object), ERROR_SUCCESS);
+    EXPECT_EQ(object.kind, Kind::Computer);
+    EXPECT_EQ(viewUtf8(object.computer), "PC01");
+  }
+  NtObject account;
+  ASSERT_EQ(kes::directory::resolveNtPath(u"WinNT://WORKGROUP/PC07/pat", account), ERROR_SUCCESS);
+  EXPECT_EQ(viewUtf8(account.computer), "PC01");
+  std::vector<std::u16string> computers;
+  ASSERT_EQ(kes::directory::workgroupComputers(u"WORKGROUP", computers), ERROR_SUCCESS);
+  EXPECT_THAT(computers, testing::Contains(u"PC07"));
+  EXPECT_THAT(computers, testing::Not(testing::Contains(u"PC01")));
 }
 
 TEST_F(NtViewTest, WorkgroupListsItsMachineRoots) {
