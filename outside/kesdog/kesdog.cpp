@@ -400,11 +400,24 @@ bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   return false;
 }
 
+// Far past any document a run writes, well short of what the parser's tree of it would take in memory.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 30;
+
+// A regular file's bytes: opened without waiting, so that a pipe put in a document's place gives an
+// error rather than a read that waits for a writer, and a device none that never ends.
 DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   const kes::fs::PathResult file = kes::fs::fromWindowsPath(path);
   if (!file) return file.error;
-  return kes::fs::readMappedFile(file.path, bytes);
+  int fd = -1;
+  if (const DWORD error = kes::fs::openHostPath(file.path, O_RDONLY | O_NONBLOCK, 0, fd)) return error;
+  struct stat st {};
+  DWORD error = ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) error = ERROR_READ_FAULT;
+  else if (!S_ISREG(st.st_mode)) error = ERROR_ACCESS_DENIED;
+  else error = kes::fs::readDescriptor(fd, bytes, kMaxDocumentBytes);
+  ::close(fd);
+  return error;
 }
 
 KesDOGAttributes AttributesOf(pugi::xml_node node) {

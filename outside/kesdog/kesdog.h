@@ -162,8 +162,9 @@ class KesDOG {
   // A new empty document; mode must be 1 (ERROR_INVALID_PARAMETER). A file path is mapped as a Windows
   // path; its folder must exist (ERROR_PATH_NOT_FOUND). The file itself is untouched until Close.
   DWORD InitializeWrite(const KESDOG_INIT& init);
-  // Loads a document for reading: the file's open error, or ERROR_XML_PARSE_ERROR. The flag has no
-  // effect: a document opened for reading is never written back.
+  // Loads a document for reading: the file's open error, ERROR_ACCESS_DENIED for what is no regular file,
+  // ERROR_FILE_TOO_LARGE past a gigabyte, or ERROR_XML_PARSE_ERROR. The flag has no effect: a document
+  // opened for reading is never written back.
   DWORD InitializeReadXML(const char16_t* path, int flag);
   DWORD InitializeReadXMLstring(const char16_t* text);
   // Decrypts the whole file with AES under the pass phrase and key mode (in the blocks of the whole-file

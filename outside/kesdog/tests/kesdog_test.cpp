@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -567,6 +568,13 @@ TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {
   EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_XML_PARSE_ERROR);
   EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents\\missing.xml", 1), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents", 1), ERROR_ACCESS_DENIED);
+  // A pipe in a document's place is refused at once, not read until a writer comes.
+  const std::u16string pipe = Path(u"pipe.xml");
+  ASSERT_EQ(::mkfifo(File(pipe).c_str(), 0600), 0);
+  EXPECT_EQ(doc.InitializeReadXML(pipe.c_str(), 1), ERROR_ACCESS_DENIED);
+  std::filesystem::remove(File(pipe));
+  EXPECT_TRUE(doc.GetPrologName(&name));
+  EXPECT_EQ(name, Q(u"\u00E9t\u00E9 \U0001F600"));
 }
 
 TEST_F(KesDOGTest, ARefusedTextSaysWhereAndWhy) {
