@@ -468,10 +468,14 @@ struct KesDOG::Document {
   }
 
   // Replaces node's content by a text (none when empty).
-  void SetContent(pugi::xml_node node, const std::string& text) {
+  DWORD SetContent(pugi::xml_node node, const std::string& text) {
     ForgetBelow(node);
     node.remove_children();
-    if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.c_str());
+    if (text.empty()) return ERROR_SUCCESS;
+    pugi::xml_node content = node.append_child(pugi::node_pcdata);
+    if (content && content.set_value(text.c_str())) return ERROR_SUCCESS;
+    node.remove_children();
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 
   // Whether an element carrying the handle is answered by it once it goes in.
@@ -1239,8 +1243,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* val
   pugi::xml_node property = element.Child(node);
   if (!property) property = node.append_child(element.written.c_str());
   if (!property) return Noted(ERROR_NOT_ENOUGH_MEMORY);
-  doc_->SetContent(property, text);
-  return ERROR_SUCCESS;
+  return Noted(doc_->SetContent(property, text));
 }
 
 DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, LONG value) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "core/cryptor.h"
 #include "outside/kesdog/kesdog.h"
@@ -644,6 +647,22 @@ TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
   EXPECT_EQ(doc.Close(), ERROR_SUCCESS);
   EXPECT_EQ(doc.AddAttribute(fresh, u"x", u"y"), ERROR_INVALID_HANDLE);
   EXPECT_EQ(doc.AddAttribute(0, u"x", u"y"), ERROR_INVALID_HANDLE);  // no document
+}
+
+// A property whose text finds no memory answers so, in its call and in WriteError, rather than success.
+TEST_F(KesDOGTest, APropertyWhoseTextCannotBeStoredIsAFailure) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Props")), ERROR_SUCCESS);
+  const LONG node = doc.InsertObject(u"Computer", 0);
+  ASSERT_EQ(doc.SetProperty(node, u"Status", u"before"), ERROR_SUCCESS);
+  const std::u16string large(std::size_t{1} << 20, u'x');
+  pugi::set_memory_management_functions([](std::size_t size) { return size > (1u << 19) ? nullptr : std::malloc(size); },
+                                        std::free);
+  const DWORD answer = doc.SetProperty(node, u"Status", large.c_str());
+  pugi::set_memory_management_functions(std::malloc, std::free);
+  EXPECT_EQ(answer, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(doc.WriteError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+  EXPECT_EQ(doc.GetXMLstring(node, 0), "<Computer><Status/></Computer>");
 }
 
 TEST_F(KesDOGTest, PropertiesAttributesAndReads) {
