@@ -1549,33 +1549,45 @@ QString OnOneLine(QString text) {
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
-  const Guard lock(*document, Needs::kSubtree, handle);
-  const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
-  if (!top) return QString();
+  // The lines are gathered under the lock and labelled after it, so that a label may read the document.
+  struct Line {
+    int depth;
+    QString name, text;
+    KesDOGAttributes attributes;
+  };
+  std::vector<Line> lines;
+  {
+    const Guard lock(*document, Needs::kSubtree, handle);
+    const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
+    if (!top) return QString();
+    // Depth-first without recursion: a file may nest deeper than a stack would.
+    std::vector<std::pair<pugi::xml_node, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+      const auto [node, depth] = pending.back();
+      pending.pop_back();
+      std::string joined;
+      const char* text = WholeText(node, joined);
+      bool children = false;
+      for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        children = true;
+        pending.emplace_back(child, depth + 1);
+      }
+      if (skipEmpty && !*text && !children) continue;
+      lines.push_back({depth, FromUtf8(node.name()), FromUtf8(text), label ? AttributesOf(node) : KesDOGAttributes()});
+    }
+  }
   const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));
   const QString between = FromUtf8(kes::text::toUtf8(View(separator)));
   QString out;
-  // Depth-first without recursion: a file may nest deeper than a stack would.
-  std::vector<std::pair<pugi::xml_node, int>> pending{{top, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    std::string joined;
-    const char* text = WholeText(node, joined);
-    bool children = false;
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      if (child.type() != pugi::node_element) continue;
-      children = true;
-      pending.emplace_back(child, depth + 1);
-    }
-    if (skipEmpty && !*text && !children) continue;
+  for (const Line& entry : lines) {
     QString line = start;
-    if (nested) line += QString(depth, u'\t');
-    line += OnOneLine(label ? label(FromUtf8(node.name()), AttributesOf(node), user) : FromUtf8(node.name()));
+    if (nested) line += QString(entry.depth, u'\t');
+    line += OnOneLine(label ? label(entry.name, entry.attributes, user) : entry.name);
     line += between;
-    if (*text) {
+    if (!entry.text.isEmpty()) {
       line += u' ';
-      line += OnOneLine(FromUtf8(text));
+      line += OnOneLine(entry.text);
     }
     line += u"\r\n";
     out += line;

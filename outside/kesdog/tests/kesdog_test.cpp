@@ -1272,6 +1272,18 @@ TEST_F(KesDOGTest, XmlToTextGivesOneLabelledLinePerElement) {
   EXPECT_TRUE(KesDOG::XMLtoText(nullptr, 0, u"", 0, 0, u":", nullptr, nullptr).isEmpty());
 }
 
+// A label may read the document it labels: the lines are labelled after its lock is let go.
+TEST_F(KesDOGTest, XmlToTextLabelsMayReadTheirOwnDocument) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc Site=\"Oslo\"><Computer/><Printer/></Doc>"), ERROR_SUCCESS);
+  const KesDOGLabelFunction site = [](const QString& element, const KesDOGAttributes&, void* user) {
+    QString where;
+    static_cast<KesDOG*>(user)->GetAttribute(0, u"Site", &where);
+    return element + "@" + where;
+  };
+  EXPECT_EQ(KesDOG::XMLtoText(&doc, 0, u"", 0, 0, u":", site, &doc), "Doc@Oslo:\r\nComputer@Oslo:\r\nPrinter@Oslo:\r\n");
+}
+
 // A value chosen on a managed computer makes no line of the text: each break within a text or a label is
 // written as its picture, and the text has exactly one line per element.
 TEST_F(KesDOGTest, XmlToTextKeepsEveryValueOnItsElementsLine) {
