@@ -1,3 +1,6 @@
+#include <fstream>
+#include <iterator>
+
 #include "core/console.h"
 #include "scopeaction/engine/record/tests/record_fixture.h"
 
@@ -100,6 +103,28 @@ TEST_F(StatisticsTest, EveryFieldRoundTripsAndTheErrorReadsAsAnHResult) {
     EXPECT_TRUE(read.rcError.GetText().empty());
     db.complete();
     std::filesystem::remove_all(FolderPath());
+  }
+}
+
+// A run whose stored answer cannot be read is not taken for a successful one.
+TEST_F(StatisticsTest, AnUnreadableErrorReadsAsAFailure) {
+  for (const char* stored : {"", "none", "12abc", "99999999999"}) {
+    SCOPED_TRACE(stored);
+    std::filesystem::remove_all(FolderPath());
+    Run(KSAS_NORMAL, 1, 0, 0);
+    const std::filesystem::path log = FolderPath() / "Stats_log.xml";
+    std::string text;
+    {
+      std::ifstream in(log, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t at = text.find("<Error>0</Error>");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, std::string("<Error>") + stored + "</Error>");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    const SA_EXEC_RUNSTATS history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].rcError.IsSuccess());
   }
 }
 
