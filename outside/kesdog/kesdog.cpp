@@ -393,6 +393,106 @@ std::string ParsePlace(const std::string& bytes, const pugi::xml_parse_result& p
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
 }
 
+// Whether a text holds a character reference to no character: a number of zero, which the parser writes
+// as a NUL that cuts the value short, or one past U+10FFFF, which it writes as bytes of no character. The
+// references are read as the parser reads them. With skipNul the zero bytes are passed over, so that the
+// bytes of a file in UTF-16 or UTF-32 are searched too.
+bool HasReferenceToNothing(std::string_view text, bool skipNul) {
+  std::size_t at = 0;
+  const auto next = [&]() -> int {
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at++]);
+      if (c || !skipNul) return c;
+    }
+    return -1;
+  };
+  for (int c = next(); c >= 0;) {
+    if (c != '&') {
+      c = next();
+      continue;
+    }
+    if ((c = next()) != '#') continue;
+    c = next();
+    const bool hex = c == 'x';
+    if (hex) c = next();
+    std::uint32_t value = 0;
+    bool digits = false;
+    for (;; c = next()) {
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
+      if (digit < 0) break;
+      digits = true;
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+    }
+    if (digits && c == ';' && (value == 0 || value > 0x10FFFF)) return true;
+  }
+  return false;
+}
+
+// Calls visit on every node below top in document order, without recursion: a file may nest deeper than a
+// stack would.
+template <typename Visit>
+void EachNode(pugi::xml_node top, Visit visit) {
+  for (pugi::xml_node node = top.first_child(); node;) {
+    visit(node);
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != top && !node.next_sibling()) node = node.parent();
+    node = node == top ? pugi::xml_node() : node.next_sibling();
+  }
+}
+
+// A value as the parser left it, when a written document could not carry it: each character XML cannot
+// carry, and each byte of no UTF-8 reading, as U+FFFD. Nothing when it can be written as it is.
+std::optional<std::string> Cleaned(const char* value) {
+  const std::string_view text(value);
+  if (std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r');
+      }))
+    return std::nullopt;
+  std::string cleaned = kes::text::toUtf8(KesDOG::CarriableText(kes::text::toUtf16(text)));
+  if (cleaned == text) return std::nullopt;
+  return cleaned;
+}
+
+// Makes every text and attribute value of a parsed tree one that can be written again, so that a copy
+// of it or the document written back holds no reference XML forbids and no broken UTF-8.
+DWORD CleanTree(pugi::xml_node top) {
+  DWORD error = ERROR_SUCCESS;
+  EachNode(top, [&error](pugi::xml_node node) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      if (const auto cleaned = Cleaned(node.value()); cleaned && !node.set_value(cleaned->c_str()))
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (pugi::xml_attribute a : node.attributes())
+      if (const auto cleaned = Cleaned(a.value()); cleaned && !a.set_value(cleaned->c_str()))
+        error = ERROR_NOT_ENOUGH_MEMORY;
+  });
+  return error;
+}
+
+// Whether a text or an attribute value the parser read holds a reference to no character. The bytes are
+// parsed again with the references left as they are written, which only a file that seems to hold one
+// needs: a text in a CDATA section is no reference.
+bool RefersToNothing(const std::string& bytes, bool utf8Only) {
+  if (!HasReferenceToNothing(bytes, true)) return false;
+  pugi::xml_document raw;
+  if (!raw.load_buffer(bytes.data(), bytes.size(), kParseOptions & ~pugi::parse_escapes,
+                       utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto))
+    return true;
+  bool found = false;
+  EachNode(raw, [&found](pugi::xml_node node) {
+    if (node.type() == pugi::node_pcdata && HasReferenceToNothing(node.value(), false)) found = true;
+    for (pugi::xml_attribute a : node.attributes())
+      if (HasReferenceToNothing(a.value(), false)) found = true;
+  });
+  return found;
+}
+
 // Whether node is outer itself or lies below it; false for a null node.
 bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   for (; node; node = node.parent())
@@ -896,6 +996,12 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
     parseError_ = "no element";
     return ERROR_XML_PARSE_ERROR;
   }
+  // What the parser would read as a NUL would lose the rest of its value without a word.
+  if (RefersToNothing(bytes, utf8Only)) {
+    parseError_ = "a character reference to no character";
+    return ERROR_XML_PARSE_ERROR;
+  }
+  if (const DWORD error = CleanTree(doc->xml)) return error;
   const Guard lock(*this);
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);

@@ -9,6 +9,8 @@
 // element whose text runs right up to its closing tag. Files are written as UTF-8 with a declaration
 // (UTF-16 with a byte-order mark is read too), through a temporary file that Close renames over the old
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
+// A document read holds each such character of its file as U+FFFD, and each byte of no UTF-8 reading too,
+// so that what is read can be written again; a reference to no character ("&#0;") is a parse error.
 #pragma once
 
 #include <array>
