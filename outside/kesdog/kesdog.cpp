@@ -531,6 +531,7 @@ pugi::xml_node FirstElement(pugi::xml_node node) {
 }
 
 std::atomic<bool> gFailCopies{false};
+std::atomic<bool> gFailInserts{false};
 
 // The answer of an operation that gives a handle: 0, with the reason as the thread's last error.
 LONG NoHandle(DWORD code) {
@@ -1061,6 +1062,7 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(Noted(ERROR_INVALID_HANDLE));
+  if (gFailInserts.load(std::memory_order_relaxed)) return NoHandle(Noted(ERROR_NOT_ENOUGH_MEMORY));
   const LONG handle = IssueHandle();
   if (!handle) return NoHandle(Noted(ERROR_NO_MORE_ITEMS));
   const pugi::xml_node node = under.append_child(element.c_str());
@@ -1717,3 +1719,5 @@ std::u16string KesDOG::CarriableText(std::u16string_view text) {
 QString KesDOG::validXMLElementName(const char16_t* text) { return normalize_StringToNodeName(text); }
 
 void KesDOGTesting::FailCopies(bool fail) { gFailCopies.store(fail, std::memory_order_relaxed); }
+
+void KesDOGTesting::FailInserts(bool fail) { gFailInserts.store(fail, std::memory_order_relaxed); }

@@ -350,8 +350,9 @@ class KesDOG {
   std::string parseError_;
 };
 
-// Seam for tests: while set, every InsertObjectCopy fails as when memory runs out, so that what a caller
-// does with a failed copy can be shown.
+// Seams for tests: while set, every InsertObjectCopy (or InsertObject) fails as when memory runs out, so
+// that what a caller does with a failed copy or insert can be shown.
 namespace KesDOGTesting {
 void FailCopies(bool fail);
+void FailInserts(bool fail);
 }  // namespace KesDOGTesting
