@@ -56,6 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const QString written = doc.GetXMLstring(0, 1);
+  // A character XML cannot carry would come out as a two-digit reference no reader takes; a CDATA
+  // section holds its text as it is, references and all.
+  for (qsizetype at = 0; at < written.size(); ++at) {
+    const QStringView rest = QStringView(written).mid(at);
+    if (rest.startsWith(u"<![CDATA[")) {
+      at = written.indexOf(u"]]>", at);
+      if (at < 0) __builtin_trap();
+      continue;
+    }
+    if (rest.size() >= 5 && rest.startsWith(u"&#") && rest[2].isDigit() && rest[3].isDigit() && rest[4] == u';') {
+      const int code = rest.mid(2, 2).toInt();
+      if (code < 32 && code != 9 && code != 10 && code != 13) __builtin_trap();
+    }
+  }
   KesDOG again;
   if (again.InitializeReadXMLstring(W(written)) != ERROR_SUCCESS) __builtin_trap();
   KESDOG_INIT init;

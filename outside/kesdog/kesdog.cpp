@@ -393,6 +393,106 @@ std::string ParsePlace(const std::string& bytes, const pugi::xml_parse_result& p
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
 }
 
+// Whether a text holds a character reference to no character: a number of zero, which the parser writes
+// as a NUL that cuts the value short, or one past U+10FFFF, which it writes as bytes of no character. The
+// references are read as the parser reads them. With skipNul the zero bytes are passed over, so that the
+// bytes of a file in UTF-16 or UTF-32 are searched too.
+bool HasReferenceToNothing(std::string_view text, bool skipNul) {
+  std::size_t at = 0;
+  const auto next = [&]() -> int {
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at++]);
+      if (c || !skipNul) return c;
+    }
+    return -1;
+  };
+  for (int c = next(); c >= 0;) {
+    if (c != '&') {
+      c = next();
+      continue;
+    }
+    if ((c = next()) != '#') continue;
+    c = next();
+    const bool hex = c == 'x';
+    if (hex) c = next();
+    std::uint32_t value = 0;
+    bool digits = false;
+    for (;; c = next()) {
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
+      if (digit < 0) break;
+      digits = true;
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+    }
+    if (digits && c == ';' && (value == 0 || value > 0x10FFFF)) return true;
+  }
+  return false;
+}
+
+// Calls visit on every node below top in document order, without recursion: a file may nest deeper than a
+// stack would.
+template <typename Visit>
+void EachNode(pugi::xml_node top, Visit visit) {
+  for (pugi::xml_node node = top.first_child(); node;) {
+    visit(node);
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != top && !node.next_sibling()) node = node.parent();
+    node = node == top ? pugi::xml_node() : node.next_sibling();
+  }
+}
+
+// A value as the parser left it, when a written document could not carry it: each character XML cannot
+// carry, and each byte of no UTF-8 reading, as U+FFFD. Nothing when it can be written as it is.
+std::optional<std::string> Cleaned(const char* value) {
+  const std::string_view text(value);
+  if (std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r');
+      }))
+    return std::nullopt;
+  std::string cleaned = kes::text::toUtf8(KesDOG::CarriableText(kes::text::toUtf16(text)));
+  if (cleaned == text) return std::nullopt;
+  return cleaned;
+}
+
+// Makes every text and attribute value of a parsed tree one that can be written again, so that a copy
+// of it or the document written back holds no reference XML forbids and no broken UTF-8.
+DWORD CleanTree(pugi::xml_node top) {
+  DWORD error = ERROR_SUCCESS;
+  EachNode(top, [&error](pugi::xml_node node) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      if (const auto cleaned = Cleaned(node.value()); cleaned && !node.set_value(cleaned->c_str()))
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (pugi::xml_attribute a : node.attributes())
+      if (const auto cleaned = Cleaned(a.value()); cleaned && !a.set_value(cleaned->c_str()))
+        error = ERROR_NOT_ENOUGH_MEMORY;
+  });
+  return error;
+}
+
+// Whether a text or an attribute value the parser read holds a reference to no character. The bytes are
+// parsed again with the references left as they are written, which only a file that seems to hold one
+// needs: a text in a CDATA section is no reference.
+bool RefersToNothing(const std::string& bytes, bool utf8Only) {
+  if (!HasReferenceToNothing(bytes, true)) return false;
+  pugi::xml_document raw;
+  if (!raw.load_buffer(bytes.data(), bytes.size(), kParseOptions & ~pugi::parse_escapes,
+                       utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto))
+    return true;
+  bool found = false;
+  EachNode(raw, [&found](pugi::xml_node node) {
+    if (node.type() == pugi::node_pcdata && HasReferenceToNothing(node.value(), false)) found = true;
+    for (pugi::xml_attribute a : node.attributes())
+      if (HasReferenceToNothing(a.value(), false)) found = true;
+  });
+  return found;
+}
+
 // Whether node is outer itself or lies below it; false for a null node.
 bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   for (; node; node = node.parent())
@@ -400,11 +500,24 @@ bool AtOrBelow(pugi::xml_node node, pugi::xml_node outer) {
   return false;
 }
 
+// Far past any document a run writes, well short of what the parser's tree of it would take in memory.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 30;
+
+// A regular file's bytes: opened without waiting, so that a pipe put in a document's place gives an
+// error rather than a read that waits for a writer, and a device none that never ends.
 DWORD ReadFileBytes(const char16_t* path, std::string& bytes) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   const kes::fs::PathResult file = kes::fs::fromWindowsPath(path);
   if (!file) return file.error;
-  return kes::fs::readMappedFile(file.path, bytes);
+  int fd = -1;
+  if (const DWORD error = kes::fs::openHostPath(file.path, O_RDONLY | O_NONBLOCK, 0, fd)) return error;
+  struct stat st {};
+  DWORD error = ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) error = ERROR_READ_FAULT;
+  else if (!S_ISREG(st.st_mode)) error = ERROR_ACCESS_DENIED;
+  else error = kes::fs::readDescriptor(fd, bytes, kMaxDocumentBytes);
+  ::close(fd);
+  return error;
 }
 
 KesDOGAttributes AttributesOf(pugi::xml_node node) {
@@ -418,6 +531,7 @@ pugi::xml_node FirstElement(pugi::xml_node node) {
 }
 
 std::atomic<bool> gFailCopies{false};
+std::atomic<bool> gFailInserts{false};
 
 // The answer of an operation that gives a handle: 0, with the reason as the thread's last error.
 LONG NoHandle(DWORD code) {
@@ -455,10 +569,14 @@ struct KesDOG::Document {
   }
 
   // Replaces node's content by a text (none when empty).
-  void SetContent(pugi::xml_node node, const std::string& text) {
+  DWORD SetContent(pugi::xml_node node, const std::string& text) {
     ForgetBelow(node);
     node.remove_children();
-    if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.c_str());
+    if (text.empty()) return ERROR_SUCCESS;
+    pugi::xml_node content = node.append_child(pugi::node_pcdata);
+    if (content && content.set_value(text.c_str())) return ERROR_SUCCESS;
+    node.remove_children();
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 
   // Whether an element carrying the handle is answered by it once it goes in.
@@ -879,6 +997,12 @@ DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
     parseError_ = "no element";
     return ERROR_XML_PARSE_ERROR;
   }
+  // What the parser would read as a NUL would lose the rest of its value without a word.
+  if (RefersToNothing(bytes, utf8Only)) {
+    parseError_ = "a character reference to no character";
+    return ERROR_XML_PARSE_ERROR;
+  }
+  if (const DWORD error = CleanTree(doc->xml)) return error;
   const Guard lock(*this);
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);
@@ -938,6 +1062,7 @@ LONG KesDOG::InsertObject(const char16_t* name, LONG parent) {
   const Guard lock(*this, Needs::kSubtree, parent);
   pugi::xml_node under = doc_ ? doc_->Node(parent) : pugi::xml_node();
   if (!under) return NoHandle(Noted(ERROR_INVALID_HANDLE));
+  if (gFailInserts.load(std::memory_order_relaxed)) return NoHandle(Noted(ERROR_NOT_ENOUGH_MEMORY));
   const LONG handle = IssueHandle();
   if (!handle) return NoHandle(Noted(ERROR_NO_MORE_ITEMS));
   const pugi::xml_node node = under.append_child(element.c_str());
@@ -1226,8 +1351,7 @@ DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, const char16_t* val
   pugi::xml_node property = element.Child(node);
   if (!property) property = node.append_child(element.written.c_str());
   if (!property) return Noted(ERROR_NOT_ENOUGH_MEMORY);
-  doc_->SetContent(property, text);
-  return ERROR_SUCCESS;
+  return Noted(doc_->SetContent(property, text));
 }
 
 DWORD KesDOG::SetProperty(LONG handle, const char16_t* name, LONG value) {
@@ -1533,33 +1657,45 @@ QString OnOneLine(QString text) {
 QString KesDOG::XMLtoText(KesDOG* document, LONG handle, const char16_t* indentation, int nested, int skipEmpty,
                           const char16_t* separator, KesDOGLabelFunction label, void* user) {
   if (!document) return QString();
-  const Guard lock(*document, Needs::kSubtree, handle);
-  const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
-  if (!top) return QString();
+  // The lines are gathered under the lock and labelled after it, so that a label may read the document.
+  struct Line {
+    int depth;
+    QString name, text;
+    KesDOGAttributes attributes;
+  };
+  std::vector<Line> lines;
+  {
+    const Guard lock(*document, Needs::kSubtree, handle);
+    const pugi::xml_node top = document->doc_ ? document->doc_->Node(handle) : pugi::xml_node();
+    if (!top) return QString();
+    // Depth-first without recursion: a file may nest deeper than a stack would.
+    std::vector<std::pair<pugi::xml_node, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+      const auto [node, depth] = pending.back();
+      pending.pop_back();
+      std::string joined;
+      const char* text = WholeText(node, joined);
+      bool children = false;
+      for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        children = true;
+        pending.emplace_back(child, depth + 1);
+      }
+      if (skipEmpty && !*text && !children) continue;
+      lines.push_back({depth, FromUtf8(node.name()), FromUtf8(text), label ? AttributesOf(node) : KesDOGAttributes()});
+    }
+  }
   const QString start = FromUtf8(kes::text::toUtf8(View(indentation)));
   const QString between = FromUtf8(kes::text::toUtf8(View(separator)));
   QString out;
-  // Depth-first without recursion: a file may nest deeper than a stack would.
-  std::vector<std::pair<pugi::xml_node, int>> pending{{top, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    std::string joined;
-    const char* text = WholeText(node, joined);
-    bool children = false;
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      if (child.type() != pugi::node_element) continue;
-      children = true;
-      pending.emplace_back(child, depth + 1);
-    }
-    if (skipEmpty && !*text && !children) continue;
+  for (const Line& entry : lines) {
     QString line = start;
-    if (nested) line += QString(depth, u'\t');
-    line += OnOneLine(label ? label(FromUtf8(node.name()), AttributesOf(node), user) : FromUtf8(node.name()));
+    if (nested) line += QString(entry.depth, u'\t');
+    line += OnOneLine(label ? label(entry.name, entry.attributes, user) : entry.name);
     line += between;
-    if (*text) {
+    if (!entry.text.isEmpty()) {
       line += u' ';
-      line += OnOneLine(FromUtf8(text));
+      line += OnOneLine(entry.text);
     }
     line += u"\r\n";
     out += line;
@@ -1583,3 +1719,5 @@ std::u16string KesDOG::CarriableText(std::u16string_view text) {
 QString KesDOG::validXMLElementName(const char16_t* text) { return normalize_StringToNodeName(text); }
 
 void KesDOGTesting::FailCopies(bool fail) { gFailCopies.store(fail, std::memory_order_relaxed); }
+
+void KesDOGTesting::FailInserts(bool fail) { gFailInserts.store(fail, std::memory_order_relaxed); }

@@ -9,6 +9,8 @@
 // element whose text runs right up to its closing tag. Files are written as UTF-8 with a declaration
 // (UTF-16 with a byte-order mark is read too), through a temporary file that Close renames over the old
 // one. Values round-trip exactly; a character XML 1.0 cannot carry is refused with ERROR_INVALID_DATA.
+// A document read holds each such character of its file as U+FFFD, and each byte of no UTF-8 reading too,
+// so that what is read can be written again; a reference to no character ("&#0;") is a parse error.
 #pragma once
 
 #include <array>
@@ -162,8 +164,9 @@ class KesDOG {
   // A new empty document; mode must be 1 (ERROR_INVALID_PARAMETER). A file path is mapped as a Windows
   // path; its folder must exist (ERROR_PATH_NOT_FOUND). The file itself is untouched until Close.
   DWORD InitializeWrite(const KESDOG_INIT& init);
-  // Loads a document for reading: the file's open error, or ERROR_XML_PARSE_ERROR. The flag has no
-  // effect: a document opened for reading is never written back.
+  // Loads a document for reading: the file's open error, ERROR_ACCESS_DENIED for what is no regular file,
+  // ERROR_FILE_TOO_LARGE past a gigabyte, or ERROR_XML_PARSE_ERROR. The flag has no effect: a document
+  // opened for reading is never written back.
   DWORD InitializeReadXML(const char16_t* path, int flag);
   DWORD InitializeReadXMLstring(const char16_t* text);
   // Decrypts the whole file with AES under the pass phrase and key mode (in the blocks of the whole-file
@@ -347,8 +350,9 @@ class KesDOG {
   std::string parseError_;
 };
 
-// Seam for tests: while set, every InsertObjectCopy fails as when memory runs out, so that what a caller
-// does with a failed copy can be shown.
+// Seams for tests: while set, every InsertObjectCopy (or InsertObject) fails as when memory runs out, so
+// that what a caller does with a failed copy or insert can be shown.
 namespace KesDOGTesting {
 void FailCopies(bool fail);
+void FailInserts(bool fail);
 }  // namespace KesDOGTesting

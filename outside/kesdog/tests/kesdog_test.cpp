@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "core/cryptor.h"
 #include "outside/kesdog/kesdog.h"
@@ -52,6 +56,12 @@ class KesDOGTest : public kes::testing::TempRootTest {
   }
   static void Put(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // A file's bytes in UTF-16 with its byte-order mark.
+  static std::string Utf16File(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
   }
 };
 
@@ -209,6 +219,71 @@ TEST_F(KesDOGTest, ValuesReadHoldOnlyWhatADocumentCanBeGivenAgain) {
   EXPECT_EQ(written.AddProperty(again, u"Text", W(text), &carried), ERROR_SUCCESS);
   EXPECT_EQ(written.AddProperty(again, u"Other", W(other)), ERROR_SUCCESS);
   EXPECT_EQ(written.Close(), ERROR_SUCCESS);
+}
+
+// What a read document holds goes on into a written one, copied or written back, as text XML can carry
+// in valid UTF-8: nothing there may make the written file one no reader takes.
+TEST_F(KesDOGTest, ACopyOfWhatWasReadIsWrittenAsValidXml) {
+  KesDOG read;
+  ASSERT_EQ(read.InitializeReadXMLstring(u"<r><a x=\"&#1;\">p&#xD800;q&#xFFFE;z<![CDATA[c\x02d]]></a></r>"),
+            ERROR_SUCCESS);
+  LONG a = 0;
+  ASSERT_TRUE(read.GetObjectW(&a, u"a", 0, 0));
+  const std::u16string path = Path(u"copied.xml");
+  KesDOG written;
+  ASSERT_EQ(written.InitializeWrite(WriteInit(path)), ERROR_SUCCESS);
+  EXPECT_NE(written.InsertObjectCopy(&read, a, 0), 0);
+  ASSERT_EQ(written.Close(), ERROR_SUCCESS);
+  const std::string bytes = Bytes(File(path));
+  EXPECT_EQ(kes::text::toUtf8(kes::text::toUtf16(bytes)), bytes);  // valid UTF-8
+  EXPECT_EQ(bytes.find("&#0"), std::string::npos);
+  EXPECT_NE(bytes.find("<a x=\"\xEF\xBF\xBD\">p\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDq\xEF\xBF\xBDz"), std::string::npos)
+      << bytes;
+  KesDOG again;
+  ASSERT_EQ(again.InitializeReadXML(path.c_str(), 0), ERROR_SUCCESS);
+  EXPECT_EQ(again.GetXMLstring(0, 0), read.GetXMLstring(0, 0).replace("<r>", "<KesDOG Name=\"Daily check\" Description=\"\">")
+                                          .replace("</r>", "</KesDOG>"));
+}
+
+// A reference to no character would read as a NUL that ends its value there, losing what follows without
+// a word: such a text is refused, and only a reference is, not the same letters in a CDATA section.
+TEST_F(KesDOGTest, AReferenceToNoCharacterIsAParseError) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc Name=\"kept\"/>"), ERROR_SUCCESS);
+  const char16_t* refused[] = {
+      u"<r><a>q&#0;z</a></r>",         u"<r><a x=\"q&#0;z\"/></r>",  u"<r>&#x0000;</r>",
+      u"<r>&#x110000;</r>",            u"<r>&#4294967296;</r>",       u"<r>&#x100000041;</r>",
+  };
+  for (const char16_t* text : refused) {
+    SCOPED_TRACE(Q(text).toStdString());
+    EXPECT_EQ(doc.InitializeReadXMLstring(text), ERROR_XML_PARSE_ERROR);
+    EXPECT_FALSE(doc.ParseError().empty());
+  }
+  QString name;
+  EXPECT_TRUE(doc.GetPrologName(&name));
+  EXPECT_EQ(name, "kept");
+
+  const struct {
+    const char16_t* text;
+    const char* value;
+  } kept[] = {
+      {u"<r><a><![CDATA[q&#0;z]]></a></r>", "q&#0;z"},
+      {u"<r><a>&amp;#0;</a></r>", "&#0;"},
+      {u"<r><a>&#X0;</a></r>", "&#X0;"},
+      {u"<r><a>&#10;&#x10FFFF;</a></r>", "\n\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(Q(c.text).toStdString());
+    ASSERT_EQ(doc.InitializeReadXMLstring(c.text), ERROR_SUCCESS);
+    QString value;
+    EXPECT_TRUE(doc.GetProperty(0, u"a", &value));
+    EXPECT_EQ(value, QString::fromUtf8(c.value));
+  }
+
+  const std::u16string path = Path(u"utf16.xml");
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><a>q&#0;z</a></r>";
+  Put(File(path), Utf16File(text));
+  EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 0), ERROR_XML_PARSE_ERROR);
 }
 
 // A value a comment, a processing instruction or a CDATA section cuts into pieces is read whole, in
@@ -556,9 +631,7 @@ TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {
 
   const std::u16string path = Path(u"utf16.xml");
   const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Doc Name=\"\u00E9t\u00E9 \U0001F600\"/>";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-  Put(File(path), bytes);
+  Put(File(path), Utf16File(text));
   ASSERT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
   EXPECT_TRUE(doc.GetPrologName(&name));
   EXPECT_EQ(name, Q(u"\u00E9t\u00E9 \U0001F600"));
@@ -567,6 +640,13 @@ TEST_F(KesDOGTest, MalformedInputGivesAParseErrorAndKeepsTheOpenDocument) {
   EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_XML_PARSE_ERROR);
   EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents\\missing.xml", 1), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(doc.InitializeReadXML(u"C:\\Documents", 1), ERROR_ACCESS_DENIED);
+  // A pipe in a document's place is refused at once, not read until a writer comes.
+  const std::u16string pipe = Path(u"pipe.xml");
+  ASSERT_EQ(::mkfifo(File(pipe).c_str(), 0600), 0);
+  EXPECT_EQ(doc.InitializeReadXML(pipe.c_str(), 1), ERROR_ACCESS_DENIED);
+  std::filesystem::remove(File(pipe));
+  EXPECT_TRUE(doc.GetPrologName(&name));
+  EXPECT_EQ(name, Q(u"\u00E9t\u00E9 \U0001F600"));
 }
 
 TEST_F(KesDOGTest, ARefusedTextSaysWhereAndWhy) {
@@ -636,6 +716,22 @@ TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
   EXPECT_EQ(doc.Close(), ERROR_SUCCESS);
   EXPECT_EQ(doc.AddAttribute(fresh, u"x", u"y"), ERROR_INVALID_HANDLE);
   EXPECT_EQ(doc.AddAttribute(0, u"x", u"y"), ERROR_INVALID_HANDLE);  // no document
+}
+
+// A property whose text finds no memory answers so, in its call and in WriteError, rather than success.
+TEST_F(KesDOGTest, APropertyWhoseTextCannotBeStoredIsAFailure) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeWrite(WriteInit(u"", "Props")), ERROR_SUCCESS);
+  const LONG node = doc.InsertObject(u"Computer", 0);
+  ASSERT_EQ(doc.SetProperty(node, u"Status", u"before"), ERROR_SUCCESS);
+  const std::u16string large(std::size_t{1} << 20, u'x');
+  pugi::set_memory_management_functions([](std::size_t size) { return size > (1u << 19) ? nullptr : std::malloc(size); },
+                                        std::free);
+  const DWORD answer = doc.SetProperty(node, u"Status", large.c_str());
+  pugi::set_memory_management_functions(std::malloc, std::free);
+  EXPECT_EQ(answer, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(doc.WriteError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+  EXPECT_EQ(doc.GetXMLstring(node, 0), "<Computer><Status/></Computer>");
 }
 
 TEST_F(KesDOGTest, PropertiesAttributesAndReads) {
@@ -1245,6 +1341,18 @@ TEST_F(KesDOGTest, XmlToTextGivesOneLabelledLinePerElement) {
   EXPECT_TRUE(KesDOG::XMLtoText(nullptr, 0, u"", 0, 0, u":", nullptr, nullptr).isEmpty());
 }
 
+// A label may read the document it labels: the lines are labelled after its lock is let go.
+TEST_F(KesDOGTest, XmlToTextLabelsMayReadTheirOwnDocument) {
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Doc Site=\"Oslo\"><Computer/><Printer/></Doc>"), ERROR_SUCCESS);
+  const KesDOGLabelFunction site = [](const QString& element, const KesDOGAttributes&, void* user) {
+    QString where;
+    static_cast<KesDOG*>(user)->GetAttribute(0, u"Site", &where);
+    return element + "@" + where;
+  };
+  EXPECT_EQ(KesDOG::XMLtoText(&doc, 0, u"", 0, 0, u":", site, &doc), "Doc@Oslo:\r\nComputer@Oslo:\r\nPrinter@Oslo:\r\n");
+}
+
 // A value chosen on a managed computer makes no line of the text: each break within a text or a label is
 // written as its picture, and the text has exactly one line per element.
 TEST_F(KesDOGTest, XmlToTextKeepsEveryValueOnItsElementsLine) {
@@ -1252,17 +1360,16 @@ TEST_F(KesDOGTest, XmlToTextKeepsEveryValueOnItsElementsLine) {
   const struct {
     const char* what;
     std::u16string brk;  // as the document's text writes it
-    std::u16string picture;
-    std::u16string inName;  // in an attribute, which keeps no character XML cannot carry
+    std::u16string shown;  // its picture; U+FFFD for a character XML cannot carry, as every read gives it
   } breaks[] = {
-      {"CR LF", u"&#13;&#10;", u"\u240D\u240A", u"\u240D\u240A"},
-      {"LF", u"&#10;", u"\u240A", u"\u240A"},
-      {"CR", u"&#13;", u"\u240D", u"\u240D"},
-      {"VT", u"&#11;", u"\u240B", u"\uFFFD"},
-      {"FF", u"&#12;", u"\u240C", u"\uFFFD"},
-      {"NEL", u"&#x85;", u"\u2424", u"\u2424"},
-      {"U+2028", u"&#x2028;", u"\u2424", u"\u2424"},
-      {"U+2029", u"&#x2029;", u"\u2424", u"\u2424"},
+      {"CR LF", u"&#13;&#10;", u"\u240D\u240A"},
+      {"LF", u"&#10;", u"\u240A"},
+      {"CR", u"&#13;", u"\u240D"},
+      {"VT", u"&#11;", u"\uFFFD"},
+      {"FF", u"&#12;", u"\uFFFD"},
+      {"NEL", u"&#x85;", u"\u2424"},
+      {"U+2028", u"&#x2028;", u"\u2424"},
+      {"U+2029", u"&#x2029;", u"\u2424"},
   };
   for (const auto& b : breaks) {
     SCOPED_TRACE(b.what);
@@ -1279,9 +1386,8 @@ TEST_F(KesDOGTest, XmlToTextKeepsEveryValueOnItsElementsLine) {
       int calls = 0;
       const std::u16string text = KesDOG::XMLtoText(&doc, computer, u"", nested, 0, u":", Label, &calls).toStdU16String();
       const std::u16string tab = nested ? u"\t" : u"";
-      EXPECT_EQ(text, u"Computer > PC1:\r\n" + tab + u"Programs: Benign 1.0" + b.picture + forged + b.picture +
-                          b.picture + u"Objects with some errors: 0\r\n" + tab + u"Share > data" + b.inName +
-                          u"\tPath: C:\\evil:\r\n");
+      EXPECT_EQ(text, u"Computer > PC1:\r\n" + tab + u"Programs: Benign 1.0" + b.shown + forged + b.shown + b.shown +
+                          u"Objects with some errors: 0\r\n" + tab + u"Share > data" + b.shown + u"\tPath: C:\\evil:\r\n");
     }
   }
 }

@@ -176,6 +176,12 @@ QString BackupPath(const QString& path) { return path + QStringLiteral(".odat");
 // A text for SendConsoleMessage's "%s".
 std::u16string Arg(const QString& text) { return text.toStdU16String(); }
 
+// The first failure of a call that added to either document: something the files would go without.
+DWORD WriteError(const std::unique_ptr<KesDOG>& log, const std::unique_ptr<KesDOG>& data) {
+  const DWORD error = log ? log->WriteError() : ERROR_SUCCESS;
+  return error ? error : data ? data->WriteError() : ERROR_SUCCESS;
+}
+
 }  // namespace
 
 CKesSA_Database::CKesSA_Database() = default;
@@ -501,11 +507,19 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
 }
 
 retcode CKesSA_Database::complete() {
-  retcode result, merged;
+  retcode result, merged, unwritten;
   if (!readMode_) {
     if (writeOpen_) {
       SettleAll();
-      merged = _processOldData();
+      if (const DWORD error = WriteError(log_, data_)) {
+        // What went missing may be the history the previous run's copies still hold: they are kept.
+        unwritten = retcode(error);
+        SendConsoleMessage(MB_ICONERROR,
+                           u"Not all of '%s' could be written. The prior database is kept in '%s' and '%s'.",
+                           Arg(name_).c_str(), Arg(BackupPath(logPath_)).c_str(), Arg(BackupPath(dataPath_)).c_str());
+      } else {
+        merged = _processOldData();
+      }
     } else if (!writeFailure_.IsSuccess()) {
       // Nothing was written, so the previous run's files are untouched and their copies are spare.
       Uxfiles::DeleteFileW(BackupPath(logPath_));
@@ -518,6 +532,7 @@ retcode CKesSA_Database::complete() {
     // What was written up to now goes in; whatever comes later is dropped.
     SettleAll();
     ForgetErrorNodes();
+    if (const DWORD error = WriteError(log_, data_); error && unwritten.IsSuccess()) unwritten = retcode(error);
     if (log_) logAnswer = retcode(log_->Close());
     if (data_) dataAnswer = retcode(data_->Close());
     log_.reset();
@@ -529,6 +544,7 @@ retcode CKesSA_Database::complete() {
   }
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
   else if (!merged.IsSuccess()) result = merged;
+  else if (!unwritten.IsSuccess()) result = unwritten;
   else if (!dataAnswer.IsSuccess()) result = dataAnswer;
   else if (!logAnswer.IsSuccess()) result = logAnswer;
   else if (dataAnswer.GetKind() != RCK_NONE) result = dataAnswer;

@@ -39,8 +39,10 @@ void CKesSA_Database::_readRunStatistics(LONG runStat, SA_EXEC_RUNSTAT& record) 
   for (const auto& count : counts)
     if (log_->GetProperty(runStat, count.name, &number)) *count.field = static_cast<DWORD>(number);
   if (log_->GetProperty(runStat, kNamedNodes, &number)) record.bNamedNodes = number != 0;
+  // An answer the log holds but no one can read is no success.
   LONG error = 0;
-  log_->GetProperty(runStat, kError, &error);
+  if (!log_->GetProperty(runStat, kError, &error) && log_->GetProperty(runStat, kError, &text))
+    error = static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
   record.rcError = retcode::FromHRESULT(error);
 }
 

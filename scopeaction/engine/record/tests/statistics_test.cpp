@@ -1,3 +1,6 @@
+#include <fstream>
+#include <iterator>
+
 #include "core/console.h"
 #include "scopeaction/engine/record/tests/record_fixture.h"
 
@@ -101,6 +104,53 @@ TEST_F(StatisticsTest, EveryFieldRoundTripsAndTheErrorReadsAsAnHResult) {
     db.complete();
     std::filesystem::remove_all(FolderPath());
   }
+}
+
+// A run whose stored answer cannot be read is not taken for a successful one.
+TEST_F(StatisticsTest, AnUnreadableErrorReadsAsAFailure) {
+  for (const char* stored : {"", "none", "12abc", "99999999999"}) {
+    SCOPED_TRACE(stored);
+    std::filesystem::remove_all(FolderPath());
+    Run(KSAS_NORMAL, 1, 0, 0);
+    const std::filesystem::path log = FolderPath() / "Stats_log.xml";
+    std::string text;
+    {
+      std::ifstream in(log, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t at = text.find("<Error>0</Error>");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, std::string("<Error>") + stored + "</Error>");
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    const SA_EXEC_RUNSTATS history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].rcError.IsSuccess());
+  }
+}
+
+// A run whose history could not go into its log does not complete as a success, and the previous
+// run's copies, which still hold the history, are kept.
+TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorCopies) {
+  Run(KSAS_NORMAL, 3, 0, 2);
+  CKesSA_Database db;
+  ASSERT_TRUE(db.initializeWrite(Folder(), "Stats", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
+  SA_EXEC_RUNSTAT stat;
+  stat.dwGoodNodesCount = 1;
+  std::vector<std::pair<UINT, std::string>> messages;
+  SetConsoleReceiver([&](UINT level, const std::string& text) { messages.push_back({level, text}); });
+  KesDOGTesting::FailInserts(true);
+  db.add_RunStatistics(stat);
+  KesDOGTesting::FailInserts(false);
+  EXPECT_EQ(db.complete(), retcode(DWORD{ERROR_NOT_ENOUGH_MEMORY}));
+  SetConsoleReceiver(nullptr);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, MB_ICONERROR);
+  EXPECT_EQ(Names(FolderPath()),
+            (std::set<std::string>{"Stats.xml", "Stats_log.xml", "Stats.xml.odat", "Stats_log.xml.odat"}));
+  std::filesystem::rename(FolderPath() / "Stats_log.xml.odat", FolderPath() / "Stats_log.xml");
+  const SA_EXEC_RUNSTATS history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].dwGoodNodesCount, 3u);
 }
 
 TEST_F(StatisticsTest, EachRunAddsOneEntryInRunOrder) {
