@@ -5,8 +5,9 @@
 // line ("name=value", or the value alone when unnamed); exits 0 when an answer came, 1 when none did or the
 // agent does not serve ID. Nothing goes on a link that is not secret (--cipher none, or an agent that
 // answered without a cipher) unless --allow-clear accepts it; the link is then named so on standard error.
-//   agentcall --ntlm-users FILE
-// writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts.
+//   agentcall --ntlm-users FILE [--user DOMAIN\name --password P]
+// writes gss-ntlmssp's user file from the network root, so SSPI and LogonUser accept the same accounts, and
+// with --user that account's line with the password given.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -22,26 +23,66 @@
 #include "agent/protocol/ntlmusers.h"
 #include "core/retcode.h"
 #include "core/textutil.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/fs/root.h"
 #include "platform/startup/startcheck.h"
+#include "platform/text/utf.h"
 
 namespace {
+
+// The relative id of "DOMAIN\name" as the network keeps it: its directory's account, else the account of the
+// computer DOMAIN names; 0 for none.
+std::uint32_t NetworkRid(const std::string& domain, const std::string& name) {
+  std::vector<kes::agent::NtlmUser> user{{domain, name, {}}};
+  kes::agent::AddDirectoryRids(kes::fs::networkRoot(), user);
+  if (user.front().rid) return user.front().rid;
+  kes::accounts::LocalAccounts accounts;
+  kes::accounts::UserRecord record;
+  if (kes::accounts::LocalAccounts::open(kes::text::toUtf16(domain), accounts) != ERROR_SUCCESS ||
+      accounts.getUser(kes::text::toUtf16(name), record) != ERROR_SUCCESS)
+    return 0;
+  return record.sid.rid();
+}
+
+// The network's user file, and with `user` that account's line too, bound to its relative id: an agent
+// takes no line of an account it cannot tell.
+int WriteUserFile(const char* file, const std::u16string& user, const std::u16string& password) {
+  std::vector<kes::agent::NtlmUser> users = kes::agent::CollectNtlmUsers(kes::fs::networkRoot());
+  if (!user.empty()) {
+    const std::size_t slash = user.find(u'\\');
+    const std::string domain = kes::text::toUtf8(user.substr(0, slash == std::u16string::npos ? 0 : slash));
+    const std::string name = kes::text::toUtf8(user.substr(slash == std::u16string::npos ? 0 : slash + 1));
+    const std::uint32_t rid = domain.empty() ? 0 : NetworkRid(domain, name);
+    if (!rid) {
+      std::fprintf(stderr, "agentcall: %s is no account of the network (DOMAIN\\name)\n", kes::text::toUtf8(user).c_str());
+      return 1;
+    }
+    // Given here, its line goes first: the package takes an account's first line.
+    users.insert(users.begin(), {domain, name, kes::text::toUtf8(password), rid});
+  }
+  std::string why;
+  const DWORD error = kes::agent::WriteNtlmUsers(file, users, &why);
+  if (!why.empty()) std::fprintf(stderr, "agentcall: %s\n", why.c_str());
+  if (error) std::fprintf(stderr, "agentcall: cannot write %s: error %u\n", file, unsigned(error));
+  return error ? 1 : 0;
+}
 
 constexpr char kUsage[] =
     "usage: agentcall [--computer NAME | --host H --port N] [--user DOMAIN\\name --password P]\n"
     "                 [--cipher none|rc4|aes|builtin] [--allow-clear] ID [ITEM...]\n"
     "       agentcall --requests\n"
-    "       agentcall --ntlm-users FILE\n"
+    "       agentcall --ntlm-users FILE [--user DOMAIN\\name --password P]\n"
     "Sends request ID (items \"name=value\" or bare values) to the agent of computer NAME (where the network's\n"
     "addresses list it) or at H:N, as the account given, else as this process's own (KESTRAVA_USER, its\n"
     "password from NTLM_USER_FILE); prints \"ID n result 0xXXXXXXXX\" and the answer's items, and names the request\n"
     "it sent on standard error. --requests lists the requests the agent's command table holds: each id, its\n"
     "handler's name and what it carries. --ntlm-users writes\n"
-    "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root. Exit status 0 when an answer\n"
-    "came, 1 when none did or the agent does not serve ID, 2 for a bad command line, 78 for an environment\n"
-    "it cannot use (KESTRAVA_ROOT, KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW\n"
-    "naming what is not there).\n"
+    "the NTLM user file (NTLM_USER_FILE) from the passwords of the network root, with --user that account's\n"
+    "line too, with the password given (an account of the directory or of the computer DOMAIN names). Exit\n"
+    "status 0 when an answer came (or the file was written), 1 when none did (or it was not) or the agent\n"
+    "does not serve ID, 2 for a bad command line, 78 for an environment it cannot use (KESTRAVA_ROOT,\n"
+    "KESTRAVA_COMPUTERNAME, KESTRAVA_USER, KESTRAVA_KESBASE_LINK or KESTRAVA_NOW naming what is not there).\n"
     "The link is encrypted with the best cipher both ends hold; --cipher asks for one (and takes no other).\n"
     "A link that is not secret (--cipher none, or an agent that answered without a cipher, as a relay that\n"
     "strips it makes it answer) carries no request, nor a logon as --user, unless --allow-clear accepts a\n"
@@ -109,6 +150,7 @@ int main(int argc, char** argv) {
   bool allowClear = false;
   KesCSFrame request;
   bool haveId = false;
+  const char* ntlmUsers = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "/help") {
@@ -121,14 +163,9 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--requests" && argc == 2) return ListRequests();
-    if (arg == "--ntlm-users" && hasValue) {
-      std::string why;
-      const DWORD error = WriteNtlmUsers(argv[i + 1], CollectNtlmUsers(kes::fs::networkRoot()), &why);
-      if (!why.empty()) std::fprintf(stderr, "agentcall: %s\n", why.c_str());
-      if (error) std::fprintf(stderr, "agentcall: cannot write %s: error %u\n", argv[i + 1], unsigned(error));
-      return error ? 1 : 0;
-    }
-    if (arg == "--computer" && hasValue) {
+    if (arg == "--ntlm-users" && hasValue && !haveId) {
+      ntlmUsers = argv[++i];
+    } else if (arg == "--computer" && hasValue) {
       computer = Wide(argv[++i]);
     } else if (arg == "--host" && hasValue) {
       host = Wide(argv[++i]);
@@ -164,6 +201,10 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
+  }
+  if (ntlmUsers) {
+    if (haveId || !computer.empty() || !host.empty() || logon.user.empty() != logon.password.empty()) return Usage();
+    return WriteUserFile(ntlmUsers, logon.user, logon.password);
   }
   if (!haveId || computer.empty() == host.empty() || (!host.empty() && port == 0)) return Usage();
 

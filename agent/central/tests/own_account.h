@@ -34,7 +34,7 @@ inline void AddOwnAccount(const std::filesystem::path& root, const std::string& 
   kes::testing::ScopedEnv rootName("KESTRAVA_ROOT", root.string()), computerName("KESTRAVA_COMPUTERNAME", computer);
   const accounts::TokenPtr token = accounts::processToken();
   ASSERT_TRUE(token) << root << " " << computer;
-  ASSERT_EQ(fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, kOwnPassword}), 0u);
+  ASSERT_EQ(fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, kOwnPassword, token->user().rid()}), 0u);
 }
 
 class OwnAccountUserFile : public ::testing::Environment {
@@ -45,7 +45,7 @@ class OwnAccountUserFile : public ::testing::Environment {
     variable_.emplace("NTLM_USER_FILE", file_.string());
     const accounts::TokenPtr token = accounts::processToken();
     ASSERT_TRUE(token);
-    ASSERT_EQ(fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, kOwnPassword}), 0u);
+    ASSERT_EQ(fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, kOwnPassword, token->user().rid()}), 0u);
   }
   void TearDown() override {
     variable_.reset();

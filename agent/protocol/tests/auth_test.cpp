@@ -258,6 +258,24 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   EXPECT_NE(all.find("PC01\\Administrator:500::" + kes::fs::ntHashHex("Admin#PC01") + ":::\n"), std::string::npos);
   EXPECT_NE(all.find("KESTRAVA\\anna:1105::" + kes::fs::ntHashHex("Anna#2011") + ":::\n"), std::string::npos);
   EXPECT_EQ(all.find("Admin#PC01"), std::string::npos);
+  // An account given on the command line gets its line first, bound to its id; one the network does not
+  // keep, or given without its domain, writes nothing.
+  {
+    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string(), "--user", "KESTRAVA\\anna",
+                                      "--password", "Given#2014"});
+    EXPECT_EQ(writer.Wait(), 0);
+  }
+  std::ifstream given(users_);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(given), {})
+                  .starts_with("KESTRAVA\\anna:1105::" + kes::fs::ntHashHex("Given#2014") + ":::\n"));
+  for (const char* user : {"KESTRAVA\\nobody", "anna"}) {
+    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string(), "--user", user, "--password", "x"});
+    EXPECT_EQ(writer.Wait(), 1) << user;
+  }
+  {
+    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string()});
+    EXPECT_EQ(writer.Wait(), 0);
+  }
 
   Spawned server(Spawned::Pipes{}, {KES_TESTSERVER, "--no-aes", "--hide-negotiate"});
   ASSERT_TRUE(server.Started());
