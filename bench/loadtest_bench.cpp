@@ -40,7 +40,7 @@ struct OwnAccount {
     ::setenv("NTLM_USER_FILE", users.c_str(), 1);
     const accounts::TokenPtr token = accounts::processToken();
     if (!token || fs::writeNtlmUserText(users, "") ||
-        fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, u"Bench#2013"}))
+        fs::updateNtlmUser(fs::NtlmUserChange{token->domain(), token->name(), std::nullopt, u"Bench#2013", token->user().rid()}))
       bench::fail("own account in the user file");
   }
 };

@@ -169,8 +169,9 @@ namespace {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// The same file, unchanged: a rewrite in place of the same length within one tick of the clock still
-// moves its change time, which no writer sets back.
+// The same file, unchanged: a rewrite in place of the same length moves its change time, which no writer
+// sets back, once the file system's clock has ticked; the writers replace the file by a rename, which
+// gives it another inode.
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
          SameTime(a.st_ctim, b.st_ctim);
@@ -211,8 +212,9 @@ bool LineIs(const std::filesystem::path& file, std::u16string_view domain, std::
   if (kes::fs::readNtlmUserFile(file, text, held)) return false;
   for (const kes::fs::NtlmFileEntry& line : kes::fs::readNtlmUserText(text).entries) {
     const std::u16string lineDomain = kes::text::toUtf16(line.domain);
+    // A line without a domain is the package's for any domain: it must be the account's too.
     if (!kes::text::equalsNoCase(kes::text::toUtf16(line.name), user) ||
-        (!domain.empty() && !kes::text::equalsNoCase(lineDomain, domain)))
+        (!domain.empty() && !lineDomain.empty() && !kes::text::equalsNoCase(lineDomain, domain)))
       continue;
     return !line.ntHash.empty() && kes::text::equalsNoCase(lineDomain, accountDomain) && line.id == std::to_string(rid);
   }

@@ -112,6 +112,8 @@ HRESULT RefuseUnheard(std::u16string_view account, const std::string& peer, std:
                       identity.joinStatus == NetSetupDomainName;
   // The package knows the accounts this computer keeps, as they are now.
   const DWORD refreshed = RefreshOwnNtlmUsers(accounts.computerName(), member ? identity.domainName : std::u16string());
+  // A network file that cannot be read whole may hold a password changed since: no logon is checked
+  // against what the own file kept.
   if (refreshed) return CountAttempt(refreshed, hearing);
   kes::accounts::Sid target, machineSid;
   if (kes::accounts::Sid::parse(key, target) || accounts.machineSid(machineSid))

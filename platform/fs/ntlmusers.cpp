@@ -175,7 +175,11 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
     if (!carried(*replacement)) replacement.reset();
   }
   const std::size_t at = static_cast<std::size_t>(first - accounts.begin());
+  // A removal written after another account took the name (a delete, then an add of that name, whose
+  // lines went first) takes only its own account's lines.
+  const bool ownLinesOnly = !replacement && !change.newName && change.id != 0;
   std::erase_if(accounts, [&](const NtlmFileEntry& e) {
+    if (ownLinesOnly) return sameAccount(e, change.domain, change.name) && e.id == id;
     return sameAccount(e, change.domain, change.name) || (change.newName && sameAccount(e, change.domain, *change.newName));
   });
   if (replacement) {

@@ -131,6 +131,10 @@ TEST_F(NtlmUsersTest, LineEdits) {
        Line("PC01", "pat", "Old", 1001), {u"PC01", u"pat", u"patricia", {}, 1002}, ""},
       {"the account's own line is", Line("PC01", "pat", "Old", 1002), {u"PC01", u"pat", u"patricia", {}, 1002},
        Line("PC01", "patricia", "Old", 1002)},
+      {"a removal takes its own account's lines only, not those of one that took the name since",
+       Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001), {u"PC01", u"pat", {}, u"", 1002},
+       Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001)},
+      {"and its own line goes", Line("PC01", "pat", "Old", 1002), {u"PC01", u"pat", {}, u"", 1002}, ""},
       {"a hash line read whole that this writer's spelling would split goes",
        kes::text::toUtf8(std::u16string(256, u'\u20ac') + u"\\" + std::u16string(72, u'\u20ac')) + "::" +
            kes::fs::ntHashHex("Old") + ":\n",

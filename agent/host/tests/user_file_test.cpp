@@ -145,6 +145,14 @@ TEST_F(UserFileTest, ALineLeftUnderANameLogsOnNoOneElse) {
     for (const Door door : {Door::Pc01, Door::Central})
       EXPECT_EQ(Logon(door, u"PC01", u"alice", u"Alice#Old1"), id == bobSid.rid() ? 0 : kDenied);
   }
+  // A line without a domain, which the package may take for any domain, before the account's own line.
+  kes::fs::NtlmFileEntry anyDomain = *kes::fs::ntlmAccount(u"PC01", u"alice", u"Alice#Old1");
+  anyDomain.domain.clear();
+  anyDomain.id = std::to_string(aliceSid.rid());
+  kes::fs::NtlmFileEntry own = *kes::fs::ntlmAccount(u"PC01", u"alice", u"Bob#Own1");
+  own.id = std::to_string(bobSid.rid());
+  ASSERT_EQ(kes::fs::writeNtlmUserText(File(), kes::fs::ntlmUserText({anyDomain, own}) + kept), 0u);
+  EXPECT_EQ(Logon(Door::Central, u"PC01", u"alice", u"Alice#Old1"), kDenied);
 }
 
 // A password with a lone surrogate logs on as the store keeps it, unit for unit, and its U+FFFD spelling

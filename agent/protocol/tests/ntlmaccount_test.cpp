@@ -7,12 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/protocol/ntlmusers.h"
@@ -151,6 +154,10 @@ std::string RefreshSteps(const std::filesystem::path& folder) {
   // The same length rewritten in place, its time set back: the change time still tells.
   struct stat before {};
   ::stat(network.c_str(), &before);
+  // The file system stamps times from a clock that ticks every few milliseconds: the rewrite waits for a tick.
+  for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                       std::tie(now.tv_sec, now.tv_nsec) <= std::tie(before.st_ctim.tv_sec, before.st_ctim.tv_nsec);)
+    ::usleep(1000);
   std::ofstream(network, std::ios::binary | std::ios::in) << second;
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ::utimensat(AT_FDCWD, network.c_str(), times, 0);
