@@ -1096,7 +1096,7 @@ LONG KesDOG::InsertObjectCopy(KesDOG* source, LONG sourceHandle, LONG parent) {
 DWORD KesDOG::AppendObjects(LONG parent, const KesDOGElements& elements, LONG* lastHandle, bool releaseParent) {
   if (lastHandle) *lastHandle = 0;
   const Guard lock(*this, Needs::kSubtree, parent);
-  return AppendLocked(parent, elements, lastHandle, releaseParent);
+  return Noted(AppendLocked(parent, elements, lastHandle, releaseParent));
 }
 
 void KesDOG::AppendObjectsLater(LONG parent, const KesDOGElements& elements, bool releaseParent, LONG within) {
@@ -1218,7 +1218,8 @@ void KesDOG::PutInLists(std::vector<LONG> parents) const {
       list->last = nullptr;
       list->rooted = list->queued = false;
     }
-    self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent);
+    // Nobody waits for this append's result: a failure marks the document, as a refused insert does.
+    self.Noted(self.AppendLocked(item->parent, item->elements, nullptr, item->releaseParent));
     for (const KesDOGElements::Element& element : item->elements.elements_) {
       Document::Waiting* inner = element.handle ? doc.Slot(element.handle, false) : nullptr;
       if (!inner || !inner->carried) continue;

@@ -840,12 +840,15 @@ TEST_F(KesDOGTest, AppendedElementsMatchTheOneByOneCalls) {
   // The parent was released with the same call; a parent that is not open takes nothing and gives no handle.
   EXPECT_EQ(bulk.CloseHandle(handle), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   const QString before = bulk.GetXMLstring(0, 0);
+  EXPECT_EQ(bulk.WriteError(), DWORD{ERROR_SUCCESS});
   for (LONG parent : {handle, LONG{12345}}) {
     LONG last = 99;
     EXPECT_EQ(bulk.AppendObjects(parent, values, &last), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(last, 0);
   }
   EXPECT_EQ(bulk.GetXMLstring(0, 0), before);
+  // A writer that checks the document once before closing it sees the elements that did not go in.
+  EXPECT_EQ(bulk.WriteError(), DWORD{ERROR_INVALID_HANDLE});
   LONG none = 99;
   EXPECT_EQ(bulk.AppendObjects(0, KesDOGElements(), &none), ERROR_SUCCESS);
   EXPECT_EQ(none, 0);

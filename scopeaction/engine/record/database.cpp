@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -173,6 +174,14 @@ std::u16string_view ShownValue(const SAO_MEMBER& member, QString& shown) {
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
+// A run's copy of the previous database is left only when that run could not write or merge its own.
+bool KeptCopy(const QString& backup) {
+  std::filesystem::path file;
+  std::error_code ec;
+  return Uxfiles::ResolvePath(backup, file, kes::fs::LastLink::Name) == ERROR_SUCCESS &&
+         std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
+}
+
 // A text for SendConsoleMessage's "%s".
 std::u16string Arg(const QString& text) { return text.toStdU16String(); }
 
@@ -226,7 +235,7 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   name_ = name;
   readMode_ = 0;
   writeFailure_ = retcode();
-  logBackup_ = dataBackup_ = false;
+  logBackup_ = dataBackup_ = logKept_ = dataKept_ = false;
   ClearHeader();
   metadataCache_.clear();
   header_.sName = name;
@@ -244,13 +253,19 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   logPath_ = LogPath(outputFolder, name);
   dataPath_ = DataPath(outputFolder, name);
 
-  if (Uxfiles::FileExists(logPath_)) {
+  // Copies a run kept because it could not write or merge its own files are the last database written
+  // whole: this run starts from them, not from the files that run left.
+  logKept_ = KeptCopy(BackupPath(logPath_));
+  dataKept_ = KeptCopy(BackupPath(dataPath_));
+  logBackup_ = logKept_;
+  dataBackup_ = dataKept_;
+  if (!logKept_ && Uxfiles::FileExists(logPath_)) {
     logBackup_ = Uxfiles::CopyFileW(logPath_, BackupPath(logPath_), 1, 1, 1) == ERROR_SUCCESS;
     if (!logBackup_)
       SendConsoleMessage(MB_ICONERROR, u"Failed to create a copy of the previous database: %s.\nMerging data will fail...",
                          Arg(logPath_).c_str());
   }
-  if (Uxfiles::FileExists(dataPath_)) {
+  if (!dataKept_ && Uxfiles::FileExists(dataPath_)) {
     dataBackup_ = Uxfiles::CopyFileW(dataPath_, BackupPath(dataPath_), 1, 1, 1) == ERROR_SUCCESS;
     if (!dataBackup_) SendConsoleMessage(MB_ICONERROR, u"Failed to rename file: %s", Arg(dataPath_).c_str());
   }
@@ -521,9 +536,10 @@ retcode CKesSA_Database::complete() {
         merged = _processOldData();
       }
     } else if (!writeFailure_.IsSuccess()) {
-      // Nothing was written, so the previous run's files are untouched and their copies are spare.
-      Uxfiles::DeleteFileW(BackupPath(logPath_));
-      Uxfiles::DeleteFileW(BackupPath(dataPath_));
+      // Nothing was written, so the previous run's files are untouched and the copies this run made are
+      // spare; kept ones still hold what those files lack.
+      if (!logKept_) Uxfiles::DeleteFileW(BackupPath(logPath_));
+      if (!dataKept_) Uxfiles::DeleteFileW(BackupPath(dataPath_));
     }
   }
   retcode logAnswer, dataAnswer;

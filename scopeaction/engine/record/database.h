@@ -377,6 +377,7 @@ class CKesSA_Database {
   bool writeOpen_ = false;     // both documents are open for writing
   retcode writeFailure_;       // what went wrong in initializeWrite
   bool logBackup_ = false, dataBackup_ = false;
+  bool logKept_ = false, dataKept_ = false;  // the copies were there before this run: a failed run kept them
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
   // The log's top-level error nodes, by bind string: a handle of the last one added of each. A failure note
   // that looked one up holds it on while a later node of the bind string takes its place here.

@@ -130,10 +130,10 @@ TEST_F(StatisticsTest, AnUnreadableErrorReadsAsAFailure) {
 
 // A run whose history could not go into its log does not complete as a success, and the previous
 // run's copies, which still hold the history, are kept.
-TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorCopies) {
-  Run(KSAS_NORMAL, 3, 0, 2);
+// A run whose statistics could not go in: its messages.
+std::vector<std::pair<UINT, std::string>> RunWithoutItsStatistics(const QString& folder) {
   CKesSA_Database db;
-  ASSERT_TRUE(db.initializeWrite(Folder(), "Stats", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
+  EXPECT_TRUE(db.initializeWrite(folder, "Stats", "", "", ST_COMPUTERS, KSAS_NORMAL, 1, 0).IsSuccess());
   SA_EXEC_RUNSTAT stat;
   stat.dwGoodNodesCount = 1;
   std::vector<std::pair<UINT, std::string>> messages;
@@ -143,6 +143,12 @@ TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorC
   KesDOGTesting::FailInserts(false);
   EXPECT_EQ(db.complete(), retcode(DWORD{ERROR_NOT_ENOUGH_MEMORY}));
   SetConsoleReceiver(nullptr);
+  return messages;
+}
+
+TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorCopies) {
+  Run(KSAS_NORMAL, 3, 0, 2);
+  const auto messages = RunWithoutItsStatistics(Folder());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].first, MB_ICONERROR);
   EXPECT_EQ(Names(FolderPath()),
@@ -151,6 +157,19 @@ TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorC
   const SA_EXEC_RUNSTATS history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].dwGoodNodesCount, 3u);
+}
+
+// The next run starts from the kept copies, not from the files the failed run left.
+TEST_F(StatisticsTest, TheRunAfterAFailedWriteStartsFromTheKeptCopies) {
+  Run(KSAS_NORMAL, 3, 0, 2);
+  RunWithoutItsStatistics(Folder());
+  RunWithoutItsStatistics(Folder());
+  Run(KSAS_NORMAL, 5, 0, 0);
+  const SA_EXEC_RUNSTATS history = History();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].dwGoodNodesCount, 3u);
+  EXPECT_EQ(history[1].dwGoodNodesCount, 5u);
+  EXPECT_EQ(Names(FolderPath()), (std::set<std::string>{"Stats.xml", "Stats_log.xml"}));
 }
 
 TEST_F(StatisticsTest, EachRunAddsOneEntryInRunOrder) {
