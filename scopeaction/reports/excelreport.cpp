@@ -60,7 +60,14 @@ QString LeftOutLine(const QStringList& titles) {
   QString list;
   qsizetype shown = 0;
   for (const QString& title : titles) {
-    if (list.size() + (shown ? 2 : 0) + title.size() > room) break;
+    if (list.size() + (shown ? 2 : 0) + title.size() > room) {
+      // The first is named even when it alone is too long for the cell: cut.
+      if (shown == 0) {
+        list = Whole(title, room);
+        shown = 1;
+      }
+      break;
+    }
     if (shown++) list += QStringLiteral("; ");
     list += title;
   }
@@ -122,13 +129,16 @@ bool CSAExcelGenerator::Save(QString& path) {
   }
   // The old workbook goes only once the new one takes its place, so a save that fails keeps it. Only
   // one in the way that cannot be replaced (a folder, one locked or in use) moves the new one to "-1".
+  const QString wanted = path;
   while (!book_->save(path)) {
     const std::uint32_t rc = book_->errorCode();
     const bool inTheWay = (rc == ERROR_ACCESS_DENIED || rc == ERROR_SHARING_VIOLATION || rc == ERROR_LOCK_VIOLATION) &&
                           Uxfiles::FileExists(path);
     if (!inTheWay) {
+      // Named as asked: no "-1" name tried on the way holds anything.
       error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
                    .arg(path, QString::fromStdString(book_->errorMessage()));
+      path = wanted;
       return false;
     }
     path = Uxfiles::RemoveFileExtention(path) + QStringLiteral("-1") + Uxfiles::GetFileExtension(path);

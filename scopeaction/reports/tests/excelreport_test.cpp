@@ -354,6 +354,17 @@ TEST_F(ExcelLimits, TablesBeyondTheFormatAreCutWithALastLine) {
   EXPECT_EQ(Str(CellAt(tallSheets[1].toObject(), xlsbook::kMaxRows - 1, 1)),
             QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the tables ") + longTitle +
                 QStringLiteral(" and 2 more **"));
+  // One title longer than a cell holds is named as far as it goes.
+  xlsbook::Sheet* longest = tallBook.AddSheet(QStringLiteral("Longest"));
+  tallBook.WriteTable(longest, xlsbook::kMaxRows - 3, QString(40000, u'L'), tall);
+  ASSERT_TRUE(tallBook.Save(path)) << tallBook.GetErrorText().toStdString();
+  const QString cut =
+      Str(CellAt(ReadWorkbook(Drive() / "Limits/tall.xls", true).value(QStringLiteral("sheets")).toArray()[2].toObject(),
+                 xlsbook::kMaxRows - 1, 1));
+  EXPECT_TRUE(cut.startsWith(QStringLiteral("** Left out of this sheet, beyond what the workbook format holds: the table LLL")))
+      << cut.left(120).toStdString();
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("L **")));
+  EXPECT_LE(cut.size(), xlsbook::kMaxCellText);
 }
 
 }  // namespace
