@@ -174,14 +174,6 @@ std::u16string_view ShownValue(const SAO_MEMBER& member, QString& shown) {
 
 QString BackupPath(const QString& path) { return path + QStringLiteral(".odat"); }
 
-// A run's copy of the previous database is left only when that run could not write or merge its own.
-bool KeptCopy(const QString& backup) {
-  std::filesystem::path file;
-  std::error_code ec;
-  return Uxfiles::ResolvePath(backup, file, kes::fs::LastLink::Name) == ERROR_SUCCESS &&
-         std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec));
-}
-
 // A text for SendConsoleMessage's "%s".
 std::u16string Arg(const QString& text) { return text.toStdU16String(); }
 
@@ -235,7 +227,7 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   name_ = name;
   readMode_ = 0;
   writeFailure_ = retcode();
-  logBackup_ = dataBackup_ = logKept_ = dataKept_ = false;
+  logBackup_ = dataBackup_ = false;
   ClearHeader();
   metadataCache_.clear();
   header_.sName = name;
@@ -253,19 +245,13 @@ retcode CKesSA_Database::initializeWrite(const QString& outputFolder, const QStr
   logPath_ = LogPath(outputFolder, name);
   dataPath_ = DataPath(outputFolder, name);
 
-  // Copies a run kept because it could not write or merge its own files are the last database written
-  // whole: this run starts from them, not from the files that run left.
-  logKept_ = KeptCopy(BackupPath(logPath_));
-  dataKept_ = KeptCopy(BackupPath(dataPath_));
-  logBackup_ = logKept_;
-  dataBackup_ = dataKept_;
-  if (!logKept_ && Uxfiles::FileExists(logPath_)) {
+  if (Uxfiles::FileExists(logPath_)) {
     logBackup_ = Uxfiles::CopyFileW(logPath_, BackupPath(logPath_), 1, 1, 1) == ERROR_SUCCESS;
     if (!logBackup_)
       SendConsoleMessage(MB_ICONERROR, u"Failed to create a copy of the previous database: %s.\nMerging data will fail...",
                          Arg(logPath_).c_str());
   }
-  if (!dataKept_ && Uxfiles::FileExists(dataPath_)) {
+  if (Uxfiles::FileExists(dataPath_)) {
     dataBackup_ = Uxfiles::CopyFileW(dataPath_, BackupPath(dataPath_), 1, 1, 1) == ERROR_SUCCESS;
     if (!dataBackup_) SendConsoleMessage(MB_ICONERROR, u"Failed to rename file: %s", Arg(dataPath_).c_str());
   }
@@ -523,23 +509,21 @@ void CKesSA_Database::metadata_AddProperty(LONG classNode, const SAO_MEMBER& mem
 
 retcode CKesSA_Database::complete() {
   retcode result, merged, unwritten;
+  bool keepPrior = false;
   if (!readMode_) {
     if (writeOpen_) {
       SettleAll();
       if (const DWORD error = WriteError(log_, data_)) {
-        // What went missing may be the history the previous run's copies still hold: they are kept.
+        // What went missing may be the history the previous run's copies still hold: no merge deletes them.
         unwritten = retcode(error);
-        SendConsoleMessage(MB_ICONERROR,
-                           u"Not all of '%s' could be written. The prior database is kept in '%s' and '%s'.",
-                           Arg(name_).c_str(), Arg(BackupPath(logPath_)).c_str(), Arg(BackupPath(dataPath_)).c_str());
+        keepPrior = true;
       } else {
         merged = _processOldData();
       }
     } else if (!writeFailure_.IsSuccess()) {
-      // Nothing was written, so the previous run's files are untouched and the copies this run made are
-      // spare; kept ones still hold what those files lack.
-      if (!logKept_) Uxfiles::DeleteFileW(BackupPath(logPath_));
-      if (!dataKept_) Uxfiles::DeleteFileW(BackupPath(dataPath_));
+      // Nothing was written, so the previous run's files are untouched and their copies are spare.
+      Uxfiles::DeleteFileW(BackupPath(logPath_));
+      Uxfiles::DeleteFileW(BackupPath(dataPath_));
     }
   }
   retcode logAnswer, dataAnswer;
@@ -558,6 +542,8 @@ retcode CKesSA_Database::complete() {
     hHeaderData_ = hMetadata_ = hData_ = 0;
     LetWritersIn();
   }
+  // A merge that failed keeps its copies beside the files itself, and says so.
+  if (keepPrior) KeepPriorDatabase();
   if (!writeFailure_.IsSuccess()) result = writeFailure_;
   else if (!merged.IsSuccess()) result = merged;
   else if (!unwritten.IsSuccess()) result = unwritten;
@@ -567,6 +553,29 @@ retcode CKesSA_Database::complete() {
   else result = logAnswer;
   writeFailure_ = retcode();
   return result;
+}
+
+void CKesSA_Database::KeepPriorDatabase() {
+  // Files that lack part of a run are no database to start the next one from: the previous run's copies
+  // take their place again.
+  bool restored = true;
+  for (const auto& [path, copied] : {std::pair{logPath_, logBackup_}, std::pair{dataPath_, dataBackup_}}) {
+    if (!copied) continue;
+    std::filesystem::path from, to;
+    std::error_code ec;
+    if (Uxfiles::ResolvePath(BackupPath(path), from) == ERROR_SUCCESS &&
+        Uxfiles::ResolvePath(path, to) == ERROR_SUCCESS)
+      std::filesystem::rename(from, to, ec);
+    else
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    restored = restored && !ec;
+  }
+  if (restored)
+    SendConsoleMessage(MB_ICONERROR, u"Not all of '%s' could be written. The prior database stays in its place.",
+                       Arg(name_).c_str());
+  else
+    SendConsoleMessage(MB_ICONERROR, u"Not all of '%s' could be written. The prior database is kept in '%s' and '%s'.",
+                       Arg(name_).c_str(), Arg(BackupPath(logPath_)).c_str(), Arg(BackupPath(dataPath_)).c_str());
 }
 
 void CKesSA_Database::ResetAllData(const QString& outputFolder, const QString& name) {

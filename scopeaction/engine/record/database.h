@@ -110,7 +110,8 @@ class CKesSA_Database {
   static bool GiveUpWriter(std::atomic<int>& outcome);
 
   // Merges the previous run in the re-run modes, deletes the backups, closes both documents. The first
-  // failure of the writing set-up, else the merge's, else the data document's closing answer, else the log's.
+  // failure of the writing set-up, else the merge's, else a write's (the previous database then stays in
+  // place), else the data document's closing answer, else the log's.
   retcode complete();
 
   static void ResetAllData(const QString& outputFolder, const QString& name);
@@ -308,6 +309,8 @@ class CKesSA_Database {
   void feedbackSetStatus(DWORD status, const QString& text) const;
   void ClearHeader();
   void CloseDocuments();
+  // After a run that could not write all it had: the previous run's copies back in place of its files.
+  void KeepPriorDatabase();
 
   // The merge's failure: the record it leaves lacks what the earlier run had found.
   retcode _processOldData();
@@ -377,7 +380,6 @@ class CKesSA_Database {
   bool writeOpen_ = false;     // both documents are open for writing
   retcode writeFailure_;       // what went wrong in initializeWrite
   bool logBackup_ = false, dataBackup_ = false;
-  bool logKept_ = false, dataKept_ = false;  // the copies were there before this run: a failed run kept them
   LONG hHeaderLog_ = 0, hStatistics_ = 0, hGoodNodes_ = 0, hErrorNodes_ = 0;
   // The log's top-level error nodes, by bind string: a handle of the last one added of each. A failure note
   // that looked one up holds it on while a later node of the bind string takes its place here.

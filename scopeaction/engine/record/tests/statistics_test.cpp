@@ -128,8 +128,6 @@ TEST_F(StatisticsTest, AnUnreadableErrorReadsAsAFailure) {
   }
 }
 
-// A run whose history could not go into its log does not complete as a success, and the previous
-// run's copies, which still hold the history, are kept.
 // A run whose statistics could not go in: its messages.
 std::vector<std::pair<UINT, std::string>> RunWithoutItsStatistics(const QString& folder) {
   CKesSA_Database db;
@@ -146,21 +144,22 @@ std::vector<std::pair<UINT, std::string>> RunWithoutItsStatistics(const QString&
   return messages;
 }
 
-TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorCopies) {
+// A run whose history could not go into its log does not complete as a success, and the previous
+// database, which still holds the history, stays in place.
+TEST_F(StatisticsTest, AHistoryThatCouldNotBeWrittenFailsTheRunAndKeepsThePriorDatabase) {
   Run(KSAS_NORMAL, 3, 0, 2);
   const auto messages = RunWithoutItsStatistics(Folder());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].first, MB_ICONERROR);
-  EXPECT_EQ(Names(FolderPath()),
-            (std::set<std::string>{"Stats.xml", "Stats_log.xml", "Stats.xml.odat", "Stats_log.xml.odat"}));
-  std::filesystem::rename(FolderPath() / "Stats_log.xml.odat", FolderPath() / "Stats_log.xml");
+  EXPECT_EQ(messages[0].second, "Not all of 'Stats' could be written. The prior database stays in its place.");
+  EXPECT_EQ(Names(FolderPath()), (std::set<std::string>{"Stats.xml", "Stats_log.xml"}));
   const SA_EXEC_RUNSTATS history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].dwGoodNodesCount, 3u);
 }
 
-// The next run starts from the kept copies, not from the files the failed run left.
-TEST_F(StatisticsTest, TheRunAfterAFailedWriteStartsFromTheKeptCopies) {
+// The next run starts from the previous database, not from files the failed runs left.
+TEST_F(StatisticsTest, TheRunAfterAFailedWriteStartsFromThePriorDatabase) {
   Run(KSAS_NORMAL, 3, 0, 2);
   RunWithoutItsStatistics(Folder());
   RunWithoutItsStatistics(Folder());
