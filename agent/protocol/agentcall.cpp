@@ -25,18 +25,23 @@
 #include "core/textutil.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/directory/directory.h"
+#include "platform/fs/ntlmusers.h"
 #include "platform/fs/root.h"
 #include "platform/startup/startcheck.h"
 #include "platform/text/utf.h"
 
 namespace {
 
-// The relative id of "DOMAIN\name" as the network keeps it: its directory's account, else the account of the
-// computer DOMAIN names; 0 for none.
+// The relative id of "DOMAIN\name" as the network keeps it: the account of the directory's domain of that
+// name, else of the computer DOMAIN names; 0 for none.
 std::uint32_t NetworkRid(const std::string& domain, const std::string& name) {
-  std::vector<kes::agent::NtlmUser> user{{domain, name, {}}};
-  kes::agent::AddDirectoryRids(kes::fs::networkRoot(), user);
-  if (user.front().rid) return user.front().rid;
+  const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(kes::fs::networkRoot() / "directory.ldif");
+  if (load && load.directory->domain(kes::text::toUtf16(domain))) {
+    std::vector<kes::agent::NtlmUser> user{{domain, name, {}}};
+    kes::agent::AddDirectoryRids(kes::fs::networkRoot(), user);
+    return user.front().rid;
+  }
   kes::accounts::LocalAccounts accounts;
   kes::accounts::UserRecord record;
   if (kes::accounts::LocalAccounts::open(kes::text::toUtf16(domain), accounts) != ERROR_SUCCESS ||
@@ -56,6 +61,10 @@ int WriteUserFile(const char* file, const std::u16string& user, const std::u16st
     const std::uint32_t rid = domain.empty() ? 0 : NetworkRid(domain, name);
     if (!rid) {
       std::fprintf(stderr, "agentcall: %s is no account of the network (DOMAIN\\name)\n", kes::text::toUtf8(user).c_str());
+      return 1;
+    }
+    if (!kes::fs::ntlmAccount(kes::text::toUtf16(domain), kes::text::toUtf16(name), password)) {
+      std::fprintf(stderr, "agentcall: the user file cannot carry %s with that password\n", kes::text::toUtf8(user).c_str());
       return 1;
     }
     // Given here, its line goes first: the package takes an account's first line.

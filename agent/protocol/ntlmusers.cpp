@@ -91,7 +91,7 @@ void AddDirectoryRids(const std::filesystem::path& root, std::vector<NtlmUser>& 
     const kes::directory::DirectoryDomain* domain = user.rid ? nullptr : load.directory->domain(kes::text::toUtf16(user.domain));
     const kes::directory::DirectoryEntry* entry =
         domain ? load.directory->findAccount(*domain, kes::text::toUtf16(user.user)) : nullptr;
-    if (entry) user.rid = RidOf(*entry);
+    if (entry && (entry->hasClass(u"user") || entry->hasClass(u"computer"))) user.rid = RidOf(*entry);
   }
 }
 

@@ -137,7 +137,7 @@ HRESULT RefuseNetworkUnheard(std::u16string_view account, const std::string& pee
   if (const HRESULT refused = RefuseTarget(kes::accounts::networkLogonTarget(domain, user), peer, key, hearing))
     return refused;
   // A line another account left under the name logs no one on; an account known by name alone (a
-  // workgroup computer) has no id to match.
+  // workgroup computer, a directory entry without its SID) has no id to match.
   kes::accounts::Sid target;
   if (kes::accounts::Sid::parse(key, target) == ERROR_SUCCESS && !NetworkNtlmLineIs(domain, user, target.rid())) {
     hearing.reset();

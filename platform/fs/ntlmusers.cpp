@@ -175,12 +175,12 @@ std::vector<NtlmFileEntry> applyChange(std::string_view content, const NtlmUserC
     if (!carried(*replacement)) replacement.reset();
   }
   const std::size_t at = static_cast<std::size_t>(first - accounts.begin());
-  // A removal written after another account took the name (a delete, then an add of that name, whose
-  // lines went first) takes only its own account's lines.
-  const bool ownLinesOnly = !replacement && !change.newName && change.id != 0;
+  // A change written after another account took the old name (a delete or rename, then an add of that
+  // name, whose lines went first) takes only its own account's lines of it; a password set is the name's.
+  const bool ownLinesOnly = change.id != 0 && (change.newName || !change.password || !replacement);
   std::erase_if(accounts, [&](const NtlmFileEntry& e) {
-    if (ownLinesOnly) return sameAccount(e, change.domain, change.name) && e.id == id;
-    return sameAccount(e, change.domain, change.name) || (change.newName && sameAccount(e, change.domain, *change.newName));
+    return (sameAccount(e, change.domain, change.name) && (!ownLinesOnly || e.id == id)) ||
+           (change.newName && sameAccount(e, change.domain, *change.newName));
   });
   if (replacement) {
     // A renamed account takes the place of a line the new name already had.

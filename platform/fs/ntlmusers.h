@@ -109,7 +109,8 @@ struct NtlmUserChange {
 // lines a rename's new name had go, whoever set them, and a line another id set is not carried to the new
 // name. A line written carries the change's id. An empty password, or an account the file cannot carry,
 // removes the account's lines instead: the old password stops working, and NTLM never takes an account
-// without a password.
+// without a password. A rename or removal of an account with an id takes only the old name's lines of
+// that id: another account may have taken the name since; lines of other ids log no one on at the doors.
 // Nothing happens, and 0 is returned, when `file` does not exist. 0 or a Win32 code.
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
 // The same on the network's user file; 0 without one.

@@ -137,7 +137,7 @@ bool CSAExcelGenerator::Save(QString& path) {
     if (!inTheWay) {
       // Named as asked: no "-1" name tried on the way holds anything.
       error_ = QStringLiteral("Failed to generate excel document file: %1.\n%2")
-                   .arg(path, QString::fromStdString(book_->errorMessage()));
+                   .arg(wanted, QString::fromStdString(book_->errorMessage()));
       path = wanted;
       return false;
     }

@@ -259,7 +259,7 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   EXPECT_NE(all.find("KESTRAVA\\anna:1105::" + kes::fs::ntHashHex("Anna#2011") + ":::\n"), std::string::npos);
   EXPECT_EQ(all.find("Admin#PC01"), std::string::npos);
   // An account given on the command line gets its line first, bound to its id; one the network does not
-  // keep, or given without its domain, writes nothing.
+  // keep as a user, one given without its domain, or a password the file cannot carry writes nothing.
   {
     Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string(), "--user", "KESTRAVA\\anna",
                                       "--password", "Given#2014"});
@@ -268,10 +268,19 @@ TEST_F(AuthTest, ProcessesTestserverAgentcallAndAgentClient) {
   std::ifstream given(users_);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(given), {})
                   .starts_with("KESTRAVA\\anna:1105::" + kes::fs::ntHashHex("Given#2014") + ":::\n"));
-  for (const char* user : {"KESTRAVA\\nobody", "anna"}) {
-    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string(), "--user", user, "--password", "x"});
+  const auto read = [this] {
+    std::ifstream in(users_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written = read();
+  const std::string tooLong(257, 'x');
+  for (const auto& [user, password] : {std::pair{"KESTRAVA\\nobody", "x"}, std::pair{"anna", "x"},
+                                       std::pair{"KESTRAVA\\Domain Users", "x"},
+                                       std::pair{"KESTRAVA\\anna", tooLong.c_str()}}) {
+    Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string(), "--user", user, "--password", password});
     EXPECT_EQ(writer.Wait(), 1) << user;
   }
+  EXPECT_EQ(read(), written);
   {
     Spawned writer(Spawned::Pipes{}, {KES_AGENTCALL, "--ntlm-users", users_.string()});
     EXPECT_EQ(writer.Wait(), 0);
