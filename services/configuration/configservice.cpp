@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "core/centralservices.h"
@@ -106,27 +108,38 @@ retcode HasLinkByEither(DBAdapter* adapter, std::int32_t objectId, std::int32_t 
   return Success();
 }
 
+// The IDs of the listed objects that a link of the table names; only links of the creator when one is
+// given.
+retcode LinkedObjects(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects,
+                      std::optional<std::int32_t> creator, std::set<std::int32_t>& linked) {
+  linked.clear();
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  SelectQuery query;
+  query.distinct = true;
+  query.SetColumns({&kObjectId});
+  query.tables = {table};
+  if (creator) query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(*creator));
+  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  const ODataObjectList rows = result.GetList("Rows");
+  for (int position = rows.GetHeadPosition(); position != 0;) linked.insert(rows.GetNext(position).GetInt32("ObjectID"));
+  return rc;
+}
+
 // Whether every listed object has a link of the table whose creator is the account: the "Owner" a listed
 // value carries is the caller's word.
 retcode AllLinkedBy(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects, std::int32_t creator,
                     bool& all) {
   all = true;
   if (objects.GetCount() == 0) return Success();
-  std::vector<std::int32_t> listed;
-  for (int position = objects.GetHeadPosition(); position != 0;) listed.push_back(IdOf(objects.GetNext(position)));
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
-  SelectQuery query;
-  query.distinct = true;
-  query.SetColumns({&kObjectId});
-  query.tables = {table};
-  query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(creator));
-  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
-  ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  std::set<std::int32_t> listed;
+  for (int position = objects.GetHeadPosition(); position != 0;) listed.insert(IdOf(objects.GetNext(position)));
+  std::set<std::int32_t> linked;
+  const retcode rc = LinkedObjects(adapter, table, objects, creator, linked);
   if (!rc.IsSuccess()) return rc;
-  all = result.GetList("Rows").GetCount() == static_cast<int>(listed.size());
+  all = linked == listed;
   return rc;
 }
 
@@ -298,7 +311,8 @@ retcode IKesConfigManagerImpl::SelectPrivateLinks(DBAdapter* adapter, const std:
   return SelectLinks(adapter, kPrivateTable, conditions, out);
 }
 
-// Deletes the listed objects and their rows in one link table.
+// Deletes the listed objects' rows in one link table, and the objects no link of any kind names then: an
+// object still enforced or published elsewhere stays, or its link would point at nothing.
 template <typename LinkTable>
 retcode RemoveObjectsAndLinks(DBAdapter* adapter, const ODataObjectList& objects) {
   // Nothing listed: nothing to delete, and "IN ()" is no statement every database takes.
@@ -312,6 +326,9 @@ retcode RemoveObjectsAndLinks(DBAdapter* adapter, const ODataObjectList& objects
   KesConfigObjectsTable table(adapter);
   KestravaDL::WhereClause byId;
   byId.AddComparison(u"ID", CompareOp::In, ids);
+  for (const char16_t* linkTable : {kPrivateTable, kEnforcedTable, kPublishedTable})
+    byId.AddComparison(u"ID", CompareOp::NotIn,
+                       u"SELECT ObjectID FROM " + std::u16string(linkTable) + u" WHERE ObjectID IN (" + ids + u")");
   return table.DeleteWhere(byId);
 }
 
@@ -495,12 +512,19 @@ retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODa
   if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
+  // An object still in force elsewhere becomes nobody's private object: the link would let this account
+  // rewrite or delete what another account keeps in force on a group this one holds no right in.
+  std::set<std::int32_t> inForce;
+  rc = LinkedObjects(adapter, kEnforcedTable, objects, std::nullopt, inForce);
+  if (!rc.IsSuccess()) return rc;
   const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
   PrivateKesConfigObjectsTable privateLinks(adapter);
   for (int position = objects.GetHeadPosition(); position != 0;) {
+    const std::int32_t objectId = IdOf(objects.GetNext(position));
+    if (inForce.count(objectId) > 0) continue;
     std::unique_ptr<PrivateKesConfigObjectsTableRow> link = privateLinks.CreateRow();
     link->SetInt32("CreatorID", current);
-    link->SetInt32("ObjectID", IdOf(objects.GetNext(position)));
+    link->SetInt32("ObjectID", objectId);
     rc = privateLinks.InsertRow(*link);
     if (!rc.IsSuccess()) return rc;
   }

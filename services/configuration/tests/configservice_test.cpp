@@ -344,10 +344,7 @@ TEST_F(EnforcedObjectsTest, PrivateEnforcedPrivateAgain) {
 TEST_F(EnforcedObjectsTest, AnObjectInForceIsNotLinkedAgainUnderAnotherType) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   Grant(kGroupAB, kRightPublishOrEnforce, kAnna);
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
-  ODataObjectList mine;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
-  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+  const ODataObjectList mine = AnnasRuleEnforcedOn({kGroupA});
   struct Case {
     std::int32_t type;
     std::int32_t group;
@@ -411,13 +408,14 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   ASSERT_EQ(onC.GetCount(), 1);
   EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetOwner().GetStringW("displayName")), "KESTRAVA\\bert");
 
-  // Anna's unenforcing takes her own link away, not Bert's on a group she holds no right in.
+  // Anna's unenforcing takes her own link away, not Bert's on a group she holds no right in; still in
+  // force there, the object does not become hers.
   accounts_->current = Account(kAnna);
   ASSERT_EQ(service_.UnenforceObjects(Group(kGroupA), inForce).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
             std::vector<std::string>{"51:4"});
   EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects ORDER BY CreatorID"),
-            (std::vector<std::string>{"50", "100000"}));
+            std::vector<std::string>{"100000"});
 }
 
 // The bulk removals on a group take the links on that group only: the same object enforced by another
@@ -447,6 +445,81 @@ TEST_F(EnforcedObjectsTest, BulkUnenforcingLeavesOtherGroupsLinks) {
     ASSERT_EQ(remove(service_).GetCode(), 0);
     EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
               std::vector<std::string>{"51:4"});
+  }
+}
+
+// Taken off one group, an object still in force on another becomes nobody's private object: a private
+// link would let the account that took it off rewrite or delete what another account keeps in force.
+TEST_F(EnforcedObjectsTest, AnObjectStillInForceElsewhereIsNotMadePrivate) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightUnenforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kBert);
+  const ODataObjectList mine = AnnasRuleEnforcedOn({kGroupA, kGroupC});
+  ASSERT_EQ(mine.GetCount(), 1);
+
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.UnenforceAllObjects(Group(kGroupA)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
+            std::vector<std::string>{"50:4"});
+  EXPECT_TRUE(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects").empty());
+  OKesConfigObject asBerts = OKesConfigObject(mine.GetHead()).Clone();
+  asBerts.SetOwner(Account(kBert));
+  EXPECT_EQ(service_.UpdateObject(0, asBerts, Object(u"Rewritten", 1, u"x")), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kBert), List({asBerts})), MakeConfigRetcode(kConfigNotOwned));
+  ODataObjectList onC;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
+  ASSERT_EQ(Names(onC), std::vector<std::string>{"Rule"});
+  EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetODefinition().GetStringW("_scPath")), "r");
+
+  // The last enforcement taken off makes it private to the account that took it off.
+  accounts_->current = Account(kAnna);
+  ASSERT_EQ(service_.UnenforceAllObjects(Group(kGroupC)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"50"});
+}
+
+// Deleting private objects or unpublishing copies keeps an object's row while another link still names
+// it: the object stays in force instead of its enforcement pointing at nothing.
+TEST_F(EnforcedObjectsTest, ARowStaysWhileAnotherLinkNamesIt) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kAnna);
+  const OKesAccount shared = SharedAccount();
+  const struct {
+    const char* name;
+    std::function<void()> link;       // stores "Rule" under a first link and enforces it on C
+    std::function<retcode()> remove;  // removes the first link
+  } cases[] = {
+      {"private",
+       [&] {
+         ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+         ODataObjectList common;
+         ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+         ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), common).GetCode(), 0);
+       },
+       [&] { return service_.DeleteAllPrivateObjects(shared); }},
+      {"published",
+       [&] {
+         ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
+         ODataObjectList copies;
+         ASSERT_EQ(service_.GetPublishedObjects(1, Group(kGroupA), copies).GetCode(), 0);
+         ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), copies).GetCode(), 0);
+       },
+       [&] { return service_.UnpublishAllObjects(Group(kGroupA)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* table :
+         {u"EnforcedKesConfigObjects", u"PublishedKesConfigObjects", u"PrivateKesConfigObjects", u"KesConfigObjects"})
+      Exec(u"DELETE FROM " + std::u16string(table));
+    c.link();
+    ASSERT_EQ(c.remove().GetCode(), 0);
+    EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PrivateKesConfigObjects UNION ALL "
+                      u"SELECT ObjectID FROM PublishedKesConfigObjects")
+                    .empty());
+    ODataObjectList onC;
+    ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
+    ASSERT_EQ(Names(onC), std::vector<std::string>{"Rule"});
+    EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetODefinition().GetStringW("_scPath")), "r");
   }
 }
 
