@@ -20,10 +20,11 @@ class SessionAccountService : public AccountQueries {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
     return service && service->AccountExists(account, nullptr);
   }
+  // The account service's own HasRight counts a role the group carries for whoever asks.
   bool HasRight(KesActManagement::OKesServiceGroup group, std::int32_t right,
                 KesActManagement::OKesAccount account) override {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
-    return service && service->HasRight(group, right, account);
+    return service && service->MemberHasRight(group, right, account);
   }
 };
 

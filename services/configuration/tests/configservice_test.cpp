@@ -568,31 +568,84 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
 }
 
-// Through the session's account service: the rights to publish and enforce come from a custom role
-// held in group A, so they reach A/B but not C.
-TEST_F(EnforcedObjectsTest, RightsFromTheAccountService) {
-  SetAccountQueries(nullptr);
-  LibraryStartup accounts;
-  KesActManagement::AddAccountManagementStartup(accounts);
-  accounts.Start();
-  IKCoS record;
-  record.SetInt32("ID", 0);
-  record.SetInt32("Type", 1);
-  record.SetStringW("Bindstring", u"LDAP://CN=Anna");
-  record.SetStringW("displayName", u"KESTRAVA\\anna");
-  SetGlobalIKCoS(&record);
-  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (1, 1, 50)");
-  Exec(u"INSERT INTO Roles (ID, Name) VALUES (900, 'Configuration publishers')");
-  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58113)");
-  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+// Through the session's account service, acting as Anna, a member of the root group; a custom role gives
+// the right to publish and enforce where it is assigned.
+class SessionAccountsTest : public ConfigServiceTest {
+ protected:
+  void SetUp() override {
+    ConfigServiceTest::SetUp();
+    SetAccountQueries(nullptr);
+    KesActManagement::AddAccountManagementStartup(accountStartup_);
+    accountStartup_.Start();
+    record_ = std::make_unique<IKCoS>();
+    ActAs(kAnna);
+    SetGlobalIKCoS(record_.get());
+    Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (1, 1, 50)");
+    Exec(u"INSERT INTO Roles (ID, Name) VALUES (900, 'Configuration publishers')");
+    Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58113)");
+  }
 
+  void TearDown() override {
+    SetGlobalIKCoS(nullptr);
+    record_.reset();
+    accountStartup_.Shutdown();
+    ConfigServiceTest::TearDown();
+  }
+
+  // The session's user becomes the account, looked up again by its path.
+  void ActAs(std::int32_t id) {
+    const OKesAccount account = Account(id);
+    record_->SetInt32("ID", 0);
+    record_->SetInt32("Type", 1);
+    record_->SetStringW("Bindstring", account.GetStringW("Bindstring"));
+    record_->SetStringW("displayName", account.GetStringW("displayName"));
+  }
+
+  LibraryStartup accountStartup_;
+  std::unique_ptr<IKCoS> record_;
+};
+
+// The role is held in group A, so the rights reach A/B but not C.
+TEST_F(SessionAccountsTest, RightsFromTheAccountService) {
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ODataObjectList mine;
   ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
   EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupC), mine), MakeConfigRetcode(kConfigNoPublishRight));
   EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupAB), mine).GetCode(), 0);
   EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupAB)), MakeConfigRetcode(kConfigNoUnenforceRight));
-  SetGlobalIKCoS(nullptr);
+}
+
+// A role the group carries serves its members: an account registered but belonging elsewhere gains
+// nothing from the administrator role of group A.
+TEST_F(SessionAccountsTest, AGroupsRoleServesItsMembersOnly) {
+  Exec(u"INSERT INTO Roles (ID, Name) VALUES (61445, 'Kestrava Administrator - All Rights')");
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (61445, 57344)");
+  Exec(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID) VALUES (1, 61445, 2)");
+  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (2, 4, 51)");
+  ActAs(kBert);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList berts;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), berts).GetCode(), 0);
+  const struct {
+    const char* name;
+    std::function<retcode()> call;
+    std::int32_t refused;
+  } cases[] = {
+      {"enforce", [&] { return service_.EnforceObjects(1, Group(kGroupA), berts); }, kConfigNoPublishRight},
+      {"publish",
+       [&] { return service_.PublishObjects(1, Account(kBert), Group(kGroupA), List({Object(u"Copy", 1, u"c")})); },
+       kConfigNoPublishRight},
+      {"unenforce all", [&] { return service_.UnenforceAllObjects(Group(kGroupA)); }, kConfigNoUnenforceRight},
+      {"unpublish all", [&] { return service_.UnpublishAllObjects(Group(kGroupA)); }, kConfigNoPublishRight},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), MakeConfigRetcode(c.refused)) << c.name;
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Rule"});
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"51"});
+
+  // A member of A/B belongs to A as well.
+  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (3, 3, 51)");
+  for (const auto& c : cases) EXPECT_EQ(c.call().GetCode(), 0) << c.name;
 }
 
 using PoolTakenTest = ConfigServiceTest;
