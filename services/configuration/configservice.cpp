@@ -36,13 +36,25 @@ bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCod
 
 std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
 
+// The registered account the value names, under its stored "ID": code 5 when there is none, or when the
+// value carries another account's "ID", whose rights and links it would otherwise take.
+retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
+  const std::int32_t stored = GetAccountQueries()->StoredAccountId(account);
+  const std::int32_t named = IdOf(account);
+  if (stored == -1 || (named != 0 && named != stored)) return MakeConfigRetcode(kConfigUnknownAccount);
+  resolved = OKesAccount(account.Clone());
+  resolved.SetInt32("ID", stored);
+  return Success();
+}
+
 // An operation on a group's links needs a registered account holding the right in the group: success,
-// or the first refusal.
+// or the first refusal. resolved, when given, receives the account under its stored "ID".
 retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& group, std::int32_t right,
-                          std::int32_t refusedCode) {
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  if (!accounts->AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, right, account)) return MakeConfigRetcode(refusedCode);
+                          std::int32_t refusedCode, OKesAccount* resolved = nullptr) {
+  OKesAccount stored;
+  if (const retcode rc = ResolveAccount(account, stored); !rc.IsSuccess()) return rc;
+  if (!GetAccountQueries()->HasRight(group, right, stored)) return MakeConfigRetcode(refusedCode);
+  if (resolved) *resolved = stored;
   return Success();
 }
 
@@ -191,12 +203,13 @@ retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaD
 
 retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
                                                  std::int32_t update) {
-  if (!GetAccountQueries()->AccountExists(creator)) return MakeConfigRetcode(kConfigUnknownAccount);
+  OKesAccount stored;
+  if (const retcode unknown = ResolveAccount(creator, stored); !unknown.IsSuccess()) return unknown;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   KesConfigObjectsTable table(adapter);
-  const std::int32_t creatorId = IdOf(creator);
+  const std::int32_t creatorId = IdOf(stored);
   retcode rc = Success();
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const OKesConfigObject object(objects.GetNext(position));
@@ -563,8 +576,9 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
 // wrong type would have it linked to the same group a second time.
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
-  const retcode refused = CheckAccountRight(current, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, kRightPublishOrEnforce,
+                                            kConfigNoPublishRight, &current);
   if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
@@ -661,12 +675,13 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
   DBAdapterGuard guard;
-  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount publisher;
+  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
   if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
-  if (IsAlreadyPublished(adapter, account, group, objects)) return MakeConfigRetcode(kConfigAlreadyPublished);
+  if (IsAlreadyPublished(adapter, publisher, group, objects)) return MakeConfigRetcode(kConfigAlreadyPublished);
   KesConfigObjectsTable table(adapter);
   PublishedKesConfigObjectsTable links(adapter);
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
@@ -683,7 +698,7 @@ retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount acc
     rc = table.InsertRow(*row);
     if (!rc.IsSuccess()) return Finish(adapter, rc);
     std::unique_ptr<PublishedKesConfigObjectsTableRow> link = links.CreateRow();
-    link->SetInt32("CreatorID", IdOf(account));
+    link->SetInt32("CreatorID", IdOf(publisher));
     link->SetInt32("ObjectID", id);
     link->SetInt32("PublishedTo", IdOf(group));
     link->SetUInt64("PublishedDate", now);

@@ -616,6 +616,30 @@ TEST_F(SessionAccountsTest, RightsFromTheAccountService) {
   EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupAB)), MakeConfigRetcode(kConfigNoUnenforceRight));
 }
 
+// An account value stands for the stored account its path names: an "ID" of another account's in it
+// would borrow that account's rights and record that account as the maker.
+TEST_F(SessionAccountsTest, AValueCarryingAnotherAccountsIdIsRefused) {
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+  OKesAccount forged = Account(kBert);
+  forged.SetInt32("ID", kAnna);
+  EXPECT_EQ(service_.PublishObjects(1, forged, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
+            MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_EQ(service_.AddPrivateObjects(1, forged, List({Object(u"Rule", 1, u"r")}), 0),
+            MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+
+  // Without an "ID" the value is the account of its path, with that account's rights.
+  OKesAccount byPath = Account(kBert);
+  byPath.RemoveProperty("ID");
+  EXPECT_EQ(service_.PublishObjects(1, byPath, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
+            MakeConfigRetcode(kConfigNoPublishRight));
+  ASSERT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT 'private:' || CreatorID FROM PrivateKesConfigObjects UNION ALL "
+                  u"SELECT 'published:' || CreatorID FROM PublishedKesConfigObjects"),
+            (std::vector<std::string>{"private:51", "published:50"}));
+}
+
 // A role the group carries serves its members: an account registered but belonging elsewhere gains
 // nothing from the administrator role of group A.
 TEST_F(SessionAccountsTest, AGroupsRoleServesItsMembersOnly) {
