@@ -118,6 +118,20 @@ bool AnyRightInGroup(std::int32_t groupId, std::int32_t accountId, DBAdapter* ad
   return HasRows(adapter, BuildRightsInGroupSQL(groupId, accountId, rights), u"RightID");
 }
 
+bool MemberHasRight(DBAdapter* adapter, const OKesServiceGroup& group, std::int32_t right, OKesAccount account) {
+  if (GetBindstringText(account).empty()) account = OKesAccount::ConstructForCurrentUser();
+  ServiceGroupsTable table(adapter);
+  std::vector<ODataObject> rows;
+  if (!QueryRows(adapter, BuildLiveGroupByIdSQL(OKesAccount::GetID(group)), table.Schema().ColumnList(), rows)
+           .IsSuccess() ||
+      rows.size() != 1)
+    return false;
+  const OKesServiceGroup stored(rows.front());
+  return IsServiceGroupMember(OKesAccount::GetID(stored), OKesAccount::GetID(account), adapter,
+                              GetBindstringText(stored)) &&
+         AccountHasRight(adapter, stored, right, account);
+}
+
 // The rights are read by the group's ID and the change may go by its path: a value whose path is another
 // group's must not pass on the rights held in the group of its ID.
 retcode CheckManagementAccess(DBAdapter* adapter, OKesServiceGroup group, OKesAccount account,

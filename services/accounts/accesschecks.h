@@ -45,6 +45,10 @@ bool AccountHasRight(DBAdapter* adapter, OKesServiceGroup group, std::int32_t ri
 bool AnyRightInGroup(std::int32_t groupId, std::int32_t accountId, DBAdapter* adapter,
                      const std::vector<std::int32_t>& rights);
 
+// AccountHasRight for an account that also belongs to the live group of the value's "ID", by the group's
+// stored path: the rights query counts a role the group carries for whoever asks, member or not.
+bool MemberHasRight(DBAdapter* adapter, const OKesServiceGroup& group, std::int32_t right, OKesAccount account);
+
 // Whether the account may change accounts, groups, memberships or roles within the group: kind 7 code 43
 // (an "ID" of 0), 6 (no live account), 9 (no live group of that "ID" and path), 17 (not a member), 44
 // (neither 0xE001 nor 0xE000 there) or 0. On 0, stored (when given) receives the group's stored row,

@@ -153,6 +153,11 @@ bool IKesActManagerImpl::HasRight(OKesServiceGroup group, std::int32_t right, OK
   return guard && AccountHasRight(guard.GetAdapter(), group, right, account);
 }
 
+bool IKesActManagerImpl::MemberHasRight(OKesServiceGroup group, std::int32_t right, OKesAccount account) {
+  KestravaDL::DBAdapterGuard guard;
+  return guard && KesActManagement::MemberHasRight(guard.GetAdapter(), group, right, account);
+}
+
 // --- the service in the process ---------------------------------------------------------------------
 
 IKesActManagerImpl* CreateAccountService() {

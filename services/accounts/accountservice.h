@@ -65,6 +65,8 @@ class IKesActManagerImpl : public IKesActManager, public CProxyService, public D
   retcode RemoveRoleFromAccount(OKesServiceGroup group, OKesAccount account, OAccountRole role) override;
   retcode GetAccountRoles(OKesServiceGroup group, OKesAccount account, ODataObjectList list) override;
   bool HasRight(OKesServiceGroup group, std::int32_t right, OKesAccount account) override;
+  // HasRight for an account that must also belong to the group, as the other services' checks ask it.
+  bool MemberHasRight(OKesServiceGroup group, std::int32_t right, OKesAccount account);
 
   retcode SetServiceMode(std::int32_t mode) override;
   std::int32_t GetServiceMode() override;

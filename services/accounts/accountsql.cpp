@@ -101,6 +101,10 @@ std::u16string BuildLiveGroupSQL(std::int32_t groupId, std::u16string_view path)
          KestravaDL::QuoteText(path) + u" AND isDeleted = 0";
 }
 
+std::u16string BuildLiveGroupByIdSQL(std::int32_t groupId) {
+  return u"select * from ServiceGroups where ID = " + Number(groupId) + u" AND isDeleted = 0";
+}
+
 std::u16string BuildChildGroupsSQL(std::int32_t groupId) {
   return u"select * from ServiceGroups  where ParentGroupID = " + Number(groupId) + u" AND isDeleted =0 ";
 }

@@ -26,6 +26,8 @@ std::u16string BuildRightsInGroupSQL(std::int32_t groupId, std::int32_t accountI
 
 // The live group whose ID is G and whose path is the path.
 std::u16string BuildLiveGroupSQL(std::int32_t groupId, std::u16string_view path);
+// The live group whose ID is G.
+std::u16string BuildLiveGroupByIdSQL(std::int32_t groupId);
 // The live child groups of G.
 std::u16string BuildChildGroupsSQL(std::int32_t groupId);
 // The accounts with a live direct membership in G.

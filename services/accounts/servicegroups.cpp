@@ -81,9 +81,11 @@ retcode IKesActManagerImpl::DeleteServiceGroupTree(DBAdapter* adapter, OKesServi
   return rc;
 }
 
+// A list that did not read leaves children or memberships unknown: marking the group deleted over them
+// would leave them live under a deleted group.
 retcode IKesActManagerImpl::DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGroup group) {
   ODataObjectList children;
-  GetChildServiceGroups(adapter, group, children);
+  if (const retcode rc = GetChildServiceGroups(adapter, group, children); !rc.IsSuccess()) return rc;
   int position = children.GetHeadPosition();
   while (position != 0) {
     OKesServiceGroup child;
@@ -93,7 +95,9 @@ retcode IKesActManagerImpl::DeleteSubtreeRows(DBAdapter* adapter, OKesServiceGro
   }
 
   ODataObjectList members;
-  GetServiceGroupMembers(adapter, group, members);
+  if (const retcode rc = GetServiceGroupMembers(adapter, group, members);
+      !rc.IsSuccess() && rc != MakeAccountRetcode(kGroupHasNoMembers))
+    return rc;
   position = members.GetHeadPosition();
   while (position != 0) {
     const retcode rc = RemoveAccountFromServiceGroup(adapter, group, members.GetNext(position));

@@ -20,10 +20,17 @@ class SessionAccountService : public AccountQueries {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
     return service && service->AccountExists(account, nullptr);
   }
+  // Without a free adapter the account service answers "registered" with no ID: no ID is known then.
+  std::int32_t StoredAccountId(KesActManagement::OKesAccount account) override {
+    KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
+    std::int32_t id = -1;
+    return service && service->AccountExists(account, &id) ? id : -1;
+  }
+  // The account service's own HasRight counts a role the group carries for whoever asks.
   bool HasRight(KesActManagement::OKesServiceGroup group, std::int32_t right,
                 KesActManagement::OKesAccount account) override {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
-    return service && service->HasRight(group, right, account);
+    return service && service->MemberHasRight(group, right, account);
   }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "core/centralservices.h"
@@ -34,13 +36,25 @@ bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCod
 
 std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
 
+// The registered account the value names, under its stored "ID": code 5 when there is none, or when the
+// value carries another account's "ID", whose rights and links it would otherwise take.
+retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
+  const std::int32_t stored = GetAccountQueries()->StoredAccountId(account);
+  const std::int32_t named = IdOf(account);
+  if (stored == -1 || (named != 0 && named != stored)) return MakeConfigRetcode(kConfigUnknownAccount);
+  resolved = OKesAccount(account.Clone());
+  resolved.SetInt32("ID", stored);
+  return Success();
+}
+
 // An operation on a group's links needs a registered account holding the right in the group: success,
-// or the first refusal.
+// or the first refusal. resolved, when given, receives the account under its stored "ID".
 retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& group, std::int32_t right,
-                          std::int32_t refusedCode) {
-  const std::shared_ptr<AccountQueries> accounts = GetAccountQueries();
-  if (!accounts->AccountExists(account)) return MakeConfigRetcode(kConfigUnknownAccount);
-  if (!accounts->HasRight(group, right, account)) return MakeConfigRetcode(refusedCode);
+                          std::int32_t refusedCode, OKesAccount* resolved = nullptr) {
+  OKesAccount stored;
+  if (const retcode rc = ResolveAccount(account, stored); !rc.IsSuccess()) return rc;
+  if (!GetAccountQueries()->HasRight(group, right, stored)) return MakeConfigRetcode(refusedCode);
+  if (resolved) *resolved = stored;
   return Success();
 }
 
@@ -106,27 +120,38 @@ retcode HasLinkByEither(DBAdapter* adapter, std::int32_t objectId, std::int32_t 
   return Success();
 }
 
+// The IDs of the listed objects that a link of the table names; only links of the creator when one is
+// given.
+retcode LinkedObjects(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects,
+                      std::optional<std::int32_t> creator, std::set<std::int32_t>& linked) {
+  linked.clear();
+  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
+  SelectQuery query;
+  query.distinct = true;
+  query.SetColumns({&kObjectId});
+  query.tables = {table};
+  if (creator) query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(*creator));
+  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
+  ODataObject result;
+  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  if (!rc.IsSuccess()) return rc;
+  const ODataObjectList rows = result.GetList("Rows");
+  for (int position = rows.GetHeadPosition(); position != 0;) linked.insert(rows.GetNext(position).GetInt32("ObjectID"));
+  return rc;
+}
+
 // Whether every listed object has a link of the table whose creator is the account: the "Owner" a listed
 // value carries is the caller's word.
 retcode AllLinkedBy(DBAdapter* adapter, const char16_t* table, const ODataObjectList& objects, std::int32_t creator,
                     bool& all) {
   all = true;
   if (objects.GetCount() == 0) return Success();
-  std::vector<std::int32_t> listed;
-  for (int position = objects.GetHeadPosition(); position != 0;) listed.push_back(IdOf(objects.GetNext(position)));
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  static const KestravaDL::ColumnDef kObjectId(u"ObjectID", KestravaDL::ColumnType::Id);
-  SelectQuery query;
-  query.distinct = true;
-  query.SetColumns({&kObjectId});
-  query.tables = {table};
-  query.AddWhere(u"CreatorID", CompareOp::Equal, Decimal(creator));
-  query.AddWhere(u"ObjectID", CompareOp::In, IdListText(objects));
-  ODataObject result;
-  const retcode rc = adapter->ExecuteNonScalar(query, result, false);
+  std::set<std::int32_t> listed;
+  for (int position = objects.GetHeadPosition(); position != 0;) listed.insert(IdOf(objects.GetNext(position)));
+  std::set<std::int32_t> linked;
+  const retcode rc = LinkedObjects(adapter, table, objects, creator, linked);
   if (!rc.IsSuccess()) return rc;
-  all = result.GetList("Rows").GetCount() == static_cast<int>(listed.size());
+  all = linked == listed;
   return rc;
 }
 
@@ -178,12 +203,13 @@ retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaD
 
 retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
                                                  std::int32_t update) {
-  if (!GetAccountQueries()->AccountExists(creator)) return MakeConfigRetcode(kConfigUnknownAccount);
+  OKesAccount stored;
+  if (const retcode unknown = ResolveAccount(creator, stored); !unknown.IsSuccess()) return unknown;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   KesConfigObjectsTable table(adapter);
-  const std::int32_t creatorId = IdOf(creator);
+  const std::int32_t creatorId = IdOf(stored);
   retcode rc = Success();
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const OKesConfigObject object(objects.GetNext(position));
@@ -298,7 +324,8 @@ retcode IKesConfigManagerImpl::SelectPrivateLinks(DBAdapter* adapter, const std:
   return SelectLinks(adapter, kPrivateTable, conditions, out);
 }
 
-// Deletes the listed objects and their rows in one link table.
+// Deletes the listed objects' rows in one link table, and the objects no link of any kind names then: an
+// object still enforced or published elsewhere stays, or its link would point at nothing.
 template <typename LinkTable>
 retcode RemoveObjectsAndLinks(DBAdapter* adapter, const ODataObjectList& objects) {
   // Nothing listed: nothing to delete, and "IN ()" is no statement every database takes.
@@ -312,6 +339,9 @@ retcode RemoveObjectsAndLinks(DBAdapter* adapter, const ODataObjectList& objects
   KesConfigObjectsTable table(adapter);
   KestravaDL::WhereClause byId;
   byId.AddComparison(u"ID", CompareOp::In, ids);
+  for (const char16_t* linkTable : {kPrivateTable, kEnforcedTable, kPublishedTable})
+    byId.AddComparison(u"ID", CompareOp::NotIn,
+                       u"SELECT ObjectID FROM " + std::u16string(linkTable) + u" WHERE ObjectID IN (" + ids + u")");
   return table.DeleteWhere(byId);
 }
 
@@ -495,12 +525,19 @@ retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODa
   if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
+  // An object still in force elsewhere becomes nobody's private object: the link would let this account
+  // rewrite or delete what another account keeps in force on a group this one holds no right in.
+  std::set<std::int32_t> inForce;
+  rc = LinkedObjects(adapter, kEnforcedTable, objects, std::nullopt, inForce);
+  if (!rc.IsSuccess()) return rc;
   const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
   PrivateKesConfigObjectsTable privateLinks(adapter);
   for (int position = objects.GetHeadPosition(); position != 0;) {
+    const std::int32_t objectId = IdOf(objects.GetNext(position));
+    if (inForce.count(objectId) > 0) continue;
     std::unique_ptr<PrivateKesConfigObjectsTableRow> link = privateLinks.CreateRow();
     link->SetInt32("CreatorID", current);
-    link->SetInt32("ObjectID", IdOf(objects.GetNext(position)));
+    link->SetInt32("ObjectID", objectId);
     rc = privateLinks.InsertRow(*link);
     if (!rc.IsSuccess()) return rc;
   }
@@ -539,8 +576,9 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
 // wrong type would have it linked to the same group a second time.
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t, OKesServiceGroup group, ODataObjectList objects) {
   DBAdapterGuard guard;
-  const OKesAccount current = GetAccountQueries()->GetCurrentAccount();
-  const retcode refused = CheckAccountRight(current, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, kRightPublishOrEnforce,
+                                            kConfigNoPublishRight, &current);
   if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
@@ -637,12 +675,13 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
   DBAdapterGuard guard;
-  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount publisher;
+  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
   if (!refused.IsSuccess()) return refused;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
-  if (IsAlreadyPublished(adapter, account, group, objects)) return MakeConfigRetcode(kConfigAlreadyPublished);
+  if (IsAlreadyPublished(adapter, publisher, group, objects)) return MakeConfigRetcode(kConfigAlreadyPublished);
   KesConfigObjectsTable table(adapter);
   PublishedKesConfigObjectsTable links(adapter);
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
@@ -659,7 +698,7 @@ retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount acc
     rc = table.InsertRow(*row);
     if (!rc.IsSuccess()) return Finish(adapter, rc);
     std::unique_ptr<PublishedKesConfigObjectsTableRow> link = links.CreateRow();
-    link->SetInt32("CreatorID", IdOf(account));
+    link->SetInt32("CreatorID", IdOf(publisher));
     link->SetInt32("ObjectID", id);
     link->SetInt32("PublishedTo", IdOf(group));
     link->SetUInt64("PublishedDate", now);

@@ -156,5 +156,39 @@ TEST_F(AccessChecksTest, RightsThroughTheGroupsRolesAndTheAccountsOwn) {
   EXPECT_FALSE(AccountHasRight(adapter, OKesServiceGroup(), kRightAdministrator, nobody));
 }
 
+// The check the other services make: a group's role serves the group's members only, and a group named by
+// its ID alone is read with its stored path.
+TEST_F(AccessChecksTest, MemberRightsServeTheGroupsMembersOnly) {
+  MakeGroups({u"/ROOT/Sales", u"/ROOT/Sales/East", u"/ROOT/Sales/West"});
+  Exec(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID, ApplyToChildren) VALUES (1, 61441, " +
+       Id(GroupId(u"/ROOT/Sales")) + u", 1)");
+  const OKesAccount outsider = StoredAccount(80);
+  const OKesAccount member = StoredAccount(81);
+  Join(u"/ROOT/Sales/East", 81);
+  const std::int32_t east = GroupId(u"/ROOT/Sales/East");
+  struct Case {
+    std::int32_t group;
+    OKesAccount account;
+    bool holds;
+  };
+  const Case cases[] = {
+      {GroupId(u"/ROOT/Sales"), outsider, false},  // registered, a member of nothing
+      {GroupId(u"/ROOT/Sales"), member, true},     // a member of a group below
+      {east, member, true},
+      {GroupId(u"/ROOT/Sales/West"), member, false},  // the role reaches West, the account does not belong there
+      {GroupId(u"/ROOT/Sales/West"), OKesAccount(), true},  // the current account, the root's administrator
+  };
+  KestravaDL::DBAdapterGuard guard;
+  const auto holds = [&](std::int32_t groupId, OKesAccount account) {
+    OKesServiceGroup byId;
+    byId.SetInt32("ID", groupId);
+    return MemberHasRight(guard.GetAdapter(), byId, kRightManageAccounts, account);
+  };
+  for (const Case& c : cases) EXPECT_EQ(holds(c.group, c.account), c.holds) << c.group << " " << OKesAccount::GetID(c.account);
+  // A deleted group serves nobody.
+  Exec(u"UPDATE ServiceGroups SET isDeleted = 1 WHERE ID = " + Id(east));
+  EXPECT_FALSE(holds(east, member));
+}
+
 }  // namespace
 }  // namespace Services::KCoS::KesActManagement::testing

@@ -15,6 +15,12 @@ class ServiceGroupsTest : public AccountServiceTest {
     group.SetStringW("Description", u"made here");
     return service_.CreateServiceGroup(group, Group(parent));
   }
+
+  // The IDs of the live groups, then of the live memberships plus 1000.
+  std::vector<std::int32_t> LiveRows() {
+    return Ints(u"SELECT ID FROM ServiceGroups WHERE isDeleted = 0 UNION ALL "
+                u"SELECT ID + 1000 FROM ServiceGroupAccounts WHERE isDeleted = 0 ORDER BY 1");
+  }
 };
 
 TEST_F(ServiceGroupsTest, CreatedGroupsFollowThePathRule) {
@@ -221,25 +227,48 @@ TEST_F(ServiceGroupsTest, AFailureInsideASubtreeDeleteLeavesTheTreeAsItWas) {
   MakeGroups({u"/ROOT/A", u"/ROOT/A/B", u"/ROOT/A/B/D", u"/ROOT/A/C", u"/ROOT/A/C/F"});
   Join(u"/ROOT/A/B/D", StoredAccount(60).GetInt32("ID"));
   Join(u"/ROOT/A/B", 60);
-  const auto liveRows = [&] {
-    return Ints(u"SELECT ID FROM ServiceGroups WHERE isDeleted = 0 UNION ALL "
-                u"SELECT ID + 1000 FROM ServiceGroupAccounts WHERE isDeleted = 0 ORDER BY 1");
-  };
-  const std::vector<std::int32_t> before = liveRows();
+  const std::vector<std::int32_t> before = LiveRows();
 
   // The database refuses to mark C/F deleted, after B, B/D and their memberships were.
   Exec(u"CREATE TRIGGER FailF BEFORE UPDATE ON ServiceGroups WHEN OLD.Name = 'F' "
        u"BEGIN SELECT RAISE(ABORT, 'injected'); END");
   const retcode failed = service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0);
   EXPECT_EQ(failed.GetKind(), RCK_DATABASE);
-  EXPECT_EQ(liveRows(), before);
+  EXPECT_EQ(LiveRows(), before);
   Exec(u"DROP TRIGGER FailF");
 
   // The current account refuses to remove itself from C, after the same steps.
   Join(u"/ROOT/A/C", kAnna);
-  const std::vector<std::int32_t> withAnna = liveRows();
+  const std::vector<std::int32_t> withAnna = LiveRows();
   EXPECT_EQ(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0).GetCode(), 45);
-  EXPECT_EQ(liveRows(), withAnna);
+  EXPECT_EQ(LiveRows(), withAnna);
+}
+
+// A list of child groups or of members that cannot be read fails the deletion: the group is not marked
+// deleted over children or memberships left live.
+TEST_F(ServiceGroupsTest, AListThatDoesNotReadFailsTheDelete) {
+  MakeGroups({u"/ROOT/A", u"/ROOT/A/B"});
+  Join(u"/ROOT/A", StoredAccount(60).GetInt32("ID"));
+  const std::vector<std::int32_t> before = LiveRows();
+  // A column whose value the database cannot compute for one row: reading that row fails.
+  const struct {
+    const char16_t* table;
+    const char16_t* row;
+  } cases[] = {
+      {u"ServiceGroups", u"Name = 'B'"},  // the child groups of A
+      {u"KesAccounts", u"ID = 60"},       // the members of A
+  };
+  for (const auto& c : cases) {
+    const std::u16string table = c.table;
+    SCOPED_TRACE(Utf8(table));
+    Exec(u"ALTER TABLE " + table + u" ADD COLUMN Unreadable INTEGER GENERATED ALWAYS AS (CASE WHEN " + c.row +
+         u" THEN abs(-9223372036854775807 - 1) END) VIRTUAL");
+    EXPECT_EQ(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0).GetKind(), RCK_DATABASE);
+    EXPECT_EQ(LiveRows(), before);
+    Exec(u"ALTER TABLE " + table + u" DROP COLUMN Unreadable");
+  }
+  ASSERT_TRUE(service_.DeleteServiceGroup(Group(u"/ROOT/A"), 0).IsSuccess());
+  EXPECT_EQ(Paths(), PathList{"/ROOT"});
 }
 
 }  // namespace

@@ -122,6 +122,15 @@ class ConfigServiceTest : public ::testing::Test {
     for (const ODataObject& object : objects) list.AddTail(object);
     return list;
   }
+  // Anna's private object "Rule" of Type 1, stored and enforced by her on each group, as she lists it.
+  ODataObjectList AnnasRuleEnforcedOn(std::initializer_list<std::int32_t> groups) {
+    EXPECT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+    ODataObjectList mine;
+    EXPECT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+    for (const std::int32_t group : groups)
+      EXPECT_EQ(service_.EnforceObjects(1, Group(group), mine).GetCode(), 0) << "on " << group;
+    return mine;
+  }
   // Names of a list's objects, in order.
   static std::vector<std::string> Names(const ODataObjectList& list) {
     std::vector<std::string> names;

@@ -344,10 +344,7 @@ TEST_F(EnforcedObjectsTest, PrivateEnforcedPrivateAgain) {
 TEST_F(EnforcedObjectsTest, AnObjectInForceIsNotLinkedAgainUnderAnotherType) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   Grant(kGroupAB, kRightPublishOrEnforce, kAnna);
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
-  ODataObjectList mine;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
-  ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), mine).GetCode(), 0);
+  const ODataObjectList mine = AnnasRuleEnforcedOn({kGroupA});
   struct Case {
     std::int32_t type;
     std::int32_t group;
@@ -411,13 +408,14 @@ TEST_F(EnforcedObjectsTest, ListedOncePerReachingLinkWithItsOwner) {
   ASSERT_EQ(onC.GetCount(), 1);
   EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetOwner().GetStringW("displayName")), "KESTRAVA\\bert");
 
-  // Anna's unenforcing takes her own link away, not Bert's on a group she holds no right in.
+  // Anna's unenforcing takes her own link away, not Bert's on a group she holds no right in; still in
+  // force there, the object does not become hers.
   accounts_->current = Account(kAnna);
   ASSERT_EQ(service_.UnenforceObjects(Group(kGroupA), inForce).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
             std::vector<std::string>{"51:4"});
   EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects ORDER BY CreatorID"),
-            (std::vector<std::string>{"50", "100000"}));
+            std::vector<std::string>{"100000"});
 }
 
 // The bulk removals on a group take the links on that group only: the same object enforced by another
@@ -447,6 +445,81 @@ TEST_F(EnforcedObjectsTest, BulkUnenforcingLeavesOtherGroupsLinks) {
     ASSERT_EQ(remove(service_).GetCode(), 0);
     EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
               std::vector<std::string>{"51:4"});
+  }
+}
+
+// Taken off one group, an object still in force on another becomes nobody's private object: a private
+// link would let the account that took it off rewrite or delete what another account keeps in force.
+TEST_F(EnforcedObjectsTest, AnObjectStillInForceElsewhereIsNotMadePrivate) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightUnenforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kBert);
+  const ODataObjectList mine = AnnasRuleEnforcedOn({kGroupA, kGroupC});
+  ASSERT_EQ(mine.GetCount(), 1);
+
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.UnenforceAllObjects(Group(kGroupA)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID || ':' || EnforcedOn FROM EnforcedKesConfigObjects"),
+            std::vector<std::string>{"50:4"});
+  EXPECT_TRUE(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects").empty());
+  OKesConfigObject asBerts = OKesConfigObject(mine.GetHead()).Clone();
+  asBerts.SetOwner(Account(kBert));
+  EXPECT_EQ(service_.UpdateObject(0, asBerts, Object(u"Rewritten", 1, u"x")), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.DeletePrivateObjects(Account(kBert), List({asBerts})), MakeConfigRetcode(kConfigNotOwned));
+  ODataObjectList onC;
+  ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
+  ASSERT_EQ(Names(onC), std::vector<std::string>{"Rule"});
+  EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetODefinition().GetStringW("_scPath")), "r");
+
+  // The last enforcement taken off makes it private to the account that took it off.
+  accounts_->current = Account(kAnna);
+  ASSERT_EQ(service_.UnenforceAllObjects(Group(kGroupC)).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"50"});
+}
+
+// Deleting private objects or unpublishing copies keeps an object's row while another link still names
+// it: the object stays in force instead of its enforcement pointing at nothing.
+TEST_F(EnforcedObjectsTest, ARowStaysWhileAnotherLinkNamesIt) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupC, kRightPublishOrEnforce, kAnna);
+  const OKesAccount shared = SharedAccount();
+  const struct {
+    const char* name;
+    std::function<void()> link;       // stores "Rule" under a first link and enforces it on C
+    std::function<retcode()> remove;  // removes the first link
+  } cases[] = {
+      {"private",
+       [&] {
+         ASSERT_EQ(service_.AddPrivateObjects(1, shared, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+         ODataObjectList common;
+         ASSERT_EQ(service_.GetPrivateObjects(1, shared, common).GetCode(), 0);
+         ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), common).GetCode(), 0);
+       },
+       [&] { return service_.DeleteAllPrivateObjects(shared); }},
+      {"published",
+       [&] {
+         ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
+         ODataObjectList copies;
+         ASSERT_EQ(service_.GetPublishedObjects(1, Group(kGroupA), copies).GetCode(), 0);
+         ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupC), copies).GetCode(), 0);
+       },
+       [&] { return service_.UnpublishAllObjects(Group(kGroupA)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* table :
+         {u"EnforcedKesConfigObjects", u"PublishedKesConfigObjects", u"PrivateKesConfigObjects", u"KesConfigObjects"})
+      Exec(u"DELETE FROM " + std::u16string(table));
+    c.link();
+    ASSERT_EQ(c.remove().GetCode(), 0);
+    EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PrivateKesConfigObjects UNION ALL "
+                      u"SELECT ObjectID FROM PublishedKesConfigObjects")
+                    .empty());
+    ODataObjectList onC;
+    ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupC), onC).GetCode(), 0);
+    ASSERT_EQ(Names(onC), std::vector<std::string>{"Rule"});
+    EXPECT_EQ(Utf8(OKesConfigObject(onC.GetHead()).GetODefinition().GetStringW("_scPath")), "r");
   }
 }
 
@@ -495,31 +568,108 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
 }
 
-// Through the session's account service: the rights to publish and enforce come from a custom role
-// held in group A, so they reach A/B but not C.
-TEST_F(EnforcedObjectsTest, RightsFromTheAccountService) {
-  SetAccountQueries(nullptr);
-  LibraryStartup accounts;
-  KesActManagement::AddAccountManagementStartup(accounts);
-  accounts.Start();
-  IKCoS record;
-  record.SetInt32("ID", 0);
-  record.SetInt32("Type", 1);
-  record.SetStringW("Bindstring", u"LDAP://CN=Anna");
-  record.SetStringW("displayName", u"KESTRAVA\\anna");
-  SetGlobalIKCoS(&record);
-  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (1, 1, 50)");
-  Exec(u"INSERT INTO Roles (ID, Name) VALUES (900, 'Configuration publishers')");
-  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58113)");
-  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+// Through the session's account service, acting as Anna, a member of the root group; a custom role gives
+// the right to publish and enforce where it is assigned.
+class SessionAccountsTest : public ConfigServiceTest {
+ protected:
+  void SetUp() override {
+    ConfigServiceTest::SetUp();
+    SetAccountQueries(nullptr);
+    KesActManagement::AddAccountManagementStartup(accountStartup_);
+    accountStartup_.Start();
+    record_ = std::make_unique<IKCoS>();
+    ActAs(kAnna);
+    SetGlobalIKCoS(record_.get());
+    Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (1, 1, 50)");
+    Exec(u"INSERT INTO Roles (ID, Name) VALUES (900, 'Configuration publishers')");
+    Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58113)");
+  }
 
+  void TearDown() override {
+    SetGlobalIKCoS(nullptr);
+    record_.reset();
+    accountStartup_.Shutdown();
+    ConfigServiceTest::TearDown();
+  }
+
+  // The session's user becomes the account, looked up again by its path.
+  void ActAs(std::int32_t id) {
+    const OKesAccount account = Account(id);
+    record_->SetInt32("ID", 0);
+    record_->SetInt32("Type", 1);
+    record_->SetStringW("Bindstring", account.GetStringW("Bindstring"));
+    record_->SetStringW("displayName", account.GetStringW("displayName"));
+  }
+
+  LibraryStartup accountStartup_;
+  std::unique_ptr<IKCoS> record_;
+};
+
+// The role is held in group A, so the rights reach A/B but not C.
+TEST_F(SessionAccountsTest, RightsFromTheAccountService) {
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ODataObjectList mine;
   ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
   EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupC), mine), MakeConfigRetcode(kConfigNoPublishRight));
   EXPECT_EQ(service_.EnforceObjects(1, Group(kGroupAB), mine).GetCode(), 0);
   EXPECT_EQ(service_.UnenforceAllObjects(Group(kGroupAB)), MakeConfigRetcode(kConfigNoUnenforceRight));
-  SetGlobalIKCoS(nullptr);
+}
+
+// An account value stands for the stored account its path names: an "ID" of another account's in it
+// would borrow that account's rights and record that account as the maker.
+TEST_F(SessionAccountsTest, AValueCarryingAnotherAccountsIdIsRefused) {
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+  OKesAccount forged = Account(kBert);
+  forged.SetInt32("ID", kAnna);
+  EXPECT_EQ(service_.PublishObjects(1, forged, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
+            MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_EQ(service_.AddPrivateObjects(1, forged, List({Object(u"Rule", 1, u"r")}), 0),
+            MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+
+  // Without an "ID" the value is the account of its path, with that account's rights.
+  OKesAccount byPath = Account(kBert);
+  byPath.RemoveProperty("ID");
+  EXPECT_EQ(service_.PublishObjects(1, byPath, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
+            MakeConfigRetcode(kConfigNoPublishRight));
+  ASSERT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT 'private:' || CreatorID FROM PrivateKesConfigObjects UNION ALL "
+                  u"SELECT 'published:' || CreatorID FROM PublishedKesConfigObjects"),
+            (std::vector<std::string>{"private:51", "published:50"}));
+}
+
+// A role the group carries serves its members: an account registered but belonging elsewhere gains
+// nothing from the administrator role of group A.
+TEST_F(SessionAccountsTest, AGroupsRoleServesItsMembersOnly) {
+  Exec(u"INSERT INTO Roles (ID, Name) VALUES (61445, 'Kestrava Administrator - All Rights')");
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (61445, 57344)");
+  Exec(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID) VALUES (1, 61445, 2)");
+  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (2, 4, 51)");
+  ActAs(kBert);
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList berts;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), berts).GetCode(), 0);
+  const struct {
+    const char* name;
+    std::function<retcode()> call;
+    std::int32_t refused;
+  } cases[] = {
+      {"enforce", [&] { return service_.EnforceObjects(1, Group(kGroupA), berts); }, kConfigNoPublishRight},
+      {"publish",
+       [&] { return service_.PublishObjects(1, Account(kBert), Group(kGroupA), List({Object(u"Copy", 1, u"c")})); },
+       kConfigNoPublishRight},
+      {"unenforce all", [&] { return service_.UnenforceAllObjects(Group(kGroupA)); }, kConfigNoUnenforceRight},
+      {"unpublish all", [&] { return service_.UnpublishAllObjects(Group(kGroupA)); }, kConfigNoPublishRight},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), MakeConfigRetcode(c.refused)) << c.name;
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Rule"});
+  EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"51"});
+
+  // A member of A/B belongs to A as well.
+  Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (3, 3, 51)");
+  for (const auto& c : cases) EXPECT_EQ(c.call().GetCode(), 0) << c.name;
 }
 
 using PoolTakenTest = ConfigServiceTest;
