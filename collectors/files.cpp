@@ -758,7 +758,8 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
     if (job.hadErrors) *job.hadErrors = true;
     if (job.failures) ++*job.failures;
   }
-  if (job.move && !kept) return DeleteFolderMatch(computer, from, false, false);
+  // Only an empty folder goes: what arrived after the listing was not moved.
+  if (job.move && !kept) return DeleteFolderMatch(computer, from, true, false);
   return 0;
 }
 

@@ -271,6 +271,30 @@ TEST_F(FileCollectorTest, AFileMadeAtTheDestinationMeanwhileIsNotOverwritten) {
   }
 }
 
+// A folder moved keeps in its source what was put there after its listing, instead of deleting it with the
+// emptied folder.
+TEST_F(FileCollectorTest, AFolderMoveKeepsWhatArrivedAfterItsListing) {
+  const struct {
+    const char16_t* listedThen;  // the folder made at the destination right after the source's listing
+    const char* arrives;
+  } cases[] = {
+      {u"C:\\Moved", "In/late.txt"},
+      {u"C:\\Moved\\Sub", "In/Sub/late.txt"},
+  };
+  const Machine pc = Open(u"PC01");
+  for (const auto& c : cases) {
+    Put(pc, "In/a.txt", "a");
+    Put(pc, "In/Sub/b.txt", "b");
+    ActAfter(pc, u"mkdir", c.listedThen, [&] { Put(pc, c.arrives, "late"); });
+    EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Moved", false, true, true), ERROR_DIR_NOT_EMPTY) << c.arrives;
+    EXPECT_EQ(Content(pc, c.arrives), "late") << c.arrives;
+    EXPECT_EQ(Content(pc, "Moved/a.txt"), "a") << c.arrives;
+    EXPECT_EQ(Content(pc, "Moved/Sub/b.txt"), "b") << c.arrives;
+    std::filesystem::remove_all(Drive(pc) / "In");
+    std::filesystem::remove_all(Drive(pc) / "Moved");
+  }
+}
+
 TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
   const Machine pc = Open(u"PC01");
   std::filesystem::create_directories(Drive(pc) / "Windows" / "System32");
