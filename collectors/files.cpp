@@ -1093,6 +1093,7 @@ DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
 
 DWORD FileWriteHandle::Commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  bool placed = false;
   DWORD rc = SyncAndName(fd_, folder_.folder(), folder_.name(), temporary_, named_);
   if (rc == 0)
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
@@ -1110,8 +1111,12 @@ DWORD FileWriteHandle::Commit(bool replace) {
       // Last, so that a failure before it changes nothing.
       if (const DWORD moved = PutInPlace(folder_.folder(), temporary_, folder_.name(), replace)) return moved;
       named_ = false;
+      placed = true;
       return 0;
     });
+  // The old file is gone once the new one has its name: a journal that failed after that undid only the
+  // facts, which stay the old file's, and an error would tell the caller the old file is still there.
+  if (placed) rc = 0;
   if (rc == 0) SyncFolder(folder_.folder());
   Discard();
   return rc;

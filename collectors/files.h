@@ -44,7 +44,8 @@ class FileWriteHandle {
   // All of the bytes, or the error that stopped them.
   DWORD Write(std::span<const BYTE> bytes);
   // Syncs the new content and puts it in place of the target with the old file's attributes: 0, or the
-  // error with the target untouched and the temporary gone. The handle is closed either way.
+  // error with the target untouched and the temporary gone. The handle is closed either way. Once in
+  // place it is 0 even when the journal then fails, the old file's facts left standing.
   // Without replace, an existing target is kept and ERROR_FILE_EXISTS answered.
   DWORD Commit(bool replace = true);
   // Drops the new content; the target is untouched.

@@ -764,6 +764,21 @@ TEST_F(FileCollectorTest, ASafeWriteLeavesTheOldFileUntilTheNewOneIsCompleteAndK
   EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
 }
 
+// Once the new file has taken the target's name, the write is done however its journal entry then fares: an
+// error would tell the caller the old file is still there.
+TEST_F(FileCollectorTest, AReplacementInPlaceIsDoneThoughItsJournalEntryFails) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Docs/keep.txt", "old");
+  ASSERT_NE(kes::testing::changeOutside(pc.folder() / "machine.db",
+                                        "CREATE TRIGGER NoRoom BEFORE INSERT ON journal WHEN NEW.op = 'replace' "
+                                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+            -1);
+  EXPECT_EQ(WriteFileSafely(pc, u"C:\\Docs\\keep.txt", {reinterpret_cast<const BYTE*>("new"), 3}), 0u);
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "new");
+  for (const auto& entry : std::filesystem::directory_iterator(Drive(pc) / "Docs"))
+    EXPECT_FALSE(IsSafeWriteTemporary(entry.path().filename().u16string())) << entry.path();
+}
+
 TEST_F(FileCollectorTest, ASafeWriteSweepsOnlyTheTemporariesNobodyWrites) {
   const Machine pc = Open(u"PC01");
   // What a crash between naming a temporary and renaming it leaves, and look-alikes that are no temporaries.
