@@ -268,7 +268,8 @@ DWORD DeleteFileEntry(const machine::Machine& computer, std::u16string_view path
   return RemoveEntry(computer, path, false, !clearReadOnly);
 }
 
-// Copies a file, or moves it (across drives by copy and delete), with its facts.
+// Copies a file, or moves it (across drives by copy and delete), with its facts. Without overwrite a file
+// at the destination stays, however late it came (ERROR_FILE_EXISTS).
 DWORD TransferFile(const machine::Machine& computer, const std::u16string& source, const std::u16string& destination,
                    bool overwrite, bool move) {
   stdfs::path from, to;
@@ -291,17 +292,18 @@ DWORD TransferFile(const machine::Machine& computer, const std::u16string& sourc
         // The same file under another name: opening the copy would empty what it is copied from.
         const bool itself = there == 0 && original.st_dev == st.st_dev && original.st_ino == st.st_ino;
         if (move) {
-          DWORD rc = fs::renameMappedPath(from, to);
+          DWORD rc = fs::renameMappedPath(from, to, overwrite);
           if (rc == ERROR_NOT_SAME_DEVICE && itself) return ERROR_SHARING_VIOLATION;
           if (rc == ERROR_NOT_SAME_DEVICE) {
-            rc = fs::copyMappedFile(from, to);
+            rc = fs::copyMappedFile(from, to, overwrite);
             if (rc == 0) rc = fs::removeMappedPath(from, false);
           }
+          if (rc == ERROR_ALREADY_EXISTS) return ERROR_FILE_EXISTS;
           if (rc) return rc;
           return files::copyFileFacts(tx, sourceKey, destinationKey, true);
         }
         if (itself) return ERROR_SHARING_VIOLATION;
-        if (const DWORD rc = fs::copyMappedFile(from, to)) return rc;
+        if (const DWORD rc = fs::copyMappedFile(from, to, overwrite)) return rc;
         if (const DWORD rc = files::copyFileFacts(tx, sourceKey, destinationKey, false)) return rc;
         // A copy is a new file: it takes its creation time from the file system.
         files::FileFacts facts;
@@ -712,7 +714,8 @@ DWORD CopyExpandedObject(const machine::Machine& computer, const std::u16string&
   if (!overwrite && !caseRename && ExistsAt(computer, to)) return ERROR_FILE_EXISTS;
   if (!createFolder && !DirectoryAt(computer, toFolder)) return ERROR_PATH_NOT_FOUND;
   if (const DWORD rc = MakeFolders(computer, toFolder)) return rc;
-  return TransferFile(computer, from, to, true, move);
+  // A rename that only changes case replaces the name it is already known by.
+  return TransferFile(computer, from, to, overwrite || caseRename, move);
 }
 
 // One folder of a copy, its paths expanded already: the copy's own destination, when it lies in the
@@ -755,7 +758,8 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
     if (job.hadErrors) *job.hadErrors = true;
     if (job.failures) ++*job.failures;
   }
-  if (job.move && !kept) return DeleteFolderMatch(computer, from, false, false);
+  // Only an empty folder goes: what arrived after the listing was not moved.
+  if (job.move && !kept) return DeleteFolderMatch(computer, from, true, false);
   return 0;
 }
 
@@ -1089,6 +1093,7 @@ DWORD FileWriteHandle::Write(std::span<const BYTE> bytes) {
 
 DWORD FileWriteHandle::Commit(bool replace) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  bool placed = false;
   DWORD rc = SyncAndName(fd_, folder_.folder(), folder_.name(), temporary_, named_);
   if (rc == 0)
     rc = Change(computer_, "replace", target_, {{u"path", target_}}, [&](Transaction& tx) -> DWORD {
@@ -1106,8 +1111,12 @@ DWORD FileWriteHandle::Commit(bool replace) {
       // Last, so that a failure before it changes nothing.
       if (const DWORD moved = PutInPlace(folder_.folder(), temporary_, folder_.name(), replace)) return moved;
       named_ = false;
+      placed = true;
       return 0;
     });
+  // The old file is gone once the new one has its name: a journal that failed after that undid only the
+  // facts, which stay the old file's, and an error would tell the caller the old file is still there.
+  if (placed) rc = 0;
   if (rc == 0) SyncFolder(folder_.folder());
   Discard();
   return rc;

@@ -44,7 +44,8 @@ class FileWriteHandle {
   // All of the bytes, or the error that stopped them.
   DWORD Write(std::span<const BYTE> bytes);
   // Syncs the new content and puts it in place of the target with the old file's attributes: 0, or the
-  // error with the target untouched and the temporary gone. The handle is closed either way.
+  // error with the target untouched and the temporary gone. The handle is closed either way. Once in
+  // place it is 0 even when the journal then fails, the old file's facts left standing.
   // Without replace, an existing target is kept and ERROR_FILE_EXISTS answered.
   DWORD Commit(bool replace = true);
   // Drops the new content; the target is untouched.
@@ -117,7 +118,8 @@ DWORD CopyFileSystemObject(const machine::Machine& computer, std::u16string_view
                            std::u16string* expandedDestination = nullptr);
 // A folder's files (and with recursive its sub-folders) copied or moved. A file that exists at the
 // destination without overwrite is skipped as no error; a move that skipped any keeps them and its
-// source folder; a move onto the folder itself, however written, does nothing. continueOnError goes on
+// source folder, and one whose source gained an entry after it was listed keeps that and answers
+// ERROR_DIR_NOT_EMPTY; a move onto the folder itself, however written, does nothing. continueOnError goes on
 // past failures and reports them in hadErrors, counting the files that failed in failures.
 DWORD CopyFolder(const machine::Machine& computer, std::u16string_view source, std::u16string_view destination,
                  bool overwrite, bool move, bool recursive, std::u16string* expandedDestination = nullptr,

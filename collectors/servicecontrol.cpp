@@ -1,9 +1,10 @@
 #include "collectors/servicecontrol.h"
 
-#include <cctype>
 #include <string>
+#include <vector>
 
 #include "collectors/accounts.h"
+#include "platform/accounts/accounts.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
 
@@ -65,9 +66,32 @@ DWORD Control(const machine::Machine& computer, std::u16string_view name, DWORD 
   return wait ? WaitForServiceState(service, waitState, limitMs) : 0;
 }
 
-bool NamesLocalSystem(const std::u16string& account) {
-  std::string lower = text::toUtf8(text::toLower(account));
-  return lower.find("localsystem") != std::string::npos;
+constexpr std::u16string_view kServiceLogonRight = u"SeServiceLogonRight";
+
+// The system's own account, which runs services without being granted anything.
+bool NamesLocalSystem(std::u16string_view account) {
+  return text::equalsNoCase(account, u"LocalSystem") || text::equalsNoCase(account, u".\\LocalSystem");
+}
+
+// The right to run services, given to an account that does not hold it yet. `granted` names the account when
+// it was given here, for a change that then fails to take it back. An account the computer cannot name gets
+// nothing: the service store accepts such a name only for an account of its own.
+DWORD GrantServiceLogon(const machine::Machine& computer, std::u16string_view account, accounts::Sid& granted) {
+  granted = accounts::Sid();
+  accounts::Sid sid;
+  std::u16string domain;
+  DWORD rc = LookupAccountSidByName(computer, account, sid, domain);
+  if (rc == ERROR_NONE_MAPPED) return 0;
+  if (rc) return rc;
+  const accounts::LocalAccounts lsa(computer);
+  std::vector<std::u16string> held;
+  rc = lsa.rights(sid, held);
+  if (rc && rc != ERROR_FILE_NOT_FOUND) return rc;
+  for (const std::u16string& right : held)
+    if (text::equalsNoCase(right, kServiceLogonRight)) return 0;
+  if (const DWORD added = lsa.addRights(sid, {std::u16string(kServiceLogonRight)})) return added;
+  granted = sid;
+  return 0;
 }
 
 }  // namespace
@@ -118,14 +142,18 @@ DWORD ChangeServiceConfiguration(const machine::Machine& computer, const OMacSer
   }
   const std::u16string displayName = requested.GetDisplayName().GetWString();
   if (!displayName.empty()) change.displayName = displayName;
-  if (const DWORD rc = service.change(change)) return rc;
+  // Granted first: a service moved to an account that may not run it would fail at its next start.
+  accounts::Sid granted;
+  if (change.serviceStartName && !NamesLocalSystem(account))
+    if (const DWORD rc = GrantServiceLogon(computer, account, granted)) return rc;
+  if (const DWORD rc = service.change(change)) {
+    if (granted) accounts::LocalAccounts(computer).removeRights(granted, {std::u16string(kServiceLogonRight)});
+    return rc;
+  }
 
   DWORD result = 0;
   const std::u16string description = requested.GetDescription().GetWString();
   if (description != current.GetDescription().GetWString()) result = service.setDescription(description);
-
-  if (accountChanges && !account.empty() && !NamesLocalSystem(account))
-    SetAccountRight(computer, u"SeServiceLogonRight", account, true, false);
   return result;
 }
 

@@ -22,7 +22,8 @@ DWORD ListServices(const machine::Machine& computer, CoreObjects::ODataObjectLis
 // program path loses a leading "\??\".
 DWORD ReadServiceConfig(const machine::Machine& computer, std::u16string_view name, OMacService& record);
 // Numbers equal to the current ones are passed as SERVICE_NO_CHANGE; the account only when it differs.
-// A new account other than LocalSystem is granted "SeServiceLogonRight".
+// A new account other than LocalSystem is granted "SeServiceLogonRight" first: a failed grant is the answer
+// and changes nothing, and a right granted for a change that then fails is taken back.
 DWORD ChangeServiceConfiguration(const machine::Machine& computer, const OMacService& requested);
 // A stopped service's ERROR_SERVICE_ALREADY_RUNNING counts as success. With wait, each waits up to
 // limitMs (30000 for INFINITE) for the state the control leads to; ERROR_TIMEOUT when it does not come.

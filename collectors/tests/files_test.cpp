@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "collectors/files.h"
 #include "collectors/paths.h"
@@ -27,8 +28,32 @@ using kes::machine::Machine;
 
 namespace {
 
+// The machines' clock, whose next wait runs an action first: with a delay-only fault on an operation, the
+// action falls between that operation and the next.
+class ActingClock final : public kes::machine::Clock {
+ public:
+  ActingClock(std::shared_ptr<kes::machine::Clock> base, std::function<void()> act)
+      : base_(std::move(base)), act_(std::move(act)) {}
+  ULONGLONG fileTime() const override { return base_->fileTime(); }
+  ULONGLONG steadyMs() const override { return base_->steadyMs(); }
+  void sleepMs(DWORD ms) override {
+    if (const std::function<void()> act = std::exchange(act_, nullptr)) act();
+    base_->sleepMs(ms);
+  }
+  bool movesOnItsOwn() const override { return base_->movesOnItsOwn(); }
+
+ private:
+  std::shared_ptr<kes::machine::Clock> base_;
+  std::function<void()> act_;
+};
+
 class FileCollectorTest : public kes::testing::CollectorTest {
  protected:
+  // `act` runs once, right after the computer's next `op` of the files facility on `key` (any when empty).
+  void ActAfter(const Machine& computer, std::u16string_view op, std::u16string_view key, std::function<void()> act) {
+    ASSERT_EQ(computer.faults().add({u"files", std::u16string(op), std::u16string(key), 0, 1, 1}), 0u);
+    kes::machine::setClock(std::make_shared<ActingClock>(clock_, std::move(act)));
+  }
   std::filesystem::path Drive(const Machine& computer) { return computer.folder() / "drive_c"; }
   void Put(const Machine& computer, const std::string& relative, const std::string& content) {
     const std::filesystem::path path = Drive(computer) / relative;
@@ -226,6 +251,48 @@ TEST_F(FileCollectorTest, AScriptedSharingViolationKeepsTheSource) {
             ERROR_SHARING_VIOLATION);
   EXPECT_EQ(Content(pc, "In/locked.doc"), "locked");
   EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\locked.doc", u"C:\\Out\\locked.doc", true, true, false), 0u);
+}
+
+// A file that appears at the destination after it was found free stays: the copy or move without overwrite
+// answers as if it had been there from the start.
+TEST_F(FileCollectorTest, AFileMadeAtTheDestinationMeanwhileIsNotOverwritten) {
+  const Machine pc = Open(u"PC01");
+  for (const bool move : {false, true}) {
+    const std::string folder = move ? "LateMove" : "LateCopy";
+    Put(pc, "In/a.txt", "ours");
+    // The destination's folder is made between the check and the copy; the file comes with it.
+    ActAfter(pc, u"mkdir", {}, [&] { Put(pc, folder + "/a.txt", "theirs"); });
+    EXPECT_EQ(CopyFileSystemObject(pc, u"C:\\In\\a.txt", kes::text::toUtf16("C:\\" + folder + "\\a.txt"), false,
+                                   true, move),
+              ERROR_FILE_EXISTS)
+        << folder;
+    EXPECT_EQ(Content(pc, folder + "/a.txt"), "theirs") << folder;
+    EXPECT_EQ(Content(pc, "In/a.txt"), "ours") << folder;
+  }
+}
+
+// A folder moved keeps in its source what was put there after its listing, instead of deleting it with the
+// emptied folder.
+TEST_F(FileCollectorTest, AFolderMoveKeepsWhatArrivedAfterItsListing) {
+  const struct {
+    const char16_t* listedThen;  // the folder made at the destination right after the source's listing
+    const char* arrives;
+  } cases[] = {
+      {u"C:\\Moved", "In/late.txt"},
+      {u"C:\\Moved\\Sub", "In/Sub/late.txt"},
+  };
+  const Machine pc = Open(u"PC01");
+  for (const auto& c : cases) {
+    Put(pc, "In/a.txt", "a");
+    Put(pc, "In/Sub/b.txt", "b");
+    ActAfter(pc, u"mkdir", c.listedThen, [&] { Put(pc, c.arrives, "late"); });
+    EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Moved", false, true, true), ERROR_DIR_NOT_EMPTY) << c.arrives;
+    EXPECT_EQ(Content(pc, c.arrives), "late") << c.arrives;
+    EXPECT_EQ(Content(pc, "Moved/a.txt"), "a") << c.arrives;
+    EXPECT_EQ(Content(pc, "Moved/Sub/b.txt"), "b") << c.arrives;
+    std::filesystem::remove_all(Drive(pc) / "In");
+    std::filesystem::remove_all(Drive(pc) / "Moved");
+  }
 }
 
 TEST_F(FileCollectorTest, DeletesProtectSystemFoldersAndDriveRoots) {
@@ -695,6 +762,21 @@ TEST_F(FileCollectorTest, ASafeWriteLeavesTheOldFileUntilTheNewOneIsCompleteAndK
   EXPECT_EQ(WriteFileSafely(pc, u"C:\\Docs\\keep.txt", {reinterpret_cast<const BYTE*>("kept?"), 5}, false),
             ERROR_FILE_EXISTS);
   EXPECT_EQ(Content(pc, "Docs/keep.txt"), "keep");
+}
+
+// Once the new file has taken the target's name, the write is done however its journal entry then fares: an
+// error would tell the caller the old file is still there.
+TEST_F(FileCollectorTest, AReplacementInPlaceIsDoneThoughItsJournalEntryFails) {
+  const Machine pc = Open(u"PC01");
+  Put(pc, "Docs/keep.txt", "old");
+  ASSERT_NE(kes::testing::changeOutside(pc.folder() / "machine.db",
+                                        "CREATE TRIGGER NoRoom BEFORE INSERT ON journal WHEN NEW.op = 'replace' "
+                                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+            -1);
+  EXPECT_EQ(WriteFileSafely(pc, u"C:\\Docs\\keep.txt", {reinterpret_cast<const BYTE*>("new"), 3}), 0u);
+  EXPECT_EQ(Content(pc, "Docs/keep.txt"), "new");
+  for (const auto& entry : std::filesystem::directory_iterator(Drive(pc) / "Docs"))
+    EXPECT_FALSE(IsSafeWriteTemporary(entry.path().filename().u16string())) << entry.path();
 }
 
 TEST_F(FileCollectorTest, ASafeWriteSweepsOnlyTheTemporariesNobodyWrites) {

@@ -2,12 +2,15 @@
 // changes checked in the service store, and the codes of missing services and non-administrators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "collectors/servicecontrol.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/faults.h"
 #include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/services.h"
@@ -77,6 +80,59 @@ TEST_F(ServiceCollectorTest, ChangesStartsStopsAndDeletes) {
   EXPECT_EQ(DeleteServiceByName(pc, u"NoSuchService"), 0u);
   EXPECT_EQ(StartServiceByName(pc, u"NoSuchService", false, 0), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(ReadServiceConfig(pc, u"NoSuchService", after), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+// Whether the computer's own rights list gives the account the right to run services.
+bool HoldsServiceLogon(const Machine& computer, std::u16string_view account) {
+  const kes::accounts::LocalAccounts lsa(computer);
+  kes::accounts::AccountName found;
+  std::vector<std::u16string> rights;
+  EXPECT_EQ(lsa.lookupName(account, found), 0u) << kes::text::toUtf8(account);
+  if (lsa.rights(found.sid, rights)) return false;
+  return std::find(rights.begin(), rights.end(), u"SeServiceLogonRight") != rights.end();
+}
+
+// A service moved to an account runs only with the right to log on as a service: that is granted before the
+// configuration changes, its failure is the answer, and a grant made for a change that then fails goes again.
+TEST_F(ServiceCollectorTest, ANewAccountIsGrantedTheServiceLogonRightFirst) {
+  const Machine pc = Open(u"PC01");
+  kes::accounts::NewUser ops;
+  ops.name = u"localsystemops";
+  ops.password = u"Ops#2012";
+  ASSERT_EQ(kes::accounts::LocalAccounts(pc).addUser(ops), 0u);
+  const struct {
+    const char16_t* account;
+    DWORD grantFault;  // scripted on the grant
+    std::int32_t startup;
+    DWORD expected;
+    const char16_t* accountAfter;
+    const char16_t* holder;  // as the computer's accounts name it
+    bool holdsRight;
+  } cases[] = {
+      {u"PC01\\localsystemops", ERROR_DISK_FULL, SERVICE_AUTO_START, ERROR_DISK_FULL, u"LocalSystem",
+       u"PC01\\localsystemops", false},
+      {u"PC01\\localsystemops", 0, 99, ERROR_INVALID_PARAMETER, u"LocalSystem", u"PC01\\localsystemops", false},
+      {u"PC01\\localsystemops", 0, SERVICE_AUTO_START, 0, u"PC01\\localsystemops", u"PC01\\localsystemops", true},
+      {u"localsystem", 0, SERVICE_AUTO_START, 0, u"localsystem", u"NT AUTHORITY\\SYSTEM", false},
+      // Named as the service store knows it, which the accounts do not: it holds the right already.
+      {u"NT AUTHORITY\\NetworkService", 0, SERVICE_AUTO_START, 0, u"NT AUTHORITY\\NetworkService",
+       u"NT AUTHORITY\\NETWORK SERVICE", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = kes::text::toUtf8(c.account) + " " + std::to_string(c.expected);
+    if (c.grantFault) {
+      ASSERT_EQ(pc.faults().add({u"accounts", u"LsaAddAccountRights", u"", c.grantFault, 1, 0}), 0u);
+    }
+    OMacService requested;
+    ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", requested), 0u);
+    requested.SetStartLoginName(std::u16string(c.account));
+    requested.SetStartup(c.startup);
+    EXPECT_EQ(ChangeServiceConfiguration(pc, requested), c.expected) << label;
+    OMacService after;
+    ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", after), 0u);
+    EXPECT_EQ(after.GetStartLoginName().GetWString(), c.accountAfter) << label;
+    EXPECT_EQ(HoldsServiceLogon(pc, c.holder), c.holdsRight) << label;
+  }
 }
 
 TEST_F(ServiceCollectorTest, NonAdministratorsChangeNothing) {
