@@ -14,17 +14,25 @@ thread_local bool cycleServed = false;
 
 bool KesThreadManager::StartLocked(std::function<void()> procedure) {
   if (stopSpawning_) return false;
-  ++running_;
   if (!idle_.empty()) {
     Carrier* carrier = idle_.back();
     idle_.pop_back();
     carrier->job = std::move(procedure);
     carrier->wake.notify_one();
+    ++running_;
     return true;
   }
-  Carrier& carrier = carriers_.emplace_back();
-  carrier.job = std::move(procedure);
-  carrier.thread = std::thread([this, &carrier] { CarrierLoop(carrier); });
+  // Counted only once it runs: a thread that could not be made would hold TerminateAllThreads forever.
+  Carrier* carrier = nullptr;
+  try {
+    carrier = &carriers_.emplace_back();
+    carrier->job = std::move(procedure);
+    carrier->thread = std::thread([this, carrier] { CarrierLoop(*carrier); });
+  } catch (const std::exception&) {
+    if (carrier) carriers_.pop_back();
+    return false;
+  }
+  ++running_;
   return true;
 }
 

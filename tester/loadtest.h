@@ -36,7 +36,7 @@ inline constexpr unsigned kTestClientCount = 2000;
 class KesThreadManager {
  public:
   ~KesThreadManager() { TerminateAllThreads(); }
-  // False once StopSpawningNewThreads was called.
+  // False once StopSpawningNewThreads was called, or when no system thread can be made for it.
   bool StartNewThread(std::function<void()> procedure);
   // As StartNewThread, only while fewer than `limit` pool threads are counted (one check and start).
   bool StartNewThreadBelow(unsigned limit, std::function<void()> procedure);
