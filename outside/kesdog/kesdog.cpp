@@ -1002,30 +1002,39 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
 
 DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   auto doc = std::make_unique<Document>();
-  const pugi::xml_parse_result parsed = doc->xml.load_buffer(bytes.data(), bytes.size(), kParseOptions,
-                                                             utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
-  parseError_.clear();
-  if (!parsed) {
-    parseError_ = ParsePlace(bytes, parsed) + parsed.description();
-    return ERROR_XML_PARSE_ERROR;
-  }
-  doc->root = doc->xml.document_element();
-  if (!doc->root) {
-    parseError_ = "no element";
-    return ERROR_XML_PARSE_ERROR;
-  }
-  // What the parser would read as a NUL would lose the rest of its value without a word.
-  if (RefersToNothing(bytes, utf8Only)) {
-    parseError_ = "a character reference to no character";
-    return ERROR_XML_PARSE_ERROR;
-  }
-  if (const DWORD error = CleanTree(doc->xml, parseError_)) return error;
+  std::string why;
+  const DWORD error = [&]() -> DWORD {
+    const pugi::xml_parse_result parsed = doc->xml.load_buffer(
+        bytes.data(), bytes.size(), kParseOptions, utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
+    if (!parsed) {
+      why = ParsePlace(bytes, parsed) + parsed.description();
+      return ERROR_XML_PARSE_ERROR;
+    }
+    doc->root = doc->xml.document_element();
+    if (!doc->root) {
+      why = "no element";
+      return ERROR_XML_PARSE_ERROR;
+    }
+    // What the parser would read as a NUL would lose the rest of its value without a word.
+    if (RefersToNothing(bytes, utf8Only)) {
+      why = "a character reference to no character";
+      return ERROR_XML_PARSE_ERROR;
+    }
+    return CleanTree(doc->xml, why);
+  }();
   const Guard lock(*this);
+  parseError_ = std::move(why);
+  if (error) return error;
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);
   writeError_.store(ERROR_SUCCESS, std::memory_order_relaxed);  // a new document starts with none
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
+}
+
+std::string KesDOG::ParseError() const {
+  const std::lock_guard hold(mutex_);
+  return parseError_;
 }
 
 DWORD KesDOG::InitializeReadXML(const char16_t* path, int) {

@@ -704,6 +704,31 @@ TEST_F(KesDOGTest, ANameThatIsNoUtf8IsRefused) {
   EXPECT_EQ(doc.ParseError(), "");
 }
 
+// Loads on one thread while another reads why the last one was refused.
+TEST_F(KesDOGTest, TheParseErrorIsReadWhileAnotherThreadLoads) {
+  const char16_t* const refused[] = {u"<Doc><A></Doc>", u"<Doc>\n<B>"};
+  std::vector<std::string> known{""};
+  for (const char16_t* text : refused) {
+    KesDOG alone;
+    ASSERT_EQ(alone.InitializeReadXMLstring(text), ERROR_XML_PARSE_ERROR);
+    known.push_back(alone.ParseError());
+  }
+  KesDOG doc;
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(doc.InitializeReadXMLstring(refused[i % 2]), ERROR_XML_PARSE_ERROR);
+      EXPECT_EQ(doc.InitializeReadXMLstring(u"<Doc/>"), ERROR_SUCCESS);
+    }
+    done = true;
+  });
+  while (!done.load()) {
+    const std::string error = doc.ParseError();
+    EXPECT_NE(std::find(known.begin(), known.end(), error), known.end()) << error;
+  }
+  loader.join();
+}
+
 TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeWrite(WriteInit(u"")), ERROR_SUCCESS);
