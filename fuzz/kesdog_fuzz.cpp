@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool children = false;
     if (doc.GetObjectValues(handle, &name, &content, &attributes, &children) != ERROR_SUCCESS) __builtin_trap();
     for (const auto& [attribute, attributeValue] : attributes) {
-      // A name that is not UTF-8 comes back with U+FFFD in it and cannot be spelt again.
-      if (!doc.GetAttribute(handle, W(attribute), &value) && !attribute.contains(QChar(0xFFFD))) __builtin_trap();
+      // A name that is not UTF-8 is refused with its document, so every name read can be spelt again.
+      if (!doc.GetAttribute(handle, W(attribute), &value)) __builtin_trap();
     }
     if (doc.GetObjectHasChild(handle) != children) __builtin_trap();
     doc.GetXMLstring(handle, visited % 2);

@@ -8,21 +8,31 @@ namespace kes::tester {
 namespace {
 constexpr auto kManagerPass = std::chrono::milliseconds(100);
 unsigned TypeBit(KCS_LOADTEST_TYPE type) { return 1u << type; }
+// Whether the cycle that last ended on this thread had every request served.
+thread_local bool cycleServed = false;
 }  // namespace
 
 bool KesThreadManager::StartLocked(std::function<void()> procedure) {
   if (stopSpawning_) return false;
-  ++running_;
   if (!idle_.empty()) {
     Carrier* carrier = idle_.back();
     idle_.pop_back();
     carrier->job = std::move(procedure);
     carrier->wake.notify_one();
+    ++running_;
     return true;
   }
-  Carrier& carrier = carriers_.emplace_back();
-  carrier.job = std::move(procedure);
-  carrier.thread = std::thread([this, &carrier] { CarrierLoop(carrier); });
+  // Counted only once it runs: a thread that could not be made would hold TerminateAllThreads forever.
+  Carrier* carrier = nullptr;
+  try {
+    carrier = &carriers_.emplace_back();
+    carrier->job = std::move(procedure);
+    carrier->thread = std::thread([this, carrier] { CarrierLoop(*carrier); });
+  } catch (const std::exception&) {
+    if (carrier) carriers_.pop_back();
+    return false;
+  }
+  ++running_;
   return true;
 }
 
@@ -131,10 +141,11 @@ LoadTestInput ReadLoadTestInput(const QString& host, const QString& port, const 
 
 LoadTestEngine::LoadTestEngine(TestRequestSender& sender, Report report)
     : sender_(sender), report_(std::move(report)) {
-  // A cycle that ends starts the next one on its own system thread at once while the pool is below its
-  // size; the manager's pass does the rest (a pool grown by the slider).
+  // A cycle whose requests were all served starts the next one on its own system thread at once while the
+  // pool is below its size; the manager's pass does the rest (a pool grown by the slider, and the slots of
+  // failed cycles: a server that refuses at once would otherwise be asked again in a tight loop).
   pool_.SetOnThreadEnded([this] {
-    if (stop_.load()) return;
+    if (stop_.load() || !cycleServed) return;
     pool_.FlushCompletedThreads();
     pool_.StartNewThreadBelow(poolSize_.load(), [this] { WorkerProc(); });
   });
@@ -187,14 +198,18 @@ void LoadTestEngine::ManagerThread() {
 }
 
 void LoadTestEngine::WorkerProc() {
+  cycleServed = false;
   const unsigned ticked = types_.load();
+  bool served = true;
   for (KCS_LOADTEST_TYPE type : {LOADTEST_FIRST_TIME, LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN}) {
     if (type != LOADTEST_FIRST_TIME && !(ticked & TypeBit(type))) continue;
     if (stop_.load()) return;
     const DWORD result = sender_.SendTestRequest(type, target_.host, target_.port, target_.ttlMs);
     if (stop_.load() && result == kTestRequestClosed) return;
     report_(result, type);
+    served = served && result == 0;
   }
+  cycleServed = served;
 }
 
 void LoadTestCounters::OnRequestResult(DWORD result) {

@@ -1,9 +1,11 @@
 // The load test's engine and counters. A manager thread keeps the pool at its size (read on every pass,
-// so it changes mid-run), and a pool thread that ends starts its replacement itself while the pool is
-// below its size; each pool thread runs one request cycle: type 0, then each ticked type 1-3 in
-// order, reporting every result through the report callback (on the pool thread; the dialog queues it to
-// the GUI thread). Pool size, stop flag and ticked types are atomics. Stop frees blocked requests by
-// closing the test clients, then joins every thread: none is killed.
+// so it changes mid-run), and a pool thread whose requests were all served starts its replacement itself
+// while the pool is below its size (one that had a failure leaves its slot to the manager's next pass, so
+// a server that refuses at once is not asked in a tight loop); each pool thread runs one request cycle:
+// type 0, then each ticked type 1-3 in order, reporting every result through the report callback (on the
+// pool thread; the dialog queues it to the GUI thread). Pool size, stop flag and ticked types are
+// atomics. Stop frees blocked requests by closing the test clients, then joins every thread: none is
+// killed.
 #pragma once
 
 #include <QString>
@@ -34,7 +36,7 @@ inline constexpr unsigned kTestClientCount = 2000;
 class KesThreadManager {
  public:
   ~KesThreadManager() { TerminateAllThreads(); }
-  // False once StopSpawningNewThreads was called.
+  // False once StopSpawningNewThreads was called, or when no system thread can be made for it.
   bool StartNewThread(std::function<void()> procedure);
   // As StartNewThread, only while fewer than `limit` pool threads are counted (one check and start).
   bool StartNewThreadBelow(unsigned limit, std::function<void()> procedure);

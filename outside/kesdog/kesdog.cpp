@@ -459,18 +459,35 @@ std::optional<std::string> Cleaned(const char* value) {
   return cleaned;
 }
 
+// Whether a name the parser read is UTF-8 as it stands. One that is not cannot be mended: made readable,
+// it could become another element's or attribute's name.
+bool NameReads(const char* name) {
+  const std::string_view text(name);
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+         kes::text::toUtf8(kes::text::toUtf16(text)) == text;
+}
+
 // Makes every text and attribute value of a parsed tree one that can be written again, so that a copy
-// of it or the document written back holds no reference XML forbids and no broken UTF-8.
-DWORD CleanTree(pugi::xml_node top) {
+// of it or the document written back holds no reference XML forbids and no broken UTF-8. A tree with a
+// name that is no UTF-8 is refused, with why.
+DWORD CleanTree(pugi::xml_node top, std::string& why) {
   DWORD error = ERROR_SUCCESS;
-  EachNode(top, [&error](pugi::xml_node node) {
+  const auto checkName = [&error, &why](const char* name) {
+    if (NameReads(name)) return;
+    why = "a name that is no UTF-8";
+    error = ERROR_XML_PARSE_ERROR;
+  };
+  EachNode(top, [&error, &checkName](pugi::xml_node node) {
+    checkName(node.name());
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
       if (const auto cleaned = Cleaned(node.value()); cleaned && !node.set_value(cleaned->c_str()))
         error = ERROR_NOT_ENOUGH_MEMORY;
     }
-    for (pugi::xml_attribute a : node.attributes())
+    for (pugi::xml_attribute a : node.attributes()) {
+      checkName(a.name());
       if (const auto cleaned = Cleaned(a.value()); cleaned && !a.set_value(cleaned->c_str()))
         error = ERROR_NOT_ENOUGH_MEMORY;
+    }
   });
   return error;
 }
@@ -985,30 +1002,39 @@ DWORD KesDOG::InitializeWrite(const KESDOG_INIT& init) {
 
 DWORD KesDOG::Load(std::string bytes, bool utf8Only) {
   auto doc = std::make_unique<Document>();
-  const pugi::xml_parse_result parsed = doc->xml.load_buffer(bytes.data(), bytes.size(), kParseOptions,
-                                                             utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
-  parseError_.clear();
-  if (!parsed) {
-    parseError_ = ParsePlace(bytes, parsed) + parsed.description();
-    return ERROR_XML_PARSE_ERROR;
-  }
-  doc->root = doc->xml.document_element();
-  if (!doc->root) {
-    parseError_ = "no element";
-    return ERROR_XML_PARSE_ERROR;
-  }
-  // What the parser would read as a NUL would lose the rest of its value without a word.
-  if (RefersToNothing(bytes, utf8Only)) {
-    parseError_ = "a character reference to no character";
-    return ERROR_XML_PARSE_ERROR;
-  }
-  if (const DWORD error = CleanTree(doc->xml)) return error;
+  std::string why;
+  const DWORD error = [&]() -> DWORD {
+    const pugi::xml_parse_result parsed = doc->xml.load_buffer(
+        bytes.data(), bytes.size(), kParseOptions, utf8Only ? pugi::encoding_utf8 : pugi::encoding_auto);
+    if (!parsed) {
+      why = ParsePlace(bytes, parsed) + parsed.description();
+      return ERROR_XML_PARSE_ERROR;
+    }
+    doc->root = doc->xml.document_element();
+    if (!doc->root) {
+      why = "no element";
+      return ERROR_XML_PARSE_ERROR;
+    }
+    // What the parser would read as a NUL would lose the rest of its value without a word.
+    if (RefersToNothing(bytes, utf8Only)) {
+      why = "a character reference to no character";
+      return ERROR_XML_PARSE_ERROR;
+    }
+    return CleanTree(doc->xml, why);
+  }();
   const Guard lock(*this);
+  parseError_ = std::move(why);
+  if (error) return error;
   doc->base = nextHandle_.load();
   handleFloor_.store(doc->base, std::memory_order_relaxed);
   writeError_.store(ERROR_SUCCESS, std::memory_order_relaxed);  // a new document starts with none
   doc_ = std::move(doc);
   return ERROR_SUCCESS;
+}
+
+std::string KesDOG::ParseError() const {
+  const std::lock_guard hold(mutex_);
+  return parseError_;
 }
 
 DWORD KesDOG::InitializeReadXML(const char16_t* path, int) {

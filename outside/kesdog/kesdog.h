@@ -174,7 +174,7 @@ class KesDOG {
   DWORD InitializeReadXMLCrypt(const char16_t* path, const char16_t* passPhrase, int keyMode, int flag);
   // Where and why the last read refused its text as XML ("line 12, column 5: <cause>"), for a message
   // that lets its writer find the fault; empty after a read that parsed.
-  const std::string& ParseError() const { return parseError_; }
+  std::string ParseError() const;
   // Writes a document opened by InitializeWrite with a file path, then releases the document. On a write
   // error the document stays open, unchanged, and the old file stays as it was.
   DWORD Close();

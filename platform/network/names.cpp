@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "platform/fs/root.h"
 #include "platform/live/host.h"
@@ -129,29 +130,44 @@ void computerAddresses(const machine::Machine& m, std::vector<std::u16string>& o
   }
 }
 
-// The computer one of whose enabled adapters holds the address.
-bool computerAt(std::u16string_view address, machine::Machine& out) {
+// Calls visit(computer, address) for each address of each computer's enabled adapters, until it returns
+// true. A computer gone since the list was read is skipped and adapters that cannot be read count as none;
+// a list or store that cannot be read otherwise is the walk's error, so that what it could not see is never
+// taken for "no computer there".
+template <typename Visit>
+DWORD eachEnabledAddress(Visit visit) {
   std::vector<std::u16string> names;
-  if (machine::Machine::computers(names)) return false;
+  if (const DWORD err = machine::Machine::computers(names)) return err;
   for (const auto& name : names) {
     machine::Machine m;
-    if (machine::Machine::open(name, m)) continue;
+    if (const DWORD err = machine::Machine::open(name, m)) {
+      if (err == ERROR_BAD_NETPATH) continue;
+      return err;
+    }
     std::vector<Adapter> adapters;
     if (Adapters(m).list(adapters)) continue;
     for (const Adapter& a : adapters)
       if (a.enabled)
         for (const IpEntry& e : a.addresses)
-          if (e.address == address) {
-            out = m;
-            return true;
-          }
+          if (visit(m, e.address)) return ERROR_SUCCESS;
   }
-  return false;
+  return ERROR_SUCCESS;
+}
+
+// The computer one of whose enabled adapters holds the address: ERROR_HOST_UNREACHABLE when none does.
+DWORD computerAt(std::u16string_view address, machine::Machine& out) {
+  bool found = false;
+  const DWORD err = eachEnabledAddress([&](const machine::Machine& m, const std::u16string& held) {
+    if (held != address) return false;
+    out = m;
+    return found = true;
+  });
+  return err ? err : (found ? ERROR_SUCCESS : ERROR_HOST_UNREACHABLE);
 }
 
 DWORD pingAddress(std::u16string_view address, PingReply& out) {
   machine::Machine m;
-  if (!computerAt(address, m)) return ERROR_HOST_UNREACHABLE;
+  if (const DWORD err = computerAt(address, m)) return err;
   bool answers = false;
   if (power::Power(m).answers(answers) || !answers) return ERROR_HOST_UNREACHABLE;
   std::vector<Adapter> adapters;
@@ -264,8 +280,14 @@ DWORD ping(std::u16string_view target, PingReply& out) {
   out = {};
   std::vector<std::u16string> addresses;
   if (const DWORD err = resolveName(target, addresses)) return err;
-  for (const auto& a : addresses)
-    if (pingAddress(a, out) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  for (const auto& a : addresses) {
+    const DWORD err = pingAddress(a, out);
+    if (err == ERROR_SUCCESS) return ERROR_SUCCESS;
+    if (err != ERROR_HOST_UNREACHABLE) {
+      out = {};
+      return err;
+    }
+  }
   out = {};
   return ERROR_HOST_UNREACHABLE;
 }
@@ -275,10 +297,25 @@ DWORD scanRange(std::u16string_view first, std::u16string_view last, const sync:
   out.clear();
   std::uint32_t from = 0, to = 0;
   if (!parseIpv4(first, from) || !parseIpv4(last, to) || from > to) return ERROR_INVALID_PARAMETER;
-  for (std::uint64_t a = from; a <= to; ++a) {
+  if (abort && abort.isSet()) return ERROR_CANCELLED;
+  // Only an address some computer holds can answer: the range may span every address there is.
+  std::set<std::uint32_t> held;
+  if (const DWORD err = eachEnabledAddress([&](const machine::Machine&, const std::u16string& address) {
+        std::uint32_t v = 0;
+        if (parseIpv4(address, v) && v >= from && v <= to) held.insert(v);
+        return false;
+      }))
+    return err;
+  for (const std::uint32_t a : held) {
     if (abort && abort.isSet()) return ERROR_CANCELLED;
     PingReply reply;
-    if (pingAddress(formatIpv4(static_cast<std::uint32_t>(a)), reply) == ERROR_SUCCESS) out.push_back(reply);
+    const DWORD err = pingAddress(formatIpv4(a), reply);
+    if (err == ERROR_SUCCESS) {
+      out.push_back(reply);
+    } else if (err != ERROR_HOST_UNREACHABLE) {
+      out.clear();
+      return err;
+    }
   }
   return ERROR_SUCCESS;
 }

@@ -62,12 +62,14 @@ struct PingReply {
   DWORD roundTripMs = 0;
 };
 // An echo to a name or address: ERROR_HOST_UNREACHABLE unless it is a computer of the network that is on
-// and reachable; WSAHOST_NOT_FOUND for a name nothing knows.
+// and reachable; WSAHOST_NOT_FOUND for a name nothing knows; the error of a list of computers or a
+// computer's store that cannot be read.
 DWORD ping(std::u16string_view target, PingReply& out);
 
 // The reachable computers of the IPv4 range [first, last], in address order. Ends at once, with
 // ERROR_CANCELLED and what it found so far, when `abort` is set. ERROR_INVALID_PARAMETER for a malformed
-// or reversed range.
+// or reversed range; the error of a list of computers or a computer's store that cannot be read, with
+// nothing listed. Costs the computers held in the range, not the range's size.
 DWORD scanRange(std::u16string_view first, std::u16string_view last, const sync::Event& abort,
                 std::vector<PingReply>& out);
 

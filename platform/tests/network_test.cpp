@@ -7,6 +7,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/live/host.h"
+#include "platform/machine/machine.h"
 #include "platform/network/adapters.h"
 #include "platform/network/names.h"
 #include "platform/power/power.h"
@@ -155,6 +156,42 @@ TEST_F(NetworkTest, AScanListsTheReachableComputersInOrderAndEndsOnAbort) {
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(scanRange(u"192.168.10.40", u"192.168.10.1", none, found), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(scanRange(u"192.168.10", u"192.168.10.1", none, found), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(NetworkTest, AScanOfEveryAddressCostsOnlyTheComputersHeld) {
+  const auto none = kes::sync::Event::create(kes::sync::Reset::Manual, false);
+  std::vector<PingReply> found;
+  ASSERT_EQ(scanRange(u"0.0.0.0", u"255.255.255.255", none, found), ERROR_SUCCESS);
+  std::vector<std::u16string> addresses;
+  for (const auto& r : found) addresses.push_back(r.address);
+  EXPECT_EQ(addresses, (std::vector<std::u16string>{u"10.20.0.41", u"192.168.10.5", u"192.168.10.21",
+                                                    u"192.168.10.30", u"192.168.10.41", u"192.168.20.30"}));
+}
+
+// A network that cannot be read is an error, not a computer that does not answer.
+TEST_F(NetworkTest, PingsAndScansFailWhenTheNetworkCannotBeRead) {
+  const auto none = kes::sync::Event::create(kes::sync::Reset::Manual, false);
+  auto expectFailure = [&] {
+    PingReply reply;
+    const DWORD err = ping(u"10.1.2.3", reply);
+    EXPECT_NE(err, ERROR_SUCCESS);
+    EXPECT_NE(err, ERROR_HOST_UNREACHABLE);
+    std::vector<PingReply> found{{u"stale", 1}};
+    EXPECT_EQ(scanRange(u"192.168.10.1", u"192.168.10.40", none, found), err);
+    EXPECT_TRUE(found.empty());
+  };
+  {
+    SCOPED_TRACE("the list of computers");
+    std::filesystem::create_directories(root_ / "hosts" / "aliases");
+    expectFailure();
+    std::filesystem::remove(root_ / "hosts" / "aliases");
+  }
+  {
+    SCOPED_TRACE("a computer's store");
+    kes::machine::Machine::letGo(u"SRV01");
+    std::ofstream(root_ / "hosts" / "SRV01" / "machine.db", std::ios::binary | std::ios::trunc) << "not a store";
+    expectFailure();
+  }
 }
 
 TEST_F(NetworkTest, WakeByMacPowersThatComputerOnAndAnUnknownMacIsOnlyJournalled) {

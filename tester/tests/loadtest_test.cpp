@@ -248,14 +248,17 @@ TEST(LoadTestEngineTest, EveryProcessedRequestWasServedAndNoneFailed) {
   server.Stop();
 }
 
+// A loopback port a server had and gave up: connections to it are refused.
+std::uint16_t ClosedPort() {
+  kes::centralserver::CentralServer gone;
+  EXPECT_EQ(gone.Start(0, kSettings), 0u);
+  const std::uint16_t port = gone.Port();
+  gone.Stop();
+  return port;
+}
+
 TEST(LoadTestEngineTest, ARefusingServerCountsFailuresWithTheRefusal) {
-  std::uint16_t port = 0;
-  {
-    kes::centralserver::CentralServer gone;
-    ASSERT_EQ(gone.Start(0, kSettings), 0u);
-    port = gone.Port();
-    gone.Stop();
-  }
+  const std::uint16_t port = ClosedPort();
   Rig rig;
   auto& [server, sender, tally, engine] = rig;
   engine.SetPoolSize(3);
@@ -264,6 +267,34 @@ TEST(LoadTestEngineTest, ARefusingServerCountsFailuresWithTheRefusal) {
   engine.StopTest();
   EXPECT_EQ(tally.processed.load(), 0u);
   EXPECT_EQ(tally.lastError.load(), 1229u);
+}
+
+// A request that fails comes back at once: a cycle that failed waits for the manager's next pass instead of
+// starting again at once, so sixty-four threads send at most a pool's cycles a pass, not as many as they can.
+TEST(LoadTestEngineTest, FailedCyclesWaitForTheManagersNextPass) {
+  const std::uint16_t refusing = ClosedPort();
+  const struct {
+    const char* what;
+    DWORD port;
+    DWORD error;
+  } cases[] = {{"a closed port", refusing, 1229}, {"a port no connection can have", 0x10000, 87}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    auto& [server, sender, tally, engine] = rig;
+    engine.SetPoolSize(kMaxLoad);
+    for (KCS_LOADTEST_TYPE type : {LOADTEST_CHECK_UPDATE, LOADTEST_AUDIT_RMC, LOADTEST_AUDIT_LOGIN})
+      engine.SetTypeTicked(type, true);
+    constexpr unsigned kPerPass = kMaxLoad * 4;
+    const auto started = std::chrono::steady_clock::now();
+    engine.StartTest({u"127.0.0.1", c.port, 100});
+    ASSERT_TRUE(WaitFor([&] { return tally.failed.load() > 2 * kPerPass; }));
+    engine.StopTest();
+    const auto passes = static_cast<unsigned>((std::chrono::steady_clock::now() - started) / 100ms) + 1;
+    EXPECT_LE(tally.failed.load(), passes * kPerPass);
+    EXPECT_EQ(tally.processed.load(), 0u);
+    EXPECT_EQ(tally.lastError.load(), c.error);
+  }
 }
 
 TEST(LoadTestEngineTest, StopFreesRequestsBlockedOnASilentServerAtOnce) {

@@ -43,6 +43,13 @@ class IpScannerToolTest : public kes::testing::TempRootTest {
     ::close(listener_);
     TempRootTest::TearDown();
   }
+  // Asks the silent agent again every second for ever: a scan of its range ends only when aborted.
+  static IPS_INI Endless() {
+    IPS_INI ini;
+    ini.dwProbeCount = 1000000;
+    ini.dwProbeIntervalMs = 1000;
+    return ini;
+  }
   int listener_ = -1;
 };
 
@@ -83,8 +90,8 @@ TEST_F(IpScannerToolTest, TheModelListsTheAgentThatAnswers) {
   all.Wait();
   EXPECT_EQ(all.Results().size(), 2u);  // every computer the table names there, probed or not
 
-  CIPScannerModel big(IPS_INI{});
-  big.SetRange("10.0.0.0", "10.255.255.255");
+  CIPScannerModel big(Endless());
+  big.SetRange("127.0.0.0", "127.255.255.255");
   ASSERT_TRUE(big.StartScan());
   big.Abort();
   big.Wait();
@@ -122,8 +129,8 @@ TEST_F(IpScannerToolTest, ACallbackThatStartsOrWaitsDoesNotHang) {
 TEST_F(IpScannerToolTest, StartsAndWaitsFromManyThreadsShareOneScan) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    CIPScannerModel model(IPS_INI{});
-    model.SetRange("10.0.0.0", "10.255.255.255");
+    CIPScannerModel model(Endless());
+    model.SetRange("127.0.0.0", "127.255.255.255");
     std::latch together(2);
     std::atomic<int> started{0};
     std::vector<std::thread> starters;

@@ -678,6 +678,57 @@ TEST_F(KesDOGTest, ARefusedTextSaysWhereAndWhy) {
   EXPECT_EQ(doc.ParseError(), "Start-end tags mismatch");
 }
 
+// A name that is no UTF-8 could not be looked up by what it reads as, and made readable it could become
+// another's: the document is refused and the one open before stays.
+TEST_F(KesDOGTest, ANameThatIsNoUtf8IsRefused) {
+  const std::string cases[] = {
+      "<Root><Obj\xFF a\xFE=\"1\"/></Root>",
+      "<Root><Obj\xFF/></Root>",
+      "<Root><Obj a\xC0\x80=\"1\"/></Root>",
+      "<Root a\xED\xA0\x80=\"1\"/>",
+  };
+  KesDOG doc;
+  ASSERT_EQ(doc.InitializeReadXMLstring(u"<Root Name=\"kept\"/>"), ERROR_SUCCESS);
+  const std::u16string path = Path(u"names.xml");
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    Put(File(path), bytes);
+    EXPECT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_XML_PARSE_ERROR);
+    EXPECT_EQ(doc.ParseError(), "a name that is no UTF-8");
+    QString name;
+    EXPECT_TRUE(doc.GetPrologName(&name));
+    EXPECT_EQ(name, "kept");
+  }
+  Put(File(path), "<Root Name=\"\xC3\xA9t\xC3\xA9\"><\xC3\x89l\xC3\xA9ment \xC3\xA0=\"1\"/></Root>");
+  ASSERT_EQ(doc.InitializeReadXML(path.c_str(), 1), ERROR_SUCCESS);
+  EXPECT_EQ(doc.ParseError(), "");
+}
+
+// Loads on one thread while another reads why the last one was refused.
+TEST_F(KesDOGTest, TheParseErrorIsReadWhileAnotherThreadLoads) {
+  const char16_t* const refused[] = {u"<Doc><A></Doc>", u"<Doc>\n<B>"};
+  std::vector<std::string> known{""};
+  for (const char16_t* text : refused) {
+    KesDOG alone;
+    ASSERT_EQ(alone.InitializeReadXMLstring(text), ERROR_XML_PARSE_ERROR);
+    known.push_back(alone.ParseError());
+  }
+  KesDOG doc;
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(doc.InitializeReadXMLstring(refused[i % 2]), ERROR_XML_PARSE_ERROR);
+      EXPECT_EQ(doc.InitializeReadXMLstring(u"<Doc/>"), ERROR_SUCCESS);
+    }
+    done = true;
+  });
+  while (!done.load()) {
+    const std::string error = doc.ParseError();
+    EXPECT_NE(std::find(known.begin(), known.end(), error), known.end()) << error;
+  }
+  loader.join();
+}
+
 TEST_F(KesDOGTest, HandlesAreNeverReusedAndStaleOnesAreRefused) {
   KesDOG doc;
   ASSERT_EQ(doc.InitializeWrite(WriteInit(u"")), ERROR_SUCCESS);

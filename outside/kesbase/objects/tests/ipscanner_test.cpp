@@ -72,6 +72,27 @@ TEST_F(IpScannerTest, TakesEveryNamedComputerOrOnlyThoseThatAnswer) {
   }
 }
 
+// The scan costs the addresses the computers hold, not the range's size. This host's own computer, which
+// joins the network once something opens it, is not the fixture's.
+TEST_F(IpScannerTest, AScanOfAWholeClassAFindsTheComputersThere) {
+  const QStringList fixture{"DC01", "DC02", "PC01", "SRV01", "WS01", "WS02"};
+  const QStringList answering{"192.168.10.5 DC01", "192.168.10.21 PC01", "192.168.10.30 SRV01",
+                              "192.168.10.41 WS01", "192.168.20.30 SRV01"};
+  const QStringList named{"192.168.10.5 DC01",   "192.168.10.6 DC02",   "192.168.10.21 PC01", "192.168.10.30 SRV01",
+                          "192.168.10.41 WS01", "192.168.10.42 WS02", "192.168.20.30 SRV01"};
+  for (const bool mustPing : {true, false}) {
+    QStringList names;
+    std::vector<CIPScanner::FOUND> found;
+    CIPScanner::SCAN_PARAM p = Param("192.0.0.0", "192.255.255.255", mustPing, &names);
+    p.pFound = &found;
+    ASSERT_TRUE(CIPScanner::ScanIpRange(p)) << mustPing;
+    QStringList listed;
+    for (const CIPScanner::FOUND& f : found)
+      if (fixture.contains(f.name)) listed << f.address + " " + f.name;
+    EXPECT_EQ(listed, mustPing ? answering : named) << mustPing;
+  }
+}
+
 TEST_F(IpScannerTest, AddressTableEntriesCountWhenTheirPortAcceptsAConnection) {
   const Loopback open(true), closed(false);
   std::ofstream(root_ / "addresses") << "WS01 127.0.0.1:" << open.port() << "\nWS02 127.0.0.1:" << closed.port()
@@ -135,6 +156,15 @@ TEST_F(IpScannerTest, AnUnreadableNetworkFailsTheScan) {
     else
       std::filesystem::remove(c.file);
   }
+  // A list of computers that cannot be read.
+  std::filesystem::create_directories(root_ / "hosts" / "aliases");
+  for (const bool mustPing : {true, false}) {
+    QStringList names{"kept"};
+    CIPScanner::SCAN_PARAM p = Param("192.168.10.20", "192.168.10.50", mustPing, &names);
+    EXPECT_FALSE(CIPScanner::ScanIpRange(p)) << mustPing;
+    EXPECT_NE(kes::win32::getLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(names, QStringList{"kept"});
+  }
 }
 
 TEST_F(IpScannerTest, BadRangesAndAbortsFail) {
@@ -148,10 +178,15 @@ TEST_F(IpScannerTest, BadRangesAndAbortsFail) {
   CIPScanner::SCAN_PARAM noList = Param("192.168.10.20", "192.168.10.50", true, nullptr);
   EXPECT_FALSE(CIPScanner::ScanIpRange(noList));
 
-  // A scan of sixteen million addresses is aborted from another thread while it runs (or, should the
-  // thread start late, before it begins): either way it ends with 995.
+  // A scan of sixteen million addresses whose one listed agent refuses, to be asked again every second
+  // for ever, is aborted from another thread while it runs (or, should the thread start late, before it
+  // begins): either way it ends with 995.
   {
-    CIPScanner::SCAN_PARAM p = Param("10.0.0.0", "10.255.255.255", true, &names);
+    const Loopback closed(false);
+    std::ofstream(root_ / "addresses") << "WS02 127.0.0.1:" << closed.port() << "\n";
+    CIPScanner::SCAN_PARAM p = Param("127.0.0.0", "127.255.255.255", true, &names);
+    p.dwProbeCount = 1000000;
+    p.dwProbeIntervalMs = 1000;
     BOOL result = 1;
     DWORD error = 0;
     std::thread scan([&] {
