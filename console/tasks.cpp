@@ -143,7 +143,8 @@ std::u16string LaunchParameters(const kes::tasks::Task& task) {
 }
 
 // The task's command as a shell takes it again: our own program by its path on this host, a scope
-// action's definition quoted; a password it holds is not shown.
+// action's definition quoted, another program's arguments each one word as that program reads them; a
+// password it holds is not shown.
 std::string CommandText(const kes::tasks::Task& task) {
   std::u16string program;
   bool hostProgram = false;
@@ -151,7 +152,11 @@ std::string CommandText(const kes::tasks::Task& task) {
   std::string text = ShellWord(S(program));
   const QString parameters = WithoutPassword(kes::text::toQString(task.parameters));
   const QString definition = DefinitionOf(task);
-  if (definition.isEmpty()) return parameters.isEmpty() ? text : text + " " + S(parameters);
+  if (definition.isEmpty()) {
+    for (const std::u16string& argument : kes::collectors::SplitWindowsArguments(parameters.toStdU16String()))
+      text += " " + ShellWord(kes::text::toUtf8(argument));
+    return text;
+  }
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
   return text + " " + ShellWord(S(definition)) + S(parameters.mid(options));
 }

@@ -491,6 +491,7 @@ TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
        "Kestrava Scope Action - Audit\n"},
       {u"Lower", u"C:\\Definitions\\Lower.ksa -opt:scheduled -opt:usemaccreds:pat/Secret", "Lower\n"},
       {u"Screen\u009B2J\u007F", u"one\ntwo\u001B[2J", "Screen\\x9b2J\\x7f\n"},
+      {u"Other", u"\"a b\" c;d", "Other\n"},
   };
   for (const Case& c : cases) {
     kes::tasks::Task task;
@@ -504,7 +505,9 @@ TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
   for (const Case& c : cases) EXPECT_NE(listed.out.find(c.shown), std::string::npos) << c.shown << "\n" << listed.out;
   EXPECT_EQ(listed.out.find("ecret"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("-opt:useMacCreds:PC01\\pat/[********]\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("one\\x0atwo\\x1b[2J\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("'one\\x0atwo\\x1b[2J'\n"), std::string::npos) << listed.out;
+  // Another program's arguments, as it takes them, each a word of its own for the shell.
+  EXPECT_NE(listed.out.find(" 'a b' 'c;d'\n"), std::string::npos) << listed.out;
   for (const char c : listed.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << listed.out;
 }
 
