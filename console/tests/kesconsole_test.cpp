@@ -1377,6 +1377,27 @@ TEST_F(KesconsoleTest, ADamagedMachineStoreFailsItsNodeAndIsLeftAsItIs) {
   }
 }
 
+// A run that cannot hold its output folder is refused before it writes there: the last run's console log
+// stays as it was. A first run makes the folder it holds.
+TEST_F(KesconsoleTest, ARunThatCannotHoldItsOutputFolderTouchesNothing) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  ASSERT_FALSE(fs::exists(Output()));
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  const fs::path console = Output() / "Console - Audit.txt";
+  std::ofstream(console, std::ios::app) << "the last run's own line\n";
+  const std::string log = ReadFile(console);
+  // A folder where the lock file goes: the lock cannot be had, though nobody holds it.
+  fs::create_directory(Output() / "Run.lock");
+  const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_EQ(refused.exit, 1) << refused.err;
+  EXPECT_NE(refused.err.find("kesconsole: The run record in C:\\Output\\Audit cannot be held for this run of \"Audit\"; "
+                             "nothing was run: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Completed"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(console), log);
+}
+
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.
 TEST_F(KesconsoleTest, ADefinitionWhoseNameIsNotItsFilesIsRunWithAWarning) {
   WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
