@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outside/kesbase/uxfiles.h"
+#include "outside/kesbase/uxwin32.h"
 #include "console/commands.h"
 #include "console/targets.h"
 #include "platform/shell/shell.h"
@@ -553,13 +554,19 @@ int RunScopeAction(const CommandLine& line, Host& host) {
   }
 
   // Held before the console log is started, so that a second run of the definition touches nothing; the
-  // run itself shares this process's hold.
+  // run itself shares this process's hold. A first run makes the folder for it, and a run that cannot hold
+  // it does not go on unheld.
   nsScopeActionData::CKesSA_RunLock hold;
   DWORD holder = 0;
   const QString output = action.getSAO_OutputDBPath();
-  if (hold.Acquire(output, nsScopeActionData::CKesSA_RunLock::RLH_HOST, &holder) == ERROR_SHARING_VIOLATION) {
-    std::fprintf(stderr, "kesconsole: %s\n",
-                 S(nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, output)).c_str());
+  if (!Uxfiles::FileExists(output)) Uxfiles::MakeDirectory(output);
+  if (const DWORD locked = hold.Acquire(output, nsScopeActionData::CKesSA_RunLock::RLH_HOST, &holder)) {
+    const QString why =
+        locked == ERROR_SHARING_VIOLATION
+            ? nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, output)
+            : QStringLiteral("The run record in %1 cannot be held for this run of \"%2\"; nothing was run: %3")
+                  .arg(output, name, Uxwin32::GetErrorString(static_cast<HRESULT>(locked), 0).simplified());
+    std::fprintf(stderr, "kesconsole: %s\n", S(why).c_str());
     return kExitFailed;
   }
 

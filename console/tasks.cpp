@@ -24,16 +24,19 @@ constexpr ULONGLONG kOneSecond = 10000000ULL;
 constexpr ULONGLONG kLongestSleepMs = 60000;
 
 // When the task runs next, counted from after its last run (from its triggers' beginning when it never
-// ran): 0 when it never runs again.
-ULONGLONG DueTime(const kes::tasks::Task& task) {
+// ran): S_OK with the time, S_FALSE when it never runs again, an error when that cannot be worked out.
+HRESULT DueTime(const kes::tasks::Task& task, ULONGLONG& due) {
+  due = 0;
   SYSTEMTIME from{};
   from.wYear = 1601;
   from.wMonth = 1;
   from.wDay = 1;
   if (task.lastRun.wYear != 0) from = kes::tasks::localTime(kes::tasks::fileTimeOfLocal(task.lastRun) + kOneSecond);
   SYSTEMTIME next{};
-  if (kes::tasks::nextRunTime(task.flags, task.triggers, from, next) != S_OK) return 0;
-  return kes::tasks::fileTimeOfLocal(next);
+  const HRESULT found = kes::tasks::nextRunTime(task.flags, task.triggers, from, next);
+  if (found != S_OK) return FAILED(found) ? found : S_FALSE;
+  due = kes::tasks::fileTimeOfLocal(next);
+  return due ? S_OK : E_FAIL;
 }
 
 // Our own programs are named by their path in the program folder: they start as host programs.
@@ -63,6 +66,30 @@ struct Pass {
 
 // A task's name as the terminal shows it: a control character in it cannot rewrite the screen.
 std::string Shown(const std::u16string& name) { return Printable(kes::text::toQString(name)); }
+
+// Opens a listed task and works out its next run. False, with what went wrong said and counted, for a task
+// that cannot be read or whose next run cannot be worked out; a task deleted after the listing is passed
+// over without a word.
+bool OpenListed(const kes::tasks::TaskScheduler& scheduler, const std::u16string& name, kes::tasks::Task& task,
+                ULONGLONG& due, int& failures) {
+  due = 0;
+  const HRESULT opened = scheduler.open(name, task);
+  if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return false;
+  if (FAILED(opened)) {
+    std::fprintf(stderr, "kesconsole: the task \"%s\" cannot be read (error 0x%08X)\n", Shown(name).c_str(),
+                 static_cast<unsigned>(opened));
+    ++failures;
+    return false;
+  }
+  if (task.flags & TASK_FLAG_DISABLED) return true;
+  if (const HRESULT found = DueTime(task, due); FAILED(found)) {
+    std::fprintf(stderr, "kesconsole: the next run of the task \"%s\" cannot be worked out (error 0x%08X)\n",
+                 Shown(name).c_str(), static_cast<unsigned>(found));
+    ++failures;
+    return false;
+  }
+  return true;
+}
 
 std::string When(const SYSTEMTIME& at) {
   char when[32];
@@ -116,7 +143,8 @@ std::u16string LaunchParameters(const kes::tasks::Task& task) {
 }
 
 // The task's command as a shell takes it again: our own program by its path on this host, a scope
-// action's definition quoted; a password it holds is not shown.
+// action's definition quoted, another program's arguments each one word as that program reads them; a
+// password it holds is not shown.
 std::string CommandText(const kes::tasks::Task& task) {
   std::u16string program;
   bool hostProgram = false;
@@ -124,7 +152,11 @@ std::string CommandText(const kes::tasks::Task& task) {
   std::string text = ShellWord(S(program));
   const QString parameters = WithoutPassword(kes::text::toQString(task.parameters));
   const QString definition = DefinitionOf(task);
-  if (definition.isEmpty()) return parameters.isEmpty() ? text : text + " " + S(parameters);
+  if (definition.isEmpty()) {
+    for (const std::u16string& argument : kes::collectors::SplitWindowsArguments(parameters.toStdU16String()))
+      text += " " + ShellWord(kes::text::toUtf8(argument));
+    return text;
+  }
   const qsizetype options = parameters.indexOf(QStringLiteral(" -opt:scheduled"), 0, Qt::CaseInsensitive);
   return text + " " + ShellWord(S(definition)) + S(parameters.mid(options));
 }
@@ -174,9 +206,8 @@ Pass RunPass(const kes::tasks::TaskScheduler& scheduler, int& failures) {
   runs.reserve(names.size());
   for (const std::u16string& name : names) {
     kes::tasks::Task task;
-    if (FAILED(scheduler.open(name, task)) || (task.flags & TASK_FLAG_DISABLED)) continue;
-    const ULONGLONG due = DueTime(task);
-    if (due == 0) continue;
+    ULONGLONG due = 0;
+    if (!OpenListed(scheduler, name, task, due, failures) || due == 0) continue;
     if (due > now) {
       if (pass.nextDue == 0 || due < pass.nextDue) {
         pass.nextDue = due;
@@ -235,11 +266,12 @@ int ListTasks() {
     return kExitFailed;
   }
   if (names.empty()) std::printf("No task is scheduled on this computer\n");
+  int failures = 0;
   for (const std::u16string& name : names) {
     kes::tasks::Task task;
-    if (FAILED(scheduler.open(name, task))) continue;
+    ULONGLONG due = 0;
+    if (!OpenListed(scheduler, name, task, due, failures)) continue;
     SYSTEMTIME at{};
-    const ULONGLONG due = DueTime(task);
     const std::string next = task.flags & TASK_FLAG_DISABLED ? "disabled" : due ? "next run " + When(kes::tasks::localTime(due)) : "no run to come";
     const std::string last = task.mostRecentRunTime(at) == S_OK
                                  ? "last run " + When(at) + ", exit code " + std::to_string(task.exitCode)
@@ -248,7 +280,7 @@ int ListTasks() {
                 Printable(QString::fromStdString(CommandText(task))).c_str());
   }
   std::fflush(stdout);
-  return kExitDone;
+  return failures ? kExitFailed : kExitDone;
 }
 
 int RunDueTasks(const CommandLine& line) {

@@ -4,6 +4,7 @@
 // "tasks run-due", control from a second process, and bad input.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -490,6 +491,7 @@ TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
        "Kestrava Scope Action - Audit\n"},
       {u"Lower", u"C:\\Definitions\\Lower.ksa -opt:scheduled -opt:usemaccreds:pat/Secret", "Lower\n"},
       {u"Screen\u009B2J\u007F", u"one\ntwo\u001B[2J", "Screen\\x9b2J\\x7f\n"},
+      {u"Other", u"\"a b\" c;d", "Other\n"},
   };
   for (const Case& c : cases) {
     kes::tasks::Task task;
@@ -503,8 +505,48 @@ TEST_F(KesconsoleTest, TheListOfTasksHidesPasswordsAndControlCharacters) {
   for (const Case& c : cases) EXPECT_NE(listed.out.find(c.shown), std::string::npos) << c.shown << "\n" << listed.out;
   EXPECT_EQ(listed.out.find("ecret"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("-opt:useMacCreds:PC01\\pat/[********]\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("one\\x0atwo\\x1b[2J\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("'one\\x0atwo\\x1b[2J'\n"), std::string::npos) << listed.out;
+  // Another program's arguments, as it takes them, each a word of its own for the shell.
+  EXPECT_NE(listed.out.find(" 'a b' 'c;d'\n"), std::string::npos) << listed.out;
   for (const char c : listed.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << listed.out;
+}
+
+// A task that cannot be read is named and fails the command, whether it is due or only listed; the others
+// are listed as ever.
+TEST_F(KesconsoleTest, AnUnreadableTaskIsNamedAndFailsTheCommand) {
+  kes::tasks::TaskScheduler scheduler;
+  ASSERT_EQ(kes::tasks::TaskScheduler::open(u"", scheduler), 0u);
+  for (const char16_t* name : {u"Damaged", u"Sound"}) {
+    kes::tasks::Task task;
+    ASSERT_EQ(scheduler.create(name, task), S_OK);
+    task.application = u"C:\\Tools\\none.cmd";
+    task.triggers = {OnceAtHalfPastNine()};
+    if (name == std::u16string_view(u"Sound")) task.triggers[0].wStartHour = 11;
+    ASSERT_EQ(scheduler.save(task, u"", u""), S_OK);
+  }
+  const fs::path store = Drive().parent_path() / "machine.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // A trigger's type block of the wrong size: the task cannot be read.
+  const int damaged = sqlite3_exec(db, "UPDATE task_trigger SET Type = x'00' WHERE hex(task) = hex('Damaged')",
+                                   nullptr, nullptr, nullptr);
+  const std::string why = sqlite3_errmsg(db);
+  const int changes = sqlite3_changes(db);
+  sqlite3_close(db);
+  ASSERT_EQ(damaged, SQLITE_OK) << why;
+  ASSERT_EQ(changes, 1);
+
+  const std::vector<std::string> clock = {"KESTRAVA_NOW=2013-01-07 10:00"};
+  for (const char* command : {"run-due", "list"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = Kesconsole({"tasks", command}, clock);
+    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("kesconsole: the task \"Damaged\" cannot be read (error 0x80070570)\n"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.out.find("Damaged"), std::string::npos) << outcome.out;
+  }
+  const std::string listed = Kesconsole({"tasks", "list"}, clock).out;
+  EXPECT_NE(listed.find("Sound\n  next run 2013-01-07 11:30; never run\n"), std::string::npos) << listed;
 }
 
 TEST_F(KesconsoleTest, StatusWatchFollowsTheRunsUntilInterrupted) {
@@ -1333,6 +1375,27 @@ TEST_F(KesconsoleTest, ADamagedMachineStoreFailsItsNodeAndIsLeftAsItIs) {
     }
     std::ofstream(store, std::ios::binary | std::ios::trunc) << whole;
   }
+}
+
+// A run that cannot hold its output folder is refused before it writes there: the last run's console log
+// stays as it was. A first run makes the folder it holds.
+TEST_F(KesconsoleTest, ARunThatCannotHoldItsOutputFolderTouchesNothing) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  ASSERT_FALSE(fs::exists(Output()));
+  ASSERT_EQ(Kesconsole({"run", "C:\\Definitions\\Audit.ksa"}).exit, 0);
+  const fs::path console = Output() / "Console - Audit.txt";
+  std::ofstream(console, std::ios::app) << "the last run's own line\n";
+  const std::string log = ReadFile(console);
+  // A folder where the lock file goes: the lock cannot be had, though nobody holds it.
+  fs::create_directory(Output() / "Run.lock");
+  const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_EQ(refused.exit, 1) << refused.err;
+  EXPECT_NE(refused.err.find("kesconsole: The run record in C:\\Output\\Audit cannot be held for this run of \"Audit\"; "
+                             "nothing was run: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Completed"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(console), log);
 }
 
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.

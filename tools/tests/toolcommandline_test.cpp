@@ -32,6 +32,11 @@ TEST(ToolCommandLineTest, SwitchesTargetsAndTheFinalMRule) {
       {"/ipscn /m:srv09", ToolKind::IpScanner, "srv09", "", -1},
       {"/rcmd srv01 /taskman srv02", ToolKind::RemoteCommand, "srv01", "/taskman srv02", -1},
       {"/taskman srv01 /m:srv02", ToolKind::TaskManager, "srv02", "", -1},
+      // Only the first word picks the tool; a switch's letters in the target's second part stay there.
+      {"/fileman srv01 /srv/migrate-data", ToolKind::FileManager, "srv01", "/srv/migrate-data", -1},
+      {"/rcmd srv01 /opt/ipscn", ToolKind::RemoteCommand, "srv01", "/opt/ipscn", -1},
+      {"/taskman srv01 /rcmd", ToolKind::TaskManager, "srv01", "/rcmd", -1},
+      {"  /IPSCN  ", ToolKind::IpScanner, "", "", -1},
   };
   for (const auto& c : cases) {
     ToolTarget t;
@@ -53,7 +58,8 @@ TEST(ToolCommandLineTest, SwitchesTargetsAndTheFinalMRule) {
 
 TEST(ToolCommandLineTest, MalformedTargetsAreRefused) {
   for (const char* text : {"/taskman host:", "/taskman h:0", "/taskman h:70000", "/fileman [::1", "/rcmd", "/rcmd   ",
-                           "/rcmd /m:", "/m:h:0", "/taskman a:b:c", "/taskman srv01 /m:[::1"}) {
+                           "/rcmd /m:", "/m:h:0", "/taskman a:b:c", "/taskman srv01 /m:[::1", "srv01",
+                           "srv01 /fileman", "srv01 /ipscn"}) {
     ToolTarget t;
     QString error;
     EXPECT_FALSE(ParseToolCommandLine(QString::fromUtf8(text), t, &error)) << text;
@@ -61,6 +67,11 @@ TEST(ToolCommandLineTest, MalformedTargetsAreRefused) {
     EXPECT_FALSE(error.contains(u'\n'));
     EXPECT_TRUE(t.host.isEmpty()) << text;
   }
+  ToolTarget t;
+  QString error;
+  ASSERT_FALSE(ParseToolCommandLine("Srv01", t, &error));
+  EXPECT_TRUE(error.contains("\"Srv01\"") && error.contains("/taskman TARGET") && error.contains("/m:TARGET"))
+      << error.toStdString();
 }
 
 TEST(ToolCommandLineTest, TheToolsGetHostOrHostAndPort) {

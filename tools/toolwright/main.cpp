@@ -13,7 +13,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: toolwright [/taskman | /rcmd | /fileman] [TARGET] [/m:TARGET]\n"
+    "usage: toolwright /taskman | /rcmd | /fileman [TARGET] [/m:TARGET]\n"
+    "       toolwright [/m:TARGET]\n"
     "       toolwright /ipscn | /migrate | --help\n"
     "TARGET is host, host:port or [IPv6]:port, then after a blank what the tool takes besides.\n"
     "Exit status: 0 the tool ran or a running Toolwright took the request, 1 the start-up ended it,\n"

@@ -33,22 +33,18 @@ bool ParseToolCommandLine(const QString& text, ToolTarget& target, QString* erro
     }
     return host.trimmed();
   };
-  // A mistyped switch is no target: the first word names a tool, a target, or nothing.
+  // The first word alone picks the tool, so a target or path further on that happens to hold a switch's
+  // letters never changes it; a word in front that is neither a switch nor "/m:" is refused, not dropped.
   const QString first = lower.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-  if ((first.startsWith(u'/') || first.startsWith(u'-')) && !first.startsWith(QStringLiteral("/m:"))) {
-    static const QStringList known = {QStringLiteral("/taskman"), QStringLiteral("/rcmd"), QStringLiteral("/fileman"),
-                                      QStringLiteral("/ipscn"), QStringLiteral("/migrate")};
-    if (!known.contains(first)) {
-      if (error) *error = QStringLiteral("unknown switch \"%1\" (toolwright --help lists them)").arg(text.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty));
-      return fail();
-    }
-  }
-  qsizetype p = -1;
-  if (lower.contains(QStringLiteral("/ipscn"))) {
+  const QString firstAsTyped = text.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+  const qsizetype p = lower.indexOf(first);
+  if (first.isEmpty() || first.startsWith(QStringLiteral("/m:"))) {
+    // No switch: the task manager, on the target the final rule names.
+  } else if (first == u"/ipscn") {
     target.kind = ToolKind::IpScanner;
-  } else if (lower.contains(QStringLiteral("/migrate"))) {
+  } else if (first == u"/migrate") {
     target.kind = ToolKind::Migrator;
-  } else if ((p = lower.indexOf(QStringLiteral("/rcmd"))) >= 0) {
+  } else if (first == u"/rcmd") {
     target.kind = ToolKind::RemoteCommand;
     const QString host = rest(p, 5, true);
     if (host.isEmpty()) {
@@ -56,10 +52,17 @@ bool ParseToolCommandLine(const QString& text, ToolTarget& target, QString* erro
       return fail();
     }
     if (!split(host, target, error)) return fail();
-  } else if ((p = lower.indexOf(QStringLiteral("/fileman"))) >= 0 || (p = lower.indexOf(QStringLiteral("/taskman"))) >= 0) {
-    target.kind = lower.mid(p, 8) == u"/fileman" ? ToolKind::FileManager : ToolKind::TaskManager;
+  } else if (first == u"/fileman" || first == u"/taskman") {
+    target.kind = first == u"/fileman" ? ToolKind::FileManager : ToolKind::TaskManager;
     const QString host = rest(p, 8, true);
     if (!host.isEmpty() && !split(host, target, error)) return fail();
+  } else if (first.startsWith(u'/') || first.startsWith(u'-')) {
+    if (error) *error = QStringLiteral("unknown switch \"%1\" (toolwright --help lists them)").arg(firstAsTyped);
+    return fail();
+  } else {
+    if (error)
+      *error = QStringLiteral("\"%1\" is no switch: give /taskman TARGET or /m:TARGET for a target").arg(firstAsTyped);
+    return fail();
   }
   // The final rule splits its text the same way, so a port never stays in the host.
   const qsizetype q = lower.indexOf(QStringLiteral("/m:"));

@@ -1,6 +1,6 @@
-// Toolwright's command line: which tool runs on which target. "/ipscn", "/migrate", "/rcmd [/m:]TARGET",
-// "/fileman [/m:]TARGET", "/taskman [/m:]TARGET" or none (the task manager), tested in that order on the
-// lower-cased text; a final "/m:TARGET" anywhere names the target. A target is split by
+// Toolwright's command line: which tool runs on which target. The first word of the lower-cased text is
+// "/ipscn", "/migrate", "/rcmd [/m:]TARGET", "/fileman [/m:]TARGET", "/taskman [/m:]TARGET", or "/m:TARGET"
+// or nothing (the task manager); a final "/m:TARGET" anywhere names the target. A target is split by
 // parseHostTargetString. Pure; thread-safe.
 #pragma once
 
@@ -19,7 +19,7 @@ struct ToolTarget {
 };
 
 // Fills the target (a null text leaves the defaults). False, with a one-line reason, for a target that
-// is not one, or "/rcmd" without target; the target is then reset.
+// is not one, a first word that is no switch, or "/rcmd" without target; the target is then reset.
 bool ParseToolCommandLine(const QString& text, ToolTarget& target, QString* error = nullptr);
 
 // What the tools get: the host alone when the port is 0 or less, else "host:port".
