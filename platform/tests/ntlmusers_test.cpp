@@ -135,6 +135,9 @@ TEST_F(NtlmUsersTest, LineEdits) {
        Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001), {u"PC01", u"pat", {}, u"", 1002},
        Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001)},
       {"and its own line goes", Line("PC01", "pat", "Old", 1002), {u"PC01", u"pat", {}, u"", 1002}, ""},
+      {"a line without a domain whose name opens with '#' stays a line, not a comment",
+       "\\#x:5::" + kes::fs::ntHashHex("X") + ":::\n" + Line("PC01", "pat", "Old", 1000), {u"PC01", u"pat", {}, u"New", 1000},
+       "\\#x:5::" + kes::fs::ntHashHex("X") + ":::\n" + Line("PC01", "pat", "New", 1000)},
       {"a hash line read whole that this writer's spelling would split goes",
        kes::text::toUtf8(std::u16string(256, u'\u20ac') + u"\\" + std::u16string(72, u'\u20ac')) + "::" +
            kes::fs::ntHashHex("Old") + ":\n",
