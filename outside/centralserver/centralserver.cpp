@@ -741,11 +741,11 @@ std::unique_ptr<agent::CTalkServer_SSocket> CentralServer::Queue(Accepted accept
   const PeerHold own = found == peers_.end() ? PeerHold() : found->second;
   // Beyond what one peer may hold, a connection is closed at once. With every place taken (or every place
   // the strangers may take, for a stranger), a newcomer takes the place of the oldest waiting connection
-  // of the peer that holds the most of them, when that is more than the newcomer's own peer would then
-  // hold: no set of peers keeps the others out, however many places they fill, and strangers keep out
-  // nobody who has logged on.
+  // of the peer that holds the most of them (a stranger only ever a stranger's), when that is more than
+  // the newcomer's own peer would then hold: no set of peers keeps the others out, however many places
+  // they fill, and strangers keep out nobody who has logged on.
   if (own.places >= PeerQueue()) return std::move(accepted.connection);
-  if (accepted.stranger && strangerPlaces_ >= PeerQueue()) {
+  if (accepted.stranger && (strangerPlaces_ >= PeerQueue() || busy_ >= 2 * PeerQueue())) {
     dropped = TakePlace(true, own.strangerPlaces);
     if (!dropped) return std::move(accepted.connection);
   } else if (busy_ >= 2 * PeerQueue()) {

@@ -481,11 +481,14 @@ DWORD readWith(const Machine& m, std::string_view op, std::u16string_view key, F
   });
 }
 
-// gss-ntlmssp's user file follows the store, so that SSPI accepts the password LogonUser accepts. The store
-// is the account's truth: a file that cannot be updated does not undo the committed change.
-void mirrorPassword(const std::u16string& computer, const std::u16string& name, DWORD rid,
-                    const std::optional<std::u16string>& newName, const std::optional<std::u16string>& password) {
-  fs::updateNtlmUser(fs::NtlmUserChange{computer, name, newName, password, rid});
+// gss-ntlmssp's user file follows the store, so that SSPI accepts the password LogonUser accepts. It is
+// updated inside the store's write, which no other write of the store runs beside: the file takes the
+// changes in the order the store makes them, never one after a change made later. The store is the
+// account's truth: a file that cannot be updated does not undo the change; its code is returned once the
+// change stands.
+DWORD mirrorPassword(const Context& c, const std::u16string& name, DWORD rid,
+                     const std::optional<std::u16string>& newName, const std::optional<std::u16string>& password) {
+  return fs::updateNtlmUser(fs::NtlmUserChange{c.computer, name, newName, password, rid});
 }
 
 template <typename Fn>
@@ -550,7 +553,7 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
   if (!validAccountName(user.name)) return ERROR_INVALID_ACCOUNT_NAME;
   if (!fs::passwordLengthAllowed(user.password)) return ERROR_INVALID_PARAMETER;
   const std::vector<Arg> args{{u"name", user.name}, {u"password", user.password}, {u"flags", number(user.flags)}};
-  DWORD rid = 0;
+  DWORD rid = 0, mirrored = ERROR_SUCCESS;
   const DWORD error = writeWith(machine_, "NetUserAdd", user.name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     if (const DWORD err = nameTaken(tx, user.name, -1, -1)) return err == ERROR_ALIAS_EXISTS ? NERR_GroupExists : err;
     if (const DWORD err = allocateRid(tx, rid)) return err;
@@ -571,26 +574,29 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
     if (const DWORD err = tx.prepare(kAddMember).bind(1, 545).bind(2, number(rid)).run())
       return err;
     if (sid) *sid = c.machineSid.withRid(rid);
+    // Without a password there is no line to write, and no line carries a new account's id yet.
+    if (!user.password.empty()) mirrored = mirrorPassword(c, user.name, rid, std::nullopt, user.password);
     return ERROR_SUCCESS;
   });
-  if (!error) mirrorPassword(computerName(), user.name, rid, std::nullopt, user.password);
-  return error;
+  return error ? error : mirrored;
 }
 
 DWORD LocalAccounts::deleteUser(std::u16string_view name) const {
-  UserRecord user;
+  DWORD mirrored = ERROR_SUCCESS;
   const DWORD error = writeWith(machine_, "NetUserDel", name, {{u"name", std::u16string(name)}},
                                 [&](Transaction& tx, const Context& c) -> DWORD {
+    UserRecord user;
     if (const DWORD err = findUser(tx, c, name, user)) return err;
     if (user.rid == DOMAIN_USER_RID_ADMIN || user.rid == DOMAIN_USER_RID_GUEST) return ERROR_SPECIAL_ACCOUNT;
     const std::u16string stored = number(user.rid);
     if (const DWORD err = tx.prepare("DELETE FROM user WHERE rid = ?").bind(1, user.rid).run()) return err;
     if (const DWORD err = tx.prepare("DELETE FROM member WHERE member = ?").bind(1, stored).run()) return err;
-    return tx.prepare("DELETE FROM lsa_right WHERE account = ?").bind(1, stored).run();
+    if (const DWORD err = tx.prepare("DELETE FROM lsa_right WHERE account = ?").bind(1, stored).run()) return err;
+    // The name's line would otherwise log on whoever takes the name next.
+    mirrored = mirrorPassword(c, user.name, user.rid, std::nullopt, std::u16string());
+    return ERROR_SUCCESS;
   });
-  // The name's line would otherwise log on whoever takes the name next.
-  if (!error) mirrorPassword(computerName(), user.name, user.rid, std::nullopt, std::u16string());
-  return error;
+  return error ? error : mirrored;
 }
 
 DWORD LocalAccounts::getUser(std::u16string_view name, UserRecord& out) const {
@@ -614,13 +620,10 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
   if (change.name) args.push_back({u"newName", *change.name});
   if (change.password) args.push_back({u"password", *change.password});
   if (change.flags) args.push_back({u"flags", number(*change.flags)});
-  std::u16string storedName;
-  DWORD storedRid = 0;
+  DWORD mirrored = ERROR_SUCCESS;
   const DWORD error = writeWith(machine_, "NetUserSetInfo", name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     UserRecord user;
     if (const DWORD err = findUser(tx, c, name, user)) return err;
-    storedName = user.name;
-    storedRid = user.rid;
     const std::int64_t rid = user.rid;
     auto setText = [&](const char* column, const std::optional<std::u16string>& value) -> DWORD {
       if (!value) return ERROR_SUCCESS;
@@ -673,10 +676,10 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
       else update.bindNull(1);
       if (const DWORD err = update.bind(2, rid).run()) return err;
     }
+    if (change.name || change.password) mirrored = mirrorPassword(c, user.name, user.rid, change.name, change.password);
     return ERROR_SUCCESS;
   });
-  if (!error && (change.name || change.password)) mirrorPassword(computerName(), storedName, storedRid, change.name, change.password);
-  return error;
+  return error ? error : mirrored;
 }
 
 DWORD LocalAccounts::users(std::vector<UserRecord>& out) const {

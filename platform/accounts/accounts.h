@@ -113,6 +113,8 @@ class LocalAccounts {
   // The computer's NetBIOS name, the domain part of its accounts' names.
   std::u16string computerName() const;
 
+  // addUser, deleteUser and setUser keep the NTLM user file in step with a password or name they change: when
+  // the file cannot follow, the store's change stands and the file's code is returned.
   // NetUserAdd: NERR_UserExists, NERR_GroupExists for a local group of that name, ERROR_INVALID_ACCOUNT_NAME
   // for a name Windows refuses. The new account gets the next free relative id from 1000.
   DWORD addUser(const NewUser& user, Sid* sid = nullptr) const;

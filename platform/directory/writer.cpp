@@ -403,11 +403,16 @@ DWORD ridOf(const DirectoryEntry& entry) {
 }
 
 // gss-ntlmssp's user file follows the directory, so that SSPI accepts the password LogonUser accepts. The
-// directory is the account's truth: a file that cannot be updated does not undo the stored write. A name
-// an account no longer has (erased or renamed) loses its line, which would otherwise log on whoever takes
-// the name next.
-void mirrorPasswords(const Directory* before, const Directory& directory,
-                     const std::vector<std::pair<std::u16string, std::string>>& passwords) {
+// directory is the account's truth: a file that cannot be updated does not undo the stored write; the
+// first code is returned, and the other accounts are still tried. A name an account no longer has (erased
+// or renamed) loses its line, which would otherwise log on whoever takes the name next. Called under the
+// directory's lock: the file takes the writes in the order they were stored.
+DWORD mirrorPasswords(const Directory* before, const Directory& directory,
+                      const std::vector<std::pair<std::u16string, std::string>>& passwords) {
+  DWORD first = ERROR_SUCCESS;
+  const auto update = [&](const fs::NtlmUserChange& change) {
+    if (const DWORD error = fs::updateNtlmUser(change); error && !first) first = error;
+  };
   if (before)
     for (const DirectoryEntry& old : before->entries()) {
       const DirectoryDomain* domain = before->domainOf(old);
@@ -416,15 +421,16 @@ void mirrorPasswords(const Directory* before, const Directory& directory,
       const DirectoryDomain* still = directory.domain(domain->netbiosName);
       const DirectoryEntry* now = still ? directory.findAccount(*still, name) : nullptr;
       if (now && now->values(u"objectSid") == old.values(u"objectSid")) continue;
-      fs::updateNtlmUser(fs::NtlmUserChange{domain->netbiosName, name, std::nullopt, std::u16string(), ridOf(old)});
+      update(fs::NtlmUserChange{domain->netbiosName, name, std::nullopt, std::u16string(), ridOf(old)});
     }
   for (const auto& [dn, password] : passwords) {
     const DirectoryEntry* entry = directory.find(std::u16string_view(dn));
     const DirectoryDomain* domain = entry ? directory.domainOf(*entry) : nullptr;
     if (!domain || entry->text(u"sAMAccountName").empty()) continue;
-    fs::updateNtlmUser(fs::NtlmUserChange{domain->netbiosName, entry->text(u"sAMAccountName"), std::nullopt,
-                                          text::toUtf16(password), ridOf(*entry)});
+    update(fs::NtlmUserChange{domain->netbiosName, entry->text(u"sAMAccountName"), std::nullopt, text::toUtf16(password),
+                              ridOf(*entry)});
   }
+  return first;
 }
 
 }  // namespace
@@ -496,8 +502,7 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
     return error;
   }
   syncFolder(file.parent_path());
-  mirrorPasswords(before.directory.get(), *result.directory, edit.passwordsSet());
-  return ERROR_SUCCESS;
+  return mirrorPasswords(before.directory.get(), *result.directory, edit.passwordsSet());
 }
 
 DWORD DirectoryWriter::put(std::u16string_view dn, std::u16string_view attribute, std::vector<std::string> values) const {

@@ -291,7 +291,8 @@ std::string ntHashLine(std::string_view domain, std::string_view name, std::stri
 std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts) {
   std::string text;
   for (const NtlmFileEntry& a : accounts) {
-    if (!a.domain.empty()) text.append(a.domain).append("\\");
+    // A bare name opening with '#' would make the line a comment: an empty domain before it keeps it a line.
+    if (!a.domain.empty() || a.name.starts_with('#')) text.append(a.domain).append("\\");
     text.append(a.name).append(":").append(a.id.empty() ? "0" : a.id).append("::").append(a.ntHash).append(":::\n");
   }
   return text;

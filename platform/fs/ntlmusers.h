@@ -75,7 +75,8 @@ void keepFirstOfEachAccount(std::vector<NtlmFileEntry>& accounts);
 std::vector<NtlmFileEntry> ntlmAccounts(std::string_view text);
 // The account's line ("DOMAIN\\name:0::HASH:::\n"); empty when the file cannot carry it.
 std::string ntHashLine(std::string_view domain, std::string_view name, std::string_view password);
-// The file's text: each hash entry's line, in order.
+// The file's text: each hash entry's line, in order ("\\#name" for a name without a domain that opens
+// with '#', which would otherwise make its line a comment).
 std::string ntlmUserText(const std::vector<NtlmFileEntry>& accounts);
 // Writes the accounts (mode 0600) once their text reads back, under the package's rules, as exactly
 // these accounts; otherwise nothing is written, ERROR_INVALID_DATA is returned and `why` says what read

@@ -6,16 +6,23 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/accounts/accounts.h"
 #include "platform/directory/writer.h"
 #include "platform/fs/ntlmusers.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/faults.h"
+#include "platform/machine/machine.h"
 #include "platform/testing/network_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -135,6 +142,9 @@ TEST_F(NtlmUsersTest, LineEdits) {
        Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001), {u"PC01", u"pat", {}, u"", 1002},
        Line("PC01", "pat", "New", 1003) + Line("PC01", "ann", "A", 1001)},
       {"and its own line goes", Line("PC01", "pat", "Old", 1002), {u"PC01", u"pat", {}, u"", 1002}, ""},
+      {"a line without a domain whose name opens with '#' stays a line, not a comment",
+       "\\#x:5::" + kes::fs::ntHashHex("X") + ":::\n" + Line("PC01", "pat", "Old", 1000), {u"PC01", u"pat", {}, u"New", 1000},
+       "\\#x:5::" + kes::fs::ntHashHex("X") + ":::\n" + Line("PC01", "pat", "New", 1000)},
       {"a hash line read whole that this writer's spelling would split goes",
        kes::text::toUtf8(std::u16string(256, u'\u20ac') + u"\\" + std::u16string(72, u'\u20ac')) + "::" +
            kes::fs::ntHashHex("Old") + ":\n",
@@ -389,6 +399,122 @@ TEST_F(NtlmUsersWritersTest, LocalAccountsSetAddAndRename) {
   // A deleted account's line would log on whoever takes its name next.
   ASSERT_EQ(pc01.deleteUser(u"KIOSK"), 0u);
   EXPECT_EQ(Read(file_), administrator + patricia + anna);
+}
+
+// The system's clock, but the first wait on it holds until the test lets it go: an operation that waits
+// after its commit (a delay fault) stands there while the test makes changes of its own.
+class HeldWait final : public kes::machine::Clock {
+ public:
+  ULONGLONG fileTime() const override { return system_.fileTime(); }
+  ULONGLONG steadyMs() const override { return system_.steadyMs(); }
+  void sleepMs(DWORD) override {
+    std::unique_lock hold(mu_);
+    if (std::exchange(used_, true)) return;
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+  }
+  // The bound guards against a hang only.
+  bool awaitWaiter() {
+    std::unique_lock hold(mu_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard hold(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  kes::machine::SystemClock system_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool used_ = false, waiting_ = false, released_ = false;
+};
+
+// A password set whose commit another admin's change follows before the set has returned: the file ends
+// as the store does, whatever the order the two returned in. Pat's new password stays with the account
+// renamed after it, and a pat made anew after the old one was deleted keeps its line.
+TEST_F(NtlmUsersWritersTest, AChangeCommittedLaterNeverLandsEarlier) {
+  struct Case {
+    const char* what;
+    std::function<void(const kes::accounts::LocalAccounts&)> after;  // made while the password set waits
+    std::function<std::string(const kes::accounts::LocalAccounts&)> file;  // as the store calls for it
+  };
+  const std::string administrator = ntHashLine("PC01", "Administrator", "Admin#PC01"),
+                    anna = ntHashLine("KESTRAVA", "anna", "Anna#2011");
+  const Case cases[] = {
+      {"renamed",
+       [](const kes::accounts::LocalAccounts& pc01) {
+         kes::accounts::UserChange rename;
+         rename.name = u"patricia";
+         ASSERT_EQ(pc01.setUser(u"pat", rename), 0u);
+       },
+       [&](const kes::accounts::LocalAccounts&) { return administrator + Line("PC01", "patricia", "Pat#2026", 1000) + anna; }},
+      {"deleted and made anew",
+       [](const kes::accounts::LocalAccounts& pc01) {
+         ASSERT_EQ(pc01.deleteUser(u"pat"), 0u);
+         kes::accounts::NewUser user;
+         user.name = u"pat";
+         user.password = u"Pat#New";
+         ASSERT_EQ(pc01.addUser(user), 0u);
+       },
+       [&](const kes::accounts::LocalAccounts& pc01) {
+         kes::accounts::UserRecord pat;
+         EXPECT_EQ(pc01.getUser(u"pat", pat), 0u);
+         return administrator + anna + Line("PC01", "pat", "Pat#New", pat.rid);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      // A network of its own.
+      TearDown();
+      SetUp();
+    }
+    const auto clock = std::make_shared<HeldWait>();
+    const kes::machine::ScopedClock held(clock);
+    kes::accounts::LocalAccounts pc01;
+    ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+    ASSERT_EQ(pc01.machine().faults().add({u"accounts", u"NetUserSetInfo", u"pat", 0, 1, 1}), 0u);
+    DWORD set = ERROR_GEN_FAILURE;
+    std::thread setting([&] {
+      kes::accounts::UserChange change;
+      change.password = u"Pat#2026";
+      set = pc01.setUser(u"pat", change);
+    });
+    const bool waiting = clock->awaitWaiter();
+    if (waiting) c.after(pc01);
+    clock->release();
+    setting.join();
+    ASSERT_TRUE(waiting) << "the password set never waited after its commit";
+    EXPECT_EQ(set, 0u);
+    EXPECT_EQ(Read(file_), c.file(pc01));
+  }
+}
+
+// A user file the writers cannot update (its writers' lock a link they refuse): the stores keep the new
+// password, and the writer says the file did not follow.
+TEST_F(NtlmUsersWritersTest, AFileThatCannotFollowIsSaidAndTheStoreKeepsTheChange) {
+  const std::string before = Read(file_);
+  std::filesystem::create_symlink(root_ / "elsewhere.lock", file_.string() + ".lock");
+  kes::accounts::LocalAccounts pc01;
+  ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+  kes::accounts::UserChange change;
+  change.password = u"Pat#2026";
+  EXPECT_EQ(pc01.setUser(u"pat", change), static_cast<DWORD>(ERROR_CANTOPEN));
+  bool matches = false;
+  ASSERT_EQ(pc01.checkPassword(u"pat", u"Pat#2026", matches), 0u);
+  EXPECT_TRUE(matches);
+
+  constexpr char16_t kAnna[] = u"CN=Anna Berg,OU=Staff,DC=kestrava,DC=test";
+  EXPECT_EQ(kes::directory::DirectoryWriter().put(kAnna, u"userPassword", {"Anna#2026"}), static_cast<DWORD>(ERROR_CANTOPEN));
+  const kes::directory::DirectoryLoad load = kes::directory::loadDirectory(root_ / "directory.ldif");
+  ASSERT_TRUE(load);
+  const kes::directory::DirectoryEntry* anna = load.directory->find(std::u16string_view(kAnna));
+  ASSERT_TRUE(anna);
+  EXPECT_TRUE(kes::directory::passwordMatches(anna->values(u"userPassword"), u"Anna#2026"));
+  EXPECT_EQ(Read(file_), before);
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {

@@ -595,6 +595,56 @@ TEST_F(CentralLogonTest, AmongPeersHoldingAsManyTheOldestSilentConnectionGoes) {
   server.Stop();
 }
 
+// Two peers that have logged on fill every place with logons stalled after their header, while strangers
+// hold none. A stranger's newcomer is turned away: it never takes the place of a connection of a peer that
+// has logged on. The clock stands still: no limit ends one.
+TEST_F(CentralLogonTest, AStrangerNeverPushesOutAPeerThatLoggedOn) {
+  const machine::ScopedClock serverClock(std::make_shared<machine::ManualClock>(machine::fileTimeNow(), 1000));
+  // Logons come from this host's main address: each counts for the peer named at the time.
+  const std::string known[] = {"127.0.0.4", "127.0.0.5"};
+  std::atomic<int> loggingOn{0};
+  CentralServer server;
+  server.SetPeerRule([&](const std::string& address) { return address == "127.0.0.1" ? known[loggingOn] : address; });
+  ASSERT_EQ(server.Start(0, kSettings), ERROR_SUCCESS);
+  for (int peer = 0; peer < 2; ++peer) {
+    loggingOn = peer;
+    ASSERT_EQ(Fetch(server.Port(), u"KESTRAVA\\anna", u"Anna#2011").text, kSettings) << peer;
+  }
+  // As many as one peer may hold: the server's workers are twice the cores, 8 at least.
+  const std::size_t queue = std::max<std::size_t>(128, 4 * std::max(8u, 2 * std::thread::hardware_concurrency()));
+  std::uint8_t header[8];
+  agent::IniHeader{}.Store(header);
+  const auto stalled = [&](const std::string& from) {
+    const int fd = IdleConnection(from.c_str(), server.Port());
+    if (fd >= 0 && ::send(fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> held;
+  for (const std::string& from : known)
+    for (std::size_t i = 0; i < queue; ++i) {
+      held.push_back(stalled(from));
+      ASSERT_GE(held.back(), 0) << from << " " << i;
+    }
+  // The header's answer: the server has taken the connection in. The wait guards against a hang only.
+  const auto answered = [](int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    std::uint8_t answer[8];
+    return ::poll(&readable, 1, 10000) == 1 && ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) == 8;
+  };
+  for (const int fd : held) ASSERT_TRUE(answered(fd));
+  const int stranger = stalled("127.0.0.3");
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(answered(stranger));
+  EXPECT_TRUE(EndedByServer(stranger, 10000)) << "the stranger took a place";
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_FALSE(EndedByServer(held[i], 0)) << i;
+  ::close(stranger);
+  for (const int fd : held) ::close(fd);
+  server.Stop();
+}
+
 // A size in KiB of this process's status ("VmRSS:" resident, "VmHWM:" its peak); and the peak's start
 // again from the present size.
 long StatusKiB(std::string_view field) {
