@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/journal.h"
 #include "platform/processes/processes.h"
 #include "platform/tools/tools.h"
 #include "platform/registry/environment.h"
@@ -239,6 +241,13 @@ DWORD MakeEmpty(const std::filesystem::path& out, const std::filesystem::path& e
   return 0;
 }
 
+// Whether the process is to run as the starter's own account, in the starter's session.
+bool StartsAsItself(const accounts::TokenPtr& starter, const LaunchOptions& options, std::u16string_view user,
+                    std::u16string_view domain) {
+  return starter && starter->sessionId() == options.sessionId && text::equalsNoCase(starter->name(), user) &&
+         text::equalsNoCase(starter->domain(), domain);
+}
+
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                 std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
                 const LaunchOptions& options, Started& started) {
@@ -330,17 +339,32 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   started.pid = pid;
   started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   const bool system = options.user.empty();
-  const DWORD registered = processes::Processes(computer).registerLaunched(
-      static_cast<DWORD>(pid), options.sessionId, system ? u"SYSTEM" : options.user,
-      system ? u"NT AUTHORITY" : options.domain);
-  if (!channel) return 0;
+  const std::u16string_view user = system ? std::u16string_view(u"SYSTEM") : options.user;
+  const std::u16string_view domain = system ? std::u16string_view(u"NT AUTHORITY") : options.domain;
+  // Any account may start programs as itself: the row is the system's own record, written with its rights
+  // and journalled as the starter's. Naming another account takes the starter's own right to the table.
+  const accounts::TokenPtr starter = accounts::currentToken();
+  const bool asItself = StartsAsItself(starter, options, user, domain);
+  DWORD registered = 0;
+  {
+    std::optional<machine::ScopedActor> actor;
+    std::optional<accounts::ScopedImpersonation> recorder;
+    if (asItself) {
+      actor.emplace(machine::actor().empty() ? starter->user().text() : machine::actor());
+      recorder.emplace(accounts::systemToken());
+    }
+    registered =
+        processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, user, domain);
+  }
+  if (!channel && !asItself) return 0;
   // A child that ended before it could be registered (a bad command line) did nothing as anyone.
   siginfo_t ended{};
   if (registered && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       ended.si_pid == pid)
     return 0;
   if (registered) {
-    // A program of ours that could not be given its identity must not act as anyone else.
+    // A program of ours that could not be given its identity must not act as anyone else, and no program
+    // may run where no one could see whose it is or end it.
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -349,7 +373,7 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     started = Started();
     return registered;
   }
-  channel->registered();
+  if (channel) channel->registered();
   return 0;
 }
 

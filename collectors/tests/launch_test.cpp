@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "collectors/launch.h"
 #include "collectors/desktopgrant.h"
 #include "collectors/tests/collector_test.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/live/host.h"
 #include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/userobjects.h"
@@ -30,6 +33,14 @@ using namespace kes::collectors;
 using kes::machine::Machine;
 
 namespace {
+
+// A token made this process's own for its lifetime, as a helper running as a user has it.
+struct ProcessAs {
+  explicit ProcessAs(kes::accounts::TokenPtr token) { kes::accounts::setProcessToken(std::move(token)); }
+  ~ProcessAs() { kes::accounts::setProcessToken(nullptr); }
+  ProcessAs(const ProcessAs&) = delete;
+  ProcessAs& operator=(const ProcessAs&) = delete;
+};
 
 class LaunchTest : public kes::testing::CollectorTest {
  protected:
@@ -281,6 +292,16 @@ class HostLaunchTest : public LaunchTest {
     const std::uint64_t run = std::stoull(seen.substr(dash + 1, dot - dash - 1));
     next = seen.substr(0, dash + 1) + std::to_string(run + 1) + ".txt";
   }
+  // The pid a started script wrote to the file it was named, once it is there.
+  void AwaitPid(const std::filesystem::path& file, pid_t& pid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a hang guard: the script writes it at once";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream(file) >> pid;
+    ASSERT_GT(pid, 0);
+  }
   std::unique_ptr<kes::testing::ScopedEnv> self_;
   Machine host_;
 };
@@ -382,6 +403,47 @@ TEST_F(HostLaunchTest, ALeftoverCaptureThatStaysRunsWithoutOutput) {
   EXPECT_TRUE(std::filesystem::is_directory(leftover / "kept"));
   std::filesystem::remove_all(leftover);
   EXPECT_EQ(CaptureFilesLeft(), 0u);
+}
+
+// A helper running as a user who is no administrator starts a program as its user: the program is listed as
+// that user's, where an administrator can see and end it.
+TEST_F(HostLaunchTest, AProgramAUsersHelperStartsIsListedAsTheirs) {
+  kes::accounts::NewUser kim;
+  kim.name = u"kim";
+  kim.password = u"Kim#2012";
+  kes::accounts::Sid sid;
+  ASSERT_EQ(kes::accounts::LocalAccounts(host_).addUser(kim, &sid), 0u);
+  kes::accounts::TokenPtr helper;
+  ASSERT_EQ(kes::accounts::makeToken(host_, sid, LOGON32_LOGON_NETWORK, 1, helper), 0u);
+  ASSERT_FALSE(helper->isAdministrator());
+  Write(host_, "Tools/linger.bat", "echo $$ > linger.tmp && mv linger.tmp linger.pid\nexec sleep 30\n");
+  std::u16string output;
+  {
+    const ProcessAs user(helper);
+    ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_REMOTE_USER", {}, false, 0, false, false,
+                         output, true, true),
+              0u);
+  }
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(AwaitPid(host_.folder() / "drive_c" / "Tools" / "linger.pid", pid));
+  kes::processes::ProcessRecord row;
+  EXPECT_EQ(kes::processes::Processes(host_).registered(static_cast<DWORD>(pid), row), 0u);
+  EXPECT_EQ(row.user, u"kim");
+  EXPECT_EQ(row.sessionId, 1u);
+  ::kill(pid, SIGKILL);
+
+  // A program whose row cannot be written is not left running unrecorded.
+  ASSERT_EQ(host_.faults().add({u"processes", u"registerLaunched", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
+  {
+    const ProcessAs user(helper);
+    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_REMOTE_USER", {}, false, 0, false, false,
+                         output, true, true),
+              static_cast<DWORD>(ERROR_GEN_FAILURE));
+  }
+  for (const kes::live::LiveProcess& p : kes::live::readProcesses())
+    if (p.stat.ppid == static_cast<std::uint32_t>(::getpid()) && p.stat.pid != static_cast<std::uint32_t>(pid)) {
+      EXPECT_TRUE(p.stat.state == 'Z' || p.stat.state == 'X') << p.stat.pid << " runs on";
+    }
 }
 
 TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
