@@ -386,6 +386,39 @@ TEST_F(HostLaunchTest, ALinkPlantedAtTheNextCaptureNameIsNotWrittenThrough) {
   EXPECT_EQ(CaptureFilesLeft(), 0u);
 }
 
+// The program being run may put something else at its capture's name before it ends: its output is what it
+// wrote to the capture it was given, never another file, a pipe that blocks the reader, or a file larger than
+// an answer carries.
+TEST_F(HostLaunchTest, WhatTheProgramPutsAtItsCaptureNameIsNotReadBack) {
+  const std::filesystem::path drive = host_.folder() / "drive_c";
+  std::ofstream(drive / "victim.txt") << "secret";
+  const std::string name = "out=$(readlink /proc/$$/fd/1)\necho real\nrm \"$out\"\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::u16string output;
+  } cases[] = {
+      {"a pipe", name + "mkfifo \"$out\"\n", u"real\n"},
+      {"a link to another file", name + "ln -s " + (drive / "victim.txt").string() + " \"$out\"\n", u"real\n"},
+      {"a huge file", name + "truncate -s 1G \"$out\"\n", u"real\n"},
+      {"its own capture grown huge", "echo real\ntruncate -s 1G /proc/self/fd/1\n",
+       u"Failed to read process output console text. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(host_, "Tools/swap.bat", c.script);
+    std::u16string output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\swap.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true,
+                         output, true, true),
+              0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang guard";
+    EXPECT_TRUE(output.starts_with(c.output)) << kes::text::toUtf8(output.substr(0, 200));
+    EXPECT_LT(output.size(), 1000u);
+    EXPECT_EQ(CaptureFilesLeft(), 0u);
+  }
+}
+
 // A leftover at the capture name that cannot be removed costs the run its output, not the run.
 TEST_F(HostLaunchTest, ALeftoverCaptureThatStaysRunsWithoutOutput) {
   std::filesystem::path leftover;
