@@ -167,8 +167,10 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
                              const std::filesystem::path& workFolder, const LaunchOptions& options,
                              RedirectedChild& out);
 // Ends every descendant of a process our launcher started, each with its own descendants: stopped
-// first, so none can fork away or be reparented before it is ended. The process itself keeps running.
-// 0 when the process listing worked, else its error.
+// first, so none can fork away or be reparented before it is ended, and each held by a pidfd once seen
+// as of the tree, so a pid another process takes meanwhile is never signalled. The process itself keeps
+// running. 0, else the error of the process listing or of a pidfd; those stopped by then are ended all
+// the same.
 DWORD EndProcessDescendants(int pid);
 
 }  // namespace kes::collectors

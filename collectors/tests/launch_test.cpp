@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +32,8 @@
 #include "platform/text/utf.h"
 
 using namespace kes::collectors;
+
+extern char** environ;
 using kes::machine::Machine;
 
 namespace {
@@ -625,6 +629,63 @@ TEST_F(HostLaunchTest, OurProgramsReportTheirWin32CodeThroughTheChannel) {
     DWORD exitCode = 0;
     ASSERT_EQ(StartProcessAndWait(host_, u"/bin/sh", c.script, options, exitCode), 0u);
     EXPECT_EQ(exitCode, c.code) << kes::text::toUtf8(c.script);
+  }
+}
+
+// The live descendants of a process, ended ones left out.
+std::set<std::uint32_t> LiveDescendants(std::uint32_t root) {
+  const std::vector<kes::live::LiveProcess> all = kes::live::readProcesses();
+  std::set<std::uint32_t> tree{root}, out;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const kes::live::LiveProcess& p : all)
+      if (tree.count(p.stat.ppid) && !tree.count(p.stat.pid)) {
+        tree.insert(p.stat.pid);
+        if (p.stat.state != 'Z' && p.stat.state != 'X') out.insert(p.stat.pid);
+        grew = true;
+      }
+  }
+  return out;
+}
+
+// A shell command run for a test, ended and reaped with it.
+struct Spawned {
+  explicit Spawned(const char* command) {
+    const char* argv[] = {"/bin/sh", "-c", command, nullptr};
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  }
+  ~Spawned() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid = -1;
+};
+
+// Ending a process's descendants ends its children and theirs, and nothing else: the process itself runs on,
+// and so does a process beside it.
+TEST(EndProcessDescendants, EndsTheTreeBelowAProcessAndNothingElse) {
+  const Spawned tree("(sleep 30 & wait) & sleep 31 & wait; exec sleep 32"), beside("exec sleep 33");
+  const pid_t root = tree.pid, bystander = beside.pid;
+  ASSERT_GT(root, 0);
+  ASSERT_GT(bystander, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (LiveDescendants(static_cast<std::uint32_t>(root)).size() < 3 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(LiveDescendants(static_cast<std::uint32_t>(root)).size(), 3u);
+  EXPECT_EQ(EndProcessDescendants(root), 0u);
+  // The root reaps its children, then runs on as the last sleep.
+  while (!LiveDescendants(static_cast<std::uint32_t>(root)).empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(LiveDescendants(static_cast<std::uint32_t>(root)).empty());
+  for (const pid_t running : {root, bystander}) {
+    const auto p = kes::live::readProcess(static_cast<std::uint32_t>(running));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NE(p->stat.state, 'Z') << running;
   }
 }
 
