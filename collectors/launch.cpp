@@ -372,15 +372,17 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     registered =
         processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, user, domain);
   }
-  if (!channel && !asItself) return 0;
+  // A starter without the right to name another account cannot record the program: it runs unlisted as
+  // anyone's, with that starter's own rights.
+  if (!channel && !asItself && registered == ERROR_ACCESS_DENIED) return 0;
   // A child that ended before it could be registered (a bad command line) did nothing as anyone.
   siginfo_t ended{};
   if (registered && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       ended.si_pid == pid)
     return 0;
   if (registered) {
-    // A program of ours that could not be given its identity must not act as anyone else, and no program
-    // may run where no one could see whose it is or end it.
+    // A program of ours that could not be given its identity must not act as anyone else, and no other
+    // may run unrecorded where the starter had the right to record it: nobody could end it.
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

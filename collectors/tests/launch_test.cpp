@@ -469,12 +469,15 @@ TEST_F(HostLaunchTest, AProgramAUsersHelperStartsIsListedAsTheirs) {
   EXPECT_EQ(row.sessionId, 1u);
   ::kill(pid, SIGKILL);
 
-  // A program whose row cannot be written is not left running unrecorded.
-  ASSERT_EQ(host_.faults().add({u"processes", u"registerLaunched", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
-  {
-    const ProcessAs user(helper);
-    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_REMOTE_USER", {}, false, 0, false, false,
-                         output, true, true),
+  // A program whose row cannot be written is not left running unrecorded, whoever starts it.
+  const std::pair<kes::accounts::TokenPtr, const char16_t*> starters[] = {{helper, u"AS_REMOTE_USER"},
+                                                                          {nullptr, u"AS_LOCAL_SYSTEM"}};
+  for (const auto& [starter, mode] : starters) {
+    SCOPED_TRACE(kes::text::toUtf8(mode));
+    ASSERT_EQ(host_.faults().add({u"processes", u"registerLaunched", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
+    const ProcessAs user(starter);
+    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, mode, {}, false, 0, false, false, output, true,
+                         true),
               static_cast<DWORD>(ERROR_GEN_FAILURE));
   }
   for (const kes::live::LiveProcess& p : kes::live::readProcesses())
