@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/fs/beneath.h"
 #include "platform/fs/winpath.h"
 #include "platform/machine/identity.h"
+#include "platform/machine/journal.h"
 #include "platform/processes/processes.h"
 #include "platform/tools/tools.h"
 #include "platform/registry/environment.h"
@@ -197,12 +199,12 @@ constexpr int kProgramDescriptor = 4;
 
 // What a start holds open until the child has them.
 struct Descriptors {
-  int program = -1, out = -1, err = -1, folder = -1;
+  int program = -1, folder = -1;
   Descriptors() = default;
   Descriptors(const Descriptors&) = delete;
   Descriptors& operator=(const Descriptors&) = delete;
   ~Descriptors() {
-    for (const int fd : {program, out, err, folder})
+    for (const int fd : {program, folder})
       if (fd >= 0) ::close(fd);
   }
 };
@@ -220,28 +222,50 @@ DWORD OpenBeneath(const std::filesystem::path& path, int flags, unsigned mode, i
 
 // A capture's name is known ahead and cleared before the start: whatever stands there by the time it is
 // opened was put there by another, and a link there would turn the output onto the file it names.
-constexpr int kCaptureFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+constexpr int kCaptureFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+// One console capture: its name, and the file made there, kept open from its making. The program being run
+// may put anything at the name before it ends; what is read back is the file it was given.
+struct CaptureFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// The capture files of one run: unique, so concurrent runs never share them.
+struct Capture {
+  Capture() = default;
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  // Gone on every way out, a time-out or a failed start too; a program still running keeps writing to
+  // the file it holds open.
+  ~Capture() {
+    for (const CaptureFile* file : {&out, &err}) {
+      if (file->fd >= 0) ::close(file->fd);
+      if (!file->path.empty()) fs::removeMappedPath(file->path, false);
+    }
+  }
+  CaptureFile out, err;
+};
 
 // A capture a start without a console leaves: there and empty. Something already at the name was put there by
 // another and would be read back as the program's output.
-DWORD MakeEmpty(const std::filesystem::path& file) {
-  int fd = -1;
-  if (file.empty()) return 0;
-  const DWORD rc = fs::openMappedPath(file, kCaptureFlags, 0600, fd);
-  if (rc == ERROR_ALREADY_EXISTS) return rc;
-  if (rc == 0) ::close(fd);
+DWORD MakeEmpty(Capture& capture) {
+  for (CaptureFile* file : {&capture.out, &capture.err}) {
+    if (file->path.empty()) continue;
+    if (const DWORD rc = OpenBeneath(file->path, kCaptureFlags, 0600, file->fd); rc == ERROR_ALREADY_EXISTS) return rc;
+  }
   return 0;
 }
 
-DWORD MakeEmpty(const std::filesystem::path& out, const std::filesystem::path& err) {
-  for (const auto& file : {out, err})
-    if (const DWORD rc = MakeEmpty(file)) return rc;
-  return 0;
+// Whether the process is to run as the starter's own account, in the starter's session.
+bool StartsAsItself(const accounts::TokenPtr& starter, const LaunchOptions& options, std::u16string_view user,
+                    std::u16string_view domain) {
+  return starter && starter->sessionId() == options.sessionId && text::equalsNoCase(starter->name(), user) &&
+         text::equalsNoCase(starter->domain(), domain);
 }
 
 DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-                std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
-                const LaunchOptions& options, Started& started) {
+                std::u16string_view workFolder, Capture& capture, const LaunchOptions& options, Started& started) {
   const fs::PathResult mapped =
       options.hostProgram ? fs::PathResult{ERROR_SUCCESS, std::filesystem::path(text::toUtf8(program))}
                           : fs::fromWindowsPath(program, computer.name());
@@ -276,9 +300,9 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   raw.push_back(nullptr);
 
   // The captures and the working folder too are opened beneath the drive, and handed to the child open.
-  for (const auto& [file, fd] : {std::pair{&out, &held.out}, std::pair{&err, &held.err}})
-    if (!file->empty())
-      if (const DWORD rc = OpenBeneath(*file, kCaptureFlags, 0600, *fd)) return rc;
+  for (CaptureFile* file : {&capture.out, &capture.err})
+    if (!file->path.empty())
+      if (const DWORD rc = OpenBeneath(file->path, kCaptureFlags, 0600, file->fd)) return rc;
   if (!workFolder.empty())
     if (const fs::PathResult work = fs::fromWindowsPath(workFolder, computer.name())) {
       const DWORD rc = OpenBeneath(work.path, O_PATH | O_DIRECTORY, 0, held.folder);
@@ -288,7 +312,8 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (held.program >= 0) posix_spawn_file_actions_adddup2(&actions, held.program, kProgramDescriptor);
-  for (const auto& [fd, standard] : {std::pair{held.out, STDOUT_FILENO}, std::pair{held.err, STDERR_FILENO}})
+  for (const auto& [fd, standard] :
+       {std::pair{capture.out.fd, STDOUT_FILENO}, std::pair{capture.err.fd, STDERR_FILENO}})
     if (fd >= 0)
       posix_spawn_file_actions_adddup2(&actions, fd, standard);
     else
@@ -330,17 +355,34 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
   started.pid = pid;
   started.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   const bool system = options.user.empty();
-  const DWORD registered = processes::Processes(computer).registerLaunched(
-      static_cast<DWORD>(pid), options.sessionId, system ? u"SYSTEM" : options.user,
-      system ? u"NT AUTHORITY" : options.domain);
-  if (!channel) return 0;
+  const std::u16string_view user = system ? std::u16string_view(u"SYSTEM") : options.user;
+  const std::u16string_view domain = system ? std::u16string_view(u"NT AUTHORITY") : options.domain;
+  // Any account may start programs as itself: the row is the system's own record, written with its rights
+  // and journalled as the starter's. Naming another account takes the starter's own right to the table.
+  const accounts::TokenPtr starter = accounts::currentToken();
+  const bool asItself = StartsAsItself(starter, options, user, domain);
+  DWORD registered = 0;
+  {
+    std::optional<machine::ScopedActor> actor;
+    std::optional<accounts::ScopedImpersonation> recorder;
+    if (asItself) {
+      actor.emplace(machine::actor().empty() ? starter->user().text() : machine::actor());
+      recorder.emplace(accounts::systemToken());
+    }
+    registered =
+        processes::Processes(computer).registerLaunched(static_cast<DWORD>(pid), options.sessionId, user, domain);
+  }
+  // A starter without the right to name another account cannot record the program: it runs unlisted as
+  // anyone's, with that starter's own rights.
+  if (!channel && !asItself && registered == ERROR_ACCESS_DENIED) return 0;
   // A child that ended before it could be registered (a bad command line) did nothing as anyone.
   siginfo_t ended{};
   if (registered && ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       ended.si_pid == pid)
     return 0;
   if (registered) {
-    // A program of ours that could not be given its identity must not act as anyone else.
+    // A program of ours that could not be given its identity must not act as anyone else, and no other
+    // may run unrecorded where the starter had the right to record it: nobody could end it.
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -349,13 +391,12 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     started = Started();
     return registered;
   }
-  channel->registered();
+  if (channel) channel->registered();
   return 0;
 }
 
 DWORD Launch(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
-             std::u16string_view workFolder, const std::filesystem::path& out, const std::filesystem::path& err,
-             const LaunchOptions& options, Started& started) {
+             std::u16string_view workFolder, Capture& capture, const LaunchOptions& options, Started& started) {
   started = Started();
   // A NUL ends the name or an argument early where the program starts: it would run with others than asked.
   if (program.find(u'\0') != std::u16string_view::npos || arguments.find(u'\0') != std::u16string_view::npos)
@@ -366,22 +407,22 @@ DWORD Launch(const machine::Machine& computer, std::u16string_view program, std:
   if (!arguments.empty()) commandLine += u" " + std::u16string(arguments);
   bool handled = false;
   DWORD exitCode = 0;
-  if (options.hostProgram) return SpawnReal(computer, program, arguments, {}, out, err, options, started);
+  if (options.hostProgram) return SpawnReal(computer, program, arguments, {}, capture, options, started);
   if (const DWORD rc = processes::runTool(computer, commandLine, handled, exitCode); handled || rc) {
     if (rc) return rc;
     started.tool = true;
     started.toolExit = exitCode;
     // A stand-in writes no console; its capture files exist and are empty.
-    return MakeEmpty(out, err);
+    return MakeEmpty(capture);
   }
-  if (computer.live()) return SpawnReal(computer, program, arguments, workFolder, out, err, options, started);
+  if (computer.live()) return SpawnReal(computer, program, arguments, workFolder, capture, options, started);
   processes::StartRequest request;
   request.imagePath = program;
   request.commandLine = commandLine;
   request.sessionId = options.sessionId;
   request.user = options.user;
   request.domain = options.domain;
-  if (const DWORD rc = MakeEmpty(out, err)) return rc;
+  if (const DWORD rc = MakeEmpty(capture)) return rc;
   return processes::Processes(computer).start(request, started.simulated);
 }
 
@@ -454,45 +495,50 @@ std::u16string Banner(const machine::Machine& computer, std::u16string_view prog
          FormatResourceString(90042, shownProgram.c_str(), shownArguments.c_str()).toStdU16String() + kStars + u"\n\n";
 }
 
-// The capture files of one run: unique, so concurrent runs never share them.
-struct Capture {
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  // Gone on every way out, a time-out or a failed start too; a program still running keeps writing to
-  // the file it holds open.
-  ~Capture() {
-    for (const std::filesystem::path* file : {&out, &err})
-      if (!file->empty()) fs::removeMappedPath(*file, false);
-  }
-  std::filesystem::path out, err;
-};
 bool MakeCapture(const machine::Machine& computer, Capture& capture) {
   static std::atomic<std::uint64_t> runs{0};
   const fs::PathResult temp = fs::fromWindowsPath(u"C:\\Windows\\Temp", computer.name());
   if (!temp || fs::makeMappedFolders(temp.path) != 0) return false;
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++runs);
-  capture.out = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
-  capture.err = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");
+  capture.out.path = temp.path / ("kesRunConsoleOut-" + tag + ".txt");
+  capture.err.path = temp.path / ("kesRunConsoleOutErr-" + tag + ".txt");
   // A leftover that stays would fail the start: the run goes on without its output instead.
-  for (const std::filesystem::path* file : {&capture.out, &capture.err})
-    if (const DWORD rc = fs::removeMappedPath(*file, false); rc != 0 && rc != ERROR_FILE_NOT_FOUND) {
-      capture.out.clear();
-      capture.err.clear();
+  for (const CaptureFile* file : {&capture.out, &capture.err})
+    if (const DWORD rc = fs::removeMappedPath(file->path, false); rc != 0 && rc != ERROR_FILE_NOT_FOUND) {
+      capture.out.path.clear();
+      capture.err.path.clear();
       return false;
     }
   return true;
 }
 
-// The file's bytes as UTF-8 text; the Win32 code why it could not be read.
-DWORD ReadCaptured(const machine::Machine& computer, const std::filesystem::path& file, std::u16string& text) {
+// The most a capture is read back: an answer frame carries at most 256 MiB, and the output and error texts,
+// two bytes a character, stay well within it.
+constexpr std::size_t kCaptureLimit = 32u << 20;
+
+// The capture's bytes from its start as UTF-8 text; the Win32 code why it could not be read.
+DWORD ReadCaptured(const machine::Machine& computer, const CaptureFile& file, std::u16string& text) {
   text.clear();
   // Scripted faults stand for what another process holding the file would cause.
-  if (const DWORD rc = computer.read(processes::processesFacility(), "ReadConsoleOutput", file.filename().u16string(),
+  if (const DWORD rc = computer.read(processes::processesFacility(), "ReadConsoleOutput", file.path.filename().u16string(),
                                      [](machine::Transaction&) -> DWORD { return 0; }))
     return rc;
+  if (file.fd < 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return win32::errnoToWin32(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > kCaptureLimit) return ERROR_FILE_TOO_LARGE;
+  // The program's own descriptor shares the offset: read by position, from the start.
   std::string bytes;
-  if (const DWORD rc = fs::readMappedFile(file, bytes)) return rc;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file.fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return win32::errnoToWin32(errno);
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kCaptureLimit) return ERROR_FILE_TOO_LARGE;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
   text = text::toUtf16(bytes);
   return 0;
 }
@@ -767,7 +813,8 @@ DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view 
   std::u16string resolved = path;
   if (!options.hostProgram && ResolveProgramPath(computer, resolved) == PATH_KIND_PROGRAM) path = resolved;
   Started started;
-  if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), {}, {}, options, started)) return rc;
+  Capture none;
+  if (const DWORD rc = Launch(computer, path, arguments, FolderOf(path), none, options, started)) return rc;
   if (processId) *processId = started.processId();
   if (!options.wait) {
     Release(started);
@@ -831,7 +878,7 @@ DWORD RunProgram(const machine::Machine& computer, std::u16string_view programTe
   options.show = !hidden;
   if (const DWORD rc = ModeIdentity(computer, mode, domain, password, options)) return rc;
   Started started;
-  if (const DWORD rc = Launch(computer, program, arguments, workFolder, capture.out, capture.err, options, started))
+  if (const DWORD rc = Launch(computer, program, arguments, workFolder, capture, options, started))
     return rc;
   if (!wait) {
     Release(started);

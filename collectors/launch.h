@@ -67,7 +67,8 @@ struct LaunchOptions {
 // process's id, also when the call does not wait. A host program (one of ours) runs on any root as a real
 // process serving that root (KESTRAVA_COMPUTERNAME and KESTRAVA_ROOT), registered in its process table
 // with the options' session and account (SYSTEM when none) before it may act; a program that cannot be
-// registered is ended and the registration's error returned. A NUL in the program or the arguments starts
+// registered is ended and the registration's error returned; so is any program that runs as its starter's
+// own account, whose row the system writes for any starter. A NUL in the program or the arguments starts
 // nothing (87), nor does half a surrogate pair where a real process would get another character for it.
 DWORD StartProcessAndWait(const machine::Machine& computer, std::u16string_view program, std::u16string_view arguments,
                           const LaunchOptions& options, DWORD& exitCode, DWORD* processId = nullptr);
@@ -166,8 +167,10 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
                              const std::filesystem::path& workFolder, const LaunchOptions& options,
                              RedirectedChild& out);
 // Ends every descendant of a process our launcher started, each with its own descendants: stopped
-// first, so none can fork away or be reparented before it is ended. The process itself keeps running.
-// 0 when the process listing worked, else its error.
+// first, so none can fork away or be reparented before it is ended, and each held by a pidfd once seen
+// as of the tree, so a pid another process takes meanwhile is never signalled. The process itself keeps
+// running. 0, else the error of the process listing or of a pidfd; those stopped by then are ended all
+// the same.
 DWORD EndProcessDescendants(int pid);
 
 }  // namespace kes::collectors

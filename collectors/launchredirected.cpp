@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "collectors/launch.h"
 #include "platform/accounts/token.h"
@@ -52,7 +53,20 @@ struct ProcEntry {
   char state = 0;
 };
 
-// The parent and state of every process: from /proc/<pid>/stat, after the command's closing parenthesis.
+// A process's parent and state: from /proc/<pid>/stat, after the command's closing parenthesis.
+bool ReadProcess(pid_t pid, ProcEntry& out) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  long parent = 0;
+  if (!(rest >> out.state >> parent)) return false;
+  out.parent = static_cast<pid_t>(parent);
+  return true;
+}
+
 DWORD ReadProcesses(std::map<pid_t, ProcEntry>& parents) {
   parents.clear();
   DIR* proc = ::opendir("/proc");
@@ -61,18 +75,25 @@ DWORD ReadProcesses(std::map<pid_t, ProcEntry>& parents) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent) parents[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), state};
+    if (ProcEntry found; ReadProcess(static_cast<pid_t>(pid), found)) parents[static_cast<pid_t>(pid)] = found;
   }
   ::closedir(proc);
   return 0;
+}
+
+bool Signal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
+
+// The process a pid of the tree names, held by a pidfd so that a pid freed and taken again is never signalled
+// in its place: it is the one found only if, while the pidfd holds it, its parent is still of the tree.
+// -1 with errno ESRCH when the pid names no process of the tree any more.
+int OpenDescendant(pid_t pid, pid_t root, const std::set<pid_t>& tree) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return -1;
+  ProcEntry entry;
+  if (ReadProcess(pid, entry) && (entry.parent == root || tree.count(entry.parent)) && Signal(fd, 0)) return fd;
+  ::close(fd);
+  errno = ESRCH;
+  return -1;
 }
 
 void Descendants(const std::map<pid_t, ProcEntry>& parents, pid_t root, std::set<pid_t>& out) {
@@ -171,17 +192,27 @@ DWORD StartRedirectedProcess(const machine::Machine& computer, const std::vector
 
 DWORD EndProcessDescendants(int pid) {
   std::map<pid_t, ProcEntry> table;
-  std::set<pid_t> stopped;
+  std::map<pid_t, fs::Descriptor> stopped;
+  DWORD result = 0;
   // Stop until no new descendant shows up and every one is seen stopped: a stopped process neither forks
   // nor ends, so none is missed.
-  for (int round = 0;; ++round) {
-    if (const DWORD rc = ReadProcesses(table)) return rc;
+  for (int round = 0; !result; ++round) {
+    if ((result = ReadProcesses(table))) break;
     std::set<pid_t> found;
     Descendants(table, static_cast<pid_t>(pid), found);
+    // One ended and reaped meanwhile (killed by another) leaves its number free for whoever comes next.
+    std::erase_if(stopped, [](const auto& held) { return !Signal(held.second.get(), 0); });
     bool settled = true;
     for (pid_t child : found) {
-      if (stopped.insert(child).second) {
-        ::kill(child, SIGSTOP);
+      if (!stopped.count(child)) {
+        const int fd = OpenDescendant(child, static_cast<pid_t>(pid), found);
+        if (fd < 0 && errno == ESRCH) continue;
+        if (fd < 0) {
+          result = win32::errnoToWin32(errno);
+          break;
+        }
+        Signal(fd, SIGSTOP);
+        stopped.emplace(std::piecewise_construct, std::forward_as_tuple(child), std::forward_as_tuple(fd));
         settled = false;
       } else {
         const char state = table[child].state;
@@ -192,8 +223,9 @@ DWORD EndProcessDescendants(int pid) {
     if (settled || round >= 1000) break;
     if (round > 0) ::usleep(1000);
   }
-  for (pid_t child : stopped) ::kill(child, SIGKILL);
-  return 0;
+  // Those stopped are ended even when the walk failed: none is left stopped for good.
+  for (const auto& [child, fd] : stopped) Signal(fd.get(), SIGKILL);
+  return result;
 }
 
 }  // namespace kes::collectors

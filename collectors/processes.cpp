@@ -196,7 +196,9 @@ DWORD GetProcessBaseName(const machine::Machine& computer, DWORD processId, std:
 DWORD KillProcess(const machine::Machine& computer, DWORD processId, bool withChildren) {
   const processes::Processes table(computer);
   std::vector<PROCITEM> all;
-  if (withChildren) ListProcesses(computer, all);
+  // A tree that cannot be seen is not ended in part: its root gone, the rest would be beyond reach.
+  if (withChildren)
+    if (const HRESULT hr = ListProcesses(computer, all); FAILED(hr)) return static_cast<DWORD>(hr) & 0xFFFF;
   std::set<DWORD> visited;
   DWORD last = 0;
   KillTree(table, all, processId, visited, last);

@@ -86,7 +86,8 @@ HRESULT ListProcesses(const machine::Machine& computer, std::vector<PROCITEM>& o
 // "System Idle Process" for 0.
 DWORD GetProcessBaseName(const machine::Machine& computer, DWORD processId, std::u16string& name);
 // Ends the process, with its children and theirs first when asked; each process once, never the idle
-// process as its own child.
+// process as its own child. When the processes cannot be listed for the children, nothing is ended and
+// the listing's error returned.
 DWORD KillProcess(const machine::Machine& computer, DWORD processId, bool withChildren);
 DWORD SetProcessPriority(const machine::Machine& computer, DWORD processId, DWORD priorityClass);
 // The session of the process's token; 0 when it cannot be read.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +21,9 @@
 #include "collectors/launch.h"
 #include "collectors/desktopgrant.h"
 #include "collectors/tests/collector_test.h"
+#include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
+#include "platform/live/host.h"
 #include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/userobjects.h"
@@ -27,9 +32,19 @@
 #include "platform/text/utf.h"
 
 using namespace kes::collectors;
+
+extern char** environ;
 using kes::machine::Machine;
 
 namespace {
+
+// A token made this process's own for its lifetime, as a helper running as a user has it.
+struct ProcessAs {
+  explicit ProcessAs(kes::accounts::TokenPtr token) { kes::accounts::setProcessToken(std::move(token)); }
+  ~ProcessAs() { kes::accounts::setProcessToken(nullptr); }
+  ProcessAs(const ProcessAs&) = delete;
+  ProcessAs& operator=(const ProcessAs&) = delete;
+};
 
 class LaunchTest : public kes::testing::CollectorTest {
  protected:
@@ -281,6 +296,16 @@ class HostLaunchTest : public LaunchTest {
     const std::uint64_t run = std::stoull(seen.substr(dash + 1, dot - dash - 1));
     next = seen.substr(0, dash + 1) + std::to_string(run + 1) + ".txt";
   }
+  // The pid a started script wrote to the file it was named, once it is there.
+  void AwaitPid(const std::filesystem::path& file, pid_t& pid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a hang guard: the script writes it at once";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream(file) >> pid;
+    ASSERT_GT(pid, 0);
+  }
   std::unique_ptr<kes::testing::ScopedEnv> self_;
   Machine host_;
 };
@@ -365,6 +390,39 @@ TEST_F(HostLaunchTest, ALinkPlantedAtTheNextCaptureNameIsNotWrittenThrough) {
   EXPECT_EQ(CaptureFilesLeft(), 0u);
 }
 
+// The program being run may put something else at its capture's name before it ends: its output is what it
+// wrote to the capture it was given, never another file, a pipe that blocks the reader, or a file larger than
+// an answer carries.
+TEST_F(HostLaunchTest, WhatTheProgramPutsAtItsCaptureNameIsNotReadBack) {
+  const std::filesystem::path drive = host_.folder() / "drive_c";
+  std::ofstream(drive / "victim.txt") << "secret";
+  const std::string name = "out=$(readlink /proc/$$/fd/1)\necho real\nrm \"$out\"\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::u16string output;
+  } cases[] = {
+      {"a pipe", name + "mkfifo \"$out\"\n", u"real\n"},
+      {"a link to another file", name + "ln -s " + (drive / "victim.txt").string() + " \"$out\"\n", u"real\n"},
+      {"a huge file", name + "truncate -s 1G \"$out\"\n", u"real\n"},
+      {"its own capture grown huge", "echo real\ntruncate -s 1G /proc/self/fd/1\n",
+       u"Failed to read process output console text. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(host_, "Tools/swap.bat", c.script);
+    std::u16string output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\swap.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true,
+                         output, true, true),
+              0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang guard";
+    EXPECT_TRUE(output.starts_with(c.output)) << kes::text::toUtf8(output.substr(0, 200));
+    EXPECT_LT(output.size(), 1000u);
+    EXPECT_EQ(CaptureFilesLeft(), 0u);
+  }
+}
+
 // A leftover at the capture name that cannot be removed costs the run its output, not the run.
 TEST_F(HostLaunchTest, ALeftoverCaptureThatStaysRunsWithoutOutput) {
   std::filesystem::path leftover;
@@ -382,6 +440,50 @@ TEST_F(HostLaunchTest, ALeftoverCaptureThatStaysRunsWithoutOutput) {
   EXPECT_TRUE(std::filesystem::is_directory(leftover / "kept"));
   std::filesystem::remove_all(leftover);
   EXPECT_EQ(CaptureFilesLeft(), 0u);
+}
+
+// A helper running as a user who is no administrator starts a program as its user: the program is listed as
+// that user's, where an administrator can see and end it.
+TEST_F(HostLaunchTest, AProgramAUsersHelperStartsIsListedAsTheirs) {
+  kes::accounts::NewUser kim;
+  kim.name = u"kim";
+  kim.password = u"Kim#2012";
+  kes::accounts::Sid sid;
+  ASSERT_EQ(kes::accounts::LocalAccounts(host_).addUser(kim, &sid), 0u);
+  kes::accounts::TokenPtr helper;
+  ASSERT_EQ(kes::accounts::makeToken(host_, sid, LOGON32_LOGON_NETWORK, 1, helper), 0u);
+  ASSERT_FALSE(helper->isAdministrator());
+  Write(host_, "Tools/linger.bat", "echo $$ > linger.tmp && mv linger.tmp linger.pid\nexec sleep 30\n");
+  std::u16string output;
+  {
+    const ProcessAs user(helper);
+    ASSERT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, u"AS_REMOTE_USER", {}, false, 0, false, false,
+                         output, true, true),
+              0u);
+  }
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(AwaitPid(host_.folder() / "drive_c" / "Tools" / "linger.pid", pid));
+  kes::processes::ProcessRecord row;
+  EXPECT_EQ(kes::processes::Processes(host_).registered(static_cast<DWORD>(pid), row), 0u);
+  EXPECT_EQ(row.user, u"kim");
+  EXPECT_EQ(row.sessionId, 1u);
+  ::kill(pid, SIGKILL);
+
+  // A program whose row cannot be written is not left running unrecorded, whoever starts it.
+  const std::pair<kes::accounts::TokenPtr, const char16_t*> starters[] = {{helper, u"AS_REMOTE_USER"},
+                                                                          {nullptr, u"AS_LOCAL_SYSTEM"}};
+  for (const auto& [starter, mode] : starters) {
+    SCOPED_TRACE(kes::text::toUtf8(mode));
+    ASSERT_EQ(host_.faults().add({u"processes", u"registerLaunched", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
+    const ProcessAs user(starter);
+    EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\linger.bat", {}, {}, mode, {}, false, 0, false, false, output, true,
+                         true),
+              static_cast<DWORD>(ERROR_GEN_FAILURE));
+  }
+  for (const kes::live::LiveProcess& p : kes::live::readProcesses())
+    if (p.stat.ppid == static_cast<std::uint32_t>(::getpid()) && p.stat.pid != static_cast<std::uint32_t>(pid)) {
+      EXPECT_TRUE(p.stat.state == 'Z' || p.stat.state == 'X') << p.stat.pid << " runs on";
+    }
 }
 
 TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
@@ -530,6 +632,63 @@ TEST_F(HostLaunchTest, OurProgramsReportTheirWin32CodeThroughTheChannel) {
     DWORD exitCode = 0;
     ASSERT_EQ(StartProcessAndWait(host_, u"/bin/sh", c.script, options, exitCode), 0u);
     EXPECT_EQ(exitCode, c.code) << kes::text::toUtf8(c.script);
+  }
+}
+
+// The live descendants of a process, ended ones left out.
+std::set<std::uint32_t> LiveDescendants(std::uint32_t root) {
+  const std::vector<kes::live::LiveProcess> all = kes::live::readProcesses();
+  std::set<std::uint32_t> tree{root}, out;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const kes::live::LiveProcess& p : all)
+      if (tree.count(p.stat.ppid) && !tree.count(p.stat.pid)) {
+        tree.insert(p.stat.pid);
+        if (p.stat.state != 'Z' && p.stat.state != 'X') out.insert(p.stat.pid);
+        grew = true;
+      }
+  }
+  return out;
+}
+
+// A shell command run for a test, ended and reaped with it.
+struct Spawned {
+  explicit Spawned(const char* command) {
+    const char* argv[] = {"/bin/sh", "-c", command, nullptr};
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  }
+  ~Spawned() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid = -1;
+};
+
+// Ending a process's descendants ends its children and theirs, and nothing else: the process itself runs on,
+// and so does a process beside it.
+TEST(EndProcessDescendants, EndsTheTreeBelowAProcessAndNothingElse) {
+  const Spawned tree("(sleep 30 & wait) & sleep 31 & wait; exec sleep 32"), beside("exec sleep 33");
+  const pid_t root = tree.pid, bystander = beside.pid;
+  ASSERT_GT(root, 0);
+  ASSERT_GT(bystander, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (LiveDescendants(static_cast<std::uint32_t>(root)).size() < 3 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(LiveDescendants(static_cast<std::uint32_t>(root)).size(), 3u);
+  EXPECT_EQ(EndProcessDescendants(root), 0u);
+  // The root reaps its children, then runs on as the last sleep.
+  while (!LiveDescendants(static_cast<std::uint32_t>(root)).empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(LiveDescendants(static_cast<std::uint32_t>(root)).empty());
+  for (const pid_t running : {root, bystander}) {
+    const auto p = kes::live::readProcess(static_cast<std::uint32_t>(running));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NE(p->stat.state, 'Z') << running;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "collectors/tests/collector_test.h"
 #include "platform/files/files.h"
 #include "platform/live/host.h"
+#include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -160,6 +161,20 @@ TEST_F(ProcessCollectorTest, KillsEachProcessOfATreeOnce) {
   EXPECT_FALSE(Alive(first));
   EXPECT_FALSE(Alive(second));
   EXPECT_TRUE(Alive(bystander));
+}
+
+// A tree whose processes cannot be listed is not reported ended: nothing of it is, so a second try finds it
+// whole.
+TEST_F(ProcessCollectorTest, ATreeThatCannotBeListedIsNotReportedEnded) {
+  const DWORD root = Start(u"C:\\Tools\\root.exe", u"root.exe", 0);
+  const DWORD child = Start(u"C:\\Tools\\child.exe", u"child.exe", root);
+  ASSERT_EQ(pc_.faults().add({u"processes", u"List", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
+  EXPECT_EQ(KillProcess(pc_, root, true), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_TRUE(Alive(root));
+  EXPECT_TRUE(Alive(child));
+  ASSERT_EQ(KillProcess(pc_, root, true), 0u);
+  EXPECT_FALSE(Alive(root));
+  EXPECT_FALSE(Alive(child));
 }
 
 TEST_F(ProcessCollectorTest, ChangesPrioritiesAndStopsScreenSavers) {
