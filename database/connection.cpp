@@ -840,11 +840,9 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
     const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess()) {
-      // A file left without its schema would be taken for a finished database by every later connect.
-      const std::unique_ptr<kes::fs::SqliteFile> held = std::move(sqliteBeneath_);
+      // The file stays, without a table: another connection may have opened it since it was made, and
+      // would go on writing into a file no longer at the path. A file without a table counts as unfinished.
       Unregister();
-      if (held) held->remove();
-      else QFile::remove(Q(path));
       return rc;
     }
     sqliteFile_ = FileIdentityOf(path);

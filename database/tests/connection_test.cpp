@@ -199,11 +199,14 @@ TEST_F(SqliteConnectionTest, ProgramsMakingTheMissingFileAtOnceAllOpenItAndKeepT
   }
 }
 
-TEST_F(SqliteConnectionTest, FailedRootScriptRemovesTheNewFile) {
+// The new file stays, empty, as another connection may have opened it meanwhile: it counts as missing to a
+// connect that may not create, and the next one that may finishes it.
+TEST_F(SqliteConnectionTest, FailedRootScriptLeavesTheNewFileUnfinished) {
   scripts_.Write(kRootScript, "CREATE TABLE Created (Stamp INTEGER);\nNOT SQL;\n");
   auto adapter = Adapter();
   ExpectDatabaseFailure(adapter->Connect(true), 17);
-  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(path_)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdU16String(path_)));
+  ExpectDatabaseFailure(Adapter(u"reader")->Connect(false), 2);
 
   SetUp();
   EXPECT_TRUE(adapter->Connect(true).IsSuccess());
