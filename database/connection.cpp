@@ -1116,7 +1116,8 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
   // Its last statement never ended: a script cut short would leave its schema part made.
   if (!reader.Unfinished().isEmpty()) {
     if (ownTransaction) RollbackTransaction();
-    const std::u16string text = u"The script ends inside a statement without its closing \";\" : " + W(reader.Unfinished());
+    const std::u16string text =
+        u"The script ends inside a statement without its closing \";\" : " + W(reader.Unfinished());
     DebugTrace(u"ExecuteScript [%s] : returned error [%u] [%s]", W(reader.LastLine()).c_str(), 17u, text.c_str());
     return DatabaseFailure(17, text);
   }

@@ -322,8 +322,8 @@ TEST(StoreFile, AFileThatCannotTakeTheLogIsLeftUnmade) {
   int version = -1;
   {
     ASSERT_EQ(sqlite3_vfs_register(withoutSharedMemory, 1), SQLITE_OK);
-    const std::unique_ptr<sqlite3_vfs, void (*)(sqlite3_vfs*)> restore(usual,
-                                                                       [](sqlite3_vfs* v) { sqlite3_vfs_register(v, 1); });
+    const auto putBack = [](sqlite3_vfs* vfs) { sqlite3_vfs_register(vfs, 1); };
+    const std::unique_ptr<sqlite3_vfs, decltype(putBack)> restore(usual, putBack);
     EXPECT_EQ(ready(mode, version), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   }
   EXPECT_EQ(made, 0);
