@@ -840,11 +840,9 @@ retcode QtSqlConnection::OpenSqlite(const std::u16string& path, bool createIfMis
     if (!db_.open()) return DatabaseFailure(9, DescribeSqlError(db_.lastError()));
     const retcode rc = MakeSqliteRootSchema();
     if (!rc.IsSuccess()) {
-      // A file left without its schema would be taken for a finished database by every later connect.
-      const std::unique_ptr<kes::fs::SqliteFile> held = std::move(sqliteBeneath_);
+      // The file stays, without a table: another connection may have opened it since it was made, and
+      // would go on writing into a file no longer at the path. A file without a table counts as unfinished.
       Unregister();
-      if (held) held->remove();
-      else QFile::remove(Q(path));
       return rc;
     }
     sqliteFile_ = FileIdentityOf(path);
@@ -1114,6 +1112,14 @@ retcode QtSqlConnection::ExecuteScript(const std::u16string& path, bool ownTrans
       }
       query.finish();
     }
+  }
+  // Its last statement never ended: a script cut short would leave its schema part made.
+  if (!reader.Unfinished().isEmpty()) {
+    if (ownTransaction) RollbackTransaction();
+    const std::u16string text =
+        u"The script ends inside a statement without its closing \";\" : " + W(reader.Unfinished());
+    DebugTrace(u"ExecuteScript [%s] : returned error [%u] [%s]", W(reader.LastLine()).c_str(), 17u, text.c_str());
+    return DatabaseFailure(17, text);
   }
   if (!ownTransaction) return Success();
   const retcode committed = CommitTransaction();

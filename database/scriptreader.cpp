@@ -38,6 +38,7 @@ bool ScriptReader::Next(QString& statement) {
       return true;
     }
   }
+  unfinished_ = buffer;
   return false;
 }
 

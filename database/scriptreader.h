@@ -17,13 +17,15 @@ bool ScriptText(const QByteArray& bytes, QString& text);
 // A schema script: lines whose trimmed text is empty, and lines whose first character is "#", are
 // skipped; the other lines gather, joined by line breaks, until the gathered text, trimmed, ends with
 // ";". That text, ";" and white space included, is one statement. Text after the last ";" is no
-// statement.
+// statement: a script that ends in it was cut short or miswritten, and is left unfinished.
 class ScriptReader {
  public:
   explicit ScriptReader(QString text) : text_(std::move(text)) {}
 
   // The next statement; false once the script has none left.
   bool Next(QString& statement);
+  // Once Next has answered false: the text gathered after the last statement, empty when there is none.
+  const QString& Unfinished() const { return unfinished_; }
   // The last line read, for diagnostics.
   const QString& LastLine() const { return lastLine_; }
 
@@ -31,6 +33,7 @@ class ScriptReader {
   QString text_;
   qsizetype position_ = 0;
   QString lastLine_;
+  QString unfinished_;
 };
 
 // A creation script: the text split at every ";", pieces that are blank dropped, and every "?" of the

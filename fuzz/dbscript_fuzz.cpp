@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     total += statement.size();
     if (total > text.size()) std::abort();
   }
+  if (const QStringView rest = QStringView(reader.Unfinished()).trimmed();
+      rest.endsWith(u';') || total + reader.Unfinished().size() > text.size())
+    std::abort();
 
   QStringList names = {QStringLiteral("Kes'DB?"), QStringLiteral("x]; DROP DATABASE [p"), QStringLiteral("a\"b--"),
                        QStringLiteral("x\n/*"), QStringLiteral("x*/"), QStringLiteral("Kes_1")};

@@ -9,8 +9,8 @@ DWORD SystemHandlers::SetRegistryValue(KesCSFrame& frame, RequestContext&) {
   const std::u16string path = frame.GetDataString(0), name = frame.GetDataString(1);
   const auto type = static_cast<DWORD>(frame.GetDataInt(2));
   std::vector<BYTE> data;
-  // Data that is not hexadecimal writes nothing, rather than an empty value.
-  const bool readable = frame.Items().size() < 4 || DecodeValueData(frame.Items()[3].value, data);
+  // Data missing or not hexadecimal writes nothing, rather than an empty value.
+  const bool readable = frame.Items().size() >= 4 && DecodeValueData(frame.Items()[3].value, data);
   frame.RemoveAllData();
   if (!readable) return ERROR_INVALID_PARAMETER;
   return collectors::RegSetValueByPath(computer_, path, name, type, data);

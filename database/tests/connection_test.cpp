@@ -199,11 +199,14 @@ TEST_F(SqliteConnectionTest, ProgramsMakingTheMissingFileAtOnceAllOpenItAndKeepT
   }
 }
 
-TEST_F(SqliteConnectionTest, FailedRootScriptRemovesTheNewFile) {
+// The new file stays, empty, as another connection may have opened it meanwhile: it counts as missing to a
+// connect that may not create, and the next one that may finishes it.
+TEST_F(SqliteConnectionTest, FailedRootScriptLeavesTheNewFileUnfinished) {
   scripts_.Write(kRootScript, "CREATE TABLE Created (Stamp INTEGER);\nNOT SQL;\n");
   auto adapter = Adapter();
   ExpectDatabaseFailure(adapter->Connect(true), 17);
-  EXPECT_FALSE(QFile::exists(QString::fromStdU16String(path_)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdU16String(path_)));
+  ExpectDatabaseFailure(Adapter(u"reader")->Connect(false), 2);
 
   SetUp();
   EXPECT_TRUE(adapter->Connect(true).IsSuccess());
@@ -236,7 +239,7 @@ TEST_F(SqliteConnectionTest, ScriptWithAFailingLineRollsBack) {
   EXPECT_TRUE(connection.RollbackTransaction().IsSuccess());
 }
 
-TEST_F(SqliteConnectionTest, ScriptLinesAndItsUnfinishedTail) {
+TEST_F(SqliteConnectionTest, ScriptLines) {
   auto adapter = Adapter();
   ASSERT_TRUE(adapter->Connect(true).IsSuccess());
   QtSqlConnection& connection = *adapter->GetConnection();
@@ -246,9 +249,35 @@ TEST_F(SqliteConnectionTest, ScriptLinesAndItsUnfinishedTail) {
                  "(ID INTEGER);\n"
                  "#INSERT INTO Lines VALUES (9);\n"
                  "INSERT INTO Lines VALUES (1);\r\n"
-                 "INSERT INTO Lines VALUES (2)");
+                 "INSERT INTO Lines VALUES (2);\n"
+                 "# done");
   EXPECT_TRUE(connection.ExecuteScript(u"/DBScripts/SQLITE/Lines.sql").IsSuccess());
-  EXPECT_EQ(CountRows(connection, u"Lines"), 1);
+  EXPECT_EQ(CountRows(connection, u"Lines"), 2);
+}
+
+// A script whose last statement never ends (cut short, or written without its ";") runs nothing: a schema
+// made without its last part would pass for a whole one.
+TEST_F(SqliteConnectionTest, AScriptEndingInsideAStatementFailsAndRunsNothing) {
+  auto adapter = Adapter();
+  ASSERT_TRUE(adapter->Connect(true).IsSuccess());
+  QtSqlConnection& connection = *adapter->GetConnection();
+  const char* scripts[] = {
+      "CREATE TABLE A (x INTEGER);\nCREATE TABLE B (y INTEGER)",
+      "CREATE TABLE A (x INTEGER);\nCREATE TABLE B\n(y INTEGER)\n\n# the end\n",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    scripts_.Write("SQLITE/Cut.sql", script);
+    TraceCapture trace;
+    const retcode rc = connection.ExecuteScript(u"/DBScripts/SQLITE/Cut.sql");
+    ExpectDatabaseFailure(rc, 17);
+    EXPECT_TRUE(toUtf8(rc.GetText()).ends_with("(y INTEGER)")) << toUtf8(rc.GetText());
+    EXPECT_FALSE(HasTable(connection, u"A"));
+    EXPECT_FALSE(HasTable(connection, u"B"));
+    EXPECT_EQ(trace.Lines().size(), 1u);
+    EXPECT_TRUE(connection.ExecuteScalar(u"BEGIN IMMEDIATE TRANSACTION").IsSuccess());
+    EXPECT_TRUE(connection.RollbackTransaction().IsSuccess());
+  }
 }
 
 // A script that does not read as text runs nothing; one in UTF-16 with Windows line ends runs as written.

@@ -7,11 +7,12 @@
 namespace KestravaDL {
 namespace {
 
-QStringList Statements(const QString& script) {
+QStringList Statements(const QString& script, QString* unfinished = nullptr) {
   ScriptReader reader(script);
   QStringList out;
   QString statement;
   while (reader.Next(statement)) out.push_back(statement);
+  if (unfinished) *unfinished = reader.Unfinished();
   return out;
 }
 
@@ -19,6 +20,7 @@ TEST(ScriptReaderTest, GathersLinesIntoStatements) {
   struct Case {
     const char* script;
     QStringList statements;
+    QString unfinished = {};
   };
   const Case cases[] = {
       {"CREATE TABLE A (x);\nCREATE TABLE B (y);\n", {"CREATE TABLE A (x);", "CREATE TABLE B (y);"}},
@@ -29,11 +31,17 @@ TEST(ScriptReaderTest, GathersLinesIntoStatements) {
       // "#" after blanks is no comment.
       {"  # not skipped\nA;", {"  # not skipped\nA;"}},
       {"A;  \t\r\nB;", {"A;  \t", "B;"}},
-      {"A;\nB", {"A;"}},
+      {"A;\nB", {"A;"}, "B"},
       {"", {}},
-      {"no end", {}},
+      {"no end", {}, "no end"},
+      {"A;\nCREATE TABLE B\n(y INTEGER)\n\n# done\n", {"A;"}, "CREATE TABLE B\n(y INTEGER)"},
+      {"A;\n  \n# done\n", {"A;"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Statements(QString::fromUtf8(c.script)), c.statements) << c.script;
+  for (const Case& c : cases) {
+    QString unfinished = QStringLiteral("stale");
+    EXPECT_EQ(Statements(QString::fromUtf8(c.script), &unfinished), c.statements) << c.script;
+    EXPECT_EQ(unfinished, c.unfinished) << c.script;
+  }
 }
 
 QByteArray Utf16Le(const QString& text, bool mark) {

@@ -21,6 +21,19 @@ DWORD exec(sqlite3* db, const StoreSchema& schema, const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : schema.error(rc);
 }
 
+// The switch to WAL, and whether the file is in it after: SQLite answers the mode the file is left in, and
+// leaves it as it was, without an error, where the log's index cannot be shared (a VFS without shared
+// memory, a database in memory).
+int switchToWal(sqlite3* db, bool& wal) {
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &q, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(q);
+  const auto* mode = rc == SQLITE_ROW ? sqlite3_column_text(q, 0) : nullptr;
+  wal = mode && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  sqlite3_finalize(q);
+  return rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 }  // namespace
 
 int openStoreConnection(const std::filesystem::path& file, bool readOnly, sqlite3*& db) {
@@ -98,12 +111,16 @@ DWORD readyStoreFile(sqlite3* db, const StoreSchema& schema, int stored, const s
   // The switch needs an exclusive lock, and SQLite answers BUSY at once, without its busy handler, while another
   // process is making the same file; wait for it like any other writer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreBusyTimeoutMs);
-  int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  bool wal = false;
+  int rc = switchToWal(db, wal);
   while ((rc & 0xFF) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    rc = switchToWal(db, wal);
   }
   if (rc != SQLITE_OK) return schema.error(rc);
+  // Readers kept open beside the writer, and the commit marks, need the log: a file made without it
+  // would have its writers time out behind every held read.
+  if (!wal) return ERROR_NOT_SUPPORTED;
 
   if (const DWORD err = exec(db, schema, "BEGIN IMMEDIATE")) return err;
   DWORD err = storedVersion(db, schema, stored);

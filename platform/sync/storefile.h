@@ -146,6 +146,7 @@ DWORD storedVersion(sqlite3* db, const StoreSchema& schema, int& version);
 
 // Readies the file at `stored` on a writing connection: its pragmas, and on a file not made yet the new file's,
 // the switch to WAL and then make() in an immediate transaction, unless another process made it meanwhile.
+// ERROR_NOT_SUPPORTED, the file left unmade, where it cannot be switched to WAL.
 DWORD readyStoreFile(sqlite3* db, const StoreSchema& schema, int stored, const std::function<DWORD()>& make);
 
 }  // namespace kes::sync

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/sharedbykey.h"
 #include "platform/sync/storefile.h"
+#include "platform/testing/temp_root.h"
 
 using namespace kes::sync;
 
@@ -278,4 +281,57 @@ TEST(ProcessId, IsTheCallersOwnAfterAForkToo) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(processId(), parent);
+}
+
+// A file that cannot take the log (here through a VFS without shared memory, where SQLite answers the
+// switch to WAL with the mode it stays in) is refused and left unmade; the same file readies in WAL once
+// it can.
+TEST(StoreFile, AFileThatCannotTakeTheLogIsLeftUnmade) {
+  const kes::testing::TempFolder folder("storefile");
+  const std::filesystem::path file = folder.path() / "store.db";
+  const StoreSchema schema{3, "PRAGMA synchronous=NORMAL", "PRAGMA page_size=512",
+                           [](int rc) -> DWORD { return 0x10000u + static_cast<DWORD>(rc); }};
+  int made = 0;
+  // Readies the file on a connection of its own; the mode and the version it is left in.
+  const auto ready = [&](std::string& mode, int& version) -> DWORD {
+    sqlite3* db = nullptr;
+    if (const int rc = openStoreConnection(file, false, db); rc != SQLITE_OK) {
+      closeStoreConnection(db);
+      return 0x10000u + static_cast<DWORD>(rc);
+    }
+    int stored = 0;
+    DWORD err = storedVersion(db, schema, stored);
+    if (!err) err = readyStoreFile(db, schema, stored, [&]() -> DWORD {
+      ++made;
+      return sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr) == SQLITE_OK ? ERROR_SUCCESS
+                                                                                             : ERROR_GEN_FAILURE;
+    });
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      mode = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    storedVersion(db, schema, version);
+    closeStoreConnection(db);
+    return err;
+  };
+
+  sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
+  sqlite3_vfs* const withoutSharedMemory = sqlite3_vfs_find("unix-none");
+  ASSERT_NE(withoutSharedMemory, nullptr);
+  std::string mode;
+  int version = -1;
+  {
+    ASSERT_EQ(sqlite3_vfs_register(withoutSharedMemory, 1), SQLITE_OK);
+    const auto putBack = [](sqlite3_vfs* vfs) { sqlite3_vfs_register(vfs, 1); };
+    const std::unique_ptr<sqlite3_vfs, decltype(putBack)> restore(usual, putBack);
+    EXPECT_EQ(ready(mode, version), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  }
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(version, 0);
+  EXPECT_NE(mode, "wal");
+
+  EXPECT_EQ(ready(mode, version), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(version, 3);
+  EXPECT_EQ(mode, "wal");
 }

@@ -586,6 +586,7 @@ TEST_F(SoftwarePowerHandlersTest, RegistryWritesAsTheClient) {
   } cases[] = {
       {19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\Odd", u"V", u"3", u"ABC"}, true, kBadArgs},
       {19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\Odd", u"V", u"3", u"zz"}, true, kBadArgs},
+      {19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\Odd", u"V", u"3"}, true, kBadArgs},
       {19, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\Pat", u"V", u"4", u"01000000"}, false, kDenied},
       {21, {u"HKLM\\x"}, true, 0x800703F2u},
       {21, {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kes\\New"}, true, 0},

@@ -16,6 +16,7 @@
 #include "agent/protocol/bytes.h"
 #include "agent/protocol/filechunk.h"
 #include "collectors/dnsservers.h"
+#include "collectors/environment.h"
 #include "collectors/sessions.h"
 #include "outside/kesbase/objects/agentlink.h"
 #include "platform/accounts/token.h"
@@ -443,7 +444,11 @@ class AgentLink final : public ComputerLink {
     KesCSFrame f = request(152);
     f.AddDataUInt(1, u"set");
     f.AddDataObject(info, u"inf");
-    return Act("ApplyAutoLogin", f, [&] { return s_.direct->ApplyAutoLogin(info); });
+    // The mask stands for the password kept on the computer: only a password given goes out.
+    const std::u16string password = info.GetAutoLoginPwd().GetWString();
+    return Act(
+        "ApplyAutoLogin", f, [&] { return s_.direct->ApplyAutoLogin(info); },
+        !password.empty() && password != col::kAutoLogonPasswordMask);
   }
   HRESULT PreventAutoLogin(bool on) override {
     KesCSFrame f = request(152);

@@ -217,6 +217,38 @@ TEST_F(ChoiceTest, AStrippedLinkGetsNoLogonOfTheAlternateCredentials) {
   }
 }
 
+// Over a link in clear (an agent without a cipher, reached as the process's own account, whose logon
+// gives no password away), the automatic logon's settings go while they carry only the mask that keeps
+// the stored password; a password given is refused and its request never sent.
+TEST_F(ChoiceTest, AnAutomaticLogonPasswordGoesOnlyOnASecretLink) {
+  agent::testing::LinkRelay relay(harness_->Port(u"WS01"));
+  relay.AnswerAsAgentWithoutCipher();
+  ScopedEnv user("KESTRAVA_USER", "Administrator");
+  ScopedEnv computer("KESTRAVA_COMPUTERNAME", "WS01");
+  kescomputer::AgentLinkSetup setup;
+  setup.target = {u"WS01", "127.0.0.1", relay.Port()};
+  machine::Machine ws01;
+  ASSERT_EQ(machine::Machine::open(u"WS01", ws01), 0u);
+  setup.direct = kescomputer::MakeDirectLink(ws01);
+  setup.logon = [] { return agent::AgentLogon(); };
+  const std::shared_ptr<kescomputer::ComputerLink> link = kescomputer::MakeAgentLink(setup);
+  Services::KCoS::Operator::OWAutoLoginInfo info;
+  info.SetAutoLogin(true);
+  info.SetAutoLoginUser(u"WS01\\kiosk");
+  const struct {
+    const char16_t* password;
+    bool goes;
+  } cases[] = {{u"***********", true}, {u"Secret#1", false}, {u"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::toUtf8(c.password));
+    info.SetAutoLoginPwd(c.password);
+    const std::uint64_t before = AgentLinkRequestsSent();
+    const HRESULT hr = link->ApplyAutoLogin(info);
+    EXPECT_EQ(hr == agent::kLinkNotSecret, !c.goes) << std::hex << hr;
+    EXPECT_EQ(AgentLinkRequestsSent(), before + (c.goes ? 1 : 0));
+  }
+}
+
 // A pooled connection goes only to a caller with the credential it logged on with: the same account
 // with another password logs on anew (and is refused here), instead of being handed the earlier logon.
 TEST_F(ChoiceTest, APooledConnectionServesOnlyTheCredentialItLoggedOnWith) {
