@@ -196,6 +196,36 @@ TEST_F(ExecutionTest, AConditionThatCouldNotBeQueriedRunsNothingWhateverItsCode)
   }
 }
 
+// "Domain Role" CONTAINS the object's own "Location": a location that has no value is no text to look
+// for, so the test cannot be made and the object is rejected rather than passed.
+TEST_F(ExecutionTest, ATextComputedFromAMemberWithoutValuePassesNoCondition) {
+  struct Case {
+    const char16_t* bind;
+    const char16_t* location;  // null: no value
+    SAEXEC_RESULT result;
+    bool passes;
+  } cases[] = {
+      {u"PC-T1", u"Lab", SAEXEC_GOOD, true},
+      {u"PC-T2", u"Office", SAEXEC_GOOD, false},
+      {u"PC-T3", nullptr, SAEXEC_FAILED, false},
+  };
+  for (const Case& c : cases) {
+    const QString bind = QString::fromUtf16(c.bind);
+    SCOPED_TRACE(bind.toStdString());
+    script().values[bind + QStringLiteral("|Domain Role")] = QStringLiteral("Lab Member Workstation");
+    if (c.location) script().values[bind + QStringLiteral("|Location")] = QString::fromUtf16(c.location);
+    SAO_ActionModules modules;
+    SAO_ActionModule* module = AddModule(modules, QStringLiteral("m"), {Item(u"Description", SAIT_SET, u"checked")});
+    SAO_MEMBER role = Find(u"SA_ComputerObject", u"Domain Role", SAIT_REPORT);
+    SAO_MEMBER location = Find(u"SA_ComputerObject", u"Location", SAIT_REPORT);
+    role.GetDynaCtrl()->AddSAOMember(&location, nullptr);
+    module->GetConditions()->Add(role, SCT_CONTAINS, CS_ANY_INSTANCE);
+    auto computer = Object(bind);
+    EXPECT_EQ(Run(*computer, modules), c.result);
+    EXPECT_EQ(script().setValues.contains(bind + QStringLiteral("|Description")), c.passes);
+  }
+}
+
 TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
   const std::vector<ScriptedChild> users = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
                                             {u"SA_UserLocalObject", QStringLiteral("u2"), QString()}};
