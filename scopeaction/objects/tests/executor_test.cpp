@@ -226,6 +226,21 @@ TEST_F(ExecutionTest, ATextComputedFromAMemberWithoutValuePassesNoCondition) {
   }
 }
 
+// A child that stands for its class and has no values of its own satisfies no condition on the instances.
+TEST_F(ExecutionTest, AClassObjectAmongTheChildrenSatisfiesNoAnyInstanceCondition) {
+  const QString pc = QStringLiteral("PC-W");
+  script().children[pc + QStringLiteral("|Local Users")] = {
+      {u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
+      {u"SA_UserLocalObject", QStringLiteral("class"), QString(), 0, 1}};
+  script().values[QStringLiteral("u1|Account Disabled")] = QStringLiteral("0");
+  SAO_ActionModules modules;
+  AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"System Computer Name", SAIT_REPORT)}),
+               u"Local Users.Account Disabled", u"1", CS_ANY_INSTANCE);
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
+  EXPECT_FALSE(script().calls.contains(QStringLiteral("query ") + pc + QStringLiteral("|System Computer Name")));
+}
+
 TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
   const std::vector<ScriptedChild> users = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
                                             {u"SA_UserLocalObject", QStringLiteral("u2"), QString()}};
