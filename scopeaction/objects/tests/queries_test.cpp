@@ -80,7 +80,9 @@ TEST_F(QueryTest, DynamicValuesReachMembersLevelByLevel) {
     item.GetDynaCtrl()->AddSAOMember(&member, nullptr);
     EXPECT_EQ(computer->QueryObjectDynaValue(&item, &cache), c.result);
     EXPECT_EQ(item.IsValueInitialized(), c.value ? 1 : 0);
-    if (c.value) EXPECT_EQ(item.GetValueAsString().toStdString(), c.value);
+    if (c.value) {
+      EXPECT_EQ(item.GetValueAsString().toStdString(), c.value);
+    }
   }
   EXPECT_EQ(script().listings.load(), 2);  // "Local Users" once, u1's "Groups" once
 
