@@ -48,6 +48,7 @@ void SAO_DATATYPE_BASE::CopyFrom(const SAO_DATATYPE_BASE& other) {
   dyna.CopyFrom(other.dyna);
   storedBlocks_ = other.storedBlocks_;
   storedFlag_ = other.storedFlag_;
+  storedCiphered_ = other.storedCiphered_;
   const HRESULT hr = CVariantHelper::Copy(&value, &other.value);
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(hr)) {
@@ -64,9 +65,18 @@ void SAO_DATATYPE_BASE::ResetValue() {
 
 void SAO_DATATYPE_BASE::ResetDynamic() { dyna.Reset(); }
 
+void SAO_DATATYPE_BASE::KeepUndecipheredText(const QString& stored) {
+  value.Clear();
+  valueInitialized = 0;
+  storedBlocks_ = {stored};
+  storedFlag_ = 1;
+  storedCiphered_ = true;
+}
+
 void SAO_DATATYPE_BASE::ForgetStoredTexts() {
   storedBlocks_.clear();
   storedFlag_ = 0;
+  storedCiphered_ = false;
 }
 
 SAO_DATATYPE SAO_DATATYPE_BASE::GetType(int*) const { return propType; }
@@ -286,8 +296,10 @@ DWORD SAO_DATATYPE_BASE::SaveData(KesDOG* document, LONG element, int sensitive)
     blocks.assign(texts.begin(), texts.end());
   }
   const QString name = KesDOG::validXMLElementName(W(tag + QStringLiteral("_value")));
+  // Texts kept as they were stored are written back so, never enciphered twice.
+  const bool ciphered = kept && storedCiphered_;
   for (std::optional<QString>& text : blocks) {
-    if (text && sensitive && !EncipherText(*text)) {
+    if (text && sensitive && !ciphered && !EncipherText(*text)) {
       SendConsoleMessage(MB_ICONWARNING,
                          u"Failed to encrypt the sensitive Scope Action information. The information will be saved "
                          u"in clear text format.");
@@ -316,13 +328,16 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
   const QString name = KesDOG::validXMLElementName(W(tag + QStringLiteral("_value")));
   if (!document->GetObjects(&handles, W(name), element, 0)) return 0;
   QStringList texts;
-  std::vector<std::optional<QString>> blocks;
+  std::vector<std::optional<QString>> blocks, asStored;
+  bool undeciphered = false;
   for (LONG handle : handles) {
     if (!document->GetProperty(handle, u"data", &text)) {
       blocks.emplace_back();
+      asStored.emplace_back();
       continue;
     }
-    if (sensitive) DecipherText(text, legacyCipher != 0);
+    asStored.emplace_back(text);
+    if (sensitive && !DecipherText(text, legacyCipher != 0)) undeciphered = true;
     texts.append(text);
     blocks.emplace_back(text);
   }
@@ -335,7 +350,8 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
   const int storedFlag = valueInitialized;
   value.Clear();
   HRESULT hr = S_OK;
-  if (!whole) {
+  // A cipher text that does not decipher is no value: its hex text would be taken for the secret.
+  if (!whole || undeciphered) {
     hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     valueInitialized = 0;
   } else if (texts.isEmpty()) {
@@ -346,7 +362,8 @@ DWORD SAO_DATATYPE_BASE::LoadData(KesDOG* document, LONG element, int sensitive,
     hr = SetText(texts.front());
   }
   if (FAILED(hr)) {
-    storedBlocks_ = std::move(blocks);
+    storedBlocks_ = std::move(undeciphered ? asStored : blocks);
+    storedCiphered_ = undeciphered;
     storedFlag_ = storedFlag;
     SendConsoleMessage(MB_ICONWARNING,
                        u"The stored value of \"%s\" does not convert to its data type (0x%08X); it is kept as stored.",

@@ -97,9 +97,13 @@ class SAO_DATATYPE_BASE {
   // The value block in element. With sensitive set the texts are stored as the cipher's hexadecimal text.
   // 0, or the low 16 bits of the HRESULT when a set value has no texts.
   DWORD SaveData(KesDOG* document, LONG element, int sensitive) const;
-  // Reads the value block; stored texts that do not convert, or do not make the whole value, leave the value
-  // not set and are kept, block by block, to be saved back as they were. Returns 0.
+  // Reads the value block; stored texts that do not convert, do not make the whole value, or (sensitive) are
+  // cipher texts that do not decipher, leave the value not set and are kept, block by block, to be saved back
+  // as they were. Returns 0.
   DWORD LoadData(KesDOG* document, LONG element, int sensitive, int legacyCipher);
+  // A sensitive cipher text that does not decipher: the value is not set, and a save writes the text back
+  // as it was read.
+  void KeepUndecipheredText(const QString& stored);
 
   QString tag;
   SAO_DATATYPE propType = SDT_NONE;
@@ -123,4 +127,5 @@ class SAO_DATATYPE_BASE {
   // were stored with.
   std::vector<std::optional<QString>> storedBlocks_;
   int storedFlag_ = 0;
+  bool storedCiphered_ = false;  // the kept texts are a sensitive value's cipher texts, as stored
 };

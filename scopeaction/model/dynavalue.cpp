@@ -305,7 +305,10 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
       const QString operand = Operand(*member);
       unvalued = unvalued || operand.isEmpty();
       expression += operand;
-    } else if (member->IsTypeDateTime()) {
+      continue;
+    }
+    unvalued = unvalued || !member->IsValueInitialized();
+    if (member->IsTypeDateTime()) {
       QString shown = member->GetValueAsString();
       if (member->sdaType == SDA_CURRENT_DATETIME_UNC && !shown.isEmpty()) shown = Uxfiles::NormalizeNameForFile(shown);
       expression += shown;
@@ -314,13 +317,15 @@ HRESULT SAO_DYNA_VALUE::CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DA
     }
   }
 
+  if (!evaluated && target != SDT_TEXT) return S_OK;
+  // A member without a value makes neither a number (it is no 0) nor a text: the text left would begin,
+  // end or contain whatever a condition compares it with.
+  if (unvalued) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   if (target == SDT_TEXT) {
     CComVariant text = MakeTextVariant(expression);
     Store(value, text);
     return S_OK;
   }
-  if (!evaluated) return S_OK;
-  if (unvalued) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   double number = 0;
   const DWORD failure = CompileStringOpValue(W(expression), &number, 0);
   if (failure) return HRESULT_FROM_WIN32(failure);

@@ -68,9 +68,9 @@ class SAO_DYNA_VALUE {
   static bool IsDynaCompatible(const SAO_MEMBER* member, SAO_DATATYPE target);
   // The value of the text as the target type (0x2000 marks an array) from the members the executor
   // queried, found by the locators of the mapped members. E_INVALIDARG for an array target, 0x8007208F
-  // for a key whose member was not queried, 0x8007000D when a member of an evaluated value has none (or
-  // an invalid date) or the evaluation fails, or the conversion's HRESULT; on failure the output keeps
-  // what it held. Float and double members enter an evaluation as plain decimals.
+  // for a key whose member was not queried, 0x8007000D when a member of a text or evaluated value has no
+  // value (or, evaluated, an invalid date) or the evaluation fails, or the conversion's HRESULT; on
+  // failure the output keeps what it held. Float and double members enter an evaluation as plain decimals.
   HRESULT CompileFinalValue(const SAO_MEMBER_LIST& members, SAO_DATATYPE target, VARIANT* value) const;
   // Evaluates an expression: numbers, + - * /, comparisons (= < > <= >= <>), AND OR NOT (bitwise on
   // 64-bit integers), TRUE FALSE, brackets of three kinds. Every intermediate is rounded to six decimals.

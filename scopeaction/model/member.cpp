@@ -526,8 +526,10 @@ DWORD SAO_MEMBER::LoadReportMember_v1(KesDOG* document, LONG element) {
       if (stamp.IsValid()) SetValue(stamp);
     } else {
       text = text.trimmed();
-      if (IsSensitiveName(name)) DecipherText(text, false);
-      SetValueAsString(W(text));
+      if (IsSensitiveName(name) && !DecipherText(text, false))
+        KeepUndecipheredText(text);
+      else
+        SetValueAsString(W(text));
     }
   }
   if (type != SMT_METHOD) return 0;
@@ -542,9 +544,10 @@ DWORD SAO_MEMBER::LoadReportMember_v1(KesDOG* document, LONG element) {
     document->GetProperty(child, u"uiDisplay", &display);
     document->GetProperty(child, u"Type", &argumentType);
     const bool hasDefault = document->GetProperty(child, u"Value", &defaultValue);
-    if (hasDefault && IsSensitiveName(argumentName)) DecipherText(defaultValue, false);
+    const bool undeciphered = hasDefault && IsSensitiveName(argumentName) && !DecipherText(defaultValue, false);
     AddMethodArgument(W(argumentName), W(argumentDescription), ArgumentTypeV1(argumentType), SDST_NONE, 0, display, 1,
-                      hasDefault ? W(defaultValue) : nullptr, nullptr);
+                      hasDefault && !undeciphered ? W(defaultValue) : nullptr, nullptr);
+    if (undeciphered) arguments.back().KeepUndecipheredText(defaultValue);
   }
   document->CloseHandles(children);
   return 0;

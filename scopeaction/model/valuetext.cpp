@@ -1,6 +1,8 @@
 #include "scopeaction/model/valuetext.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "core/cryptor.h"
 #include "scopeaction/model/numbertext.h"
@@ -25,12 +27,50 @@ bool EncipherText(QString& text) {
   return true;
 }
 
-void DecipherText(QString& text, bool legacyCipher) {
-  if (text.isEmpty()) return;
-  CoreObjects::OString buffer(text.toStdU16String());
-  const retcode rc = legacyCipher ? CCryptorHandle().DecryptString(buffer)
-                                  : CCryptorHandle(CRYPT_ALG_AES, nullptr).DecryptString(buffer);
-  if (rc.IsSuccess()) text = Q(buffer.GetWString());
+namespace {
+
+// The bytes of the cipher's form, upper-case hex pairs separated by single spaces ("4F 0A 7C"); false for
+// any other text.
+bool CipherBytes(QStringView text, std::string& bytes) {
+  bytes.clear();
+  if (text.isEmpty() || (text.size() + 1) % 3 != 0) return false;
+  const auto digit = [](QChar c) {
+    if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
+    if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+    return -1;
+  };
+  for (qsizetype i = 0; i < text.size(); i += 3) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0 || (i + 2 < text.size() && text[i + 2] != u' ')) return false;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecipherText(QString& text, bool legacyCipher) {
+  if (text.isEmpty()) return true;
+  if (legacyCipher) {
+    CoreObjects::OString buffer(text.toStdU16String());
+    if (CCryptorHandle().DecryptString(buffer).IsSuccess()) text = Q(buffer.GetWString());
+    return true;
+  }
+  std::string bytes;
+  CCryptorHandle cipher(CRYPT_ALG_AES, nullptr);
+  if (!CipherBytes(text, bytes) || !cipher.GetCryptor()) return true;
+  CoreObjects::OMemObject buffer;
+  buffer.SetData(bytes.data(), bytes.size());
+  if (!cipher.Decrypt(buffer).IsSuccess()) return false;
+  // The cipher deciphers any bytes (a failed AES pass is retried as RC4), so only the form of the result
+  // tells a text this cipher wrote, UTF-16 with its terminator, from another cipher's or damaged bytes.
+  const std::uint64_t size = buffer.GetSize();
+  const auto* plain = static_cast<const unsigned char*>(buffer.Bytes());
+  if (size < 2 || size % 2 != 0 || plain[size - 1] != 0 || plain[size - 2] != 0) return false;
+  std::u16string decoded(size / 2, u'\0');
+  std::memcpy(decoded.data(), plain, size);
+  text = QString::fromUtf16(decoded.c_str());
+  return true;
 }
 
 }  // namespace kes::scopeaction

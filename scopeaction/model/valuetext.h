@@ -13,8 +13,10 @@ CComVariant MakeTextVariant(QStringView text);
 // The text as the cipher's hexadecimal text under AES with the built-in key; false, the text unchanged,
 // when that fails.
 bool EncipherText(QString& text);
-// The plain text of such hexadecimal text (under the legacy RC4 pass-phrase key when asked); text that
-// does not decipher stays as it is.
-void DecipherText(QString& text, bool legacyCipher);
+// The plain text of such hexadecimal text (under the legacy RC4 pass-phrase key when asked). Text not in
+// the cipher's form is taken as plain and stays as it is. Without the legacy key, text in that form that does
+// not decipher to what EncipherText writes (another cipher's, or damaged) stays as it is too, and gives
+// false.
+bool DecipherText(QString& text, bool legacyCipher);
 
 }  // namespace kes::scopeaction

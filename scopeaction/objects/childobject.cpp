@@ -6,6 +6,10 @@
 
 namespace SA_ChildRead {
 
+bool Present(const CoreObjects::ODataObject& record, const char* key) {
+  return key && record.GetPropertyType(key) != 0;
+}
+
 QString Text(const CoreObjects::ODataObject& record, const char* key) {
   return kes::text::toQString(Services::KCoS::Operator::ReadTextW(record, key));
 }

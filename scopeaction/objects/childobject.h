@@ -31,6 +31,8 @@ struct SA_CHILD_FIELD {
 
 // The reading rules: an absent key gives the empty text, 0 or false.
 namespace SA_ChildRead {
+// Whether the record holds the key at all, which the readers cannot tell from a zero or empty value.
+bool Present(const CoreObjects::ODataObject& record, const char* key);
 QString Text(const CoreObjects::ODataObject& record, const char* key);
 std::int32_t Number(const CoreObjects::ODataObject& record, const char* key);
 std::int64_t Number64(const CoreObjects::ODataObject& record, const char* key);

@@ -324,6 +324,8 @@ retcode SA_baseObject::assessObjectConditions(const SAO_Condition* conditions, S
     bool anySatisfied = false;
     if (objects)
       for (const std::unique_ptr<SA_baseObject>& object : *objects) {
+        // A class listed beside its instances has no values to test: it would pass every condition.
+        if (object->m_bNoOwnValues) continue;
         object->m_LogContext = SAO_LOG_CONTEXT();
         object->m_LogContext.typeName = object->m_csObjectType;
         object->m_LogContext.objectName = object->m_csBindString;

@@ -263,13 +263,18 @@ bool SA_ComputerFileSys::ReadAttribute(int row, SAO_MEMBER* member) const {
     SetText(member, item->get_OType());
     return true;
   }
+  // An entry whose facts could not be read is listed with its name alone: zeros and empty texts would
+  // pass for facts nobody read.
+  const SA_CHILD_FIELD& field = kFileFields[row];
+  if (row > 2 && !SA_ChildRead::Present(record, "Atr")) return false;
+  if (field.key && field.kind != SFK_TEXT && !SA_ChildRead::Present(record, field.key)) return false;
   for (const AttributeBit& flag : kAttributeBits)
     if (flag.row == row) {
       const bool set = (SA_ChildRead::Number(record, "Atr") & flag.bit) != 0;
       member->SetValue(set != flag.whenClear ? 1 : 0);
       return true;
     }
-  SA_ChildRead::Store(kFileFields[row], record, member);
+  SA_ChildRead::Store(field, record, member);
   return true;
 }
 

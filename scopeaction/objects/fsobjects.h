@@ -71,7 +71,8 @@ class SA_AccessiblePathObject : public SA_baseObject {
  protected:
   // A run instance of the same class.
   virtual std::unique_ptr<SA_AccessiblePathObject> NewRunInstance() const = 0;
-  // Stores attribute `row` of the held object into the member; false for a row the class does not have.
+  // Stores attribute `row` of the held object into the member; false for a row the class does not have
+  // or a fact the held record lacks.
   virtual bool ReadAttribute(int row, SAO_MEMBER* member) const = 0;
   virtual HRESULT RunMethod(int, SAO_MEMBER*) { return SA_E_UNKNOWN_MEMBER; }
 

@@ -293,6 +293,43 @@ TEST_F(ValueBlock, LegacyCipherWithTheFlag) {
   EXPECT_EQ(loaded.GetValueAsString(), QStringLiteral("Pa55word!"));
 }
 
+// A sensitive text in the cipher's form that does not decipher is no value, and is saved back as read;
+// a clear text, as a failed encipherment leaves it, is the value.
+TEST_F(ValueBlock, SensitiveCipherTextsThatDoNotDecipherAreKeptAsStored) {
+  const struct Case {
+    const char* what;
+    const char* data;
+    int sensitive;
+    bool kept;
+  } cases[] = {
+      {"the legacy cipher read without its flag", "1C 22 92 30 04 7F 1B AF CF", 1, true},
+      {"damaged cipher text", "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF", 1, true},
+      {"clear text", "open", 1, false},
+      {"cipher-like text of a value that is not sensitive", "1C 22 92", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString element = QStringLiteral(
+                                "<KSAObjectMember><propType>8</propType><valueInitialized>1</valueInitialized>"
+                                "<saoMember_value><data>%1</data></saoMember_value></KSAObjectMember>")
+                                .arg(QString::fromUtf8(c.data));
+    auto document = Parse(QStringLiteral("<KesDOG>") + element + QStringLiteral("</KesDOG>"));
+    kes::testing::ConsoleCapture console;
+    SAO_DATATYPE_BASE loaded(u"saoMember");
+    loaded.LoadData(document.get(), Child(*document, u"KSAObjectMember"), c.sensitive, 0);
+    EXPECT_EQ(loaded.IsValueInitialized(), c.kept ? 0 : 1);
+    EXPECT_EQ(loaded.HasUnconvertedValue(), c.kept);
+    if (!c.kept) EXPECT_EQ(loaded.GetValueAsString(), QString::fromUtf8(c.data));
+
+    auto saved = NewDocument();
+    const LONG out = saved->InsertObject(u"KSAObjectMember", 0);
+    loaded.SaveData(saved.get(), out, c.sensitive);
+    const QString xml = saved->GetXMLstring(0, 0);
+    EXPECT_EQ(xml.contains(QStringLiteral("<data>%1</data>").arg(QString::fromUtf8(c.data))), c.kept || !c.sensitive)
+        << xml.toStdString();
+  }
+}
+
 TEST_F(ValueBlock, FlagWithoutValueElementStaysSet) {
   auto document = Parse(QStringLiteral(
       "<KesDOG><KSAObjectMember><propType>2</propType><valueInitialized>1</valueInitialized></KSAObjectMember>"

@@ -259,8 +259,8 @@ TEST_F(Compile, FloatingMembersEnterAsPlainDecimals) {
   }
 }
 
-// A member without a value gives no number, date or flag: none is computed from nothing. Text joins it as
-// empty.
+// A member without a value gives no number, date, flag or text: none is computed from nothing. A member
+// whose value is the empty text joins as empty.
 TEST_F(Compile, MembersWithoutValuesComputeNothing) {
   const SAO_MEMBER unset = DynaAttribute(u"Computer.Sessions", SDT_INT32);
   const SAO_MEMBER undated = DynaAttribute(u"Computer.LastLogon", SDT_DATETIME);
@@ -288,10 +288,20 @@ TEST_F(Compile, MembersWithoutValuesComputeNothing) {
   sum.Member(memory).Text(u"+").Member(unset);
   CComVariant out(u"previous");
   EXPECT_EQ(sum.value.CompileFinalValue(members, SDT_INT32, &out), static_cast<HRESULT>(0x8007000D));
+  for (const SAO_MEMBER* member : {&unset, &undated}) {
+    Definition joined;
+    joined.Text(u"[").Member(name).Text(u"|").Member(*member).Text(u"]");
+    EXPECT_EQ(joined.value.CompileFinalValue(members, SDT_TEXT, &out), static_cast<HRESULT>(0x8007000D))
+        << member->locator.toStdString();
+    EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("previous"));
+  }
+  SAO_MEMBER empty = DynaAttribute(u"Computer.Comment", SDT_TEXT);
+  ASSERT_EQ(empty.SetValue(u""), S_OK);
+  members.push_back(empty);
   Definition joined;
-  joined.Text(u"[").Member(unset).Text(u"|").Member(undated).Text(u"]");
+  joined.Text(u"[").Member(empty).Text(u"]");
   EXPECT_EQ(joined.value.CompileFinalValue(members, SDT_TEXT, &out), S_OK);
-  EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("[|]"));
+  EXPECT_EQ(CVariantHelper::GetVariantFriendlyValue(&out), QStringLiteral("[]"));
 }
 
 TEST_F(Compile, IntoTheOwningValue) {

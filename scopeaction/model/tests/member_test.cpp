@@ -444,4 +444,22 @@ TEST(Member, FirstGenerationElements) {
   EXPECT_EQ(date.IsValueInitialized(), 0);
 }
 
+// A password in the cipher's form that does not decipher is kept unread, not used as the password.
+TEST(Member, FirstGenerationPasswordsThatDoNotDecipherHaveNoValue) {
+  auto document = Parse(QStringLiteral(
+      "<KesDOG><Member><Type>4</Type><Name>Admin Password</Name><m_propType>8</m_propType>"
+      "<value>1C 22 92 30 04 7F 1B AF CF</value>"
+      "<KSAObjectMethodArgument><Name>Password</Name><Type>8</Type><Value>1C 22 92</Value></KSAObjectMethodArgument>"
+      "<KSAObjectMethodArgument><Name>Old Password</Name><Type>8</Type><Value>open</Value></KSAObjectMethodArgument>"
+      "</Member></KesDOG>"));
+  SAO_MEMBER member;
+  member.LoadReportMember_v1(document.get(), Child(*document, u"Member"));
+  EXPECT_EQ(member.IsValueInitialized(), 0);
+  EXPECT_TRUE(member.HasUnconvertedValue());
+  ASSERT_EQ(member.GetMethodArgCount(), 2);
+  EXPECT_EQ(member.arguments[0].IsValueInitialized(), 0);
+  EXPECT_TRUE(member.arguments[0].HasUnconvertedValue());
+  EXPECT_EQ(member.arguments[1].GetValueAsString(), QStringLiteral("open"));
+}
+
 }  // namespace

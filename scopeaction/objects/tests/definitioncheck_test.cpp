@@ -20,6 +20,11 @@ class DefinitionCheckTest : public ExecutionTest {
     SAO_MEMBER name = Find(u"SA_ComputerObject", u"System Computer Name", SAIT_REPORT);
     set.GetDynaCtrl()->AddSAOMember(&name, nullptr);
     AddCondition(AddModule(modules, QStringLiteral("M"), {set}), u"Domain Role", u"Member Workstation");
+    return Saved(modules);
+  }
+
+  // The modules' text as a save writes it.
+  static QString Saved(const SAO_ActionModules& modules) {
     KesDOG document;
     KESDOG_INIT init;
     init.mode = 1;
@@ -128,18 +133,43 @@ TEST_F(DefinitionCheckTest, ASetItemWithoutAValueIsRefused) {
     SAO_ACTION_ITEM item = Item(c.path, SAIT_SET, c.value);
     if (c.dynamic) { ASSERT_EQ(item.GetDynaCtrl()->UpdateDefString(c.dynamic), 1); }
     AddModule(modules, QStringLiteral("M"), {item});
-    KesDOG document;
-    KESDOG_INIT init;
-    init.mode = 1;
-    ASSERT_EQ(document.InitializeWrite(init), 0u);
-    ASSERT_EQ(modules.Save(&document), 0u);
-    const QStringList faults = Check(document.GetXMLstring(0, 0));
+    const QStringList faults = Check(Saved(modules));
     if (!c.refused) {
       EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
       continue;
     }
     ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
     EXPECT_TRUE(faults[0].contains(QStringLiteral("has no value to set"))) << faults[0].toStdString();
+  }
+}
+
+// A password saved under the previous generation's cipher, read without the flag that deciphers it, is
+// refused rather than its cipher text given as the password. A password stored in clear text is one.
+TEST_F(DefinitionCheckTest, APasswordThatDoesNotDecipherIsRefused) {
+  SAO_ACTION_ITEM join = Item(u"Join a Domain or Workgroup", SAIT_EXECUTE);
+  ASSERT_EQ(join.SetArgValueAsString(u"Domain or Workgroup Name", u"LAB"), S_OK);
+  ASSERT_EQ(join.SetArgValueAsString(u"Password", u"Pa55word!"), S_OK);
+  SAO_ActionModules modules;
+  AddModule(modules, QStringLiteral("M"), {join});
+  const QString written = Saved(modules);
+  const QRegularExpression cipherText(QStringLiteral("<data>[0-9A-F]{2}( [0-9A-F]{2})+</data>"));
+  int ciphered = 0;
+  for (auto match = cipherText.globalMatch(written); match.hasNext(); match.next()) ++ciphered;
+  ASSERT_EQ(ciphered, 1) << written.toStdString();
+  const struct Case {
+    const char* what;
+    const char* data;  // null: as written
+    const char* fault;
+  } cases[] = {
+      {"as written", nullptr, nullptr},
+      {"under the legacy cipher", "1C 22 92 30 04 7F 1B AF CF", "the value of \"Password\" does not convert"},
+      {"in clear text", "Pa55word!", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString text = written;
+    if (c.data) text.replace(cipherText, QStringLiteral("<data>%1</data>").arg(QString::fromUtf8(c.data)));
+    ExpectFault(Check(text), "Module \"M\", ", c.fault);
   }
 }
 

@@ -196,6 +196,51 @@ TEST_F(ExecutionTest, AConditionThatCouldNotBeQueriedRunsNothingWhateverItsCode)
   }
 }
 
+// "Domain Role" CONTAINS the object's own "Location": a location that has no value is no text to look
+// for, so the test cannot be made and the object is rejected rather than passed.
+TEST_F(ExecutionTest, ATextComputedFromAMemberWithoutValuePassesNoCondition) {
+  struct Case {
+    const char16_t* bind;
+    const char16_t* location;  // null: no value
+    SAEXEC_RESULT result;
+    bool passes;
+  } cases[] = {
+      {u"PC-T1", u"Lab", SAEXEC_GOOD, true},
+      {u"PC-T2", u"Office", SAEXEC_GOOD, false},
+      {u"PC-T3", nullptr, SAEXEC_FAILED, false},
+  };
+  for (const Case& c : cases) {
+    const QString bind = QString::fromUtf16(c.bind);
+    SCOPED_TRACE(bind.toStdString());
+    script().values[bind + QStringLiteral("|Domain Role")] = QStringLiteral("Lab Member Workstation");
+    if (c.location) script().values[bind + QStringLiteral("|Location")] = QString::fromUtf16(c.location);
+    SAO_ActionModules modules;
+    SAO_ActionModule* module = AddModule(modules, QStringLiteral("m"), {Item(u"Description", SAIT_SET, u"checked")});
+    SAO_MEMBER role = Find(u"SA_ComputerObject", u"Domain Role", SAIT_REPORT);
+    SAO_MEMBER location = Find(u"SA_ComputerObject", u"Location", SAIT_REPORT);
+    role.GetDynaCtrl()->AddSAOMember(&location, nullptr);
+    module->GetConditions()->Add(role, SCT_CONTAINS, CS_ANY_INSTANCE);
+    auto computer = Object(bind);
+    EXPECT_EQ(Run(*computer, modules), c.result);
+    EXPECT_EQ(script().setValues.contains(bind + QStringLiteral("|Description")), c.passes);
+  }
+}
+
+// A child that stands for its class and has no values of its own satisfies no condition on the instances.
+TEST_F(ExecutionTest, AClassObjectAmongTheChildrenSatisfiesNoAnyInstanceCondition) {
+  const QString pc = QStringLiteral("PC-W");
+  script().children[pc + QStringLiteral("|Local Users")] = {
+      {u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
+      {u"SA_UserLocalObject", QStringLiteral("class"), QString(), 0, 1}};
+  script().values[QStringLiteral("u1|Account Disabled")] = QStringLiteral("0");
+  SAO_ActionModules modules;
+  AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"System Computer Name", SAIT_REPORT)}),
+               u"Local Users.Account Disabled", u"1", CS_ANY_INSTANCE);
+  auto computer = Object(pc);
+  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
+  EXPECT_FALSE(script().calls.contains(QStringLiteral("query ") + pc + QStringLiteral("|System Computer Name")));
+}
+
 TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {
   const std::vector<ScriptedChild> users = {{u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
                                             {u"SA_UserLocalObject", QStringLiteral("u2"), QString()}};

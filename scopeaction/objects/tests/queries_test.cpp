@@ -70,7 +70,8 @@ TEST_F(QueryTest, DynamicValuesReachMembersLevelByLevel) {
     const char* value;  // null: not set
   } cases[] = {
       {u"Local Users.Groups.Description", S_OK, "Bench"},  // two child levels down, through the first user
-      {u"Local Users.Display Name", S_OK, ""},             // u1 answers with no value: the text is empty
+      // u1 answers with no value: no text is made of it.
+      {u"Local Users.Display Name", HRESULT_FROM_WIN32(ERROR_INVALID_DATA), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromUtf16(c.path).toStdString());
@@ -78,7 +79,10 @@ TEST_F(QueryTest, DynamicValuesReachMembersLevelByLevel) {
     SAO_MEMBER member = Find(u"SA_ComputerObject", c.path, SAIT_REPORT);
     item.GetDynaCtrl()->AddSAOMember(&member, nullptr);
     EXPECT_EQ(computer->QueryObjectDynaValue(&item, &cache), c.result);
-    EXPECT_EQ(item.GetValueAsString().toStdString(), c.value);
+    EXPECT_EQ(item.IsValueInitialized(), c.value ? 1 : 0);
+    if (c.value) {
+      EXPECT_EQ(item.GetValueAsString().toStdString(), c.value);
+    }
   }
   EXPECT_EQ(script().listings.load(), 2);  // "Local Users" once, u1's "Groups" once
 
