@@ -37,9 +37,11 @@ bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCod
 std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
 
 // The registered account the value names, under its stored "ID": code 5 when there is none, or when the
-// value carries another account's "ID", whose rights and links it would otherwise take.
+// value carries another account's "ID", whose rights and links it would otherwise take; code 2 when the
+// account service had no adapter to look.
 retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
   const std::int32_t stored = GetAccountQueries()->StoredAccountId(account);
+  if (stored == AccountQueries::kNoAdapter) return MakeConfigRetcode(kConfigNoAdapter);
   const std::int32_t named = IdOf(account);
   if (stored == -1 || (named != 0 && named != stored)) return MakeConfigRetcode(kConfigUnknownAccount);
   resolved = OKesAccount(account.Clone());
@@ -48,7 +50,9 @@ retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
 }
 
 // An operation on a group's links needs a registered account holding the right in the group: success,
-// or the first refusal. resolved, when given, receives the account under its stored "ID".
+// or the first refusal. resolved, when given, receives the account under its stored "ID". The account
+// service takes adapters of its own, so callers check before taking theirs: callers each holding one
+// while waiting for another would starve together once the pool runs low.
 retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& group, std::int32_t right,
                           std::int32_t refusedCode, OKesAccount* resolved = nullptr) {
   OKesAccount stored;
@@ -575,11 +579,11 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
 // The type the caller names is not the object's: the object in force is found by its ID alone, or a
 // wrong type would have it linked to the same group a second time.
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t, OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
   OKesAccount current;
   const retcode refused = CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, kRightPublishOrEnforce,
                                             kConfigNoPublishRight, &current);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   EnforcedKesConfigObjectsTable links(adapter);
@@ -623,10 +627,10 @@ retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesService
 }
 
 retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
-  DBAdapterGuard guard;
-  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
@@ -635,9 +639,9 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  DBAdapterGuard guard;
   const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
@@ -649,11 +653,11 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
   const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
   if (!refused.IsSuccess()) return refused;
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   return RemoveOwnLinks(guard.GetAdapter(), objects, false);
 }
@@ -674,10 +678,10 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
-  DBAdapterGuard guard;
   OKesAccount publisher;
   const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
@@ -722,9 +726,9 @@ retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  DBAdapterGuard guard;
   const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   std::vector<WhereCondition> conditions;
   if (type != -1) conditions.emplace_back(u"Type", CompareOp::Equal, Decimal(type));
@@ -736,12 +740,12 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
   const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
   if (!refused.IsSuccess()) return refused;
-  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   return RemoveOwnLinks(guard.GetAdapter(), objects, true);
 }
 

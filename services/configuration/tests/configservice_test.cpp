@@ -672,6 +672,39 @@ TEST_F(SessionAccountsTest, AGroupsRoleServesItsMembersOnly) {
   for (const auto& c : cases) EXPECT_EQ(c.call().GetCode(), 0) << c.name;
 }
 
+// The account service takes adapters of its own: an operation holding one while it asks would starve
+// when the pool runs low, and an account service that found no adapter has not found the account missing.
+TEST_F(SessionAccountsTest, ChecksTakeTheirAdaptersBeforeTheOperation) {
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58112)");
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  const OKesServiceGroup group = Group(kGroupA);
+  const std::pair<const char*, std::function<retcode()>> operations[] = {
+      {"EnforceObjects", [&] { return service_.EnforceObjects(1, group, mine); }},
+      {"UnenforceObjectsOfType", [&] { return service_.UnenforceObjectsOfType(group, 1); }},
+      {"PublishObjects", [&] { return service_.PublishObjects(1, Account(kAnna), group, List({Object(u"Copy", 1, u"c")})); }},
+      {"UnpublishAllObjects", [&] { return service_.UnpublishAllObjects(group); }},
+      {"AddPrivateObjects", [&] { return service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"New", 1, u"n")}), 0); }},
+  };
+
+  auto& pool = KestravaDL::DBAdapterPool::Instance();
+  std::vector<KestravaDL::DBAdapter*> taken;
+  while (KestravaDL::DBAdapter* adapter = pool.TryAcquire()) taken.push_back(adapter);
+  for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), MakeConfigRetcode(kConfigNoAdapter)) << name;
+
+  pool.Release(taken.back());
+  taken.pop_back();
+  for (const auto& [name, operation] : operations) EXPECT_EQ(operation().GetCode(), 0) << name;
+  for (KestravaDL::DBAdapter* adapter : taken) pool.Release(adapter);
+  EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects JOIN PrivateKesConfigObjects ON ObjectID = ID "
+                  u"ORDER BY Name"),
+            (std::vector<std::string>{"New:50", "Rule:50"}));
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM EnforcedKesConfigObjects UNION ALL "
+                    u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
+}
+
 using PoolTakenTest = ConfigServiceTest;
 
 TEST_F(PoolTakenTest, EveryOperationAnswersNoAdapterAndKeepsWhatIsStored) {
