@@ -62,8 +62,9 @@ retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& gr
   return Success();
 }
 
-retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t right, std::int32_t refusedCode) {
-  return CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, right, refusedCode);
+retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t right, std::int32_t refusedCode,
+                                 OKesAccount& current) {
+  return CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, right, refusedCode, &current);
 }
 
 // A "KesConfigObjects" row of the object's texts, the given type and the definition text for that type
@@ -519,14 +520,15 @@ void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList lis
 }
 
 retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> creator,
-                                                   std::optional<std::int32_t> group) {
+                                                   std::int32_t current, std::optional<std::int32_t> group) {
   if (objects.GetCount() == 0) return Success();
   EnforcedKesConfigObjectsTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
-  if (creator) byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(*creator));
-  if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
+  if (group)
+    byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
+  else
+    byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(current));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
   // An object still in force elsewhere becomes nobody's private object: the link would let this account
@@ -534,7 +536,6 @@ retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODa
   std::set<std::int32_t> inForce;
   rc = LinkedObjects(adapter, kEnforcedTable, objects, std::nullopt, inForce);
   if (!rc.IsSuccess()) return rc;
-  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
   PrivateKesConfigObjectsTable privateLinks(adapter);
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const std::int32_t objectId = IdOf(objects.GetNext(position));
@@ -553,10 +554,10 @@ retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const O
 }
 
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> enforcedOn) {
+                                                   std::int32_t current, std::optional<std::int32_t> enforcedOn) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = enforcedOn ? RemoveEnforcedLinks(adapter, objects, std::nullopt, *enforcedOn)
+  const retcode rc = enforcedOn ? RemoveEnforcedLinks(adapter, objects, current, *enforcedOn)
                                 : RemovePublishedCopies(adapter, objects);
   return Finish(adapter, rc);
 }
@@ -564,8 +565,8 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
 // The listed objects' published or enforced links go when the current account made one of each object's;
 // of the enforced links only the current account's go, on whatever group, as nobody's right covers
 // another account's links on every group.
-retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published) {
-  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
+retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, std::int32_t current,
+                                              bool published) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
   bool owned = false;
@@ -573,7 +574,7 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
   if (!rc.IsSuccess()) return Finish(adapter, rc);
   if (!owned) return Finish(adapter, MakeConfigRetcode(kConfigNotOwned));
   return Finish(adapter, published ? RemovePublishedCopies(adapter, objects)
-                                   : RemoveEnforcedLinks(adapter, objects, current));
+                                   : RemoveEnforcedLinks(adapter, objects, current, std::nullopt));
 }
 
 // The type the caller names is not the object's: the object in force is found by its ID alone, or a
@@ -627,7 +628,8 @@ retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesService
 }
 
 retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
   if (!refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
@@ -635,11 +637,12 @@ retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
   if (!refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
@@ -649,17 +652,18 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
                                   WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
                                  selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
   if (!refused.IsSuccess()) return refused;
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  return RemoveOwnLinks(guard.GetAdapter(), objects, false);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, IdOf(current), false);
 }
 
 bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account,
@@ -726,7 +730,8 @@ retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, current);
   if (!refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
@@ -736,17 +741,18 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, std::nullopt);
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), std::nullopt);
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
-  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, current);
   if (!refused.IsSuccess()) return refused;
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  return RemoveOwnLinks(guard.GetAdapter(), objects, true);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, IdOf(current), true);
 }
 
 // --- schema ---------------------------------------------------------------------------------------

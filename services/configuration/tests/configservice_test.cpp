@@ -523,6 +523,57 @@ TEST_F(EnforcedObjectsTest, ARowStaysWhileAnotherLinkNamesIt) {
   }
 }
 
+// The current account as the session gives it out before its "ID" is looked up: known by its path.
+class UnnumberedCurrentAccount : public FakeAccounts {
+ public:
+  explicit UnnumberedCurrentAccount(const FakeAccounts& numbered) : FakeAccounts(numbered) {
+    current = OKesAccount(numbered.current.Clone());
+    current.RemoveProperty("ID");
+  }
+  std::int32_t StoredAccountId(OKesAccount account) override {
+    if (account.GetInt32("ID") != 0) return FakeAccounts::StoredAccountId(account);
+    return account.GetStringW("Bindstring") == u"LDAP://CN=Anna" ? 50 : 51;
+  }
+};
+
+// Links taken off go by the stored account that takes them off, never by the "ID" its value happens to
+// carry: without one, the objects went back as private objects of nobody and the account's own links
+// read as another's.
+TEST_F(EnforcedObjectsTest, RemovalsWorkUnderTheStoredAccount) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  const auto unnumbered = std::make_shared<UnnumberedCurrentAccount>(*accounts_);
+  const struct {
+    const char* name;
+    std::function<retcode(const ODataObjectList& inForce)> remove;
+  } cases[] = {
+      {"all", [&](const ODataObjectList&) { return service_.UnenforceAllObjects(Group(kGroupA)); }},
+      {"of type", [&](const ODataObjectList&) { return service_.UnenforceObjectsOfType(Group(kGroupA), 1); }},
+      {"listed", [&](const ODataObjectList& inForce) { return service_.UnenforceObjects(Group(kGroupA), inForce); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* table : {u"EnforcedKesConfigObjects", u"PrivateKesConfigObjects", u"KesConfigObjects"})
+      Exec(u"DELETE FROM " + std::u16string(table));
+    SetAccountQueries(accounts_);
+    AnnasRuleEnforcedOn({kGroupA});
+    ODataObjectList inForce;
+    ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupA), inForce).GetCode(), 0);
+    SetAccountQueries(unnumbered);
+    ASSERT_EQ(c.remove(inForce).GetCode(), 0);
+    EXPECT_TRUE(Texts(u"SELECT ObjectID FROM EnforcedKesConfigObjects").empty());
+    EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"50"});
+  }
+
+  SetAccountQueries(accounts_);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Copy", 1, u"c")})).GetCode(), 0);
+  ODataObjectList copies;
+  ASSERT_EQ(service_.GetPublishedObjects(1, Group(kGroupA), copies).GetCode(), 0);
+  SetAccountQueries(unnumbered);
+  ASSERT_EQ(service_.UnpublishObjects(Group(kGroupA), copies).GetCode(), 0);
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
+}
+
 using PublishedObjectsTest = ConfigServiceTest;
 
 TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
