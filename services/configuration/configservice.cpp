@@ -443,12 +443,18 @@ retcode IKesConfigManagerImpl::UpdateObject(std::int32_t, OKesConfigObject oldOb
   if (newObject.IsEmpty()) return MakeConfigRetcode(kConfigNewObjectEmpty);
   if (!IsOwnedByCurrentAccount(oldObject) && IdOf(oldObject.GetOwner()) != KesActManagement::kSharedAccountId)
     return MakeConfigRetcode(kConfigNotOwned);
+  // The account looked up before the adapter is taken, as the look-up takes one of its own; an account
+  // not registered links nothing, though the shared account's objects stay open to it.
+  OKesAccount current;
+  const retcode resolved = ResolveAccount(GetAccountQueries()->GetCurrentAccount(), current);
+  if (resolved == MakeConfigRetcode(kConfigNoAdapter)) return resolved;
+  const std::int32_t currentId = resolved.IsSuccess() ? IdOf(current) : -1;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   // The owner the value names is the caller's word: the object must be linked to the current account or
   // the shared one, or anyone could rewrite another account's object, an enforced batch included.
   bool linked = false;
-  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), IdOf(GetAccountQueries()->GetCurrentAccount()),
+  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), currentId,
                                         KesActManagement::kSharedAccountId, linked);
   if (!found.IsSuccess()) return found;
   if (!linked) return MakeConfigRetcode(kConfigNotOwned);

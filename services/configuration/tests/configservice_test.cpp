@@ -536,10 +536,10 @@ class UnnumberedCurrentAccount : public FakeAccounts {
   }
 };
 
-// Links taken off go by the stored account that takes them off, never by the "ID" its value happens to
-// carry: without one, the objects went back as private objects of nobody and the account's own links
-// read as another's.
-TEST_F(EnforcedObjectsTest, RemovalsWorkUnderTheStoredAccount) {
+// Links taken off and objects rewritten go by the stored current account, never by the "ID" its value
+// happens to carry: without one, the objects went back as private objects of nobody and the account's
+// own links read as another's.
+TEST_F(EnforcedObjectsTest, ChangesGoByTheStoredCurrentAccount) {
   Grant(kGroupA, kRightPublishOrEnforce, kAnna);
   Grant(kGroupA, kRightUnenforce, kAnna);
   const auto unnumbered = std::make_shared<UnnumberedCurrentAccount>(*accounts_);
@@ -572,6 +572,11 @@ TEST_F(EnforcedObjectsTest, RemovalsWorkUnderTheStoredAccount) {
   SetAccountQueries(unnumbered);
   ASSERT_EQ(service_.UnpublishObjects(Group(kGroupA), copies).GetCode(), 0);
   EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
+
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(service_.UpdateObject(0, OKesConfigObject(mine.GetHead()), Object(u"Renamed", 1, u"r")).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Renamed"});
 }
 
 using PublishedObjectsTest = ConfigServiceTest;
