@@ -20,11 +20,13 @@ class SessionAccountService : public AccountQueries {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
     return service && service->AccountExists(account, nullptr);
   }
-  // Without a free adapter the account service answers "registered" with no ID: no ID is known then.
+  // Without a free adapter the account service answers "registered" and leaves the ID as it was: that
+  // says nothing of the account.
   std::int32_t StoredAccountId(KesActManagement::OKesAccount account) override {
     KesActManagement::IKesActManagerImpl* service = KesActManagement::GetAccountService();
     std::int32_t id = -1;
-    return service && service->AccountExists(account, &id) ? id : -1;
+    if (!service || !service->AccountExists(account, &id)) return -1;
+    return id == -1 ? kNoAdapter : id;
   }
   // The account service's own HasRight counts a role the group carries for whoever asks.
   bool HasRight(KesActManagement::OKesServiceGroup group, std::int32_t right,

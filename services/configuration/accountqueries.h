@@ -15,7 +15,9 @@ class AccountQueries {
   virtual ~AccountQueries() = default;
   virtual KesActManagement::OKesAccount GetCurrentAccount() = 0;
   virtual bool AccountExists(KesActManagement::OKesAccount account) = 0;
-  // The stored "ID" of the registered account the value names, -1 when none; by default the value's own.
+  static constexpr std::int32_t kNoAdapter = -2;
+  // The stored "ID" of the registered account the value names, -1 when none, kNoAdapter when the account
+  // service found no free adapter to look; by default the value's own.
   virtual std::int32_t StoredAccountId(KesActManagement::OKesAccount account) {
     return AccountExists(account) ? account.GetInt32("ID") : -1;
   }

@@ -37,9 +37,11 @@ bool IsZeroCode(const retcode& rc) { return static_cast<std::uint32_t>(rc.GetCod
 std::int32_t IdOf(const ODataObject& value) { return value.GetInt32("ID"); }
 
 // The registered account the value names, under its stored "ID": code 5 when there is none, or when the
-// value carries another account's "ID", whose rights and links it would otherwise take.
+// value carries another account's "ID", whose rights and links it would otherwise take; code 2 when the
+// account service had no adapter to look.
 retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
   const std::int32_t stored = GetAccountQueries()->StoredAccountId(account);
+  if (stored == AccountQueries::kNoAdapter) return MakeConfigRetcode(kConfigNoAdapter);
   const std::int32_t named = IdOf(account);
   if (stored == -1 || (named != 0 && named != stored)) return MakeConfigRetcode(kConfigUnknownAccount);
   resolved = OKesAccount(account.Clone());
@@ -48,7 +50,9 @@ retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
 }
 
 // An operation on a group's links needs a registered account holding the right in the group: success,
-// or the first refusal. resolved, when given, receives the account under its stored "ID".
+// or the first refusal. resolved, when given, receives the account under its stored "ID". The account
+// service takes adapters of its own, so callers check before taking theirs: callers each holding one
+// while waiting for another would starve together once the pool runs low.
 retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& group, std::int32_t right,
                           std::int32_t refusedCode, OKesAccount* resolved = nullptr) {
   OKesAccount stored;
@@ -58,8 +62,9 @@ retcode CheckAccountRight(const OKesAccount& account, const OKesServiceGroup& gr
   return Success();
 }
 
-retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t right, std::int32_t refusedCode) {
-  return CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, right, refusedCode);
+retcode CheckCurrentAccountRight(const OKesServiceGroup& group, std::int32_t right, std::int32_t refusedCode,
+                                 OKesAccount& current) {
+  return CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, right, refusedCode, &current);
 }
 
 // A "KesConfigObjects" row of the object's texts, the given type and the definition text for that type
@@ -438,12 +443,18 @@ retcode IKesConfigManagerImpl::UpdateObject(std::int32_t, OKesConfigObject oldOb
   if (newObject.IsEmpty()) return MakeConfigRetcode(kConfigNewObjectEmpty);
   if (!IsOwnedByCurrentAccount(oldObject) && IdOf(oldObject.GetOwner()) != KesActManagement::kSharedAccountId)
     return MakeConfigRetcode(kConfigNotOwned);
+  // The account looked up before the adapter is taken, as the look-up takes one of its own; an account
+  // not registered links nothing, though the shared account's objects stay open to it.
+  OKesAccount current;
+  const retcode resolved = ResolveAccount(GetAccountQueries()->GetCurrentAccount(), current);
+  if (resolved == MakeConfigRetcode(kConfigNoAdapter)) return resolved;
+  const std::int32_t currentId = resolved.IsSuccess() ? IdOf(current) : -1;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   // The owner the value names is the caller's word: the object must be linked to the current account or
   // the shared one, or anyone could rewrite another account's object, an enforced batch included.
   bool linked = false;
-  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), IdOf(GetAccountQueries()->GetCurrentAccount()),
+  const retcode found = HasLinkByEither(guard.GetAdapter(), IdOf(oldObject), currentId,
                                         KesActManagement::kSharedAccountId, linked);
   if (!found.IsSuccess()) return found;
   if (!linked) return MakeConfigRetcode(kConfigNotOwned);
@@ -515,14 +526,15 @@ void IKesConfigManagerImpl::AttachOwners(DBAdapter* adapter, ODataObjectList lis
 }
 
 retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> creator,
-                                                   std::optional<std::int32_t> group) {
+                                                   std::int32_t current, std::optional<std::int32_t> group) {
   if (objects.GetCount() == 0) return Success();
   EnforcedKesConfigObjectsTable links(adapter);
   KestravaDL::WhereClause byObject;
   byObject.AddComparison(u"ObjectID", CompareOp::In, IdListText(objects));
-  if (creator) byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(*creator));
-  if (group) byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
+  if (group)
+    byObject.AddComparison(u"EnforcedOn", CompareOp::Equal, Decimal(*group));
+  else
+    byObject.AddComparison(u"CreatorID", CompareOp::Equal, Decimal(current));
   retcode rc = links.DeleteWhere(byObject);
   if (!rc.IsSuccess()) return rc;
   // An object still in force elsewhere becomes nobody's private object: the link would let this account
@@ -530,7 +542,6 @@ retcode IKesConfigManagerImpl::RemoveEnforcedLinks(DBAdapter* adapter, const ODa
   std::set<std::int32_t> inForce;
   rc = LinkedObjects(adapter, kEnforcedTable, objects, std::nullopt, inForce);
   if (!rc.IsSuccess()) return rc;
-  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
   PrivateKesConfigObjectsTable privateLinks(adapter);
   for (int position = objects.GetHeadPosition(); position != 0;) {
     const std::int32_t objectId = IdOf(objects.GetNext(position));
@@ -549,10 +560,10 @@ retcode IKesConfigManagerImpl::RemovePublishedCopies(DBAdapter* adapter, const O
 }
 
 retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects,
-                                                   std::optional<std::int32_t> enforcedOn) {
+                                                   std::int32_t current, std::optional<std::int32_t> enforcedOn) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
-  const retcode rc = enforcedOn ? RemoveEnforcedLinks(adapter, objects, std::nullopt, *enforcedOn)
+  const retcode rc = enforcedOn ? RemoveEnforcedLinks(adapter, objects, current, *enforcedOn)
                                 : RemovePublishedCopies(adapter, objects);
   return Finish(adapter, rc);
 }
@@ -560,8 +571,8 @@ retcode IKesConfigManagerImpl::RemoveInTransaction(DBAdapter* adapter, const ODa
 // The listed objects' published or enforced links go when the current account made one of each object's;
 // of the enforced links only the current account's go, on whatever group, as nobody's right covers
 // another account's links on every group.
-retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published) {
-  const std::int32_t current = IdOf(GetAccountQueries()->GetCurrentAccount());
+retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, std::int32_t current,
+                                              bool published) {
   const retcode begun = adapter->BeginTransaction();
   if (!begun.IsSuccess()) return begun;
   bool owned = false;
@@ -569,17 +580,17 @@ retcode IKesConfigManagerImpl::RemoveOwnLinks(DBAdapter* adapter, const ODataObj
   if (!rc.IsSuccess()) return Finish(adapter, rc);
   if (!owned) return Finish(adapter, MakeConfigRetcode(kConfigNotOwned));
   return Finish(adapter, published ? RemovePublishedCopies(adapter, objects)
-                                   : RemoveEnforcedLinks(adapter, objects, current));
+                                   : RemoveEnforcedLinks(adapter, objects, current, std::nullopt));
 }
 
 // The type the caller names is not the object's: the object in force is found by its ID alone, or a
 // wrong type would have it linked to the same group a second time.
 retcode IKesConfigManagerImpl::EnforceObjects(std::int32_t, OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
   OKesAccount current;
   const retcode refused = CheckAccountRight(GetAccountQueries()->GetCurrentAccount(), group, kRightPublishOrEnforce,
                                             kConfigNoPublishRight, &current);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   EnforcedKesConfigObjectsTable links(adapter);
@@ -623,21 +634,23 @@ retcode IKesConfigManagerImpl::GetEnforcedObjects(std::int32_t type, OKesService
 }
 
 retcode IKesConfigManagerImpl::UnenforceAllObjects(OKesServiceGroup group) {
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
+  if (!refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
-  if (!refused.IsSuccess()) return refused;
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
                                  {WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))}, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  DBAdapterGuard guard;
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kEnforcedTable,
@@ -645,17 +658,18 @@ retcode IKesConfigManagerImpl::UnenforceObjectsOfType(OKesServiceGroup group, st
                                   WhereCondition(u"EnforcedOn", CompareOp::Equal, Decimal(IdOf(group)))},
                                  selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(group));
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), IdOf(group));
 }
 
 retcode IKesConfigManagerImpl::UnenforceObjects(OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
-  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightUnenforce, kConfigNoUnenforceRight, current);
   if (!refused.IsSuccess()) return refused;
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
-  return RemoveOwnLinks(guard.GetAdapter(), objects, false);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, IdOf(current), false);
 }
 
 bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account,
@@ -674,10 +688,10 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
 
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
-  DBAdapterGuard guard;
   OKesAccount publisher;
   const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
   // None of the list is published then; the caller learns why instead of reading a success.
@@ -722,9 +736,10 @@ retcode IKesConfigManagerImpl::UnpublishAllObjects(OKesServiceGroup group) {
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, std::int32_t type) {
-  DBAdapterGuard guard;
-  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, current);
   if (!refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   std::vector<WhereCondition> conditions;
   if (type != -1) conditions.emplace_back(u"Type", CompareOp::Equal, Decimal(type));
@@ -732,17 +747,18 @@ retcode IKesConfigManagerImpl::UnpublishObjectsOfType(OKesServiceGroup group, st
   ODataObjectList selected;
   const retcode rc = SelectLinks(guard.GetAdapter(), kPublishedTable, conditions, selected);
   if (!rc.IsSuccess()) return rc;
-  return RemoveInTransaction(guard.GetAdapter(), selected, std::nullopt);
+  return RemoveInTransaction(guard.GetAdapter(), selected, IdOf(current), std::nullopt);
 }
 
 retcode IKesConfigManagerImpl::UnpublishObjects(OKesServiceGroup group, ODataObjectList objects) {
-  DBAdapterGuard guard;
-  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight);
+  OKesAccount current;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, current);
   if (!refused.IsSuccess()) return refused;
-  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   for (int position = objects.GetHeadPosition(); position != 0;)
     if (!IsOwnedByCurrentAccount(objects.GetNext(position))) return MakeConfigRetcode(kConfigNotOwned);
-  return RemoveOwnLinks(guard.GetAdapter(), objects, true);
+  DBAdapterGuard guard;
+  if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
+  return RemoveOwnLinks(guard.GetAdapter(), objects, IdOf(current), true);
 }
 
 // --- schema ---------------------------------------------------------------------------------------

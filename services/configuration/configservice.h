@@ -86,18 +86,19 @@ class IKesConfigManagerImpl : public IKesConfigManager, public CProxyService, pu
                       const std::vector<WhereCondition>& conditions, ODataObjectList out);
   retcode QueryLinkedObjects(DBAdapter* adapter, const std::u16string& sql, bool published, ODataObjectList out);
   void AttachOwners(DBAdapter* adapter, ODataObjectList list);
-  // Removes the listed objects' enforced links, only the creator's and only those on the group when they
-  // are given, and makes the objects private to the current account.
-  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> creator,
-                              std::optional<std::int32_t> group = std::nullopt);
+  // Removes the listed objects' enforced links, those on the group when it is given, else the current
+  // account's on every group, and makes the objects private to the current account (its stored "ID").
+  retcode RemoveEnforcedLinks(DBAdapter* adapter, const ODataObjectList& objects, std::int32_t current,
+                              std::optional<std::int32_t> group);
   retcode RemovePublishedCopies(DBAdapter* adapter, const ODataObjectList& objects);
   bool IsAlreadyPublished(DBAdapter* adapter, const OKesAccount& account, const OKesServiceGroup& group,
                           const ODataObjectList& objects);
   // The transaction of the bulk unenforce and unpublish operations on a group: with enforcedOn, the objects'
   // enforced links on that group alone go (the right was checked on it alone: links on other groups are not
   // the caller's to take); without, their published copies go.
-  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, std::optional<std::int32_t> enforcedOn);
-  retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, bool published);
+  retcode RemoveInTransaction(DBAdapter* adapter, const ODataObjectList& objects, std::int32_t current,
+                              std::optional<std::int32_t> enforcedOn);
+  retcode RemoveOwnLinks(DBAdapter* adapter, const ODataObjectList& objects, std::int32_t current, bool published);
 
   Datastore::ServiceSchema schema_;
 };

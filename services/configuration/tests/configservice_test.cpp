@@ -523,6 +523,62 @@ TEST_F(EnforcedObjectsTest, ARowStaysWhileAnotherLinkNamesIt) {
   }
 }
 
+// The current account as the session gives it out before its "ID" is looked up: known by its path.
+class UnnumberedCurrentAccount : public FakeAccounts {
+ public:
+  explicit UnnumberedCurrentAccount(const FakeAccounts& numbered) : FakeAccounts(numbered) {
+    current = OKesAccount(numbered.current.Clone());
+    current.RemoveProperty("ID");
+  }
+  std::int32_t StoredAccountId(OKesAccount account) override {
+    if (account.GetInt32("ID") != 0) return FakeAccounts::StoredAccountId(account);
+    return account.GetStringW("Bindstring") == u"LDAP://CN=Anna" ? 50 : 51;
+  }
+};
+
+// Links taken off and objects rewritten go by the stored current account, never by the "ID" its value
+// happens to carry: without one, the objects went back as private objects of nobody and the account's
+// own links read as another's.
+TEST_F(EnforcedObjectsTest, ChangesGoByTheStoredCurrentAccount) {
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  Grant(kGroupA, kRightUnenforce, kAnna);
+  const auto unnumbered = std::make_shared<UnnumberedCurrentAccount>(*accounts_);
+  const struct {
+    const char* name;
+    std::function<retcode(const ODataObjectList& inForce)> remove;
+  } cases[] = {
+      {"all", [&](const ODataObjectList&) { return service_.UnenforceAllObjects(Group(kGroupA)); }},
+      {"of type", [&](const ODataObjectList&) { return service_.UnenforceObjectsOfType(Group(kGroupA), 1); }},
+      {"listed", [&](const ODataObjectList& inForce) { return service_.UnenforceObjects(Group(kGroupA), inForce); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* table : {u"EnforcedKesConfigObjects", u"PrivateKesConfigObjects", u"KesConfigObjects"})
+      Exec(u"DELETE FROM " + std::u16string(table));
+    SetAccountQueries(accounts_);
+    AnnasRuleEnforcedOn({kGroupA});
+    ODataObjectList inForce;
+    ASSERT_EQ(service_.GetEnforcedObjects(1, Group(kGroupA), inForce).GetCode(), 0);
+    SetAccountQueries(unnumbered);
+    ASSERT_EQ(c.remove(inForce).GetCode(), 0);
+    EXPECT_TRUE(Texts(u"SELECT ObjectID FROM EnforcedKesConfigObjects").empty());
+    EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects"), std::vector<std::string>{"50"});
+  }
+
+  SetAccountQueries(accounts_);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Copy", 1, u"c")})).GetCode(), 0);
+  ODataObjectList copies;
+  ASSERT_EQ(service_.GetPublishedObjects(1, Group(kGroupA), copies).GetCode(), 0);
+  SetAccountQueries(unnumbered);
+  ASSERT_EQ(service_.UnpublishObjects(Group(kGroupA), copies).GetCode(), 0);
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
+
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  ASSERT_EQ(service_.UpdateObject(0, OKesConfigObject(mine.GetHead()), Object(u"Renamed", 1, u"r")).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Renamed"});
+}
+
 using PublishedObjectsTest = ConfigServiceTest;
 
 TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
@@ -670,6 +726,39 @@ TEST_F(SessionAccountsTest, AGroupsRoleServesItsMembersOnly) {
   // A member of A/B belongs to A as well.
   Exec(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (3, 3, 51)");
   for (const auto& c : cases) EXPECT_EQ(c.call().GetCode(), 0) << c.name;
+}
+
+// The account service takes adapters of its own: an operation holding one while it asks would starve
+// when the pool runs low, and an account service that found no adapter has not found the account missing.
+TEST_F(SessionAccountsTest, ChecksTakeTheirAdaptersBeforeTheOperation) {
+  Exec(u"INSERT INTO RoleRights (RoleID, RightID) VALUES (900, 58112)");
+  Exec(u"INSERT INTO KesAccountRoles (ID, AccountID, RoleID, ServiceGroupID) VALUES (1, 50, 900, 2)");
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  ODataObjectList mine;
+  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
+  const OKesServiceGroup group = Group(kGroupA);
+  const std::pair<const char*, std::function<retcode()>> operations[] = {
+      {"EnforceObjects", [&] { return service_.EnforceObjects(1, group, mine); }},
+      {"UnenforceObjectsOfType", [&] { return service_.UnenforceObjectsOfType(group, 1); }},
+      {"PublishObjects", [&] { return service_.PublishObjects(1, Account(kAnna), group, List({Object(u"Copy", 1, u"c")})); }},
+      {"UnpublishAllObjects", [&] { return service_.UnpublishAllObjects(group); }},
+      {"AddPrivateObjects", [&] { return service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"New", 1, u"n")}), 0); }},
+  };
+
+  auto& pool = KestravaDL::DBAdapterPool::Instance();
+  std::vector<KestravaDL::DBAdapter*> taken;
+  while (KestravaDL::DBAdapter* adapter = pool.TryAcquire()) taken.push_back(adapter);
+  for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), MakeConfigRetcode(kConfigNoAdapter)) << name;
+
+  pool.Release(taken.back());
+  taken.pop_back();
+  for (const auto& [name, operation] : operations) EXPECT_EQ(operation().GetCode(), 0) << name;
+  for (KestravaDL::DBAdapter* adapter : taken) pool.Release(adapter);
+  EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects JOIN PrivateKesConfigObjects ON ObjectID = ID "
+                  u"ORDER BY Name"),
+            (std::vector<std::string>{"New:50", "Rule:50"}));
+  EXPECT_TRUE(Texts(u"SELECT ObjectID FROM EnforcedKesConfigObjects UNION ALL "
+                    u"SELECT ObjectID FROM PublishedKesConfigObjects").empty());
 }
 
 using PoolTakenTest = ConfigServiceTest;
