@@ -58,7 +58,9 @@ bool DecipherText(QString& text, bool legacyCipher) {
   }
   std::string bytes;
   CCryptorHandle cipher(CRYPT_ALG_AES, nullptr);
-  if (!CipherBytes(text, bytes) || !cipher.GetCryptor()) return true;
+  if (!CipherBytes(text, bytes)) return true;
+  // Without the cipher its hex text would pass for the plain text.
+  if (!cipher.GetCryptor()) return false;
   CoreObjects::OMemObject buffer;
   buffer.SetData(bytes.data(), bytes.size());
   if (!cipher.Decrypt(buffer).IsSuccess()) return false;

@@ -15,8 +15,8 @@ CComVariant MakeTextVariant(QStringView text);
 bool EncipherText(QString& text);
 // The plain text of such hexadecimal text (under the legacy RC4 pass-phrase key when asked). Text not in
 // the cipher's form is taken as plain and stays as it is. Without the legacy key, text in that form that does
-// not decipher to what EncipherText writes (another cipher's, or damaged) stays as it is too, and gives
-// false.
+// not decipher to what EncipherText writes (another cipher's, or damaged), or that finds no cipher to
+// decipher it, stays as it is too, and gives false.
 bool DecipherText(QString& text, bool legacyCipher);
 
 }  // namespace kes::scopeaction

@@ -186,7 +186,7 @@ HRESULT SA_AccessiblePathObject::QueryObjectProperty(SAO_MEMBER* member) {
   if (!member) return E_INVALIDARG;
   member->ResetValue();
   const int row = member->type == SMT_ATTRIBUTE ? getObjectMemberIndex(member) : -1;
-  const HRESULT hr = m_pObject && ReadAttribute(row, member) ? S_OK : SA_E_UNKNOWN_MEMBER;
+  const HRESULT hr = m_pObject ? ReadAttribute(row, member) : SA_E_UNKNOWN_MEMBER;
   member->SetObjectStatus(hr);
   return hr;
 }
@@ -255,27 +255,28 @@ HRESULT SA_AccessiblePathObject::InstanciateObjectChildMembers(const char16_t* p
 
 SA_ComputerFileSys::SA_ComputerFileSys(int flag) : SA_AccessiblePathObject(kFileTraits, flag) {}
 
-bool SA_ComputerFileSys::ReadAttribute(int row, SAO_MEMBER* member) const {
+HRESULT SA_ComputerFileSys::ReadAttribute(int row, SAO_MEMBER* member) const {
   const CKesComputerFileObject* item = file();
-  if (!item || row < 0 || static_cast<std::size_t>(row) >= std::size(kFileFields)) return false;
+  if (!item || row < 0 || static_cast<std::size_t>(row) >= std::size(kFileFields)) return SA_E_UNKNOWN_MEMBER;
   const op::OFileSystemObject record(item->data());
   if (row == 1) {
     SetText(member, item->get_OType());
-    return true;
+    return S_OK;
   }
   // An entry whose facts could not be read is listed with its name alone: zeros and empty texts would
   // pass for facts nobody read.
   const SA_CHILD_FIELD& field = kFileFields[row];
-  if (row > 2 && !SA_ChildRead::Present(record, "Atr")) return false;
-  if (field.key && field.kind != SFK_TEXT && !SA_ChildRead::Present(record, field.key)) return false;
+  const bool unread = (row > 2 && !SA_ChildRead::Present(record, "Atr")) ||
+                      (field.key && field.kind != SFK_TEXT && !SA_ChildRead::Present(record, field.key));
+  if (unread) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   for (const AttributeBit& flag : kAttributeBits)
     if (flag.row == row) {
       const bool set = (SA_ChildRead::Number(record, "Atr") & flag.bit) != 0;
       member->SetValue(set != flag.whenClear ? 1 : 0);
-      return true;
+      return S_OK;
     }
   SA_ChildRead::Store(field, record, member);
-  return true;
+  return S_OK;
 }
 
 HRESULT SA_ComputerFileSys::RunMethod(int row, SAO_MEMBER* member) {
@@ -297,29 +298,29 @@ HRESULT SA_ComputerFileSys::RunMethod(int row, SAO_MEMBER* member) {
 
 SA_ComputerRegistry::SA_ComputerRegistry(int flag) : SA_AccessiblePathObject(kRegistryTraits, flag) {}
 
-bool SA_ComputerRegistry::ReadAttribute(int row, SAO_MEMBER* member) const {
+HRESULT SA_ComputerRegistry::ReadAttribute(int row, SAO_MEMBER* member) const {
   const CKesComputerRegistryObject* item = entry();
-  if (!item) return false;
+  if (!item) return SA_E_UNKNOWN_MEMBER;
   switch (row) {
     case 0:
       SetText(member, SA_ChildRead::Text(item->data(), "Name"));
-      return true;
+      return S_OK;
     case 1:
       SetText(member, SA_RecordFlag(item->data(), "IsVal") ? QStringLiteral("Value") : QStringLiteral("Key"));
-      return true;
+      return S_OK;
     case 2:
       SetText(member, SA_ChildRead::Text(item->data(), "Path"));
-      return true;
+      return S_OK;
     case 3:
       SetText(member, item->get_TypeName());
-      return true;
+      return S_OK;
     case 4:
       SetText(member, SA_ChildRead::Text(item->data(), "DataStr"));
-      return true;
+      return S_OK;
     case 5:
       member->SetValue(static_cast<long>(item->get_dataNum()));
-      return true;
+      return S_OK;
     default:
-      return false;
+      return SA_E_UNKNOWN_MEMBER;
   }
 }

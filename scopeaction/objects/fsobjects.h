@@ -71,9 +71,9 @@ class SA_AccessiblePathObject : public SA_baseObject {
  protected:
   // A run instance of the same class.
   virtual std::unique_ptr<SA_AccessiblePathObject> NewRunInstance() const = 0;
-  // Stores attribute `row` of the held object into the member; false for a row the class does not have
-  // or a fact the held record lacks.
-  virtual bool ReadAttribute(int row, SAO_MEMBER* member) const = 0;
+  // Stores attribute `row` of the held object into the member: SA_E_UNKNOWN_MEMBER for a row the class
+  // does not have, HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a fact the held record lacks.
+  virtual HRESULT ReadAttribute(int row, SAO_MEMBER* member) const = 0;
   virtual HRESULT RunMethod(int, SAO_MEMBER*) { return SA_E_UNKNOWN_MEMBER; }
 
   std::unique_ptr<CKesChildObject> m_pObject;
@@ -96,7 +96,7 @@ class SA_ComputerFileSys : public SA_AccessiblePathObject {
   std::unique_ptr<SA_AccessiblePathObject> NewRunInstance() const override {
     return std::make_unique<SA_ComputerFileSys>(1);
   }
-  bool ReadAttribute(int row, SAO_MEMBER* member) const override;
+  HRESULT ReadAttribute(int row, SAO_MEMBER* member) const override;
   HRESULT RunMethod(int row, SAO_MEMBER* member) override;
 };
 
@@ -111,7 +111,7 @@ class SA_ComputerRegistry : public SA_AccessiblePathObject {
   std::unique_ptr<SA_AccessiblePathObject> NewRunInstance() const override {
     return std::make_unique<SA_ComputerRegistry>(1);
   }
-  bool ReadAttribute(int row, SAO_MEMBER* member) const override;
+  HRESULT ReadAttribute(int row, SAO_MEMBER* member) const override;
 };
 
 // A flag of a record: true when any byte of its value is non-zero, whatever width it was stored with;

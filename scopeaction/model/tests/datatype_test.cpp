@@ -283,6 +283,32 @@ TEST_F(ValueBlock, FailedEncipheringWarnsAndKeepsClearText) {
             "format.");
 }
 
+// A cipher text read while the cipher cannot be set up is no value, and is written back as read: neither its
+// hex taken for the secret nor enciphered a second time.
+TEST_F(ValueBlock, CipherTextReadWithoutTheCipherIsKeptAsStored) {
+  SAO_DATATYPE_BASE secret = Value(SDT_TEXT);
+  secret.SetValue(u"Pa55word!");
+  auto document = NewDocument();
+  const LONG element = document->InsertObject(u"KSAObjectMember", 0);
+  ASSERT_EQ(secret.SaveData(document.get(), element, 1), 0u);
+  const QString enciphered = document->GetXMLstring(0, 1);
+
+  ClearCryptorCache();
+  CryptorTesting::ForceAesFailure(true);
+  kes::testing::ConsoleCapture console;
+  SAO_DATATYPE_BASE unread(W(secret.tag));
+  unread.LoadData(document.get(), element, 1, 0);
+  const SAO_DATATYPE_BASE resaved = RoundTrip(unread, 1);
+  CryptorTesting::ForceAesFailure(false);
+  ClearCryptorCache();
+
+  EXPECT_EQ(unread.IsValueInitialized(), 0);
+  EXPECT_TRUE(unread.HasUnconvertedValue());
+  EXPECT_NE(unread.GetValueAsString(), QStringLiteral("Pa55word!"));
+  EXPECT_EQ(xml.toStdString(), enciphered.toStdString());
+  EXPECT_EQ(RoundTrip(resaved, 1).GetValueAsString(), QStringLiteral("Pa55word!"));
+}
+
 TEST_F(ValueBlock, LegacyCipherWithTheFlag) {
   // "Pa55word!" as the previous generation enciphered it: narrow text under RC4 with the pass-phrase key.
   auto document = Parse(QStringLiteral(
@@ -319,7 +345,9 @@ TEST_F(ValueBlock, SensitiveCipherTextsThatDoNotDecipherAreKeptAsStored) {
     loaded.LoadData(document.get(), Child(*document, u"KSAObjectMember"), c.sensitive, 0);
     EXPECT_EQ(loaded.IsValueInitialized(), c.kept ? 0 : 1);
     EXPECT_EQ(loaded.HasUnconvertedValue(), c.kept);
-    if (!c.kept) EXPECT_EQ(loaded.GetValueAsString(), QString::fromUtf8(c.data));
+    if (!c.kept) {
+      EXPECT_EQ(loaded.GetValueAsString(), QString::fromUtf8(c.data));
+    }
 
     auto saved = NewDocument();
     const LONG out = saved->InsertObject(u"KSAObjectMember", 0);

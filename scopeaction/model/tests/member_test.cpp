@@ -460,6 +460,15 @@ TEST(Member, FirstGenerationPasswordsThatDoNotDecipherHaveNoValue) {
   EXPECT_EQ(member.arguments[0].IsValueInitialized(), 0);
   EXPECT_TRUE(member.arguments[0].HasUnconvertedValue());
   EXPECT_EQ(member.arguments[1].GetValueAsString(), QStringLiteral("open"));
+
+  // Saved, the undeciphered texts are written back as they were read, not enciphered again.
+  auto saved = NewDocument();
+  ASSERT_EQ(member.SaveReportMember(saved.get(), saved->InsertObject(u"Member", 0)), 0u);
+  const QString xml = saved->GetXMLstring(0, 0);
+  EXPECT_TRUE(xml.contains(QStringLiteral("<data>1C 22 92 30 04 7F 1B AF CF</data>"))) << xml.toStdString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("<data>1C 22 92</data>"))) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(QStringLiteral("open"))) << xml.toStdString();
+  EXPECT_EQ(xml.count(QStringLiteral("<data>")), 3) << xml.toStdString();
 }
 
 }  // namespace

@@ -226,19 +226,32 @@ TEST_F(ExecutionTest, ATextComputedFromAMemberWithoutValuePassesNoCondition) {
   }
 }
 
-// A child that stands for its class and has no values of its own satisfies no condition on the instances.
+// A child that stands for its class and has no values of its own satisfies no condition on the instances;
+// an instance beside it that matches still does.
 TEST_F(ExecutionTest, AClassObjectAmongTheChildrenSatisfiesNoAnyInstanceCondition) {
-  const QString pc = QStringLiteral("PC-W");
-  script().children[pc + QStringLiteral("|Local Users")] = {
-      {u"SA_UserLocalObject", QStringLiteral("u1"), QString()},
-      {u"SA_UserLocalObject", QStringLiteral("class"), QString(), 0, 1}};
-  script().values[QStringLiteral("u1|Account Disabled")] = QStringLiteral("0");
-  SAO_ActionModules modules;
-  AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"System Computer Name", SAIT_REPORT)}),
-               u"Local Users.Account Disabled", u"1", CS_ANY_INSTANCE);
-  auto computer = Object(pc);
-  EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
-  EXPECT_FALSE(script().calls.contains(QStringLiteral("query ") + pc + QStringLiteral("|System Computer Name")));
+  const struct Case {
+    const char* pc;
+    const char* user;
+    const char* disabled;  // the instance's "Account Disabled"
+    bool reported;
+  } cases[] = {
+      {"PC-W1", "u1", "0", false},
+      {"PC-W2", "u2", "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pc);
+    const QString pc = QString::fromLatin1(c.pc), user = QString::fromLatin1(c.user);
+    script().children[pc + QStringLiteral("|Local Users")] = {
+        {u"SA_UserLocalObject", user, QString()}, {u"SA_UserLocalObject", QStringLiteral("class"), QString(), 0, 1}};
+    script().values[user + QStringLiteral("|Account Disabled")] = QString::fromLatin1(c.disabled);
+    SAO_ActionModules modules;
+    AddCondition(AddModule(modules, QStringLiteral("m"), {Item(u"System Computer Name", SAIT_REPORT)}),
+                 u"Local Users.Account Disabled", u"1", CS_ANY_INSTANCE);
+    auto computer = Object(pc);
+    EXPECT_EQ(Run(*computer, modules), SAEXEC_GOOD);
+    EXPECT_EQ(script().calls.contains(QStringLiteral("query ") + pc + QStringLiteral("|System Computer Name")),
+              c.reported);
+  }
 }
 
 TEST_F(ExecutionTest, ChildConditionsHoldForEveryOrForAnyChild) {

@@ -105,9 +105,11 @@ TEST_F(PathObjectsExecutionTest, AnEntryWhoseFactsWereNotReadPassesNoConditionAn
 
   EXPECT_FALSE(std::filesystem::exists(Drive("WS01") / "Reports" / "Archive" / "2012.txt"));
   EXPECT_TRUE(std::filesystem::exists(Drive("WS01") / "Reports" / "secret.dat"));
-  // The unread entry is rejected for the date nobody read; nothing was tried on it.
+  // The unread entry is rejected for the date nobody read, a property it has; nothing was tried on it.
   const QString errors = Section(u"Error_Nodes").join(u'\n');
-  EXPECT_TRUE(errors.contains(QStringLiteral("Condition Property=Date Modified Error="))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("Condition Property=Date Modified Error=The data is invalid.")))
+      << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QStringLiteral("Unknown property"))) << errors.toStdString();
   EXPECT_FALSE(errors.contains(QStringLiteral("Execute"))) << errors.toStdString();
 }
 
