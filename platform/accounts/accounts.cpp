@@ -481,15 +481,30 @@ DWORD readWith(const Machine& m, std::string_view op, std::u16string_view key, F
   });
 }
 
-// gss-ntlmssp's user file follows the store, so that SSPI accepts the password LogonUser accepts. It is
-// updated inside the store's write, which no other write of the store runs beside: the file takes the
-// changes in the order the store makes them, never one after a change made later. The store is the
-// account's truth: a file that cannot be updated does not undo the change; its code is returned once the
-// change stands.
-DWORD mirrorPassword(const Context& c, const std::u16string& name, DWORD rid,
-                     const std::optional<std::u16string>& newName, const std::optional<std::u16string>& password) {
-  return fs::updateNtlmUser(fs::NtlmUserChange{c.computer, name, newName, password, rid});
-}
+// gss-ntlmssp's user file follows the store, so that SSPI accepts the password LogonUser accepts. The file
+// is held from inside the store's write, which no other write of the store runs beside, and changed once
+// that write has committed: it takes the changes in the order the store commits them, and none the store
+// did not make. The store is the account's truth: a file that cannot be updated does not undo the change;
+// its code is returned once the change stands.
+class Mirror {
+ public:
+  // Inside the write, as its last step: the change the file takes once the write commits.
+  void hold(const Context& c, const std::u16string& name, DWORD rid, const std::optional<std::u16string>& newName,
+            const std::optional<std::u16string>& password) {
+    change_ = fs::NtlmUserChange{c.computer, name, newName, password, rid};
+    if (!held_) held_.emplace();
+  }
+  // After the write: the write's code, else the file's.
+  DWORD after(DWORD written) {
+    const DWORD result = written || !change_ ? written : held_->update(*change_);
+    held_.reset();
+    return result;
+  }
+
+ private:
+  std::optional<fs::NtlmUserHold> held_;
+  std::optional<fs::NtlmUserChange> change_;
+};
 
 template <typename Fn>
 DWORD writeWith(const Machine& m, std::string_view op, std::u16string_view key, const std::vector<Arg>& args,
@@ -553,7 +568,8 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
   if (!validAccountName(user.name)) return ERROR_INVALID_ACCOUNT_NAME;
   if (!fs::passwordLengthAllowed(user.password)) return ERROR_INVALID_PARAMETER;
   const std::vector<Arg> args{{u"name", user.name}, {u"password", user.password}, {u"flags", number(user.flags)}};
-  DWORD rid = 0, mirrored = ERROR_SUCCESS;
+  DWORD rid = 0;
+  Mirror mirror;
   const DWORD error = writeWith(machine_, "NetUserAdd", user.name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     if (const DWORD err = nameTaken(tx, user.name, -1, -1)) return err == ERROR_ALIAS_EXISTS ? NERR_GroupExists : err;
     if (const DWORD err = allocateRid(tx, rid)) return err;
@@ -575,14 +591,14 @@ DWORD LocalAccounts::addUser(const NewUser& user, Sid* sid) const {
       return err;
     if (sid) *sid = c.machineSid.withRid(rid);
     // Without a password there is no line to write, and no line carries a new account's id yet.
-    if (!user.password.empty()) mirrored = mirrorPassword(c, user.name, rid, std::nullopt, user.password);
+    if (!user.password.empty()) mirror.hold(c, user.name, rid, std::nullopt, user.password);
     return ERROR_SUCCESS;
   });
-  return error ? error : mirrored;
+  return mirror.after(error);
 }
 
 DWORD LocalAccounts::deleteUser(std::u16string_view name) const {
-  DWORD mirrored = ERROR_SUCCESS;
+  Mirror mirror;
   const DWORD error = writeWith(machine_, "NetUserDel", name, {{u"name", std::u16string(name)}},
                                 [&](Transaction& tx, const Context& c) -> DWORD {
     UserRecord user;
@@ -593,10 +609,10 @@ DWORD LocalAccounts::deleteUser(std::u16string_view name) const {
     if (const DWORD err = tx.prepare("DELETE FROM member WHERE member = ?").bind(1, stored).run()) return err;
     if (const DWORD err = tx.prepare("DELETE FROM lsa_right WHERE account = ?").bind(1, stored).run()) return err;
     // The name's line would otherwise log on whoever takes the name next.
-    mirrored = mirrorPassword(c, user.name, user.rid, std::nullopt, std::u16string());
+    mirror.hold(c, user.name, user.rid, std::nullopt, std::u16string());
     return ERROR_SUCCESS;
   });
-  return error ? error : mirrored;
+  return mirror.after(error);
 }
 
 DWORD LocalAccounts::getUser(std::u16string_view name, UserRecord& out) const {
@@ -620,7 +636,7 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
   if (change.name) args.push_back({u"newName", *change.name});
   if (change.password) args.push_back({u"password", *change.password});
   if (change.flags) args.push_back({u"flags", number(*change.flags)});
-  DWORD mirrored = ERROR_SUCCESS;
+  Mirror mirror;
   const DWORD error = writeWith(machine_, "NetUserSetInfo", name, args, [&](Transaction& tx, const Context& c) -> DWORD {
     UserRecord user;
     if (const DWORD err = findUser(tx, c, name, user)) return err;
@@ -676,10 +692,10 @@ DWORD LocalAccounts::setUser(std::u16string_view name, const UserChange& change)
       else update.bindNull(1);
       if (const DWORD err = update.bind(2, rid).run()) return err;
     }
-    if (change.name || change.password) mirrored = mirrorPassword(c, user.name, user.rid, change.name, change.password);
+    if (change.name || change.password) mirror.hold(c, user.name, user.rid, change.name, change.password);
     return ERROR_SUCCESS;
   });
-  return error ? error : mirrored;
+  return mirror.after(error);
 }
 
 DWORD LocalAccounts::users(std::vector<UserRecord>& out) const {

@@ -466,7 +466,7 @@ DirectoryWriter::DirectoryWriter() : DirectoryWriter(std::filesystem::path()) {}
 DirectoryWriter::DirectoryWriter(std::filesystem::path file, RenameFunction rename)
     : file_(std::move(file)), rename_(std::move(rename)) {}
 
-DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change) const {
+DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change, DWORD* userFile) const {
   const std::filesystem::path file = file_.empty() ? fs::networkRoot() / "directory.ldif" : file_;
   const fs::LockFile lock(std::filesystem::path(file) += ".lock", 0644);
   if (lock.error()) return lock.error();
@@ -502,7 +502,10 @@ DWORD DirectoryWriter::write(const std::function<DWORD(DirectoryEdit&)>& change)
     return error;
   }
   syncFolder(file.parent_path());
-  return mirrorPasswords(before.directory.get(), *result.directory, edit.passwordsSet());
+  const DWORD followed = mirrorPasswords(before.directory.get(), *result.directory, edit.passwordsSet());
+  if (!userFile) return followed;
+  *userFile = followed;
+  return ERROR_SUCCESS;
 }
 
 DWORD DirectoryWriter::put(std::u16string_view dn, std::u16string_view attribute, std::vector<std::string> values) const {

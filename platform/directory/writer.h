@@ -60,8 +60,8 @@ class DirectoryWriter {
   // Runs `change` on the current content and stores the result when it returns ERROR_SUCCESS. Codes
   // besides the change's own: ERROR_FILE_CORRUPT when the file, or what the change made of it, does not
   // load (the file is kept); the file system's codes; the NTLM user file's code when it could not follow a
-  // stored password or name (the stored write stands).
-  DWORD write(const std::function<DWORD(DirectoryEdit&)>& change) const;
+  // stored password or name (the stored write stands), or in `userFile` when one is given.
+  DWORD write(const std::function<DWORD(DirectoryEdit&)>& change, DWORD* userFile = nullptr) const;
 
   // Single changes, each its own write.
   DWORD put(std::u16string_view dn, std::u16string_view attribute, std::vector<std::string> values) const;

@@ -598,9 +598,4 @@ DWORD SqliteFile::status(struct stat& out) const {
   return ::fstatat(folder_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_SUCCESS : fromErrno(errno);
 }
 
-DWORD SqliteFile::remove() const {
-  if (folder_ < 0) return ERROR_INVALID_HANDLE;
-  return ::unlinkat(folder_, name_.c_str(), 0) == 0 ? ERROR_SUCCESS : fromErrno(errno);
-}
-
 }  // namespace kes::fs

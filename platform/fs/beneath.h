@@ -152,7 +152,6 @@ class SqliteFile {
   const std::string& uri() const { return uri_; }
   // The file's status as its folder holds it, a link not followed.
   DWORD status(struct stat& out) const;
-  DWORD remove() const;
 
  private:
   int folder_ = -1;

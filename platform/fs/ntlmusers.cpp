@@ -78,7 +78,8 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
 
 // Held by every writer of a user file from its read to its new file's rename: a file of its own beside it,
 // since a rename puts another file at the path.
-LockFile writerLock(const std::filesystem::path& file) { return LockFile(file.string() + ".lock"); }
+std::filesystem::path writerLockPath(const std::filesystem::path& file) { return file.string() + ".lock"; }
+LockFile writerLock(const std::filesystem::path& file) { return LockFile(writerLockPath(file)); }
 
 // The whole content of a regular file, and what it is, from one descriptor; ERROR_FILE_NOT_FOUND without one.
 DWORD readOpened(const std::filesystem::path& file, int flags, std::string& content, struct stat& held) {
@@ -339,18 +340,44 @@ DWORD writeNtlmUserText(const std::filesystem::path& file, std::string_view text
   return replaceText(file, text);
 }
 
-DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
-  // Without a file there is nothing to keep in step, and no lock is made beside it.
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return ERROR_SUCCESS;
-  const LockFile held = writerLock(file);
-  if (held.error()) return held.error();
+namespace {
+
+// The change applied while the caller holds the file's writer lock.
+DWORD updateHeld(const std::filesystem::path& file, const NtlmUserChange& change) {
   std::string content;
   bool missing = false;
   if (const DWORD error = readCurrent(file, content, missing); error || missing) return error;
   const std::vector<NtlmFileEntry> accounts = applyChange(content, change);
   if (ntlmUserText(accounts) == content) return ERROR_SUCCESS;
   return writeChecked(file, accounts, nullptr);
+}
+
+// Without a file there is nothing to keep in step, and no lock is made beside it.
+bool absent(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change) {
+  if (absent(file)) return ERROR_SUCCESS;
+  const LockFile held = writerLock(file);
+  if (held.error()) return held.error();
+  return updateHeld(file, change);
+}
+
+NtlmUserHold::NtlmUserHold() : file_(networkNtlmUserFile()) {
+  if (file_.empty() || absent(file_)) return;
+  lock_ = std::make_unique<LockFile>(writerLockPath(file_));
+}
+
+NtlmUserHold::~NtlmUserHold() = default;
+
+DWORD NtlmUserHold::update(const NtlmUserChange& change) const {
+  if (!lock_) return ERROR_SUCCESS;
+  if (lock_->error()) return lock_->error();
+  return updateHeld(file_, change);
 }
 
 DWORD readNtlmUserFile(const std::filesystem::path& file, std::string& content, struct stat& held) {

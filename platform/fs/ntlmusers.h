@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,26 @@ struct NtlmUserChange {
 DWORD updateNtlmUser(const std::filesystem::path& file, const NtlmUserChange& change);
 // The same on the network's user file; 0 without one.
 DWORD updateNtlmUser(const NtlmUserChange& change);
+
+class LockFile;
+
+// The network's user file held for a store's write that changes an account: made inside the write, before
+// its commit, and kept until the change is applied once the write has committed. Writes of one store then
+// reach the file in the order they commit, and a write that does not commit changes nothing there. Holds
+// nothing without a file.
+class NtlmUserHold {
+ public:
+  NtlmUserHold();
+  ~NtlmUserHold();
+  NtlmUserHold(const NtlmUserHold&) = delete;
+  NtlmUserHold& operator=(const NtlmUserHold&) = delete;
+  // updateNtlmUser's, under the hold; the lock's code when it could not be had.
+  DWORD update(const NtlmUserChange& change) const;
+
+ private:
+  std::filesystem::path file_;
+  std::unique_ptr<LockFile> lock_;
+};
 
 // The network's user file, which the stores' writers keep: the file KESTRAVA_NETWORK_NTLM_USERS names in
 // a process whose package reads a file of the computer's own (an agent and its helpers, where

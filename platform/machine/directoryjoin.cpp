@@ -102,11 +102,17 @@ DWORD DirectoryJoinWriter::renameComputerAccount(std::u16string_view domain, std
   const std::u16string dn = t.account->dn();
   const std::u16string newDn = u"CN=" + Dn::escapeValue(name) + u',' + t.account->name().parent().text();
   const std::u16string host = text::toLower(name) + u'.' + dnsNameOf(*t.directory, *t.domain);
-  return DirectoryWriter().write([&](DirectoryEdit& edit) -> DWORD {
-    if (const DWORD err = edit.put(dn, u"sAMAccountName", {text::toUtf8(name) + "$"})) return err;
-    if (const DWORD err = edit.put(dn, u"dNSHostName", {text::toUtf8(host)})) return err;
-    return edit.move(dn, newDn);
-  });
+  // The rename runs inside the computer's own rename, which must not be undone once the directory took it.
+  // A line the user file keeps under the old name then carries the account's id, which an account taking
+  // that name later does not have: it logs no one on.
+  DWORD userFile = ERROR_SUCCESS;
+  return DirectoryWriter().write(
+      [&](DirectoryEdit& edit) -> DWORD {
+        if (const DWORD err = edit.put(dn, u"sAMAccountName", {text::toUtf8(name) + "$"})) return err;
+        if (const DWORD err = edit.put(dn, u"dNSHostName", {text::toUtf8(host)})) return err;
+        return edit.move(dn, newDn);
+      },
+      &userFile);
 }
 
 }  // namespace kes::directory

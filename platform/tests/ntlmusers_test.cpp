@@ -24,6 +24,7 @@
 #include "platform/machine/faults.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/network_root.h"
+#include "platform/tests/outside_connection.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
 
@@ -432,9 +433,25 @@ class HeldWait final : public kes::machine::Clock {
   bool used_ = false, waiting_ = false, released_ = false;
 };
 
-// A password set whose commit another admin's change follows before the set has returned: the file ends
-// as the store does, whatever the order the two returned in. Pat's new password stays with the account
-// renamed after it, and a pat made anew after the old one was deleted keeps its line.
+// Whether another waits for the lock file's lock, as /proc/locks shows it ("->" before a waiter, the file by
+// its inode at the end of the device field): awaited, ten seconds at most.
+bool AwaitLockWaiter(const std::filesystem::path& lock) {
+  struct stat st {};
+  if (::stat(lock.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A password set held after its commit, and another admin's change made meanwhile: the later change waits
+// for the file until the set has written it, and the file ends as the store does. Pat's new password stays
+// with the account renamed after it, and a pat made anew after the old one was deleted keeps its line.
 TEST_F(NtlmUsersWritersTest, AChangeCommittedLaterNeverLandsEarlier) {
   struct Case {
     const char* what;
@@ -484,10 +501,15 @@ TEST_F(NtlmUsersWritersTest, AChangeCommittedLaterNeverLandsEarlier) {
       set = pc01.setUser(u"pat", change);
     });
     const bool waiting = clock->awaitWaiter();
-    if (waiting) c.after(pc01);
+    std::thread later;
+    if (waiting) later = std::thread([&] { c.after(pc01); });
+    // The later change reaches the file's lock while the set still holds it.
+    const bool queued = waiting && AwaitLockWaiter(file_.string() + ".lock");
     clock->release();
     setting.join();
+    if (later.joinable()) later.join();
     ASSERT_TRUE(waiting) << "the password set never waited after its commit";
+    EXPECT_TRUE(queued) << "the later change never waited for the file";
     EXPECT_EQ(set, 0u);
     EXPECT_EQ(Read(file_), c.file(pc01));
   }
@@ -515,6 +537,34 @@ TEST_F(NtlmUsersWritersTest, AFileThatCannotFollowIsSaidAndTheStoreKeepsTheChang
   ASSERT_TRUE(anna);
   EXPECT_TRUE(kes::directory::passwordMatches(anna->values(u"userPassword"), u"Anna#2026"));
   EXPECT_EQ(Read(file_), before);
+}
+
+// A store write that does not commit (its journal entry refused, as a full disk would) leaves the file as it
+// was: the old password still logs on where the store still keeps it, and the account stays where it is.
+TEST_F(NtlmUsersWritersTest, AWriteThatDoesNotCommitLeavesTheFile) {
+  const std::string before = Read(file_);
+  kes::machine::Machine computer;
+  ASSERT_EQ(kes::machine::Machine::open(u"PC01", computer), 0u);
+  kes::accounts::LocalAccounts pc01;
+  ASSERT_EQ(kes::accounts::LocalAccounts::open(u"PC01", pc01), 0u);
+  ASSERT_NE(kes::testing::changeOutside(computer.folder() / "machine.db",
+                                        "CREATE TRIGGER NoRoom BEFORE INSERT ON journal WHEN NEW.op LIKE 'NetUser%' "
+                                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+            -1);
+  kes::accounts::UserChange password, rename;
+  password.password = u"Pat#2026";
+  rename.name = u"patricia";
+  kes::accounts::NewUser user;
+  user.name = u"kiosk";
+  user.password = u"Kiosk#1";
+  EXPECT_NE(pc01.setUser(u"pat", password), 0u);
+  EXPECT_NE(pc01.setUser(u"pat", rename), 0u);
+  EXPECT_NE(pc01.addUser(user), 0u);
+  EXPECT_NE(pc01.deleteUser(u"pat"), 0u);
+  EXPECT_EQ(Read(file_), before);
+  bool matches = false;
+  ASSERT_EQ(pc01.checkPassword(u"pat", u"Pat#2012", matches), 0u);
+  EXPECT_TRUE(matches);
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
