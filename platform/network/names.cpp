@@ -131,18 +131,20 @@ void computerAddresses(const machine::Machine& m, std::vector<std::u16string>& o
 }
 
 // Calls visit(computer, address) for each address of each computer's enabled adapters, until it returns
-// true. A computer gone since the list was read is skipped and adapters that cannot be read count as none;
-// a list or store that cannot be read otherwise is the walk's error, so that what it could not see is never
-// taken for "no computer there".
+// true. A computer gone since the list was read is skipped and adapters that cannot be read count as none.
+// A store that cannot be read is passed over too, but unless visit ends the walk the first such error is
+// returned, as is a list that cannot be read: what the walk could not see is never taken for "no computer
+// there".
 template <typename Visit>
 DWORD eachEnabledAddress(Visit visit) {
   std::vector<std::u16string> names;
   if (const DWORD err = machine::Machine::computers(names)) return err;
+  DWORD unseen = ERROR_SUCCESS;
   for (const auto& name : names) {
     machine::Machine m;
     if (const DWORD err = machine::Machine::open(name, m)) {
-      if (err == ERROR_BAD_NETPATH) continue;
-      return err;
+      if (err != ERROR_BAD_NETPATH && !unseen) unseen = err;
+      continue;
     }
     std::vector<Adapter> adapters;
     if (Adapters(m).list(adapters)) continue;
@@ -151,7 +153,7 @@ DWORD eachEnabledAddress(Visit visit) {
         for (const IpEntry& e : a.addresses)
           if (visit(m, e.address)) return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+  return unseen;
 }
 
 // The computer one of whose enabled adapters holds the address: ERROR_HOST_UNREACHABLE when none does.
@@ -162,7 +164,7 @@ DWORD computerAt(std::u16string_view address, machine::Machine& out) {
     out = m;
     return found = true;
   });
-  return err ? err : (found ? ERROR_SUCCESS : ERROR_HOST_UNREACHABLE);
+  return found ? ERROR_SUCCESS : (err ? err : ERROR_HOST_UNREACHABLE);
 }
 
 DWORD pingAddress(std::u16string_view address, PingReply& out) {
