@@ -555,12 +555,15 @@ int RunScopeAction(const CommandLine& line, Host& host) {
 
   // Held before the console log is started, so that a second run of the definition touches nothing; the
   // run itself shares this process's hold. A first run makes the folder for it, and a run that cannot hold
-  // it does not go on unheld.
+  // it does not go on unheld. "\<name>" alone is no folder: nothing is made or held for it, and the engine
+  // refuses the run for want of one.
   nsScopeActionData::CKesSA_RunLock hold;
   DWORD holder = 0;
   const QString output = action.getSAO_OutputDBPath();
-  if (!Uxfiles::FileExists(output)) Uxfiles::MakeDirectory(output);
-  if (const DWORD locked = hold.Acquire(output, nsScopeActionData::CKesSA_RunLock::RLH_HOST, &holder)) {
+  const bool hasFolder = !Uxfiles::GetFilePathFromString(output).isEmpty();
+  if (hasFolder && !Uxfiles::FileExists(output)) Uxfiles::MakeDirectory(output);
+  if (const DWORD locked =
+          hasFolder ? hold.Acquire(output, nsScopeActionData::CKesSA_RunLock::RLH_HOST, &holder) : ERROR_SUCCESS) {
     const QString why =
         locked == ERROR_SHARING_VIOLATION
             ? nsScopeActionData::CKesSA_RunLock::BusyText(name, holder, output)
@@ -596,7 +599,7 @@ int RunScopeAction(const CommandLine& line, Host& host) {
     onTargets.SetRunOfSomeNodes(true);
   }
   KesScopeAction& running = adHoc ? onTargets : action;
-  const QString console = ConsoleLog::Get().Open(output, name);
+  const QString console = hasFolder ? ConsoleLog::Get().Open(output, name) : QString();
   gSteering.action = &running;
   live.RegisterControlConsumer(&OnControl, 0);
   // Only now may status show the run: a control sent from then on is never older than the registration.

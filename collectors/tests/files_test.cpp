@@ -20,6 +20,7 @@
 #include "platform/accounts/token.h"
 #include "platform/files/files.h"
 #include "platform/machine/faults.h"
+#include "platform/testing/acting_clock.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
@@ -28,31 +29,12 @@ using kes::machine::Machine;
 
 namespace {
 
-// The machines' clock, whose next wait runs an action first: with a delay-only fault on an operation, the
-// action falls between that operation and the next.
-class ActingClock final : public kes::machine::Clock {
- public:
-  ActingClock(std::shared_ptr<kes::machine::Clock> base, std::function<void()> act)
-      : base_(std::move(base)), act_(std::move(act)) {}
-  ULONGLONG fileTime() const override { return base_->fileTime(); }
-  ULONGLONG steadyMs() const override { return base_->steadyMs(); }
-  void sleepMs(DWORD ms) override {
-    if (const std::function<void()> act = std::exchange(act_, nullptr)) act();
-    base_->sleepMs(ms);
-  }
-  bool movesOnItsOwn() const override { return base_->movesOnItsOwn(); }
-
- private:
-  std::shared_ptr<kes::machine::Clock> base_;
-  std::function<void()> act_;
-};
-
 class FileCollectorTest : public kes::testing::CollectorTest {
  protected:
   // `act` runs once, right after the computer's next `op` of the files facility on `key` (any when empty).
   void ActAfter(const Machine& computer, std::u16string_view op, std::u16string_view key, std::function<void()> act) {
     ASSERT_EQ(computer.faults().add({u"files", std::u16string(op), std::u16string(key), 0, 1, 1}), 0u);
-    kes::machine::setClock(std::make_shared<ActingClock>(clock_, std::move(act)));
+    kes::machine::setClock(std::make_shared<kes::testing::ActingClock>(clock_, std::move(act)));
   }
   std::filesystem::path Drive(const Machine& computer) { return computer.folder() / "drive_c"; }
   void Put(const Machine& computer, const std::string& relative, const std::string& content) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/central/settings.h"
 #include "core/startup.h"
 #include "platform/tasks/tasks.h"
 #include "platform/tests/await.h"
@@ -32,6 +33,7 @@
 #include "platform/machine/machine.h"
 #include "platform/power/power.h"
 #include "platform/processes/processes.h"
+#include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
 namespace kes::testing {
@@ -1396,6 +1398,31 @@ TEST_F(KesconsoleTest, ARunThatCannotHoldItsOutputFolderTouchesNothing) {
       << refused.err;
   EXPECT_EQ(refused.err.find("Completed"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadFile(console), log);
+}
+
+// A definition with no output folder, and no default to stand in, is refused by the engine for that
+// reason, and nothing is made at the drive's root for it.
+TEST_F(KesconsoleTest, ADefinitionWithoutAnOutputFolderIsRefusedForItAndMakesNoFolder) {
+  WriteComputers(QStringLiteral("Audit"), {QStringLiteral("PC01")});
+  {
+    auto stored = Stored();
+    stored->GetOutput()->SetOutputFolder(u"");
+    ASSERT_EQ(stored->SaveReportObject(), 0u);
+  }
+  kes::machine::Machine self;
+  ASSERT_EQ(kes::machine::Machine::open({}, self), 0u);
+  kes::registry::Registry reg;
+  ASSERT_EQ(kes::registry::Registry::open(reg, self.name()), 0u);
+  kes::registry::Key policy;
+  ASSERT_EQ(reg.createKey(kes::registry::Hive::LocalMachine,
+                          std::u16string(kes::agent::central::kPolicyRoot) + u"\\KMC", KEY_ALL_ACCESS, policy),
+            0u);
+  ASSERT_EQ(policy.setString(u"ApplicationOutputDataPath", u""), 0u);
+  const Outcome refused = Kesconsole({"run", "C:\\Definitions\\Audit.ksa"});
+  EXPECT_NE(refused.exit, 0) << refused.err;
+  EXPECT_NE(refused.err.find("A Scope Action Output folder path is not configured"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("cannot be held"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(Drive() / "Audit"));
 }
 
 // A copy of a definition keeps the name it was saved with, which its record, reports and lock go by.

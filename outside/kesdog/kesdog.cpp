@@ -469,24 +469,27 @@ bool NameReads(const char* name) {
 
 // Makes every text and attribute value of a parsed tree one that can be written again, so that a copy
 // of it or the document written back holds no reference XML forbids and no broken UTF-8. A tree with a
-// name that is no UTF-8 is refused, with why.
+// name that is no UTF-8 is refused, with why. The first fault found is the answer, with its own why.
 DWORD CleanTree(pugi::xml_node top, std::string& why) {
   DWORD error = ERROR_SUCCESS;
-  const auto checkName = [&error, &why](const char* name) {
-    if (NameReads(name)) return;
-    why = "a name that is no UTF-8";
-    error = ERROR_XML_PARSE_ERROR;
+  const auto fail = [&error, &why](DWORD code, const char* reason) {
+    if (error) return;
+    error = code;
+    if (reason) why = reason;
   };
-  EachNode(top, [&error, &checkName](pugi::xml_node node) {
+  const auto checkName = [&fail](const char* name) {
+    if (!NameReads(name)) fail(ERROR_XML_PARSE_ERROR, "a name that is no UTF-8");
+  };
+  EachNode(top, [&fail, &checkName](pugi::xml_node node) {
     checkName(node.name());
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
       if (const auto cleaned = Cleaned(node.value()); cleaned && !node.set_value(cleaned->c_str()))
-        error = ERROR_NOT_ENOUGH_MEMORY;
+        fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     for (pugi::xml_attribute a : node.attributes()) {
       checkName(a.name());
       if (const auto cleaned = Cleaned(a.value()); cleaned && !a.set_value(cleaned->c_str()))
-        error = ERROR_NOT_ENOUGH_MEMORY;
+        fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
   });
   return error;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
 
 #include "platform/fs/root.h"
 #include "platform/live/host.h"
@@ -131,18 +131,20 @@ void computerAddresses(const machine::Machine& m, std::vector<std::u16string>& o
 }
 
 // Calls visit(computer, address) for each address of each computer's enabled adapters, until it returns
-// true. A computer gone since the list was read is skipped and adapters that cannot be read count as none;
-// a list or store that cannot be read otherwise is the walk's error, so that what it could not see is never
-// taken for "no computer there".
+// true. A computer gone since the list was read is skipped and adapters that cannot be read count as none.
+// A store that cannot be read is passed over too, but unless visit ends the walk the first such error is
+// returned, as is a list that cannot be read: what the walk could not see is never taken for "no computer
+// there".
 template <typename Visit>
 DWORD eachEnabledAddress(Visit visit) {
   std::vector<std::u16string> names;
   if (const DWORD err = machine::Machine::computers(names)) return err;
+  DWORD unseen = ERROR_SUCCESS;
   for (const auto& name : names) {
     machine::Machine m;
     if (const DWORD err = machine::Machine::open(name, m)) {
-      if (err == ERROR_BAD_NETPATH) continue;
-      return err;
+      if (err != ERROR_BAD_NETPATH && !unseen) unseen = err;
+      continue;
     }
     std::vector<Adapter> adapters;
     if (Adapters(m).list(adapters)) continue;
@@ -151,7 +153,7 @@ DWORD eachEnabledAddress(Visit visit) {
         for (const IpEntry& e : a.addresses)
           if (visit(m, e.address)) return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+  return unseen;
 }
 
 // The computer one of whose enabled adapters holds the address: ERROR_HOST_UNREACHABLE when none does.
@@ -162,12 +164,11 @@ DWORD computerAt(std::u16string_view address, machine::Machine& out) {
     out = m;
     return found = true;
   });
-  return err ? err : (found ? ERROR_SUCCESS : ERROR_HOST_UNREACHABLE);
+  return found ? ERROR_SUCCESS : (err ? err : ERROR_HOST_UNREACHABLE);
 }
 
-DWORD pingAddress(std::u16string_view address, PingReply& out) {
-  machine::Machine m;
-  if (const DWORD err = computerAt(address, m)) return err;
+// The reply of the computer that holds the address.
+DWORD pingComputer(const machine::Machine& m, std::u16string_view address, PingReply& out) {
   bool answers = false;
   if (power::Power(m).answers(answers) || !answers) return ERROR_HOST_UNREACHABLE;
   std::vector<Adapter> adapters;
@@ -179,6 +180,12 @@ DWORD pingAddress(std::u16string_view address, PingReply& out) {
   out.address = std::u16string(address);
   out.roundTripMs = ms;
   return ERROR_SUCCESS;
+}
+
+DWORD pingAddress(std::u16string_view address, PingReply& out) {
+  machine::Machine m;
+  if (const DWORD err = computerAt(address, m)) return err;
+  return pingComputer(m, address, out);
 }
 
 std::u16string normalMac(std::u16string_view mac) {
@@ -298,24 +305,19 @@ DWORD scanRange(std::u16string_view first, std::u16string_view last, const sync:
   std::uint32_t from = 0, to = 0;
   if (!parseIpv4(first, from) || !parseIpv4(last, to) || from > to) return ERROR_INVALID_PARAMETER;
   if (abort && abort.isSet()) return ERROR_CANCELLED;
-  // Only an address some computer holds can answer: the range may span every address there is.
-  std::set<std::uint32_t> held;
-  if (const DWORD err = eachEnabledAddress([&](const machine::Machine&, const std::u16string& address) {
+  // Only an address some computer holds can answer: the range may span every address there is. As for a
+  // ping, the first computer holding the address in its usual form is the one that answers.
+  std::map<std::uint32_t, machine::Machine> held;
+  if (const DWORD err = eachEnabledAddress([&](const machine::Machine& m, const std::u16string& address) {
         std::uint32_t v = 0;
-        if (parseIpv4(address, v) && v >= from && v <= to) held.insert(v);
+        if (parseIpv4(address, v) && v >= from && v <= to && address == formatIpv4(v)) held.emplace(v, m);
         return false;
       }))
     return err;
-  for (const std::uint32_t a : held) {
+  for (const auto& [a, m] : held) {
     if (abort && abort.isSet()) return ERROR_CANCELLED;
     PingReply reply;
-    const DWORD err = pingAddress(formatIpv4(a), reply);
-    if (err == ERROR_SUCCESS) {
-      out.push_back(reply);
-    } else if (err != ERROR_HOST_UNREACHABLE) {
-      out.clear();
-      return err;
-    }
+    if (pingComputer(m, formatIpv4(a), reply) == ERROR_SUCCESS) out.push_back(reply);
   }
   return ERROR_SUCCESS;
 }

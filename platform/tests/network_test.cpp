@@ -191,6 +191,13 @@ TEST_F(NetworkTest, PingsAndScansFailWhenTheNetworkCannotBeRead) {
     kes::machine::Machine::letGo(u"SRV01");
     std::ofstream(root_ / "hosts" / "SRV01" / "machine.db", std::ios::binary | std::ios::trunc) << "not a store";
     expectFailure();
+    // The computers listed before and after the unreadable one still answer for their addresses.
+    for (const char16_t* held : {u"192.168.10.5", u"192.168.10.41"}) {
+      SCOPED_TRACE(kes::text::toUtf8(held));
+      PingReply reply;
+      EXPECT_EQ(ping(held, reply), ERROR_SUCCESS);
+      EXPECT_EQ(reply.address, held);
+    }
   }
 }
 

@@ -705,6 +705,23 @@ TEST_F(KesDOGTest, ANameThatIsNoUtf8IsRefused) {
 }
 
 // Loads on one thread while another reads why the last one was refused.
+// The first fault found in a tree is the one answered: a text that then finds no memory to be made
+// readable does not turn a refused name into a memory failure still explained by the name.
+TEST_F(KesDOGTest, ANameRefusedBeforeATextFindsNoMemoryStaysTheError) {
+  // Each 0xFF becomes a three-byte replacement: the text made readable needs more than the cap below,
+  // the file as read less.
+  const std::string bytes = "<Root><Obj\xFF/><T>" + std::string(200000, '\xFF') + "</T></Root>";
+  const std::u16string path = Path(u"names.xml");
+  Put(File(path), bytes);
+  KesDOG doc;
+  pugi::set_memory_management_functions([](std::size_t size) { return size > (1u << 19) ? nullptr : std::malloc(size); },
+                                        std::free);
+  const DWORD answer = doc.InitializeReadXML(path.c_str(), 1);
+  pugi::set_memory_management_functions(std::malloc, std::free);
+  EXPECT_EQ(answer, ERROR_XML_PARSE_ERROR);
+  EXPECT_EQ(doc.ParseError(), "a name that is no UTF-8");
+}
+
 TEST_F(KesDOGTest, TheParseErrorIsReadWhileAnotherThreadLoads) {
   const char16_t* const refused[] = {u"<Doc><A></Doc>", u"<Doc>\n<B>"};
   std::vector<std::string> known{""};

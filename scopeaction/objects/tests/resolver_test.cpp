@@ -10,6 +10,9 @@
 
 #include "outside/kesbase/uxwin32.h"
 #include "platform/directory/writer.h"
+#include "platform/machine/faults.h"
+#include "platform/machine/machine.h"
+#include "platform/testing/acting_clock.h"
 #include "platform/text/utf.h"
 #include "scopeaction/engine/record/status.h"
 #include "scopeaction/objects/container.h"
@@ -312,18 +315,19 @@ TEST_F(ResolverTest, AnAbortFromAnotherThreadEndsARunningScan) {
   wide.ipRange.MustPing = 1;
   scope.AddScopeObject(wide, u"M");
   scope.AddScopeObject(IpRange("Nothing", "172.16.0.1", "172.16.0.2"), u"M");
-  std::atomic<bool> done{false};
-  // The resolution resets the signal when it starts, so the abort is repeated until it has ended.
-  std::thread aborter([&] {
-    while (!done) {
-      scope.GetScopeObjectsAbort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  // The resolution resets the signal when it starts: the abort comes from another thread while the scan
+  // lists a computer's adapters.
+  kes::machine::Machine pc01;
+  ASSERT_EQ(kes::machine::Machine::open(u"PC01", pc01), 0u);
+  ASSERT_EQ(pc01.faults().add(kes::machine::Fault{u"network", u"List", {}, 0, 1, 1}), 0u);
+  bool aborted = false;
+  const kes::machine::ScopedClock clock(std::make_shared<ActingClock>(kes::machine::currentClock(), [&] {
+    std::thread([&scope] { scope.GetScopeObjectsAbort(); }).join();
+    aborted = true;
+  }));
   StatusLines lines;
   const QStringList names = Resolve(scope, &lines, static_cast<HRESULT>(0x800703E3));
-  done = true;
-  aborter.join();
+  EXPECT_TRUE(aborted);
   EXPECT_TRUE(names.isEmpty());
   EXPECT_EQ(J(Console()), J({"48 Failed to include the IP Range: 'Everything' in the scope.\n" + Text(0x800703E3),
                              "48 Failed to include the IP Range: 'Nothing' in the scope.\n" + Text(0x800703E3)}));
