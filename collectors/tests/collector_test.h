@@ -1,14 +1,16 @@
 // Test support for the collectors: the fixture network with the machines' clock held still, computers
-// opened by name, and the golden listings kept beside the tests.
+// opened by name, the golden listings kept beside the tests, and a clock that acts on its next wait.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -36,6 +38,25 @@ inline void ExpectGolden(const std::string& name, const std::string& actual) {
   }
   EXPECT_EQ(actual, CollectorGolden(name)) << name;
 }
+
+// The machines' clock, whose next wait runs an action first: with a fault that delays an operation, the
+// action falls within that operation's wait, before it goes on (a delay-only fault) or fails.
+class ActingClock final : public machine::Clock {
+ public:
+  ActingClock(std::shared_ptr<machine::Clock> base, std::function<void()> act)
+      : base_(std::move(base)), act_(std::move(act)) {}
+  ULONGLONG fileTime() const override { return base_->fileTime(); }
+  ULONGLONG steadyMs() const override { return base_->steadyMs(); }
+  void sleepMs(DWORD ms) override {
+    if (const std::function<void()> act = std::exchange(act_, nullptr)) act();
+    base_->sleepMs(ms);
+  }
+  bool movesOnItsOwn() const override { return base_->movesOnItsOwn(); }
+
+ private:
+  std::shared_ptr<machine::Clock> base_;
+  std::function<void()> act_;
+};
 
 class CollectorTest : public NetworkRootTest {
  protected:
