@@ -1,5 +1,6 @@
 // Test support for the collectors: the fixture network with the machines' clock held still, computers
-// opened by name, the golden listings kept beside the tests, and a clock that acts on its next wait.
+// opened by name, the golden listings kept beside the tests, a clock that acts on its next wait, and the
+// trace captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/trace.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
@@ -56,6 +60,32 @@ class ActingClock final : public machine::Clock {
  private:
   std::shared_ptr<machine::Clock> base_;
   std::function<void()> act_;
+};
+
+// Captures the lines the trace writers append, in place of their files; with `debug`, the debug switch is on.
+class TraceCapture {
+ public:
+  explicit TraceCapture(bool debug = false) {
+    TraceHooks hooks;
+    hooks.append = [this](const std::u16string&, std::string_view bytes) {
+      std::lock_guard lock(mu_);
+      text_ += bytes;
+      return DWORD{0};
+    };
+    hooks.pause = [](DWORD) {};
+    if (debug) hooks.readDebugSwitch = [] { return true; };
+    previous_ = SetTraceHooks(hooks);
+  }
+  ~TraceCapture() { SetTraceHooks(previous_); }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  TraceHooks previous_;
 };
 
 class CollectorTest : public NetworkRootTest {
