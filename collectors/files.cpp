@@ -728,6 +728,7 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
   stdfs::path local;
   if (!job.target && Local(computer, to, local) == 0) job.target = fs::fileIdentity(local);
   bool kept = false;  // something stays in the source: a skipped file, or a folder not descended into
+  DWORD arrived = 0;  // a sub-folder kept what reached it after its listing
   for (const Entry& entry : entries) {
     const std::u16string& entryFrom = entry.path;
     std::u16string entryTo;
@@ -744,6 +745,11 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
       }
       rc = CopyFolderTree(computer, entryFrom, entryTo, job);
       if (rc == 0 && job.move && DirectoryAt(computer, entryFrom)) kept = true;
+      if (rc == ERROR_DIR_NOT_EMPTY) {
+        kept = true;
+        arrived = rc;
+        continue;
+      }
       if (rc) return rc;
       continue;
     }
@@ -760,7 +766,7 @@ DWORD CopyFolderTree(const machine::Machine& computer, const std::u16string& fro
   }
   // Only an empty folder goes: what arrived after the listing was not moved.
   if (job.move && !kept) return DeleteFolderMatch(computer, from, true, false);
-  return 0;
+  return arrived;
 }
 
 DWORD CopyExpandedFolder(const machine::Machine& computer, const std::u16string& from, const std::u16string& to,

@@ -382,7 +382,10 @@ DWORD SpawnReal(const machine::Machine& computer, std::u16string_view program, s
     return 0;
   if (registered) {
     // A program of ours that could not be given its identity must not act as anyone else, and no other
-    // may run unrecorded where the starter had the right to record it: nobody could end it.
+    // may run unrecorded where the starter had the right to record it: nobody could end it. Held stopped,
+    // it forks no more while what it started already is ended, before any of those goes to another parent.
+    ::kill(pid, SIGSTOP);
+    EndProcessDescendants(pid);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "collectors/accounts.h"
+#include "core/trace.h"
 #include "platform/accounts/accounts.h"
 #include "platform/services/services.h"
 #include "platform/text/utf.h"
@@ -147,7 +148,11 @@ DWORD ChangeServiceConfiguration(const machine::Machine& computer, const OMacSer
   if (change.serviceStartName && !NamesLocalSystem(account))
     if (const DWORD rc = GrantServiceLogon(computer, account, granted)) return rc;
   if (const DWORD rc = service.change(change)) {
-    if (granted) accounts::LocalAccounts(computer).removeRights(granted, {std::u16string(kServiceLogonRight)});
+    // The change's own failure stays the answer; a grant that could not be taken back is only traced.
+    if (granted)
+      if (const DWORD kept = accounts::LocalAccounts(computer).removeRights(granted, {std::u16string(kServiceLogonRight)}))
+        TraceLogIfEnabled(u"ChangeServiceConfiguration: %s keeps the right to log on as a service (%u)", account.c_str(),
+                          static_cast<unsigned>(kept));
     return rc;
   }
 

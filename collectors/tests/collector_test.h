@@ -1,15 +1,21 @@
 // Test support for the collectors: the fixture network with the machines' clock held still, computers
-// opened by name, and the golden listings kept beside the tests.
+// opened by name, the golden listings kept beside the tests, a clock that acts on its next wait, and the
+// trace captured.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/trace.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
@@ -36,6 +42,51 @@ inline void ExpectGolden(const std::string& name, const std::string& actual) {
   }
   EXPECT_EQ(actual, CollectorGolden(name)) << name;
 }
+
+// The machines' clock, whose next wait runs an action first: with a fault that delays an operation, the
+// action falls within that operation's wait, before it goes on (a delay-only fault) or fails.
+class ActingClock final : public machine::Clock {
+ public:
+  ActingClock(std::shared_ptr<machine::Clock> base, std::function<void()> act)
+      : base_(std::move(base)), act_(std::move(act)) {}
+  ULONGLONG fileTime() const override { return base_->fileTime(); }
+  ULONGLONG steadyMs() const override { return base_->steadyMs(); }
+  void sleepMs(DWORD ms) override {
+    if (const std::function<void()> act = std::exchange(act_, nullptr)) act();
+    base_->sleepMs(ms);
+  }
+  bool movesOnItsOwn() const override { return base_->movesOnItsOwn(); }
+
+ private:
+  std::shared_ptr<machine::Clock> base_;
+  std::function<void()> act_;
+};
+
+// Captures the lines the trace writers append, in place of their files; with `debug`, the debug switch is on.
+class TraceCapture {
+ public:
+  explicit TraceCapture(bool debug = false) {
+    TraceHooks hooks;
+    hooks.append = [this](const std::u16string&, std::string_view bytes) {
+      std::lock_guard lock(mu_);
+      text_ += bytes;
+      return DWORD{0};
+    };
+    hooks.pause = [](DWORD) {};
+    if (debug) hooks.readDebugSwitch = [] { return true; };
+    previous_ = SetTraceHooks(hooks);
+  }
+  ~TraceCapture() { SetTraceHooks(previous_); }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  TraceHooks previous_;
+};
 
 class CollectorTest : public NetworkRootTest {
  protected:

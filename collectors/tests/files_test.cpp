@@ -254,24 +254,33 @@ TEST_F(FileCollectorTest, AFileMadeAtTheDestinationMeanwhileIsNotOverwritten) {
 }
 
 // A folder moved keeps in its source what was put there after its listing, instead of deleting it with the
-// emptied folder.
+// emptied folder; a sub-folder that kept some still lets the rest of its parent move.
 TEST_F(FileCollectorTest, AFolderMoveKeepsWhatArrivedAfterItsListing) {
   const struct {
     const char16_t* listedThen;  // the folder made at the destination right after the source's listing
     const char* arrives;
+    bool continueOnError;
   } cases[] = {
-      {u"C:\\Moved", "In/late.txt"},
-      {u"C:\\Moved\\Sub", "In/Sub/late.txt"},
+      {u"C:\\Moved", "In/late.txt", false},
+      {u"C:\\Moved\\Sub", "In/Sub/late.txt", false},
+      {u"C:\\Moved\\Sub", "In/Sub/late.txt", true},
   };
   const Machine pc = Open(u"PC01");
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.arrives) + (c.continueOnError ? " going on past errors" : ""));
     Put(pc, "In/a.txt", "a");
     Put(pc, "In/Sub/b.txt", "b");
+    Put(pc, "In/z.txt", "z");  // listed after the sub-folder
     ActAfter(pc, u"mkdir", c.listedThen, [&] { Put(pc, c.arrives, "late"); });
-    EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Moved", false, true, true), ERROR_DIR_NOT_EMPTY) << c.arrives;
-    EXPECT_EQ(Content(pc, c.arrives), "late") << c.arrives;
-    EXPECT_EQ(Content(pc, "Moved/a.txt"), "a") << c.arrives;
-    EXPECT_EQ(Content(pc, "Moved/Sub/b.txt"), "b") << c.arrives;
+    bool hadErrors = false;
+    EXPECT_EQ(CopyFolder(pc, u"C:\\In", u"C:\\Moved", false, true, true, nullptr, c.continueOnError, &hadErrors),
+              ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(hadErrors);
+    EXPECT_EQ(Content(pc, c.arrives), "late");
+    EXPECT_EQ(Content(pc, "Moved/a.txt"), "a");
+    EXPECT_EQ(Content(pc, "Moved/Sub/b.txt"), "b");
+    EXPECT_EQ(Content(pc, "Moved/z.txt"), "z");
+    EXPECT_FALSE(Exists(pc, "In/z.txt"));
     std::filesystem::remove_all(Drive(pc) / "In");
     std::filesystem::remove_all(Drive(pc) / "Moved");
   }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -44,6 +45,24 @@ struct ProcessAs {
   ~ProcessAs() { kes::accounts::setProcessToken(nullptr); }
   ProcessAs(const ProcessAs&) = delete;
   ProcessAs& operator=(const ProcessAs&) = delete;
+};
+
+// Ends a process of the test's and reaps it, when it is still a child of this process.
+void EndAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The process a pid names once the test has learnt it, ended and reaped on every way out of the test.
+struct EndedOnExit {
+  explicit EndedOnExit(const pid_t& pid) : pid(pid) {}
+  ~EndedOnExit() { EndAndReap(pid); }
+  EndedOnExit(const EndedOnExit&) = delete;
+  EndedOnExit& operator=(const EndedOnExit&) = delete;
+  const pid_t& pid;
 };
 
 class LaunchTest : public kes::testing::CollectorTest {
@@ -462,12 +481,12 @@ TEST_F(HostLaunchTest, AProgramAUsersHelperStartsIsListedAsTheirs) {
               0u);
   }
   pid_t pid = 0;
+  const EndedOnExit lingering(pid);
   ASSERT_NO_FATAL_FAILURE(AwaitPid(host_.folder() / "drive_c" / "Tools" / "linger.pid", pid));
   kes::processes::ProcessRecord row;
   EXPECT_EQ(kes::processes::Processes(host_).registered(static_cast<DWORD>(pid), row), 0u);
   EXPECT_EQ(row.user, u"kim");
   EXPECT_EQ(row.sessionId, 1u);
-  ::kill(pid, SIGKILL);
 
   // A program whose row cannot be written is not left running unrecorded, whoever starts it.
   const std::pair<kes::accounts::TokenPtr, const char16_t*> starters[] = {{helper, u"AS_REMOTE_USER"},
@@ -484,6 +503,32 @@ TEST_F(HostLaunchTest, AProgramAUsersHelperStartsIsListedAsTheirs) {
     if (p.stat.ppid == static_cast<std::uint32_t>(::getpid()) && p.stat.pid != static_cast<std::uint32_t>(pid)) {
       EXPECT_TRUE(p.stat.state == 'Z' || p.stat.state == 'X') << p.stat.pid << " runs on";
     }
+}
+
+// A program that cannot be recorded is ended with what it has started already: none of its children runs on
+// under another parent.
+TEST_F(HostLaunchTest, AProgramThatCannotBeRecordedEndsWithItsChildren) {
+  Write(host_, "Tools/forks.bat", "sleep 30 & echo $! > child.tmp && mv child.tmp child.pid\nexec sleep 31\n");
+  pid_t child = 0;
+  const EndedOnExit orphan(child);
+  // The row fails once the program has started its child.
+  ASSERT_EQ(host_.faults().add({u"processes", u"registerLaunched", u"", ERROR_GEN_FAILURE, 1, 1}), 0u);
+  kes::machine::setClock(std::make_shared<kes::testing::ActingClock>(
+      clock_, [&] { AwaitPid(host_.folder() / "drive_c" / "Tools" / "child.pid", child); }));
+  std::u16string output;
+  EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\forks.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, false, 0, false, false, output,
+                       true, true),
+            static_cast<DWORD>(ERROR_GEN_FAILURE));
+  ASSERT_GT(child, 0);
+  const auto ended = [&] {
+    const auto p = kes::live::readProcess(static_cast<std::uint32_t>(child));
+    return !p || p->stat.state == 'Z' || p->stat.state == 'X';
+  };
+  // Whoever takes it in reaps it; the wait guards against a hang only.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended()) << child << " runs on";
+  if (ended()) child = 0;  // its number may be another's by now
 }
 
 TEST_F(HostLaunchTest, StartsAndWaitsForRealPrograms) {
@@ -657,13 +702,7 @@ struct Spawned {
     const char* argv[] = {"/bin/sh", "-c", command, nullptr};
     if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
   }
-  ~Spawned() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  ~Spawned() { EndAndReap(pid); }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
   pid_t pid = -1;

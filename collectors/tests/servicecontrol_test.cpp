@@ -7,11 +7,10 @@
 #include <sstream>
 
 #include "collectors/servicecontrol.h"
+#include "collectors/tests/collector_test.h"
 #include "platform/accounts/accounts.h"
 #include "platform/accounts/token.h"
-#include "platform/machine/clock.h"
 #include "platform/machine/faults.h"
-#include "platform/testing/network_root.h"
 #include "platform/text/utf.h"
 #include "platform/win32/services.h"
 #include "records/recordprinter.h"
@@ -29,23 +28,15 @@ std::string Golden(const std::string& name) {
   return text.str();
 }
 
-class ServiceCollectorTest : public kes::testing::NetworkRootTest {
+class ServiceCollectorTest : public kes::testing::CollectorTest {
  protected:
-  void SetUp() override {
-    NetworkRootTest::SetUp();
-    clock_ = std::make_shared<kes::machine::ManualClock>(130020000000000000ULL, 1000);
-    kes::machine::setClock(clock_);
+  // A local account a service may be moved to.
+  void AddUser(const Machine& computer, const char16_t* name) {
+    kes::accounts::NewUser user;
+    user.name = name;
+    user.password = u"Ops#2012";
+    ASSERT_EQ(kes::accounts::LocalAccounts(computer).addUser(user), 0u);
   }
-  void TearDown() override {
-    kes::machine::setClock(nullptr);
-    NetworkRootTest::TearDown();
-  }
-  Machine Open(std::u16string_view name) {
-    Machine computer;
-    EXPECT_EQ(Machine::open(name, computer), 0u);
-    return computer;
-  }
-  std::shared_ptr<kes::machine::ManualClock> clock_;
 };
 
 TEST_F(ServiceCollectorTest, ListsEachComputersServices) {
@@ -96,10 +87,7 @@ bool HoldsServiceLogon(const Machine& computer, std::u16string_view account) {
 // configuration changes, its failure is the answer, and a grant made for a change that then fails goes again.
 TEST_F(ServiceCollectorTest, ANewAccountIsGrantedTheServiceLogonRightFirst) {
   const Machine pc = Open(u"PC01");
-  kes::accounts::NewUser ops;
-  ops.name = u"localsystemops";
-  ops.password = u"Ops#2012";
-  ASSERT_EQ(kes::accounts::LocalAccounts(pc).addUser(ops), 0u);
+  ASSERT_NO_FATAL_FAILURE(AddUser(pc, u"localsystemops"));
   const struct {
     const char16_t* account;
     DWORD grantFault;  // scripted on the grant
@@ -133,6 +121,23 @@ TEST_F(ServiceCollectorTest, ANewAccountIsGrantedTheServiceLogonRightFirst) {
     EXPECT_EQ(after.GetStartLoginName().GetWString(), c.accountAfter) << label;
     EXPECT_EQ(HoldsServiceLogon(pc, c.holder), c.holdsRight) << label;
   }
+}
+
+// A grant made for a change that fails and that cannot be taken back is traced; the change's failure stays the
+// answer.
+TEST_F(ServiceCollectorTest, AGrantLeftAfterAFailedChangeIsTraced) {
+  const Machine pc = Open(u"PC01");
+  ASSERT_NO_FATAL_FAILURE(AddUser(pc, u"ops"));
+  ASSERT_EQ(pc.faults().add({u"accounts", u"LsaRemoveAccountRights", u"", ERROR_DISK_FULL, 1, 0}), 0u);
+  OMacService requested;
+  ASSERT_EQ(ReadServiceConfig(pc, u"Spooler", requested), 0u);
+  requested.SetStartLoginName(std::u16string(u"PC01\\ops"));
+  requested.SetStartup(99);
+  kes::testing::TraceCapture trace(true);
+  EXPECT_EQ(ChangeServiceConfiguration(pc, requested), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(HoldsServiceLogon(pc, u"PC01\\ops"));
+  EXPECT_NE(trace.Text().find("PC01\\ops keeps the right to log on as a service (112)"), std::string::npos)
+      << trace.Text();
 }
 
 TEST_F(ServiceCollectorTest, NonAdministratorsChangeNothing) {

@@ -4,12 +4,9 @@
 // agent traces.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "collectors/servicecontrol.h"
 #include "collectors/tests/collector_test.h"
 #include "collectors/updates.h"
-#include "core/trace.h"
 #include "platform/accounts/token.h"
 #include "platform/machine/faults.h"
 #include "platform/registry/registry.h"
@@ -27,31 +24,6 @@ namespace {
 
 constexpr char16_t kSecurityUpdate[] = u"0a4c5b1e-1111-4e2f-9d51-000000000001";
 constexpr char16_t kRemovalTool[] = u"0a4c5b1e-1111-4e2f-9d51-000000000003";
-
-// Captures the lines the trace writers append, in place of their files.
-class TraceCapture {
- public:
-  TraceCapture() {
-    TraceHooks hooks;
-    hooks.append = [this](const std::u16string&, std::string_view bytes) {
-      std::lock_guard lock(mu_);
-      text_ += bytes;
-      return DWORD{0};
-    };
-    hooks.pause = [](DWORD) {};
-    previous_ = SetTraceHooks(hooks);
-  }
-  ~TraceCapture() { SetTraceHooks(previous_); }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-  TraceHooks previous_;
-};
 
 class UpdatesTest : public kes::testing::CollectorTest {
  protected:
@@ -250,7 +222,7 @@ TEST_F(UpdatesTest, BackgroundRunsFinish) {
 }
 
 TEST_F(UpdatesTest, TracesWhatFails) {
-  TraceCapture trace;
+  kes::testing::TraceCapture trace;
   // A failed search answers 0x8007065B with its ResultCode traced.
   ASSERT_EQ(pc_.faults().add({u"updates", u"Search", u"", ERROR_GEN_FAILURE, 1, 0}), 0u);
   CoreObjects::ODataObjectList pending;

@@ -391,6 +391,20 @@ DWORD readMappedFile(const stdfs::path& mapped, std::string& out, std::size_t li
   return rc;
 }
 
+namespace {
+
+// The name's file removed when it is still the one the descriptor holds, never another put in its place.
+void removeIfHeld(const stdfs::path& mapped, int fd) {
+  MappedName at;
+  struct stat held {}, named {};
+  if (openMappedName(mapped, at) || ::fstat(fd, &held) != 0 ||
+      ::fstatat(at.folder(), at.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) ::unlinkat(at.folder(), at.name().c_str(), 0);
+}
+
+}  // namespace
+
 DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replace) {
   int source = -1;
   if (const DWORD rc = openMappedPath(from, O_RDONLY, 0, source)) return rc;
@@ -409,6 +423,9 @@ DWORD copyMappedFile(const stdfs::path& from, const stdfs::path& to, bool replac
     if (n < 0) rc = fromErrno(errno);
     if (n <= 0) break;
   }
+  // A file this copy made and could not fill goes again: left, it would pass for the whole copy, and a
+  // retry without overwrite would keep it.
+  if (rc && target >= 0 && !replace) removeIfHeld(to, target);
   if (target >= 0) ::close(target);
   ::close(source);
   return rc;

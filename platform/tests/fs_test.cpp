@@ -17,6 +17,7 @@
 #include "platform/fs/root.h"
 #include "platform/fs/swap.h"
 #include "platform/fs/winpath.h"
+#include "platform/testing/full_disk.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -467,6 +468,28 @@ TEST_F(FsTest, EveryKindOfOperationActsBeneathTheDrive) {
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\none"), false), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(kes::fs::removeMappedPath(map(u"C:\\Data\\a.txt"), false), ERROR_SUCCESS);
   EXPECT_FALSE(stdfs::exists(drive_ / "Data/a.txt"));
+}
+
+// A copy cut short by a full disk takes away the file it made, so that a copy again without overwrite
+// makes it whole; a file it was to overwrite stays.
+TEST_F(FsTest, ACopyCutShortTakesAwayOnlyTheFileItMade) {
+  stdfs::create_directories(drive_ / "Data");
+  const std::string content(64 * 1024, 'x');
+  std::ofstream(drive_ / "Data/big.bin", std::ios::binary) << content;
+  const auto map = [](std::u16string_view path) { return kes::fs::fromWindowsPath(path).path; };
+  // Only an overwrite finds a file there before it.
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "overwriting" : "without overwrite");
+    if (replace) std::ofstream(drive_ / "Data/copy.bin") << "old";
+    std::string said;
+    EXPECT_EQ(kes::testing::onFullDisk(4096, [&] {
+      return kes::fs::copyMappedFile(map(u"C:\\Data\\big.bin"), map(u"C:\\Data\\copy.bin"), replace) ? 0 : 1;
+    }, said), 0) << "the copy fails";
+    EXPECT_EQ(stdfs::exists(drive_ / "Data/copy.bin"), replace);
+    EXPECT_EQ(kes::fs::copyMappedFile(map(u"C:\\Data\\big.bin"), map(u"C:\\Data\\copy.bin"), replace), ERROR_SUCCESS);
+    EXPECT_TRUE(readFile(drive_ / "Data/copy.bin") == content) << "the copy is whole";
+    stdfs::remove(drive_ / "Data/copy.bin");
+  }
 }
 
 TEST_F(FsTest, NoKindOfOperationFollowsALinkSwappedInOffTheDrive) {

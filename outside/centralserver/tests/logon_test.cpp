@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -595,6 +596,25 @@ TEST_F(CentralLogonTest, AmongPeersHoldingAsManyTheOldestSilentConnectionGoes) {
   server.Stop();
 }
 
+// This process's descriptor limit raised to its ceiling while the object lives.
+class RaisedDescriptorLimit {
+ public:
+  RaisedDescriptorLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit raised = previous_;
+    raised.rlim_cur = raised.rlim_max;
+    limit_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : previous_.rlim_cur;
+  }
+  ~RaisedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+  rlim_t Limit() const { return limit_; }
+
+ private:
+  rlimit previous_{};
+  rlim_t limit_ = 0;
+};
+
 // Two peers that have logged on fill every place with logons stalled after their header, while strangers
 // hold none. A stranger's newcomer is turned away: it never takes the place of a connection of a peer that
 // has logged on. The clock stands still: no limit ends one.
@@ -612,6 +632,9 @@ TEST_F(CentralLogonTest, AStrangerNeverPushesOutAPeerThatLoggedOn) {
   }
   // As many as one peer may hold: the server's workers are twice the cores, 8 at least.
   const std::size_t queue = std::max<std::size_t>(128, 4 * std::max(8u, 2 * std::thread::hardware_concurrency()));
+  // Both ends of every connection are this process's: on many cores more than the usual soft limit.
+  const RaisedDescriptorLimit descriptors;
+  ASSERT_GE(descriptors.Limit(), 4 * queue + 64) << "too few descriptors for the connections held";
   std::uint8_t header[8];
   agent::IniHeader{}.Store(header);
   const auto stalled = [&](const std::string& from) {
