@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/value.h"
+#include "platform/testing/acting_clock.h"
 #include "platform/testing/network_root.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/text/format.h"
@@ -42,25 +43,6 @@ inline void ExpectGolden(const std::string& name, const std::string& actual) {
   }
   EXPECT_EQ(actual, CollectorGolden(name)) << name;
 }
-
-// The machines' clock, whose next wait runs an action first: with a fault that delays an operation, the
-// action falls within that operation's wait, before it goes on (a delay-only fault) or fails.
-class ActingClock final : public machine::Clock {
- public:
-  ActingClock(std::shared_ptr<machine::Clock> base, std::function<void()> act)
-      : base_(std::move(base)), act_(std::move(act)) {}
-  ULONGLONG fileTime() const override { return base_->fileTime(); }
-  ULONGLONG steadyMs() const override { return base_->steadyMs(); }
-  void sleepMs(DWORD ms) override {
-    if (const std::function<void()> act = std::exchange(act_, nullptr)) act();
-    base_->sleepMs(ms);
-  }
-  bool movesOnItsOwn() const override { return base_->movesOnItsOwn(); }
-
- private:
-  std::shared_ptr<machine::Clock> base_;
-  std::function<void()> act_;
-};
 
 // Captures the lines the trace writers append, in place of their files; with `debug`, the debug switch is on.
 class TraceCapture {

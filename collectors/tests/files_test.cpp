@@ -20,7 +20,6 @@
 #include "platform/accounts/token.h"
 #include "platform/files/files.h"
 #include "platform/machine/faults.h"
-#include "platform/testing/acting_clock.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 
