@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -433,12 +435,15 @@ class HeldWait final : public kes::machine::Clock {
   bool used_ = false, waiting_ = false, released_ = false;
 };
 
-// Whether another waits for the lock file's lock, as /proc/locks shows it ("->" before a waiter, the file by
-// its inode at the end of the device field): awaited, ten seconds at most.
+// Whether another waits for the lock file's lock, as /proc/locks shows it ("->" before a waiter, the file as
+// "MAJOR:MINOR:INODE", the device's numbers in hexadecimal): awaited, ten seconds at most.
 bool AwaitLockWaiter(const std::filesystem::path& lock) {
   struct stat st {};
   if (::stat(lock.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string inode = file;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     std::ifstream locks("/proc/locks");
@@ -565,6 +570,10 @@ TEST_F(NtlmUsersWritersTest, AWriteThatDoesNotCommitLeavesTheFile) {
   bool matches = false;
   ASSERT_EQ(pc01.checkPassword(u"pat", u"Pat#2012", matches), 0u);
   EXPECT_TRUE(matches);
+  // The same write, once its entry can be made, reaches the file.
+  ASSERT_NE(kes::testing::changeOutside(computer.folder() / "machine.db", "DROP TRIGGER NoRoom"), -1);
+  ASSERT_EQ(pc01.setUser(u"pat", password), 0u);
+  EXPECT_NE(Read(file_).find(Line("PC01", "pat", "Pat#2026", 1000)), std::string::npos) << Read(file_);
 }
 
 TEST_F(NtlmUsersWritersTest, DirectoryWriterPutsAndCreates) {
