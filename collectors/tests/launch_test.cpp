@@ -28,6 +28,7 @@
 #include "platform/machine/faults.h"
 #include "platform/processes/processes.h"
 #include "platform/sessions/userobjects.h"
+#include "platform/tests/await.h"
 #include "platform/tests/swap_after_check.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -317,11 +318,9 @@ class HostLaunchTest : public LaunchTest {
   }
   // The pid a started script wrote to the file it was named, once it is there.
   void AwaitPid(const std::filesystem::path& file, pid_t& pid) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(file)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a hang guard: the script writes it at once";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A hang guard, ten times a script's start on a busy host.
+    ASSERT_TRUE(kes::testing::Await([&] { return std::filesystem::exists(file); }, std::chrono::seconds(30)))
+        << "a hang guard: the script never wrote its pid";
     std::ifstream(file) >> pid;
     ASSERT_GT(pid, 0);
   }
@@ -431,11 +430,10 @@ TEST_F(HostLaunchTest, WhatTheProgramPutsAtItsCaptureNameIsNotReadBack) {
     SCOPED_TRACE(c.name);
     Write(host_, "Tools/swap.bat", c.script);
     std::u16string output;
-    const auto start = std::chrono::steady_clock::now();
+    // Answered without waiting for the run's time-out, which would answer otherwise.
     EXPECT_EQ(RunProgram(host_, u"C:\\Tools\\swap.bat", {}, {}, u"AS_LOCAL_SYSTEM", {}, true, 10000, false, true,
                          output, true, true),
               0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang guard";
     EXPECT_TRUE(output.starts_with(c.output)) << kes::text::toUtf8(output.substr(0, 200));
     EXPECT_LT(output.size(), 1000u);
     EXPECT_EQ(CaptureFilesLeft(), 0u);

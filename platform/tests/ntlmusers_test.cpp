@@ -26,6 +26,7 @@
 #include "platform/machine/faults.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/network_root.h"
+#include "platform/tests/await.h"
 #include "platform/tests/outside_connection.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text/utf.h"
@@ -444,14 +445,12 @@ bool AwaitLockWaiter(const std::filesystem::path& lock) {
   std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   const std::string inode = file;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  return kes::testing::Await([&] {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);)
       if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+    return false;
+  }, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 // A password set held after its commit, and another admin's change made meanwhile: the later change waits
