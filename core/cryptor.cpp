@@ -197,7 +197,11 @@ int UpperHexDigit(char16_t c) {
   return -1;
 }
 
-// Reads "4F 0A 7C" back; false for anything else.
+retcode Done() { return retcode::FromHRESULT(S_OK); }
+retcode TooLarge() { return retcode::FromHRESULT(static_cast<HRESULT>(ERROR_NOT_SUPPORTED)); }
+
+}  // namespace
+
 bool ParseSpacedHex(std::u16string_view text, std::string& out) {
   out.clear();
   if (text.empty()) return true;
@@ -209,11 +213,6 @@ bool ParseSpacedHex(std::u16string_view text, std::string& out) {
   }
   return true;
 }
-
-retcode Done() { return retcode::FromHRESULT(S_OK); }
-retcode TooLarge() { return retcode::FromHRESULT(static_cast<HRESULT>(ERROR_NOT_SUPPORTED)); }
-
-}  // namespace
 
 // --- CCryptor --------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memobject.h"
@@ -111,6 +112,10 @@ retcode GetOrCreateCryptor(int algorithm, CoreObjects::OMemObject key, int keyMo
 // The password's UTF-16 bytes with a 2-byte terminator, or the built-in default key (62 bytes) for a
 // null or empty password.
 CoreObjects::OMemObject MakeCryptorKey(const char16_t* password);
+
+// Reads the cipher's text form, "4F 0A 7C" (upper-case pairs, single spaces), back into bytes; true for the
+// empty text, false for anything else.
+bool ParseSpacedHex(std::u16string_view text, std::string& out);
 
 class CCryptorHandle {
  public:

@@ -27,28 +27,6 @@ bool EncipherText(QString& text) {
   return true;
 }
 
-namespace {
-
-// The bytes of the cipher's form, upper-case hex pairs separated by single spaces ("4F 0A 7C"); false for
-// any other text.
-bool CipherBytes(QStringView text, std::string& bytes) {
-  bytes.clear();
-  if (text.isEmpty() || (text.size() + 1) % 3 != 0) return false;
-  const auto digit = [](QChar c) {
-    if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
-    if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
-    return -1;
-  };
-  for (qsizetype i = 0; i < text.size(); i += 3) {
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0 || (i + 2 < text.size() && text[i + 2] != u' ')) return false;
-    bytes.push_back(static_cast<char>(high * 16 + low));
-  }
-  return true;
-}
-
-}  // namespace
-
 bool DecipherText(QString& text, bool legacyCipher) {
   if (text.isEmpty()) return true;
   if (legacyCipher) {
@@ -56,9 +34,10 @@ bool DecipherText(QString& text, bool legacyCipher) {
     if (CCryptorHandle().DecryptString(buffer).IsSuccess()) text = Q(buffer.GetWString());
     return true;
   }
+  // Only a text in the cipher's form is taken for one.
   std::string bytes;
+  if (!ParseSpacedHex(text.toStdU16String(), bytes)) return true;
   CCryptorHandle cipher(CRYPT_ALG_AES, nullptr);
-  if (!CipherBytes(text, bytes)) return true;
   // Without the cipher its hex text would pass for the plain text.
   if (!cipher.GetCryptor()) return false;
   CoreObjects::OMemObject buffer;
