@@ -165,9 +165,12 @@ CacheSubKey CacheSubKeyOf(const QueryShape& shape, const CoreObjects::ODataObjec
       return CacheSubKey::Number(params.GetInt32(shape.subKeyArg));
     case SubKeyRule::Text:
       return CacheSubKey::Text(ReadText(params, shape.subKeyArg).GetWString());
-    case SubKeyRule::UserName: {
+    case SubKeyRule::UserName:
+    case SubKeyRule::BoundUserName: {
+      // Keyed by the user the live step asks for: an unbound handle's name still names its user.
       const OUserObjectHandle user(params.GetObject(shape.subKeyArg));
-      return user.HasBindString() ? CacheSubKey::Text(user.GetUNCName().GetWString()) : CacheSubKey{};
+      if (shape.subKey == SubKeyRule::BoundUserName && !user.HasBindString()) return {};
+      return CacheSubKey::Text(user.GetUNCName().GetWString());
     }
   }
   return {};

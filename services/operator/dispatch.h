@@ -38,7 +38,8 @@ enum class SubKeyRule {
   Flag,      // 1 when the key's 4-byte value is not 0, else 0
   Number,    // the key's 32-bit value
   Text,      // the key's text
-  UserName,  // the "UNCName" of the user handle under the key, when that handle has a "BindString"
+  UserName,       // the "UNCName" of the user handle under the key
+  BoundUserName,  // as UserName when that handle has a "BindString", else 0: the console's user is asked then
 };
 
 // When an answer from the inventory carries "luo".

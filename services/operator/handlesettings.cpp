@@ -38,6 +38,13 @@ void SendSetting(IOperatorImpl& service, const char* name, const ONetworkObjectH
   service.Execute(request, name);
 }
 
+// The object's cached answers were had under the credentials it had: a refusal would outlive a credential
+// that is now accepted, and answers got with a removed one would still be shown.
+retcode ForgetAnswersOnSuccess(COperatorCache& cache, const ONetworkObjectHandle& handle, const retcode& rc) {
+  if (rc.IsSuccess()) cache.Forget(handle);
+  return rc;
+}
+
 }  // namespace
 
 // --- server halves ---------------------------------------------------------------------------------------
@@ -120,14 +127,14 @@ retcode IOperatorImpl::credentialsRegister(ONetworkObjectHandle handle, NetworkC
   params.SetObject("_oc", credentials);
   params.SetBool("_sc", flag);
   Call("credentialsRegister", request, false, OSignal());
-  return request.GetResult();
+  return ForgetAnswersOnSuccess(cache_, handle, request.GetResult());
 }
 
 retcode IOperatorImpl::credentialsRemove(ONetworkObjectHandle handle) {
   OSrvRequest request;
   request.GetParameters().SetObject("_oh", handle);
   Call("credentialsRemove", request, false, OSignal());
-  return request.GetResult();
+  return ForgetAnswersOnSuccess(cache_, handle, request.GetResult());
 }
 
 }  // namespace Services::KCoS::Operator

@@ -86,13 +86,14 @@ CKesObjectState* CKesObjectStateMap::Acquire(const ONetworkObjectHandle& handle,
 
 void CKesObjectStateMap::ReleaseObjectState(CKesObjectState* state) {
   if (!state) return;
-  state->lock.Lock(INFINITE);
-  --state->inUse;
   if (state->temporary) {
-    FreeState(state);
+    FreeState(state);  // nobody else knows of it
     return;
   }
-  state->lock.Unlock();
+  // Under the map's lock, as every close and sweep: once the count is down one of them may free the
+  // state, so nothing here may touch it after that, not even to give back its lock.
+  std::lock_guard lock(lock_);
+  --state->inUse;
 }
 
 void CKesObjectStateMap::CloseObjectState(const ONetworkObjectHandle& handle) {

@@ -2,7 +2,8 @@
 // or user object, the number of server halves using it and a short-wait lock. CKesObjectStateMap keys
 // the states by the low 32 bits of a handle's "id", hands them out with their use count raised, binds
 // a temporary computer object when a state is busy, and frees a closed state once nobody uses it.
-// Thread-safe: the map and the deferred list are guarded by one lock, each state by its own.
+// Thread-safe: the map, the deferred list and the use counts are guarded by one lock; a state's own lock,
+// held, marks it busy.
 #pragma once
 
 #include <atomic>

@@ -149,6 +149,10 @@ bool COperatorCache::IsCachingDisabled(const ONetworkObjectHandle& handle) {
 
 void COperatorCache::Reset(const ONetworkObjectHandle& handle) {
   SetCachingDisabled(handle, false);
+  Forget(handle);
+}
+
+void COperatorCache::Forget(const ONetworkObjectHandle& handle) {
   const std::u16string bindString = handle.GetBindString().GetWString();
   const std::int64_t now = clock_();
   std::lock_guard lock(itemLock_);

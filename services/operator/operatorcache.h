@@ -60,7 +60,9 @@ class COperatorCache {
 
   void SetCachingDisabled(const ONetworkObjectHandle& handle, bool disable);
   bool IsCachingDisabled(const ONetworkObjectHandle& handle);
-  // Forgets the object's items (all kinds) and its uncached mark.
+  // Forgets the object's items (all kinds).
+  void Forget(const ONetworkObjectHandle& handle);
+  // Forgets the object's items and its uncached mark.
   void Reset(const ONetworkObjectHandle& handle);
   void Clear();
 

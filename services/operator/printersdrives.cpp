@@ -60,7 +60,7 @@ const QueryShape kPrintersQuery{
 
 const QueryShape kUserPrintersQuery{
     .cacheKind = kUserPrintersType,
-    .subKey = SubKeyRule::UserName,
+    .subKey = SubKeyRule::BoundUserName,
     .subKeyArg = "_usr",
     .list = true,
     .inventoryType = kUserPrintersType,

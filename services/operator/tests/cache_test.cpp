@@ -167,7 +167,14 @@ TEST_F(CacheTest, UncachedObjectsAndResets) {
   EXPECT_FALSE(cache_.IsCachingDisabled(a));
   EXPECT_TRUE(cache_.Lookup(a, 21, {}, result, record));
 
+  // Forgetting the object's answers leaves its switch as it is; a reset turns caching back on too.
   cache_.SetCachingDisabled(a, true);
+  cache_.SetCachingDisabled(b, true);
+  cache_.Forget(b);
+  EXPECT_TRUE(cache_.IsCachingDisabled(b));
+  cache_.SetCachingDisabled(b, false);
+  EXPECT_FALSE(cache_.Lookup(b, 21, {}, result, record));
+  cache_.Store({}, b, 21, ResultWith(0), RecordWith(u"b"));
   cache_.Reset(a);
   EXPECT_FALSE(cache_.IsCachingDisabled(a));
   EXPECT_FALSE(cache_.Lookup(a, 21, {}, result, record));

@@ -223,6 +223,34 @@ TEST_F(ResourceQueryTest, AnUnboundUserHandleReadsNothingInAnyMode) {
   EXPECT_EQ(requests_.Count("getComputer_UserPrinters"), 4u);
 }
 
+// The computer is asked for the user an unbound handle names: two such names are not one cache entry, or
+// one user would be shown the other's printers, drive mappings or variables.
+TEST_F(ResourceQueryTest, UnboundUserHandlesOfTwoNamesAreCachedApart) {
+  using Ask = OQryResult (IOperatorImpl::*)(ONetworkObjectHandle, OUserObjectHandle, ODataObjectList, OSignal);
+  const struct {
+    const char* name;
+    Ask ask;
+  } cases[] = {
+      {"getComputer_Printers", &IOperatorImpl::getComputer_Printers},
+      {"getComputer_UserDriveMaps", &IOperatorImpl::getComputer_UserDriveMaps},
+      {"getComputer_EnvVar_Usr", &IOperatorImpl::getComputer_EnvVar_Usr},
+  };
+  OUserObjectHandle pat, helpdesk;
+  pat.SetUNCName(u"PC01\\pat");
+  helpdesk.SetUNCName(u"PC01\\helpdesk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ODataObjectList list;
+    for (const OUserObjectHandle* user : {&helpdesk, &pat, &helpdesk}) (Service().*c.ask)(pc01_, *user, list, OSignal());
+    EXPECT_EQ(requests_.Count(c.name), 2u);
+  }
+  ODataObjectList maps;
+  ASSERT_TRUE(Service().getComputer_UserDriveMaps(pc01_, pat, maps, OSignal()).Succeeded());
+  bool backup = false;
+  for (int i = 1; i <= maps.GetCount(); ++i) backup = backup || maps.GetAt(i).GetStringW("DevName") == u"S:";
+  EXPECT_TRUE(backup) << "pat's own drive mappings";
+}
+
 TEST_F(ResourceQueryTest, TheSystemRootComesFromTheRegistryAndAMissingValueGivesKind1) {
   OString root(u"earlier");
   ASSERT_TRUE(Service().getComputer_SystemRoot(pc01_, root, OSignal()).IsSuccess());

@@ -1,5 +1,6 @@
 #include <functional>
 #include <future>
+#include <latch>
 #include <random>
 
 #include "services/operator/tests/operator_fixture.h"
@@ -81,6 +82,28 @@ TEST_F(StateTest, AStateStillInUseAtDestructionIsFreedWithTheMap) {
   EXPECT_EQ(map.DeferredCount(), 1u);
   map.SweepDeferredStates(true);
   EXPECT_EQ(map.DeferredCount(), 0u);
+}
+
+// The last user of a closed state lets it go while another close sweeps the deferred states: the sweep
+// frees it only once the release is done with it (a thread sanitizer sees any overlap).
+TEST(StateMapTest, AReleaseRacingASweepIsDoneWithTheStateBeforeItIsFreed) {
+  CKesObjectStateMap map;
+  const ONetworkObjectHandle handle;
+  for (int round = 0; round < 300; ++round) {
+    map.RegisterObjectState(handle, std::make_unique<CKesObjectState>(nullptr));
+    CKesObjectState* state = map.AcquireObjectState(handle);
+    ASSERT_NE(state, nullptr);
+    map.CloseObjectState(handle);
+    ASSERT_EQ(map.DeferredCount(), 1u);
+    std::latch start(2);
+    std::thread releaser([&] {
+      start.arrive_and_wait();
+      map.ReleaseObjectState(state);
+    });
+    start.arrive_and_wait();
+    while (map.DeferredCount() != 0) map.SweepDeferredStates(false);
+    releaser.join();
+  }
 }
 
 TEST_F(StateTest, EightThreadsOfQueriesAndClosesRunClean) {

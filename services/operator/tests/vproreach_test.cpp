@@ -191,6 +191,32 @@ TEST_F(CredentialsTest, PC02RefusesTheProcessAccountUntilOneOfItsAdministratorsI
   EXPECT_EQ(Act(), HR(0x80070005u));
 }
 
+// Answers had under the computer's old credentials, refusals included, are not shown once its credentials
+// changed, even within their five seconds: the computer is asked again. A refused change keeps them.
+TEST_F(CredentialsTest, ChangingTheCredentialsForgetsTheComputersCachedAnswers) {
+  const auto asked = [this] {
+    ODataObjectList list;
+    Service().getComputer_Services(pc02_, false, list, OSignal());
+    return requests_.Count("getComputer_Services");
+  };
+  const std::size_t first = asked();
+  ASSERT_EQ(asked(), first) << "the second answer comes from the cache";
+
+  NetworkCom::OCredentials noUser;
+  noUser.SetUid(u"PC02\\");
+  ASSERT_FALSE(Service().credentialsRegister(pc02_, noUser, false).IsSuccess());
+  EXPECT_EQ(asked(), first) << "a refused change forgets nothing";
+
+  NetworkCom::OCredentials admin;
+  admin.SetUid(u"PC02\\Administrator");
+  admin.SetPwd(u"Admin#PC01");
+  ASSERT_EQ(Service().credentialsRegister(pc02_, admin, false), retcode());
+  EXPECT_EQ(asked(), first + 1);
+  ASSERT_EQ(Service().credentialsRemove(pc02_), HR(0));
+  EXPECT_EQ(asked(), first + 2);
+  EXPECT_EQ(asked(), first + 2);
+}
+
 TEST_F(CredentialsTest, RefusedCredentialsAndUserHandlesAreReported) {
   NetworkCom::OCredentials noUser;
   noUser.SetUid(u"PC02\\");
