@@ -230,6 +230,7 @@ std::vector<TEMPLATE_ITEM> KesMig_SAO_Tempates::LoadLegacyTemplates(int type) {
                          QStringLiteral("Failed to query the Scope Template definition files in directory %1.\n%2\n\n"
                                         "Verify that this directory is accessible by Kestrava.")
                              .arg(folder, Uxwin32::GetErrorString(HRESULT_FROM_WIN32(error))));
+      unlisted_ = true;
       continue;
     }
     for (const QString& file : files) items.push_back({Uxfiles::RemoveFileExtention(file), folder + u'\\' + file, type});
@@ -267,6 +268,7 @@ bool KesMig_SAO_Tempates::Migrate() {
       u"MIGRATOR: Failed to migrate legacy SAO Action User Template '%1'. %2",
       u"MIGRATOR: Failed to migrate legacy SAO Action Computer Template '%1'. %2",
       u"MIGRATOR: Failed to migrate legacy SAO Action Group Template '%1'. %2"};
+  unlisted_ = false;
   bool ok = true;
   for (int type = firstType_; type < firstType_ + 3; ++type) {
     const std::vector<TEMPLATE_ITEM> items = LoadLegacyTemplates(type);
@@ -280,6 +282,8 @@ bool KesMig_SAO_Tempates::Migrate() {
       ok = false;
     }
   }
+  // A folder that could not be listed left its templates behind: the row is not done.
+  ok = ok && !unlisted_;
   MarkMigratedOnce(*this);
   return ok;
 }

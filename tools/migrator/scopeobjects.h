@@ -78,6 +78,7 @@ class KesMig_SAO_Tempates : public KesLegMigObject {
 
   const MigrationContext& context_;
   int firstType_;
+  bool unlisted_ = false;  // a folder of the pass could not be listed
 };
 
 class KesMig_SAO_Tempates_Scopes : public KesMig_SAO_Tempates {

@@ -722,17 +722,25 @@ std::unique_ptr<KesLegMigObject> Make(const MigrationContext& context) {
 TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
   Lay();
   MigrationContext context{std::make_shared<SharedLocationCentral>(context_.central), context_.askSchedule};
+  // What the scan finds with the shared twin of the folder unlisted, then with the folder itself; what
+  // says so, at which level.
   struct Case {
     const char* sub;
     std::unique_ptr<KesLegMigObject> (*make)(const MigrationContext&);
     bool readsShared;
-    unsigned laid;
+    unsigned foundBesideShared;
+    unsigned foundBesideLocal;
+    const char* said;
+    unsigned level;
   };
+  constexpr const char* kFolder = "MIGRATOR: Folder ";
+  constexpr const char* kTemplates = "Failed to query the Scope Template definition files in directory ";
   const Case cases[] = {
-      {"RunBatchTemplates", Make<KesMig_BatchScripts>, true, 2},
-      {"IPackages", Make<KesMig_SoftPackages>, true, 2},
-      {"Custom Actions v7", Make<KesMig_CustomActions>, true, 2},
-      {"Scope Actions v7", Make<KesMig_ScopeActions>, false, 4},
+      {"RunBatchTemplates", Make<KesMig_BatchScripts>, true, 2, 0, kFolder, 48},
+      {"IPackages", Make<KesMig_SoftPackages>, true, 2, 0, kFolder, 48},
+      {"Custom Actions v7", Make<KesMig_CustomActions>, true, 2, 0, kFolder, 48},
+      {"Scope Actions v7", Make<KesMig_ScopeActions>, false, 4, 0, kFolder, 48},
+      {"Scopes - Computers", Make<KesMig_SAO_Tempates_Scopes>, true, 2, 1, kTemplates, MB_ICONINFORMATION},
   };
   const auto loop = [](const fs::path& folder) {
     fs::remove_all(folder);
@@ -748,17 +756,17 @@ TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
     EXPECT_EQ(object->Scan(&count), found != 0) << sub << where;
     EXPECT_EQ(count, found) << sub << where;
     EXPECT_FALSE(object->Migrate()) << sub << where;
-    const QStringList said = console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Folder ")).filter(QString::fromUtf8(sub));
-    EXPECT_FALSE(said.isEmpty()) << sub << where << "\n" << console.GetTexts(48).join(u'\n').toStdString();
+    const QStringList said = console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).filter(QString::fromUtf8(sub));
+    EXPECT_FALSE(said.isEmpty()) << sub << where << "\n" << console.GetTexts(c.level).join(u'\n').toStdString();
   };
   for (const auto& c : cases) {
     if (!c.readsShared) continue;
     loop(Local(context.central->KesAppData_GetDataDirShared(QString::fromUtf8(c.sub), nullptr)));
-    check(c, c.laid, " in the shared folder");
+    check(c, c.foundBesideShared, " in the shared folder");
   }
   for (const auto& c : cases) {
     loop(LocalData(QString::fromUtf8(c.sub)));
-    check(c, 0, " in the data folder");
+    check(c, c.foundBesideLocal, " in the data folder");
   }
 }
 
