@@ -761,6 +761,15 @@ TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
   };
   for (const auto& c : cases) {
     if (!c.readsShared) continue;
+    {
+      // A shared folder that is not there is nothing to migrate.
+      CConsoleWnd console;
+      console.InitializeAsReceiver();
+      unsigned count = 0;
+      c.make(context)->Scan(&count);
+      EXPECT_EQ(count, c.foundBesideShared) << c.sub;
+      EXPECT_TRUE(console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).isEmpty()) << c.sub;
+    }
     loop(Local(context.central->KesAppData_GetDataDirShared(QString::fromUtf8(c.sub), nullptr)));
     check(c, c.foundBesideShared, " in the shared folder");
   }
