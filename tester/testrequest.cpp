@@ -120,6 +120,11 @@ DWORD TestRequestSender::Exchange(AgentClient& client, KCS_LOADTEST_TYPE type, c
   client.SetTimeout(ttl);
   if (const HRESULT status = client.Connect(host, static_cast<std::uint16_t>(port), kes::agent::AgentCipher::kAes, {}))
     return central::LinkErrorCode(status);
+  {
+    // A close that came while the logon ran found no connection to shut: the request ends here, not at its ttl.
+    std::lock_guard hold(lock_);
+    if (closed_) return kTestRequestClosed;
+  }
   const std::shared_ptr<KesSocket2> link = client.Socket();
   if (!link) return kTestRequestClosed;
   KesSocket2& socket = *link;

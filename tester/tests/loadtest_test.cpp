@@ -16,10 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "agent/central/tests/own_account.h"
@@ -676,6 +679,110 @@ TEST(LoadTestRunTest, ATricklingServerFailsEveryRequestAndTheRunEndsOnTime) {
   const QRegularExpression baseline(QStringLiteral("baseline: answered 0 failed ([1-9][0-9]*)"));
   EXPECT_TRUE(engine.match(out).hasMatch()) << out.toStdString();
   EXPECT_TRUE(baseline.match(out).hasMatch()) << out.toStdString();
+}
+
+// A relay to a server that holds the connection it accepts until it is released, then carries its bytes
+// both ways: a logon that is still under way when the test says so. The client's end stays open until
+// the relay goes, as a server that never answers would keep it.
+class HeldRelay {
+ public:
+  explicit HeldRelay(std::uint16_t upstream) : upstream_(upstream) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    relaying_ = std::thread([this] { Relay(); });
+  }
+  ~HeldRelay() {
+    {
+      std::lock_guard hold(lock_);
+      released_ = ending_ = true;
+      release_.notify_all();
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    relaying_.join();
+    ::close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Accepted() const { return accepted_.load(); }
+  void Release() {
+    std::lock_guard hold(lock_);
+    released_ = true;
+    release_.notify_all();
+  }
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  void Relay() {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    accepted_ = true;
+    {
+      std::unique_lock hold(lock_);
+      release_.wait(hold, [this] { return released_; });
+    }
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(upstream_);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[4096];
+      for (bool open = true; open && ::poll(ends, 2, -1) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!ends[i].revents) continue;
+          const ssize_t got = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+          open = got > 0 && ::send(ends[1 - i].fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) == got;
+        }
+      }
+    }
+    ::close(server);
+    std::unique_lock hold(lock_);
+    release_.wait(hold, [this] { return ending_; });
+    ::close(client);
+  }
+
+  std::uint16_t upstream_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> accepted_{false};
+  std::mutex lock_;
+  std::condition_variable release_;
+  bool released_ = false;
+  bool ending_ = false;
+  std::thread relaying_;
+};
+
+// A close while a request is still logging on ends that request once its logon is done, not at its ttl:
+// the connection it makes comes after the close that had none to shut.
+TEST(TestRequestSenderTest, ACloseDuringTheLogonEndsTheRequestWhenTheLogonIsDone) {
+  kes::centralserver::CentralServer server;
+  kes::centralserver::Script script;
+  ASSERT_TRUE(kes::centralserver::ParseScript("12 silence always\n", script));
+  ASSERT_EQ(server.Start(0, kSettings, script), 0u);
+  HeldRelay relay(server.Port());
+  TestRequestSender sender(TestIdentity());
+  std::atomic<DWORD> result{0};
+  std::atomic<bool> ended{false};
+  std::thread request([&] {
+    result = sender.SendTestRequest(LOADTEST_FIRST_TIME, u"127.0.0.1", relay.Port(), 60000);
+    ended = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return relay.Accepted(); }));
+  sender.CloseTestRequestClients();
+  relay.Release();
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 30s)) << "a hang guard, half the request's 60 s ttl";
+  request.join();
+  EXPECT_EQ(result.load(), kTestRequestClosed);
+  EXPECT_EQ(server.Served(12), 0u);
+  server.Stop();
 }
 
 TEST(TestRequestSenderTest, ClosedClientsEndEveryRequestWithTheAbortCode) {

@@ -60,15 +60,27 @@ DWORD ListFiles(const QString& folder, const QString& pattern, QStringList& file
   return error;
 }
 
-void ForEachLegacyFile(const MigrationContext& context, const QString& sub, const QString& pattern,
-                       const std::function<void(const QString& path, const QString& name)>& read) {
+void ListingFailure(const QString& folder, DWORD error) {
+  Failure(QStringLiteral("MIGRATOR: Folder %1 couldn't be listed. %2").arg(folder, CodeText(error)));
+}
+
+DWORD ListLegacyFiles(const QString& folder, const QString& pattern, QStringList& files) {
+  const DWORD error = ListFiles(folder, pattern, files);
+  if (error) ListingFailure(folder, error);
+  return error;
+}
+
+DWORD ForEachLegacyFile(const MigrationContext& context, const QString& sub, const QString& pattern,
+                        const std::function<void(const QString& path, const QString& name)>& read) {
   auto readFolder = [&](const QString& folder) {
     QStringList files;
-    const DWORD error = ListFiles(folder, pattern, files);
+    const DWORD error = ListLegacyFiles(folder, pattern, files);
     for (const QString& name : files) read(folder + u'\\' + name, name);
     return error;
   };
-  if (!readFolder(DataDir(context, sub)) && HasSharedLocation(context)) readFolder(SharedDataDir(context, sub));
+  const DWORD error = readFolder(DataDir(context, sub));
+  if (error || !HasSharedLocation(context)) return error;
+  return readFolder(SharedDataDir(context, sub));
 }
 
 Services::KCoS::KesActManagement::OKesAccount SessionAccount() {

@@ -58,10 +58,16 @@ DWORD CreateCurrentKey(const QString& sub, kes::registry::Key& out);
 // The files of a folder matching the pattern, sorted; a missing folder or no match is an empty success.
 DWORD ListFiles(const QString& folder, const QString& pattern, QStringList& files);
 
+// A folder whose files could not be listed, said as a failure: what it holds is not migrated.
+void ListingFailure(const QString& folder, DWORD error);
+// ListFiles, with a listing error said as a failure.
+DWORD ListLegacyFiles(const QString& folder, const QString& pattern, QStringList& files);
+
 // Calls read with the path and name of each file of the pattern in the data folder's sub-folder, then,
-// when that folder listed without error and the client has a shared location, in the shared one.
-void ForEachLegacyFile(const MigrationContext& context, const QString& sub, const QString& pattern,
-                       const std::function<void(const QString& path, const QString& name)>& read);
+// when that folder listed without error and the client has a shared location, in the shared one. The
+// listing error that stopped it, said as a failure; 0 when every folder listed.
+DWORD ForEachLegacyFile(const MigrationContext& context, const QString& sub, const QString& pattern,
+                        const std::function<void(const QString& path, const QString& name)>& read);
 
 // The session account: the account service's account of the current user.
 Services::KCoS::KesActManagement::OKesAccount SessionAccount();

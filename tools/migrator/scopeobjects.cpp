@@ -27,7 +27,7 @@ const char16_t* ScopeW(const QString& text) { return reinterpret_cast<const char
 
 bool KesMig_ScopeActions::Scan(unsigned* count) {
   QStringList files;
-  ListFiles(DataDir(context_, QStringLiteral("Scope Actions v7")), QStringLiteral("*.ksa"), files);
+  ListLegacyFiles(DataDir(context_, QStringLiteral("Scope Actions v7")), QStringLiteral("*.ksa"), files);
   *count = static_cast<unsigned>(files.size());
   return *count != 0;
 }
@@ -36,9 +36,8 @@ bool KesMig_ScopeActions::Migrate() {
   const QString legacyFolder = DataDir(context_, QStringLiteral("Scope Actions v7"));
   const QString currentFolder = DataDir(context_, kes::text::toQString(kes::product::kScopeActionsFolder));
   QStringList files;
-  ListFiles(legacyFolder, QStringLiteral("*.ksa"), files);
+  bool ok = ListLegacyFiles(legacyFolder, QStringLiteral("*.ksa"), files) == ERROR_SUCCESS;
   remove_.reset();
-  bool ok = true;
   for (const QString& file : files) ok = MigrateFile(legacyFolder, file, currentFolder) && ok;
   MarkMigratedOnce(*this);
   return ok;
@@ -231,6 +230,7 @@ std::vector<TEMPLATE_ITEM> KesMig_SAO_Tempates::LoadLegacyTemplates(int type) {
                          QStringLiteral("Failed to query the Scope Template definition files in directory %1.\n%2\n\n"
                                         "Verify that this directory is accessible by Kestrava.")
                              .arg(folder, Uxwin32::GetErrorString(HRESULT_FROM_WIN32(error))));
+      unlisted_ = true;
       continue;
     }
     for (const QString& file : files) items.push_back({Uxfiles::RemoveFileExtention(file), folder + u'\\' + file, type});
@@ -268,6 +268,7 @@ bool KesMig_SAO_Tempates::Migrate() {
       u"MIGRATOR: Failed to migrate legacy SAO Action User Template '%1'. %2",
       u"MIGRATOR: Failed to migrate legacy SAO Action Computer Template '%1'. %2",
       u"MIGRATOR: Failed to migrate legacy SAO Action Group Template '%1'. %2"};
+  unlisted_ = false;
   bool ok = true;
   for (int type = firstType_; type < firstType_ + 3; ++type) {
     const std::vector<TEMPLATE_ITEM> items = LoadLegacyTemplates(type);
@@ -281,6 +282,8 @@ bool KesMig_SAO_Tempates::Migrate() {
       ok = false;
     }
   }
+  // A folder that could not be listed left its templates behind: the row is not done.
+  ok = ok && !unlisted_;
   MarkMigratedOnce(*this);
   return ok;
 }
@@ -293,7 +296,7 @@ std::vector<CACTION_ITEM_V7> KesMig_CustomActions::LoadLegacyCustomActions(int o
   const QString folders[] = {DataDir(context_, sub), SharedDataDir(context_, sub)};
   for (int f = 0; f < 2; ++f) {
     QStringList files;
-    ListFiles(folders[f], QStringLiteral("*.kca"), files);
+    if (const DWORD error = ListFiles(folders[f], QStringLiteral("*.kca"), files)) unlisted_.emplace(folders[f], error);
     KesScopeAction action;
     for (const QString& file : files) {
       const QString path = folders[f] + u'\\' + file;
@@ -312,7 +315,9 @@ std::vector<CACTION_ITEM_V7> KesMig_CustomActions::LoadLegacyCustomActions(int o
 bool KesMig_CustomActions::Scan(unsigned* count) {
   *count = 0;
   unreadable_.clear();
+  unlisted_.clear();
   for (int type : {1, 0, 2}) *count += static_cast<unsigned>(LoadLegacyCustomActions(type).size());
+  for (const auto& [folder, error] : unlisted_) ListingFailure(folder, error);
   for (const auto& [path, code] : unreadable_)
     Failure(QStringLiteral("MIGRATOR: Custom Action file '%1' couldn't be read. %2")
                 .arg(Uxfiles::GetFilenameFromString(path), CodeText(code)));
@@ -365,11 +370,12 @@ bool KesMig_CustomActions::MigrateCustomActionsOfType(int objectType) {
 }
 
 bool KesMig_CustomActions::Migrate() {
-  // A file that could not be read is not migrated: the row is not done.
+  // A file that could not be read, or a folder that could not be listed, is not migrated: the row is not done.
   unreadable_.clear();
+  unlisted_.clear();
   bool ok = true;
   for (int type : {1, 0, 2}) ok = MigrateCustomActionsOfType(type) && ok;
-  ok = ok && unreadable_.empty();
+  ok = ok && unreadable_.empty() && unlisted_.empty();
   MarkMigratedOnce(*this);
   return ok;
 }
@@ -402,18 +408,20 @@ DWORD KesMig_SoftPackages::ReadLegacyInstallPackage(const QString& file, INSTALL
 void KesMig_SoftPackages::Load() {
   packages_.clear();
   unreadable_ = 0;
-  ForEachLegacyFile(context_, QStringLiteral("IPackages"), QStringLiteral("*.kip"),
-                    [&](const QString& path, const QString& name) {
-                      INSTALL_PACKAGE package;
-                      const DWORD read = ReadLegacyInstallPackage(path, package);
-                      if (read == ERROR_SUCCESS) {
-                        packages_.push_back(package);
-                      } else if (read != ERROR_INVALID_DATA) {
-                        ++unreadable_;
-                        Failure(QStringLiteral("MIGRATOR: Software Package file '%1' couldn't be read. %2")
-                                    .arg(name, CodeText(read)));
-                      }
-                    });
+  // A folder that could not be listed leaves its files unread: the row is not done.
+  if (ForEachLegacyFile(context_, QStringLiteral("IPackages"), QStringLiteral("*.kip"),
+                        [&](const QString& path, const QString& name) {
+                          INSTALL_PACKAGE package;
+                          const DWORD read = ReadLegacyInstallPackage(path, package);
+                          if (read == ERROR_SUCCESS) {
+                            packages_.push_back(package);
+                          } else if (read != ERROR_INVALID_DATA) {
+                            ++unreadable_;
+                            Failure(QStringLiteral("MIGRATOR: Software Package file '%1' couldn't be read. %2")
+                                        .arg(name, CodeText(read)));
+                          }
+                        }))
+    ++unreadable_;
 }
 
 bool KesMig_SoftPackages::Scan(unsigned* count) {

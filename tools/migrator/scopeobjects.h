@@ -78,6 +78,7 @@ class KesMig_SAO_Tempates : public KesLegMigObject {
 
   const MigrationContext& context_;
   int firstType_;
+  bool unlisted_ = false;  // a folder of the pass could not be listed
 };
 
 class KesMig_SAO_Tempates_Scopes : public KesMig_SAO_Tempates {
@@ -99,7 +100,7 @@ class KesMig_CustomActions : public KesLegMigObject {
   bool Scan(unsigned* count) override;
   bool Migrate() override;
   // The files that load as a custom action of the type; one that does not load at all is noted among
-  // the unreadable ones.
+  // the unreadable ones, a folder that does not list among the unlisted ones.
   std::vector<LEGACY_OBJECTS::CACTION_ITEM_V7> LoadLegacyCustomActions(int objectType);
 
  private:
@@ -107,6 +108,8 @@ class KesMig_CustomActions : public KesLegMigObject {
   const MigrationContext& context_;
   // Unreadable files by name, with the reader's code: what a pass could not migrate.
   std::map<QString, DWORD> unreadable_;
+  // Folders that could not be listed, with the listing's code.
+  std::map<QString, DWORD> unlisted_;
 };
 
 class KesMig_SoftPackages : public KesLegMigObject {

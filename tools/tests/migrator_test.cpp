@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "core/cryptor.h"
@@ -686,6 +687,96 @@ TEST_F(MigratorTest, CustomControlsThatDoNotReadAreSaidAndNotStored) {
   EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Controls file ")).size(), 1)
       << console.GetTexts(48).join(u'\n').toStdString();
   EXPECT_FALSE(controls.Migrate());
+}
+
+// The central client's folders, with a shared location: the data folder's "Shared v7", left for the
+// test to lay.
+class SharedLocationCentral : public IKesCentral {
+ public:
+  explicit SharedLocationCentral(std::shared_ptr<IKesCentral> central) : central_(std::move(central)) {}
+  BOOL WaitForInitialization(DWORD milliseconds) override { return central_->WaitForInitialization(milliseconds); }
+  int GetSettingInt(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) override { return central_->GetSettingInt(id, source); }
+  QString GetSettingString(KES_SETTING_UID id, SETTING_VALUE_TYPE* source) override {
+    return central_->GetSettingString(id, source);
+  }
+  QString KesAppData_GetDataDir(const QString& sub, DWORD* error) override { return central_->KesAppData_GetDataDir(sub, error); }
+  QString KesAppData_GetDataDirShared(const QString& sub, DWORD* error) override {
+    if (error) *error = ERROR_SUCCESS;
+    return central_->KesAppData_GetDataDir(QStringLiteral("Shared v7"), nullptr) + u'\\' + sub;
+  }
+  QString KesAppData_GetOutputDir(const QString& sub, DWORD* error) override { return central_->KesAppData_GetOutputDir(sub, error); }
+  bool HasSharedLocation() override { return true; }
+
+ private:
+  std::shared_ptr<IKesCentral> central_;
+};
+
+template <typename Object>
+std::unique_ptr<KesLegMigObject> Make(const MigrationContext& context) {
+  return std::make_unique<Object>(context);
+}
+
+// A legacy folder that cannot be listed is said and fails its row, in the data folder and in the shared
+// one alike: its files are not passed over as if there were none. (A link that loops back on itself
+// stands for such a folder: a missing one is nothing to migrate, and root lists any folder.)
+TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
+  Lay();
+  MigrationContext context{std::make_shared<SharedLocationCentral>(context_.central), context_.askSchedule};
+  // What the scan finds with the shared twin of the folder unlisted, then with the folder itself; what
+  // says so, at which level.
+  struct Case {
+    const char* sub;
+    std::unique_ptr<KesLegMigObject> (*make)(const MigrationContext&);
+    bool readsShared;
+    unsigned foundBesideShared;
+    unsigned foundBesideLocal;
+    const char* said;
+    unsigned level;
+  };
+  constexpr const char* kFolder = "MIGRATOR: Folder ";
+  constexpr const char* kTemplates = "Failed to query the Scope Template definition files in directory ";
+  const Case cases[] = {
+      {"RunBatchTemplates", Make<KesMig_BatchScripts>, true, 2, 0, kFolder, 48},
+      {"IPackages", Make<KesMig_SoftPackages>, true, 2, 0, kFolder, 48},
+      {"Custom Actions v7", Make<KesMig_CustomActions>, true, 2, 0, kFolder, 48},
+      {"Scope Actions v7", Make<KesMig_ScopeActions>, false, 4, 0, kFolder, 48},
+      {"Scopes - Computers", Make<KesMig_SAO_Tempates_Scopes>, true, 2, 1, kTemplates, MB_ICONINFORMATION},
+  };
+  const auto loop = [](const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(folder.filename(), folder);
+  };
+  const auto check = [&](const Case& c, unsigned found, const char* where) {
+    CConsoleWnd console;
+    console.InitializeAsReceiver();
+    const char* sub = c.sub;
+    const std::unique_ptr<KesLegMigObject> object = c.make(context);
+    unsigned count = 0;
+    EXPECT_EQ(object->Scan(&count), found != 0) << sub << where;
+    EXPECT_EQ(count, found) << sub << where;
+    EXPECT_FALSE(object->Migrate()) << sub << where;
+    const QStringList said = console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).filter(QString::fromUtf8(sub));
+    EXPECT_FALSE(said.isEmpty()) << sub << where << "\n" << console.GetTexts(c.level).join(u'\n').toStdString();
+  };
+  for (const auto& c : cases) {
+    if (!c.readsShared) continue;
+    {
+      // A shared folder that is not there is nothing to migrate.
+      CConsoleWnd console;
+      console.InitializeAsReceiver();
+      unsigned count = 0;
+      c.make(context)->Scan(&count);
+      EXPECT_EQ(count, c.foundBesideShared) << c.sub;
+      EXPECT_TRUE(console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).isEmpty()) << c.sub;
+    }
+    loop(Local(context.central->KesAppData_GetDataDirShared(QString::fromUtf8(c.sub), nullptr)));
+    check(c, c.foundBesideShared, " in the shared folder");
+  }
+  for (const auto& c : cases) {
+    loop(LocalData(QString::fromUtf8(c.sub)));
+    check(c, c.foundBesideLocal, " in the data folder");
+  }
 }
 
 TEST_F(MigratorTest, FavouritesThatCannotBeMergedMakeMigrateFalse) {
