@@ -190,8 +190,7 @@ void TransferFile(const machine::Machine& computer, KesCSFrame_Base& frame, cons
     int fd = -1;
     result = collectors::OpenFileForRead(computer, path, fd);
     if (result) {
-      // The client's reader still gets the end of the stream.
-      link.send(-1);
+      PassOverChunks(frame.ID, link);
     } else {
       result = static_cast<DWORD>(link.send(fd)) & 0xFFFFu;
       ::close(fd);
@@ -208,14 +207,19 @@ void TransferFile(const machine::Machine& computer, KesCSFrame_Base& frame, cons
     filled = true;
     return static_cast<DWORD>(link.receive(fd)) & 0xFFFFu;
   });
-  if (!filled) {
-    // The client's chunks are on their way all the same: read through their end, the connection stays
-    // in step for the answer and the next request.
+  if (!filled) PassOverChunks(frame.ID, link);
+  frame.SetWin32Result(result);
+}
+
+void PassOverChunks(std::int32_t id, const ChunkLink& link) {
+  if (id == 96) {
+    link.send(-1);
+  } else if (id == 84) {
+    // The client's chunks are on their way all the same.
     const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     link.receive(discard);
     if (discard >= 0) ::close(discard);
   }
-  frame.SetWin32Result(result);
 }
 
 }  // namespace kes::agent::helpers

@@ -42,5 +42,8 @@ struct ChunkLink {
 void PrepareFileTransfer(const machine::Machine& computer, KesCSFrame_Base& frame);
 // Commands 84 and 96.
 void TransferFile(const machine::Machine& computer, KesCSFrame_Base& frame, const ChunkLink& link);
+// For a transfer of 84 or 96 that moves no file: the client's stream is kept in step for the answer and
+// the next request, 96's reader given the end of the stream, 84's chunks read through their end.
+void PassOverChunks(std::int32_t id, const ChunkLink& link);
 
 }  // namespace kes::agent::helpers

@@ -473,7 +473,7 @@ Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnectio
   // record is for the agent alone, never for the client.
   if (passFd >= 0) {
     std::vector<std::uint8_t> back = ClientSocketRecord(frame);
-    if (!back.empty()) connection->CatchUp(back);
+    forwarded.caughtUp = !back.empty() && connection->CatchUp(back);
     std::fill(back.begin(), back.end(), 0);
     frame.RemoveDataByName(kClientSocketItem);
   }

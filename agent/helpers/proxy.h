@@ -99,6 +99,9 @@ std::shared_ptr<const int> WatchHelperEnd(const KesSrvUIObject& rec);
 struct Forwarded {
   bool passed = false;  // its descriptor went with the frame
   DWORD exchange = 0;   // once it went, the exchange's error: 0 when the helper answered
+  // Once it went: the helper gave it back with where the link's counters stand, and the agent's end took
+  // them up. A helper that keeps the connection gives none back.
+  bool caughtUp = false;
   std::shared_ptr<const int> helperEnd;  // WatchHelperEnd
 };
 

@@ -101,26 +101,42 @@ void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& p
   AnswerRunAsOperation(computer, frame);
 }
 
-void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                       CTalkServerConnection* connection, const accounts::TokenPtr& client) {
-  const bool bytes = frame.ID == 84 || frame.ID == 96;
-  if (!client) return Refuse(frame, ERROR_ACCESS_DENIED);
+Forwarded ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                            CTalkServerConnection* connection, const accounts::TokenPtr& client, DWORD limitMs) {
+  const std::int32_t id = frame.ID;
+  const bool bytes = id == 84 || id == 96;
+  ChunkLink link;
+  if (connection) {
+    link.send = [connection](int fd) { return connection->SendFile(fd); };
+    link.receive = [connection](int fd) { return connection->ReceiveFile(fd); };
+  }
+  if (!client) {
+    Refuse(frame, ERROR_ACCESS_DENIED);
+    if (bytes && connection) PassOverChunks(id, link);
+    return {};
+  }
   // Another session's helper acts as the client too, as for run-as type 2: naming a session lends no
   // one the rights of its SYSTEM.
   if (NamesOtherSession(frame) && collectors::IsSessionInteractive(computer, static_cast<DWORD>(frame.session))) {
     RemoveReservedItems(frame);
     // The wait on the helper holds the frame as it goes, not what came with it.
     if (connection) connection->HoldMessage(frame.Held());
-    proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, kHelperLimitMs);
-    return;
+    Forwarded sent = proxy.ForwardRequestToSessionServerAs(frame, bytes ? connection : nullptr, client, limitMs);
+    // A helper that never had the connection left its stream where the client's request put it.
+    if (bytes && connection && !sent.passed) PassOverChunks(id, link);
+    return sent;
   }
   const accounts::ScopedImpersonation as(client);
-  if (!bytes) return PrepareFileTransfer(computer, frame);
-  if (!connection) return Refuse(frame, ERROR_NOT_CONNECTED);
-  ChunkLink link;
-  link.send = [connection](int fd) { return connection->SendFile(fd); };
-  link.receive = [connection](int fd) { return connection->ReceiveFile(fd); };
+  if (!bytes) {
+    PrepareFileTransfer(computer, frame);
+    return {};
+  }
+  if (!connection) {
+    Refuse(frame, ERROR_NOT_CONNECTED);
+    return {};
+  }
   TransferFile(computer, frame, link);
+  return {};
 }
 
 void ServeEnvironmentNotice(KesServerUIProxy& proxy, KesCSFrame_Base& frame) {

@@ -72,10 +72,14 @@ DWORD LogonForPeer(const machine::Machine& computer, std::u16string_view userSpe
 // identity.
 void ServeRunAsFileRequest(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
                            const accounts::TokenPtr& client, bool clientIsAdmin, PasswordGuesses* guesses = nullptr);
-// Another interactive session's transfer runs in that session's helper under the client's token, which
-// takes over the connection for the bytes of 84 and 96; otherwise it runs here as the client.
-void ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
-                       CTalkServerConnection* connection, const accounts::TokenPtr& client);
+// Another interactive session's transfer runs in that session's helper under the client's token (waited
+// for limitMs), which takes over the connection for the bytes of 84 and 96; otherwise it runs here as the
+// client. A transfer of 84 or 96 that moves no file keeps the client's stream in step (PassOverChunks),
+// unless the helper had the connection: then the answer is the caller's to send only if the helper gave
+// it back caught up (Forwarded::caughtUp), and the connection is to end otherwise.
+Forwarded ServeFileTransfer(const machine::Machine& computer, KesServerUIProxy& proxy, KesCSFrame_Base& frame,
+                            CTalkServerConnection* connection, const accounts::TokenPtr& client,
+                            DWORD limitMs = kHelperLimitMs);
 // Exactly one item, not 0: every session's system helper, not awaited; else the frame's session's.
 void ServeEnvironmentNotice(KesServerUIProxy& proxy, KesCSFrame_Base& frame);
 

@@ -55,7 +55,7 @@ AgentDispatcher::Forwarder AllSessionsForwarder(helpers::KesServerUIProxy& proxy
 }
 
 void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
-                          const machine::Machine& computer) {
+                          const machine::Machine& computer, DWORD transferLimitMs) {
   using Context = AgentDispatcher::Context;
   dispatcher.SetHelperForwarder(HelperForwarder(proxy));
   dispatcher.SetAllSessionsForwarder(AllSessionsForwarder(proxy));
@@ -78,8 +78,15 @@ void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy
                                    ConnectionGuesses(context.state));
     return static_cast<DWORD>(frame.resultCode);
   });
-  auto transfer = [&proxy, computer](KesCSFrame& frame, Context& context) {
-    helpers::ServeFileTransfer(computer, proxy, frame, context.connection.get(), context.clientToken);
+  auto transfer = [&proxy, computer, transferLimitMs](KesCSFrame& frame, Context& context) {
+    const helpers::Forwarded sent = helpers::ServeFileTransfer(computer, proxy, frame, context.connection.get(),
+                                                               context.clientToken, transferLimitMs);
+    // A helper that moved bytes on the connection and did not give it back in step leaves unknown where
+    // its stream and counters stand: ended for both rather than read by two, and no answer goes.
+    if (sent.passed && (sent.exchange != 0 || !sent.caughtUp)) {
+      context.connection->Disconnect();
+      context.handedOver = true;
+    }
     return static_cast<DWORD>(frame.resultCode);
   };
   dispatcher.Register("PrepareFileTransfer", transfer);

@@ -18,8 +18,9 @@ AgentDispatcher::Forwarder AllSessionsForwarder(helpers::KesServerUIProxy& proxy
 // null where no connection stands behind the request.
 helpers::PasswordGuesses* ConnectionGuesses(const std::shared_ptr<ConnectionState>& state);
 
-// The proxy outlives the dispatcher's use of it.
+// The proxy outlives the dispatcher's use of it. A file transfer waits transferLimitMs on a session's
+// helper.
 void RegisterHelperRoutes(AgentDispatcher& dispatcher, helpers::KesServerUIProxy& proxy,
-                          const machine::Machine& computer);
+                          const machine::Machine& computer, DWORD transferLimitMs = helpers::kHelperLimitMs);
 
 }  // namespace kes::agent::host
