@@ -1,5 +1,6 @@
 #include "agent/sessions/alerts.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/messagetable.h"
@@ -107,6 +108,9 @@ constexpr ErrorRow kErrorTexts[] = {
     {0x800CCE1D, u"The requested role is no longer available. "},
 };
 
+// What a reader of a header or a log line may take for a line end, or for the end of the text.
+bool EndsLineOrText(char16_t c) { return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
 std::string HeaderAddressList(const std::vector<std::u16string>& addresses) {
   std::string out;
   for (const std::u16string& address : addresses) {
@@ -213,8 +217,7 @@ std::u16string GetErrorText(HRESULT hr) {
 }
 
 std::u16string OneLine(std::u16string text) {
-  for (char16_t& c : text)
-    if (c == u'\r' || c == u'\n') c = u' ';
+  std::replace_if(text.begin(), text.end(), EndsLineOrText, u' ');
   return text;
 }
 

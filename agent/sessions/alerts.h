@@ -73,7 +73,8 @@ bool ParseRecipientList(std::u16string_view text, std::vector<std::u16string>& l
 std::u16string FormatBody(std::u16string_view text);
 // The mail component's text of an HRESULT, "Error 0x%x" for one it does not know.
 std::u16string GetErrorText(HRESULT hr);
-// CR and LF as blanks: what a header or a log line may hold.
+// Control characters (C0, DEL, U+0085) and the Unicode line and paragraph separators as blanks: what a
+// header or a log line may hold.
 std::u16string OneLine(std::u16string text);
 
 struct SMTP_SERVER_SETTINGS {

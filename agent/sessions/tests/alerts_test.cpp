@@ -324,15 +324,18 @@ TEST_F(AlertMailTest, AppendsTheCentralLogLineOnAShare) {
   AlertSettings settings;
   settings.centralLog = true;
   settings.centralLogPath = u"\\\\SRV01\\Public\\rc.log";
-  settings.centralLogLine = u"[*MACID*] from [*R_USER*] on [*R_MACID*]";
+  settings.centralLogLine = u"[*MACID*] [*USER*] from [*R_USER*] on [*R_MACID*]";
+  WriteCentralLogNotification(Ended(), settings, kContext);
+  // Whatever a reader of the file could take for the end of a line, or for no text at all, is a blank.
   ORCEvent event = Ended();
-  WriteCentralLogNotification(event, settings, kContext);
-  event.SetadminUser(u"x\r\nforged line");
+  event.SetconsUser(u"a\u2028b\u2029c\u0085d\x1f" u"e");
+  event.SetadminUser(u"x\r\nforged\x1b\x7f\v\f\tline");
   WriteCentralLogNotification(event, settings, kContext);
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "PC01 from KESTRAVA\\admin on WS01\r\nPC01 from x  forged line on WS01\r\n");
+  EXPECT_EQ(text.str(),
+            "PC01 PC01\\pat from KESTRAVA\\admin on WS01\r\nPC01 a b c d e from x  forged     line on WS01\r\n");
 
   // An empty template, the log off, or no path: nothing is written.
   for (auto change : std::vector<std::function<void(AlertSettings&)>>{
