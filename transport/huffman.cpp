@@ -17,6 +17,7 @@ constexpr std::uint32_t kPrefixSize = 7;   // "!*", size, pass flag
 constexpr std::uint32_t kRecordHead = 8;   // N, last-byte bits, 3 spare bytes
 constexpr std::uint32_t kMinTable = 2;
 constexpr std::uint32_t kMaxTable = 322;   // 2 + ceil(2559 / 8)
+constexpr std::uint64_t kPassWorkFactor = 4;  // all passes' output, in multiples of the larger of payload and block
 
 std::uint32_t LoadLE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -396,6 +397,9 @@ DWORD HuffmanDecodePasses(const std::uint8_t* block, std::uint32_t length, std::
     passes = block[pos++];
   }
   std::vector<std::uint8_t> current, next;  // input and output of the passes before the last
+  // A sound block's passes each shrank what they were given, so all of them together decode to a few
+  // times the payload; without a bound, 255 passes that copy S bytes each could be asked for.
+  std::uint64_t budget = kPassWorkFactor * std::max(decodedSize, length);
   const std::uint8_t* in = block;
   std::uint32_t inLength = length;
   auto tree = std::make_unique<DecodeTree>();
@@ -412,10 +416,11 @@ DWORD HuffmanDecodePasses(const std::uint8_t* block, std::uint32_t length, std::
     std::uint64_t totalBits = n ? (std::uint64_t(n) - 1) * 8 + lastBits : 0;
     bool last = pass + 1 == passes;
     // Every code takes a bit at least, which bounds the output before anything is allocated.
-    std::uint32_t cap = std::uint32_t(std::min<std::uint64_t>(decodedSize, totalBits));
+    std::uint32_t cap = std::uint32_t(std::min<std::uint64_t>({decodedSize, totalBits, budget}));
     if (last && cap < decodedSize) return ERROR_INVALID_PARAMETER;
     // The last pass decodes straight into the caller's buffer, reusing what it has allocated.
     std::vector<std::uint8_t>& out = last ? output : next;
+    if (last) std::vector<std::uint8_t>().swap(next);
     std::uint32_t written = 0;
     try {
       out.resize(cap);
@@ -425,6 +430,7 @@ DWORD HuffmanDecodePasses(const std::uint8_t* block, std::uint32_t length, std::
     if (!tree->DecodeSymbols(in + pos, totalBits, out.data(), cap, written)) return ERROR_INVALID_PARAMETER;
     out.resize(written);
     if (last) return written == decodedSize ? 0 : ERROR_INVALID_PARAMETER;
+    budget -= written;
     current.swap(next);
     in = current.data();
     inLength = written;

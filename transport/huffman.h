@@ -23,7 +23,8 @@ bool HuffmanCompressBlock(std::uint8_t* buffer, std::uint32_t length, std::uint3
 // Decodes a block into output. Input of 7 bytes or less, or without the "!*" marker, is copied as it
 // stands. Returns 0, ERROR_NOT_ENOUGH_MEMORY, or ERROR_INVALID_PARAMETER for a malformed block: a
 // table outside 2..322 bytes, a tree or record that runs past the input, a decoded size other than
-// the stated one, or a stated size above maxDecoded. Output is left empty on failure.
+// the stated one, a stated size above maxDecoded, or passes that together decode to more than four
+// times the larger of the stated size and the block. Output is left empty on failure.
 DWORD HuffmanDecompressBlock(const std::uint8_t* input, std::uint32_t length, std::vector<std::uint8_t>& output,
                              std::uint32_t maxDecoded = kHuffmanMaxDecoded);
 

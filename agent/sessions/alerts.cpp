@@ -1,5 +1,6 @@
 #include "agent/sessions/alerts.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/messagetable.h"
@@ -107,18 +108,27 @@ constexpr ErrorRow kErrorTexts[] = {
     {0x800CCE1D, u"The requested role is no longer available. "},
 };
 
+// What a reader of a header or a log line may take for a line end, or for the end of the text.
+bool EndsLineOrText(char16_t c) { return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// An address that stands as it is in RCPT, in a header's quoted name and in its angle brackets. The
+// quotation marks and backslashes of a quoted local part are refused with the rest: the recipient list
+// strips quotation marks, so no such address comes through it whole.
+bool SafeAddress(std::u16string_view address) {
+  return !address.empty() && address.find_first_of(u"<>\"\\") == std::u16string_view::npos &&
+         std::none_of(address.begin(), address.end(), EndsLineOrText);
+}
+
+// The addresses that go to RCPT, and no other.
 std::string HeaderAddressList(const std::vector<std::u16string>& addresses) {
   std::string out;
   for (const std::u16string& address : addresses) {
+    if (!SafeAddress(address)) continue;
     const std::string a = text::toUtf8(address);
     if (!out.empty()) out += ",";
     out += "\"" + a + "\" <" + a + ">";
   }
   return out;
-}
-
-bool SafeAddress(std::u16string_view address) {
-  return !address.empty() && address.find_first_of(u"\r\n<>") == std::u16string_view::npos;
 }
 
 }  // namespace
@@ -213,8 +223,7 @@ std::u16string GetErrorText(HRESULT hr) {
 }
 
 std::u16string OneLine(std::u16string text) {
-  for (char16_t& c : text)
-    if (c == u'\r' || c == u'\n') c = u' ';
+  std::replace_if(text.begin(), text.end(), EndsLineOrText, u' ');
   return text;
 }
 

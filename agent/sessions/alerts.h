@@ -67,13 +67,15 @@ struct AlertContext {
 void ExpandAlertText(std::u16string& text, const Services::KCoS::Operator::ORCEvent& event,
                      const AlertContext& context);
 // ";" or "," separated; blanks, commas, apostrophes and quotation marks stripped from each end; an
-// address holding CR, LF, "<" or ">" dropped. True when at least one address was found.
+// address holding a control character, a line separator, "<", ">", a quotation mark or a backslash
+// dropped. True when at least one address was found.
 bool ParseRecipientList(std::u16string_view text, std::vector<std::u16string>& list);
 // CR removed, LF as CR LF; a text over 1000 characters has its lines cut at 998.
 std::u16string FormatBody(std::u16string_view text);
 // The mail component's text of an HRESULT, "Error 0x%x" for one it does not know.
 std::u16string GetErrorText(HRESULT hr);
-// CR and LF as blanks: what a header or a log line may hold.
+// Control characters (C0, DEL, U+0085) and the Unicode line and paragraph separators as blanks: what a
+// header or a log line may hold.
 std::u16string OneLine(std::u16string text);
 
 struct SMTP_SERVER_SETTINGS {

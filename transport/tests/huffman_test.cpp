@@ -28,6 +28,22 @@ DWORD Decompress(const std::vector<std::uint8_t>& block, std::vector<std::uint8_
   return HuffmanDecompressBlock(block.data(), std::uint32_t(block.size()), out);
 }
 
+// One pass record: the table from tree bits, then the data record.
+std::vector<std::uint8_t> PassRecord(const std::vector<bool>& tree, const std::vector<std::uint8_t>& data,
+                                     std::uint8_t lastBits) {
+  std::vector<std::uint8_t> table((tree.size() + 7) / 8);
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (tree[i]) table[i / 8] |= std::uint8_t(0x80 >> (i % 8));
+  const std::uint16_t tableSize = std::uint16_t(2 + table.size());
+  std::vector<std::uint8_t> record{std::uint8_t(tableSize), std::uint8_t(tableSize >> 8)};
+  record.insert(record.end(), table.begin(), table.end());
+  const std::uint32_t n = std::uint32_t(data.size());
+  record.insert(record.end(),
+                {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24), lastBits, 0, 0, 0});
+  record.insert(record.end(), data.begin(), data.end());
+  return record;
+}
+
 }  // namespace
 
 TEST(Huffman, WorkedVectorGivesTheKnownBlock) {
@@ -178,9 +194,6 @@ TEST(Huffman, ALongCodeCutOffAtTheEndEndsTheDecoding) {
     tree.push_back(i < 254);
   }
   for (int bit = 7; bit >= 0; --bit) tree.push_back(true);
-  std::vector<std::uint8_t> table((tree.size() + 7) / 8);
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    if (tree[i]) table[i / 8] |= std::uint8_t(0x80 >> (i % 8));
   constexpr std::uint32_t kZeros = 20000, kOnes = 100, kBits = kZeros + kOnes;
   std::vector<std::uint8_t> data((kBits + 7) / 8);
   for (std::uint32_t i = kZeros; i < kBits; ++i) data[i / 8] |= std::uint8_t(0x80 >> (i % 8));
@@ -188,14 +201,8 @@ TEST(Huffman, ALongCodeCutOffAtTheEndEndsTheDecoding) {
   std::vector<std::uint8_t> block{'!', '*', 0, 0, 0, 0, 0};
   const std::uint32_t stated = kBits;
   std::memcpy(&block[2], &stated, 4);
-  const std::uint16_t tableSize = std::uint16_t(2 + table.size());
-  block.push_back(std::uint8_t(tableSize));
-  block.push_back(std::uint8_t(tableSize >> 8));
-  block.insert(block.end(), table.begin(), table.end());
-  const std::uint32_t n = std::uint32_t(data.size());
-  block.insert(block.end(), {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24),
-                             std::uint8_t(kBits % 8 ? kBits % 8 : 8), 0, 0, 0});
-  block.insert(block.end(), data.begin(), data.end());
+  const auto record = PassRecord(tree, data, kBits % 8 ? kBits % 8 : 8);
+  block.insert(block.end(), record.begin(), record.end());
 
   std::vector<std::uint8_t> out;
   EXPECT_EQ(Decompress(block, out), 87u) << "fewer bytes decode than the block states";
@@ -222,4 +229,55 @@ TEST(Huffman, TwoPassBlockDecodesThroughTheIntermediate) {
   // The padding decodes as trailing bytes of the first pass's output, which the second pass ignores.
   ASSERT_EQ(Decompress(block, out), 0u);
   EXPECT_EQ(out, payload);
+}
+
+namespace {
+
+// A tree in which every byte's code is its own 8 bits: a pass through it copies its data.
+std::vector<bool> IdentityTree() {
+  std::vector<bool> bits;
+  auto walk = [&](auto& self, int depth, int prefix) -> void {
+    bits.push_back(depth < 8);
+    if (depth == 8) {
+      for (int bit = 7; bit >= 0; --bit) bits.push_back((prefix >> bit) & 1);
+      return;
+    }
+    self(self, depth + 1, prefix << 1);
+    self(self, depth + 1, prefix << 1 | 1);
+  };
+  walk(walk, 0, 0);
+  return bits;
+}
+
+// Passes of `size` bytes each: the last decodes an ordinary record, every one before it copies through the
+// identity tree the record of the next, with zeros after it that the next pass ignores.
+std::vector<std::uint8_t> FullSizePasses(unsigned passes, std::uint32_t size) {
+  std::vector<std::uint8_t> payload(size);
+  for (std::uint32_t i = 0; i < size; i += 97) payload[i] = std::uint8_t(i);
+  auto inner = Compress(payload);
+  std::vector<std::uint8_t> level(inner.begin() + 7, inner.end());
+  const std::vector<bool> identity = IdentityTree();
+  const std::size_t wrapping = PassRecord(identity, {}, 8).size();
+  level.resize(size - (passes - 2) * wrapping);
+  for (unsigned pass = 1; pass < passes; ++pass) level = PassRecord(identity, level, 8);
+  std::vector<std::uint8_t> block{'!', '*', 0, 0, 0, 0, 1, std::uint8_t(passes)};
+  std::memcpy(&block[2], &size, 4);
+  block.insert(block.end(), level.begin(), level.end());
+  return block;
+}
+
+}  // namespace
+
+TEST(Huffman, PassesTogetherMayNotDecodeFarBeyondThePayload) {
+  constexpr std::uint32_t kSize = 1u << 20;
+  struct Case {
+    unsigned passes;
+    DWORD status;
+  };
+  for (const Case c : {Case{3, 0}, Case{5, 87}, Case{255, 87}}) {
+    auto block = FullSizePasses(c.passes, kSize);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(Decompress(block, out), c.status) << c.passes << " passes";
+    EXPECT_EQ(out.size(), c.status ? 0u : kSize) << c.passes << " passes";
+  }
 }

@@ -22,6 +22,7 @@
 using namespace kes::agent::sessions;
 using Services::KCoS::Operator::ORCEvent;
 using kes::testing::SmtpSink;
+using namespace std::string_literals;
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(AlertTextTest, FillsEveryPlaceholder) {
 
 TEST(AlertTextTest, ParsesRecipientLists) {
   struct Case {
-    const char16_t* text;
+    std::u16string text;
     std::vector<std::u16string> expected;
   };
   const Case cases[] = {
@@ -128,6 +129,9 @@ TEST(AlertTextTest, ParsesRecipientLists) {
       // Addresses that could open a header or a command of their own are dropped.
       {u"x\r\nBcc: evil@x, ok@x.test", {u"ok@x.test"}},
       {u"<evil@x>; in>side@x", {}},
+      // A quotation mark or backslash inside, which no address left here can carry, or a control.
+      {u"a\"b@x.com, c\\d@x.test, ok@x.test", {u"ok@x.test"}},
+      {u"nul\0@x.test, tab\tin@x.test, del\x7f@x.test, ls\u2028@x.test, ok@x.test"s, {u"ok@x.test"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kes::text::toUtf8(c.text));
@@ -158,6 +162,20 @@ TEST(AlertTextTest, CutsLongBodyLines) {
   // A line of exactly 998 before its own line end is not cut again.
   const std::u16string exact = FormatBody(std::u16string(998, u'y') + u"\n" + std::u16string(998, u'z') + u"\n");
   EXPECT_EQ(exact, std::u16string(998, u'y') + u"\r\n" + std::u16string(998, u'z') + u"\r\n");
+}
+
+TEST(AlertTextTest, BuildsHeadersThatKeepToOneLineEach) {
+  EMAIL_MESSAGE message;
+  message.senderName = u"Kestrava\0Automation"s;
+  message.senderAddress = u"audit@kestrava.test";
+  message.recipients = {u"a\"b@x.com", u"ok@x.test", u"x\r\nBcc: evil@x"};
+  message.subject = u"s\0t\u2028u\u2029v\u0085w\x1bx"s;
+  const std::string built = CEmailSender::BuildMessage(message);
+  const std::string headers = built.substr(0, built.find("\r\n\r\n") + 2);
+  EXPECT_NE(headers.find("\r\nFrom: \"Kestrava Automation\" <audit@kestrava.test>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nTo: \"ok@x.test\" <ok@x.test>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nSubject: s t u v w x\r\n"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("Bcc"), std::string::npos) << headers;
 }
 
 TEST(AlertTextTest, NamesTheMailComponentsErrors) {
@@ -324,15 +342,18 @@ TEST_F(AlertMailTest, AppendsTheCentralLogLineOnAShare) {
   AlertSettings settings;
   settings.centralLog = true;
   settings.centralLogPath = u"\\\\SRV01\\Public\\rc.log";
-  settings.centralLogLine = u"[*MACID*] from [*R_USER*] on [*R_MACID*]";
+  settings.centralLogLine = u"[*MACID*] [*USER*] from [*R_USER*] on [*R_MACID*]";
+  WriteCentralLogNotification(Ended(), settings, kContext);
+  // Whatever a reader of the file could take for the end of a line, or for no text at all, is a blank.
   ORCEvent event = Ended();
-  WriteCentralLogNotification(event, settings, kContext);
-  event.SetadminUser(u"x\r\nforged line");
+  event.SetconsUser(u"a\u2028b\u2029c\u0085d\x1f" u"e");
+  event.SetadminUser(u"x\r\nforged\x1b\x7f\v\f\tline");
   WriteCentralLogNotification(event, settings, kContext);
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "PC01 from KESTRAVA\\admin on WS01\r\nPC01 from x  forged line on WS01\r\n");
+  EXPECT_EQ(text.str(),
+            "PC01 PC01\\pat from KESTRAVA\\admin on WS01\r\nPC01 a b c d e from x  forged     line on WS01\r\n");
 
   // An empty template, the log off, or no path: nothing is written.
   for (auto change : std::vector<std::function<void(AlertSettings&)>>{
