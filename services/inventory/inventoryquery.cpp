@@ -13,9 +13,12 @@ using KestravaDL::DBAdapterGuard;
 namespace {
 
 // An empty read is told apart by the time stamp: a category stored with no objects, or never stored. A
-// read that failed says neither.
-retcode EmptyReadResult(const retcode& rc, const ODataObjectList& rows, std::int64_t lastUpdatedOn) {
-  if (!rc.IsSuccess() || rows.GetCount() != 0) return rc;
+// read of the rows or of the stamp that failed says neither.
+retcode ReadResult(const retcode& rc, const retcode& stampRead, const ODataObjectList& rows,
+                   std::int64_t lastUpdatedOn) {
+  if (!rc.IsSuccess()) return rc;
+  if (!stampRead.IsSuccess()) return stampRead;
+  if (rows.GetCount() != 0) return rc;
   return lastUpdatedOn != 0 ? Success() : NotRegistered();
 }
 
@@ -33,9 +36,10 @@ retcode IInventoryDataImpl::QueryInventory(NETOBJ_INFO node, std::int32_t type, 
   const auto store = CreateInventoryStore(type - 1, adapter);
   if (!store) return NoStore();
   const retcode rc = store->QueryInventory(node, rows);
-  const std::int64_t stamp = ReadUpdateTimestamp(adapter, type, machineId, 0);
+  std::int64_t stamp = 0;
+  const retcode stampRead = ReadUpdateTimestamp(adapter, type, machineId, 0, stamp);
   if (lastUpdatedOn) *lastUpdatedOn = stamp;
-  return EmptyReadResult(rc, rows, stamp);
+  return ReadResult(rc, stampRead, rows, stamp);
 }
 
 retcode IInventoryDataImpl::QueryUserInventory(NETOBJ_INFO machine, NETOBJ_INFO user, std::int32_t type,
@@ -51,9 +55,10 @@ retcode IInventoryDataImpl::QueryUserInventory(NETOBJ_INFO machine, NETOBJ_INFO 
   const auto store = CreateUserInventoryStore(type - 4, adapter);
   if (!store) return NoStore();
   const retcode rc = store->QueryInventory(machineId, userId, rows);
-  const std::int64_t stamp = ReadUpdateTimestamp(adapter, type, machineId, userId);
+  std::int64_t stamp = 0;
+  const retcode stampRead = ReadUpdateTimestamp(adapter, type, machineId, userId, stamp);
   if (lastUpdatedOn) *lastUpdatedOn = stamp;
-  return EmptyReadResult(rc, rows, stamp);
+  return ReadResult(rc, stampRead, rows, stamp);
 }
 
 retcode IInventoryDataImpl::DeleteInventory(NETOBJ_INFO node, std::int32_t type) {

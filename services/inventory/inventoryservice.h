@@ -178,9 +178,10 @@ class IInventoryDataImpl final : public IInventoryData,
   CoreObjects::ODataObjectList GetSettingsCache();
 
   // Time stamps; a user ID (and, for deletion, a machine ID) of 0 matches any.
+  // stamp gets the stored time, 0 when there is none or the read failed; the read's result is returned.
   // found, when given, is set once the stamps were read: whether there is one.
-  static std::int64_t ReadUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                          std::int32_t userId, std::optional<bool>* found = nullptr);
+  static retcode ReadUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                     std::int32_t userId, std::int64_t& stamp, std::optional<bool>* found = nullptr);
   // stamped: whether the stamp exists, known from a read in the same transaction; else it is looked up.
   retcode WriteUpdateTimestamp(KestravaDL::DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
                                std::int32_t userId, std::optional<bool> stamped = std::nullopt);

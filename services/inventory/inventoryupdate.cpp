@@ -158,7 +158,9 @@ bool IInventoryDataImpl::IsUpdateDue(std::int32_t type, DBAdapter* adapter, std:
   FillEmptySettingsCache(adapter);
   if (!IsTypeEnabled(type)) return false;
   const std::int64_t now = hooks_.now();
-  const std::int64_t stored = ReadUpdateTimestamp(adapter, type, machineId, userId, stamped);
+  // A stamp that cannot be read leaves the update due, as one never written does.
+  std::int64_t stored = 0;
+  ReadUpdateTimestamp(adapter, type, machineId, userId, stored, stamped);
   if (stored == 0) return true;
   // A stamp from the future (the clock was set back) holds updates back until the clock passes it.
   if (stored < 0 || stored > now) return false;
@@ -205,8 +207,9 @@ std::int32_t IInventoryDataImpl::GetTypeThreshold(std::int32_t type, DBAdapter* 
 
 // --- time stamps ---------------------------------------------------------------------------------
 
-std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
-                                                     std::int32_t userId, std::optional<bool>* found) {
+retcode IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,
+                                                std::int32_t userId, std::int64_t& stamp, std::optional<bool>* found) {
+  stamp = 0;
   // The table's schema never changes: made once, not for every look-up of a stamp.
   static const KestravaDL::ColumnDef lastUpdated(u"LastUpdatedOn", KestravaDL::ColumnType::UInt64, 0);
   std::vector<ODataObject> rows;
@@ -215,21 +218,19 @@ std::int64_t IInventoryDataImpl::ReadUpdateTimestamp(DBAdapter* adapter, std::in
   if (userId == 0 && adapter->GetConnection() &&
       KestravaDL::SelectBound(*adapter->GetConnection(), StampLookUp(), {std::int64_t{type}, std::int64_t{machineId}},
                               {&lastUpdated}, rows, bound)) {
-    if (!bound.IsSuccess()) return 0;
-    if (found) *found = !rows.empty();
-    if (rows.empty()) return 0;
-    return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
+    if (!bound.IsSuccess()) return bound;
+  } else {
+    KestravaDL::SelectQuery query;
+    query.tables = {GetInventoryTableDecl(InventoryTableId::InventoryUpdateTimestamps).name};
+    query.SetColumns({&lastUpdated});
+    query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
+    query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
+    if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
+    if (const retcode rc = SelectRows(adapter, query, rows); !rc.IsSuccess()) return rc;
   }
-  KestravaDL::SelectQuery query;
-  query.tables = {GetInventoryTableDecl(InventoryTableId::InventoryUpdateTimestamps).name};
-  query.SetColumns({&lastUpdated});
-  query.where.AddConditionAtLevel(1, WhereCondition(u"InventoryType", CompareOp::Equal, Decimal(type)));
-  query.where.AddConditionAtLevel(1, WhereCondition(u"MachineID", CompareOp::Equal, Decimal(machineId)));
-  if (userId != 0) query.where.AddConditionAtLevel(1, WhereCondition(u"UserID", CompareOp::Equal, Decimal(userId)));
-  if (!SelectRows(adapter, query, rows).IsSuccess()) return 0;
   if (found) *found = !rows.empty();
-  if (rows.empty()) return 0;
-  return static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
+  if (!rows.empty()) stamp = static_cast<std::int64_t>(rows.front().GetUInt64("LastUpdatedOn"));
+  return Success();
 }
 
 retcode IInventoryDataImpl::WriteUpdateTimestamp(DBAdapter* adapter, std::int32_t type, std::int32_t machineId,

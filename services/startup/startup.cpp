@@ -98,13 +98,14 @@ constexpr ServiceStep kServiceSteps[] = {
      InitializeConfiguration},
 };
 
-// The session account holds the inventory right in the root service group.
+// The session account holds the inventory right in the root service group, as a member of it: the plain
+// rights query counts a role the group carries for whoever asks.
 bool SessionAccountHasInventoryRight() {
   auto* accounts = KesActManagement::GetAccountService();
   if (!accounts) return false;
   KesActManagement::OKesServiceGroup root;
   root.SetInt32("ID", KesActManagement::kRootGroupId);
-  return accounts->HasRight(root, Datastore::kInventoryRightId, KesActManagement::OKesAccount());
+  return accounts->MemberHasRight(root, Datastore::kInventoryRightId, KesActManagement::OKesAccount());
 }
 
 KestravaDL::DBConnectionSettings AdapterSettings(const ODatabaseConfig& config) {

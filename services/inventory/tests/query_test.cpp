@@ -77,6 +77,35 @@ TEST_F(InventoryQueryTest, AFailedReadIsReportedNotTakenForNoRows) {
   }
 }
 
+// The time stamp tells a stored empty category from one never stored: when it cannot be read the query
+// fails, rather than answering "never stored" or a success with no time.
+TEST_F(InventoryQueryTest, AnUnreadableTimeStampFailsTheQuery) {
+  IInventoryDataImpl& service = Initialized();
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateInventory(pc1_, 3, Objects({u"PATH"}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({}), false).IsSuccess());
+  ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 16, Objects({u"H:"}), false).IsSuccess());
+  const std::function<Read()> cases[] = {
+      [&] { return Query(pc1_, 15); },            // stored with no objects
+      [&] { return Query(pc1_, 3); },             // stored with objects
+      [&] { return QueryUser(pc1_, alice_, 4); },  // a user's, stored with no objects
+      [&] { return QueryUser(pc1_, alice_, 16); },
+  };
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE InventoryUpdateTimestamps RENAME TO Hidden").IsSuccess());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Read read = cases[i]();
+    EXPECT_FALSE(read.rc.IsSuccess()) << "case " << i;
+    EXPECT_FALSE(read.rc.GetKind() == RCK_DATABASE && read.rc.GetCode() == 16) << "case " << i;
+    EXPECT_EQ(read.stamp, 0) << "case " << i;
+  }
+  ASSERT_TRUE(sql_.Run(u"ALTER TABLE Hidden RENAME TO InventoryUpdateTimestamps").IsSuccess());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Read read = cases[i]();
+    EXPECT_TRUE(read.rc.IsSuccess()) << "case " << i;
+    EXPECT_EQ(read.stamp, now_) << "case " << i;
+  }
+}
+
 TEST_F(InventoryQueryTest, EachUserHasItsOwnUpdateTime) {
   IInventoryDataImpl& service = Initialized();
   ASSERT_TRUE(service.UpdateUserInventory(pc1_, alice_, 4, Objects({u"A"}), false).IsSuccess());

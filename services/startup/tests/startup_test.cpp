@@ -266,6 +266,89 @@ TEST_F(StartupTest, InventoryRightComesFromTheAccountService) {
             Datastore::MakeInventoryRetcode(Datastore::kInvNoRight).GetCode());
 }
 
+// A role the root group carries serves the group's members, a member of a group below included; an
+// account outside the group, or a user with no account, is refused and the inventory stays as it was.
+TEST_F(StartupTest, TheRootGroupsInventoryRoleServesItsMembersOnly) {
+  fs::create_directories(Local(u"C:\\Data"));
+  ASSERT_TRUE(globalInitialize(Ini(), true).IsSuccess());
+  KesActManagement::IKesActManagerImpl* accounts = KesActManagement::GetAccountService();
+  Datastore::IInventoryDataImpl* inventory = Datastore::GetInventoryService();
+  ASSERT_NE(accounts, nullptr);
+  ASSERT_NE(inventory, nullptr);
+  const std::int32_t session = KesActManagement::OKesAccount::GetID(accounts->GetCurrentAccount());
+  ASSERT_NE(session, 0);
+  KesActManagement::OKesServiceGroup sales;
+  sales.SetStringW("Name", u"Sales");
+  ASSERT_EQ(accounts->CreateServiceGroup(sales, KesActManagement::RootServiceGroup()).GetCode(), 0);
+
+  const auto run = [](const std::u16string& statement) {
+    KestravaDL::DBAdapterGuard guard;
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->ExecuteScalar(statement).IsSuccess()) << kes::text::toUtf8(statement);
+  };
+  const auto number = [](std::int32_t value) { return kes::text::toUtf16(std::to_string(value)); };
+  // A computer and its user with a stamp each: the stores are not this test's.
+  const Datastore::NETOBJ_INFO pc{1, u"LDAP://CN=PC1,DC=example,DC=net", u"PC1"};
+  const Datastore::NETOBJ_INFO user{0, u"LDAP://CN=Alice,DC=example,DC=net", u"Alice"};
+  run(u"INSERT INTO NetworkObjects (ID, Type, BindString, DisplayName) VALUES (1, 1, '" + pc.sBindstring +
+      u"', 'PC1'), (2, 0, '" + user.sBindstring + u"', 'Alice')");
+  run(u"INSERT INTO NetworkObjUsers (ID, MachineID, UserID) VALUES (1, 1, 2)");
+  run(u"INSERT INTO InventoryUpdateTimestamps (MachineID, UserID, InventoryType, LastUpdatedOn) VALUES "
+      u"(1, NULL, 3, 1000), (1, 2, 4, 1000)");
+  const fs::path file = Local(u"C:\\Data\\Main.db3");
+  const std::u16string salesId =
+      Text(file, u"SELECT CAST(ID AS TEXT) AS V FROM ServiceGroups WHERE Bindstring = '/ROOT/Sales'");
+  ASSERT_FALSE(salesId.empty());
+  // The session account's own roles go; the root group itself carries the inventory manager's role.
+  run(u"DELETE FROM KesAccountRoles");
+  run(u"INSERT INTO ServiceGroupRoles (ID, RoleID, ServiceGroupID, ApplyToChildren) VALUES (900, " +
+      number(0xF006) + u", " + number(KesActManagement::kRootGroupId) + u", 1)");
+
+  struct Case {
+    const char* name;
+    std::u16string group;  // the session account's one membership; empty: none
+    bool registered;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a member of the root", number(KesActManagement::kRootGroupId), true, true},
+      {"a member of a group below", salesId, true, true},
+      {"registered, a member of nothing", u"", true, false},
+      {"no account", u"", false, false},
+  };
+  const std::u16string stamps = u"SELECT CAST((SELECT count(*) FROM InventoryUpdateTimestamps) + "
+                                u"(SELECT count(*) FROM NetworkObjUsers) AS TEXT) AS V";
+  const std::u16string threshold = u"SELECT CAST(Threshold AS TEXT) AS V FROM InventoryUpdateRefresh WHERE Type = 3";
+  const std::u16string storedStamps = Text(file, stamps), storedThreshold = Text(file, threshold);
+  ASSERT_EQ(storedStamps, u"3");
+  const auto said = [](const retcode& rc) {
+    return std::to_string(rc.GetKind()) + " " + std::to_string(rc.GetCode());
+  };
+  const std::string refused = said(Datastore::MakeInventoryRetcode(Datastore::kInvNoRight));
+  CoreObjects::ODataObjectList settings;
+  CoreObjects::ODataObject setting;
+  setting.SetInt32("Type", 3);
+  setting.SetInt32("Enabled", 1);
+  setting.SetInt32("Threshold", 1);
+  settings.AddTail(setting);
+  for (const Case& c : cases) {
+    run(u"DELETE FROM ServiceGroupAccounts");
+    if (!c.group.empty())
+      run(u"INSERT INTO ServiceGroupAccounts (ID, ServiceGroupID, KesAccountID) VALUES (900, " + c.group + u", " +
+          number(session) + u")");
+    run(u"UPDATE KesAccounts SET isDeleted = " + number(c.registered ? 0 : 1) + u" WHERE ID = " + number(session));
+    GetGlobalIKCoS()->SetInt32("ID", c.registered ? session : 0);
+    EXPECT_EQ(inventory->HasInventoryRight(), c.holds) << c.name;
+    if (c.holds) continue;
+    EXPECT_EQ(said(inventory->ClearInventoryType(0)), refused) << c.name;
+    EXPECT_EQ(said(inventory->DeleteInventory(pc, 0)), refused) << c.name;
+    EXPECT_EQ(said(inventory->DeleteUserInventory(pc, user, 0)), refused) << c.name;
+    EXPECT_EQ(said(inventory->SetInventorySettings(settings)), refused) << c.name;
+    EXPECT_EQ(Text(file, stamps), storedStamps) << c.name;
+    EXPECT_EQ(Text(file, threshold), storedThreshold) << c.name;
+  }
+}
+
 // With credentials the logon's account is registered: a directory account by its LDAP path (on a member
 // of its domain, which takes the domain's accounts); a failed logon leaves the record empty.
 TEST_F(StartupTest, RegistersTheAccountOfALogon) {
