@@ -706,11 +706,16 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
   return false;
 }
 
+// The copies are the current account's, published on its own right: an account value naming another
+// account, the shared one included, would borrow that account's right, and the link would let whoever
+// that account stands for rewrite or unpublish them.
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
-  OKesAccount publisher;
-  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
+  OKesAccount named, publisher;
+  if (const retcode unknown = ResolveAccount(account, named); !unknown.IsSuccess()) return unknown;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, publisher);
   if (!refused.IsSuccess()) return refused;
+  if (IdOf(named) != IdOf(publisher)) return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();

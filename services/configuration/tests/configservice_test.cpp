@@ -650,6 +650,26 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
 }
 
+// A copy is published by the current account on its own right: naming an account that holds the right, or
+// the shared account whose copies every account may rewrite, borrows nothing.
+TEST_F(PublishedObjectsTest, OnlyTheCurrentAccountPublishes) {
+  Grant(kGroupA, kRightPublishOrEnforce, kBert);
+  Grant(kGroupA, kRightPublishOrEnforce, KesActManagement::kSharedAccountId);
+  const OKesAccount shared = SharedAccount();
+  const ODataObjectList copies = List({Object(u"Copy", 1, u"c")});
+  EXPECT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies), MakeConfigRetcode(kConfigNoPublishRight));
+  EXPECT_EQ(service_.PublishObjects(1, shared, Group(kGroupA), copies), MakeConfigRetcode(kConfigNoPublishRight));
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  EXPECT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.PublishObjects(1, shared, Group(kGroupA), copies), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects JOIN PublishedKesConfigObjects ON ObjectID = ID"),
+            std::vector<std::string>{"Copy:51"});
+}
+
 // Through the session's account service, acting as Anna, a member of the root group; a custom role gives
 // the right to publish and enforce where it is assigned.
 class SessionAccountsTest : public ConfigServiceTest {
@@ -715,11 +735,11 @@ TEST_F(SessionAccountsTest, AValueCarryingAnotherAccountsIdIsRefused) {
   EXPECT_EQ(service_.DeleteAllPrivateObjects(bertsId), MakeConfigRetcode(kConfigUnknownAccount));
   EXPECT_EQ(service_.GetPrivateObjects(1, Account(kBert), ODataObjectList()), MakeConfigRetcode(kConfigNotOwned));
 
-  // Without an "ID" the value is the account of its path, with that account's rights.
+  // Without an "ID" the value is the account of its path: Bert's, which Anna does not publish as.
   OKesAccount byPath = Account(kBert);
   byPath.RemoveProperty("ID");
   EXPECT_EQ(service_.PublishObjects(1, byPath, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
-            MakeConfigRetcode(kConfigNoPublishRight));
+            MakeConfigRetcode(kConfigNotOwned));
   ASSERT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT 'private:' || CreatorID FROM PrivateKesConfigObjects UNION ALL "
