@@ -58,9 +58,22 @@ QString Enciphered(QString text) {
   return text;
 }
 
-QString Deciphered(QString text, int legacyCipher) {
-  DecipherText(text, legacyCipher != 0);
-  return text;
+// The password a stored text gives: none for a cipher text that does not decipher, whose hex text would
+// pass for the password; that text goes to unread, to be written back as it was.
+QString Deciphered(QString text, int legacyCipher, QString& unread) {
+  unread.clear();
+  const QString stored = text;
+  if (DecipherText(text, legacyCipher != 0)) return text;
+  unread = stored;
+  return QString();
+}
+
+QString StoredPassword(const QString& password, const QString& unread) {
+  return password.isEmpty() && !unread.isEmpty() ? unread : Enciphered(password);
+}
+
+void ForgetUnreadOnceSet(const QString& password, QString& unread) {
+  if (!password.isEmpty()) unread.clear();
 }
 
 // Creates the task, deleting a stored one of that name first.
@@ -107,6 +120,7 @@ void SAO_Schedule::Reset() {
   execMode_ = KSAS_NORMAL;
   settings_ = SCHEDULE_SETTINGS();
   smtp_ = SMM_SMTP_INFO();
+  unread_ = UnreadPasswords();
   priority_ = 32;
   taskName_.clear();
 }
@@ -119,6 +133,7 @@ void SAO_Schedule::Copy(const SAO_Schedule* other) {
   execMode_ = other->execMode_;
   settings_ = other->settings_;
   smtp_ = other->smtp_;
+  unread_ = other->unread_;
   priority_ = other->priority_;
   taskName_ = other->taskName_;
 }
@@ -130,7 +145,10 @@ void SAO_Schedule::SetRunAsAct(const char16_t* account) {
   settings_.defined = settings_.runAsAccount.isEmpty() ? 0 : 1;
 }
 
-void SAO_Schedule::SetRunAsActPwd(const char16_t* password) { settings_.runAsPassword = ScheduleText(password); }
+void SAO_Schedule::SetRunAsActPwd(const char16_t* password) {
+  settings_.runAsPassword = ScheduleText(password);
+  ForgetUnreadOnceSet(settings_.runAsPassword, unread_.runAs);
+}
 
 void SAO_Schedule::SetRunAsLocalAct(const char16_t* account) {
   QString text = ScheduleText(account);
@@ -138,7 +156,30 @@ void SAO_Schedule::SetRunAsLocalAct(const char16_t* account) {
   settings_.runAsLocalAccount = text;
 }
 
-void SAO_Schedule::SetRunAsLocalActPwd(const char16_t* password) { settings_.runAsLocalPassword = ScheduleText(password); }
+void SAO_Schedule::SetRunAsLocalActPwd(const char16_t* password) {
+  settings_.runAsLocalPassword = ScheduleText(password);
+  ForgetUnreadOnceSet(settings_.runAsLocalPassword, unread_.runAsLocal);
+}
+
+void SAO_Schedule::setSMTPSettings(const SMM_SMTP_INFO& info) {
+  smtp_ = info;
+  ForgetUnreadOnceSet(smtp_.password, unread_.smtp);
+}
+
+void SAO_Schedule::setScheduleSettings(const SCHEDULE_SETTINGS& settings) {
+  settings_ = settings;
+  ForgetUnreadOnceSet(settings_.runAsPassword, unread_.runAs);
+  ForgetUnreadOnceSet(settings_.runAsLocalPassword, unread_.runAsLocal);
+}
+
+HRESULT SAO_Schedule::RefuseUnreadPasswords() const {
+  if (unread_.runAs.isEmpty() && unread_.runAsLocal.isEmpty()) return S_OK;
+  SendConsoleMessage(MB_ICONWARNING,
+                     u"The stored run-as password of the schedule '%s' cannot be deciphered; enter it again.",
+                     W(taskName_));
+  return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+}
+
 void SAO_Schedule::setNofifyEmail(const char16_t* address) { settings_.notifyEmail = ScheduleText(address); }
 void SAO_Schedule::setSenderEmail(const char16_t* address) { settings_.senderEmail = ScheduleText(address); }
 
@@ -205,6 +246,7 @@ ITask* SAO_Schedule::getScheduleTask(const char16_t* name, const char16_t* defin
 
 HRESULT SAO_Schedule::updateScheduleTask() {
   if (!task_) return S_OK;
+  if (const HRESULT refused = RefuseUnreadPasswords(); FAILED(refused)) return refused;
   std::u16string parameters;
   HRESULT hr = task_->GetParameters(parameters);
   if (FAILED(hr)) {
@@ -247,6 +289,7 @@ void SAO_Schedule::deleteScheduleTask() {
 
 HRESULT SAO_Schedule::renameScheduleTask(const char16_t* newName, const char16_t* newDefinitionPath) {
   if (!defined_) return S_OK;
+  if (const HRESULT refused = RefuseUnreadPasswords(); FAILED(refused)) return refused;
   Held<ITask> current;
   HRESULT hr = manager_.GetActiveTask(taskName_, &current);
   if (FAILED(hr)) return hr;
@@ -279,7 +322,7 @@ HRESULT SAO_Schedule::renameScheduleTask(const char16_t* newName, const char16_t
 }
 
 void SAO_Schedule::EnableToggle() {
-  if (!defined_) return;
+  if (!defined_ || FAILED(RefuseUnreadPasswords())) return;
   Held<ITask> task;
   if (FAILED(manager_.GetActiveTask(taskName_, &task))) return;
   DWORD flags = 0;
@@ -359,15 +402,16 @@ DWORD SAO_Schedule::Save(KesDOG* document) const {
   document->AddProperty(section, u"csPostExecCmd", W(settings_.postExecCmd));
   document->AddProperty(section, u"csRunAsAcct", W(settings_.runAsAccount));
   document->AddProperty(section, u"csRunAsLocalAcct", W(settings_.runAsLocalAccount));
-  document->AddProperty(section, u"csRunAsAcctPwd", W(Enciphered(settings_.runAsPassword)));
-  document->AddProperty(section, u"csRunAsLocalAcctPwd", W(Enciphered(settings_.runAsLocalPassword)));
+  document->AddProperty(section, u"csRunAsAcctPwd", W(StoredPassword(settings_.runAsPassword, unread_.runAs)));
+  document->AddProperty(section, u"csRunAsLocalAcctPwd",
+                        W(StoredPassword(settings_.runAsLocalPassword, unread_.runAsLocal)));
   document->AddProperty(section, u"smtpDefined", LONG{smtp_.defined});
   if (smtp_.defined) {
     document->AddProperty(section, u"smtpPort", smtp_.port);
     document->AddProperty(section, u"smtpServer", W(smtp_.server));
     document->AddProperty(section, u"smtpNeedAuth", LONG{smtp_.needAuth});
     document->AddProperty(section, u"smtpUID", W(smtp_.userId));
-    document->AddProperty(section, u"smtpPWD", W(Enciphered(smtp_.password)));
+    document->AddProperty(section, u"smtpPWD", W(StoredPassword(smtp_.password, unread_.smtp)));
   }
   document->CloseHandle(section);
   return 0;
@@ -394,17 +438,19 @@ DWORD SAO_Schedule::Load(KesDOG* document, int legacyCipher) {
     settings_.defined = settings_.runAsAccount.isEmpty() ? 0 : 1;
   document->GetProperty(section, u"csRunAsLocalAcct", &settings_.runAsLocalAccount);
   QString text;
-  if (document->GetProperty(section, u"csRunAsAcctPwd", &text)) settings_.runAsPassword = Deciphered(text, legacyCipher);
+  if (document->GetProperty(section, u"csRunAsAcctPwd", &text))
+    settings_.runAsPassword = Deciphered(text, legacyCipher, unread_.runAs);
   if (document->GetProperty(section, u"csRunAsLocalAcctPwd", &text))
-    settings_.runAsLocalPassword = Deciphered(text, legacyCipher);
+    settings_.runAsLocalPassword = Deciphered(text, legacyCipher, unread_.runAsLocal);
   smtp_ = SMM_SMTP_INFO();
+  unread_.smtp.clear();
   readFlag(u"smtpDefined", smtp_.defined);
   if (smtp_.defined) {
     document->GetProperty(section, u"smtpPort", &smtp_.port);
     document->GetProperty(section, u"smtpServer", &smtp_.server);
     readFlag(u"smtpNeedAuth", smtp_.needAuth);
     document->GetProperty(section, u"smtpUID", &smtp_.userId);
-    if (document->GetProperty(section, u"smtpPWD", &text)) smtp_.password = Deciphered(text, legacyCipher);
+    if (document->GetProperty(section, u"smtpPWD", &text)) smtp_.password = Deciphered(text, legacyCipher, unread_.smtp);
   }
   document->CloseHandle(section);
   return 0;

@@ -130,9 +130,10 @@ class SAO_Schedule {
   QString GetPostExecCmd() const { return settings_.postExecCmd; }
   void SetPostExecCmd(const char16_t* command);
   SMM_SMTP_INFO getSMTPSettings() const { return smtp_; }
-  void setSMTPSettings(const SMM_SMTP_INFO& info) { smtp_ = info; }
+  // A password that did not decipher stays kept as stored until a non-empty one replaces it.
+  void setSMTPSettings(const SMM_SMTP_INFO& info);
   SCHEDULE_SETTINGS getScheduleSettings() const { return settings_; }
-  void setScheduleSettings(const SCHEDULE_SETTINGS& settings) { settings_ = settings; }
+  void setScheduleSettings(const SCHEDULE_SETTINGS& settings);
 
   // The cached task, else the stored one, else a new task in memory set up for the definition; null on
   // failure. The result code goes to the thread's last error.
@@ -157,7 +158,8 @@ class SAO_Schedule {
   static void GetTaskInfo(const char16_t* name, QString* taskName, QString* application);
 
   DWORD Save(KesDOG* document) const;
-  // Nothing changes without a "Schedule" section; 0.
+  // Nothing changes without a "Schedule" section; 0. A password whose cipher text does not decipher reads
+  // as empty and is written back as stored; no task is stored while a run-as one is so.
   DWORD Load(KesDOG* document, int legacyCipher);
 
   // --- defaults in the "kessaiWiz" profile key and the templates file ---
@@ -181,6 +183,9 @@ class SAO_Schedule {
 
  private:
   void ReleaseTask();
+  // ERROR_INVALID_DATA, with a warning, while a run-as password did not decipher: the task would run with
+  // none.
+  HRESULT RefuseUnreadPasswords() const;
   QString Parameters(const QString& definitionPath) const;
   // A new task under that name, replacing a stored one, set up for the definition path.
   HRESULT CreateTask(const QString& taskName, const QString& application, const QString& definitionPath,
@@ -192,6 +197,12 @@ class SAO_Schedule {
   KSAS_DATAMODE execMode_ = KSAS_NORMAL;
   SCHEDULE_SETTINGS settings_;
   SMM_SMTP_INFO smtp_;
+  // The stored texts of passwords that did not decipher; empty for a password read or set.
+  struct UnreadPasswords {
+    QString runAs;
+    QString runAsLocal;
+    QString smtp;
+  } unread_;
   DWORD priority_ = 32;
   QString taskName_;
   ITask* task_ = nullptr;

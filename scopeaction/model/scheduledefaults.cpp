@@ -50,10 +50,13 @@ QString ReadText(const kes::registry::Key& key, const char* name, const QString&
   return text;
 }
 
+// Empty for a cipher text that does not decipher: its hex text would pass for the password.
 QString ReadPassword(const kes::registry::Key& key, const char* name) {
   QString text = ReadText(key, name);
-  DecipherText(text, false);
-  return text;
+  if (DecipherText(text, false)) return text;
+  SendConsoleMessage(MB_ICONWARNING, u"The stored default password \"%s\" cannot be deciphered; it is not used.",
+                     W(QString::fromLatin1(name)));
+  return QString();
 }
 
 void WriteInt(const kes::registry::Key& key, const char* name, int value) {
@@ -64,8 +67,13 @@ void WriteText(const kes::registry::Key& key, const char* name, const QString& t
   if (key) Uxwin32::KesRegSetValue(key, QString::fromLatin1(name), text, REG_SZ);
 }
 
-// A password that cannot be enciphered is stored empty, never in clear.
+// A password that cannot be enciphered is stored empty, never in clear. An empty one leaves a stored text
+// that does not decipher as it is: it reads as empty all the same, and is not lost.
 void WritePassword(const kes::registry::Key& key, const char* name, QString text) {
+  if (text.isEmpty()) {
+    QString stored = ReadText(ProfileKey(true), name);
+    if (!DecipherText(stored, false)) return;
+  }
   if (!text.isEmpty() && !EncipherText(text)) text.clear();
   WriteText(key, name, text);
 }

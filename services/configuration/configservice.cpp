@@ -49,6 +49,18 @@ retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
   return Success();
 }
 
+// The account a private-object call names, under its stored "ID": the current account, or the shared
+// account, whose objects are open to every account (as for an update). Another account's value is refused
+// (code 17): whoever named it would list or delete that account's private objects.
+retcode ResolveOwnAccount(const OKesAccount& account, OKesAccount& resolved) {
+  if (const retcode rc = ResolveAccount(account, resolved); !rc.IsSuccess()) return rc;
+  if (IdOf(resolved) == KesActManagement::kSharedAccountId) return Success();
+  OKesAccount current;
+  if (const retcode rc = ResolveAccount(GetAccountQueries()->GetCurrentAccount(), current); !rc.IsSuccess())
+    return rc;
+  return IdOf(current) == IdOf(resolved) ? Success() : MakeConfigRetcode(kConfigNotOwned);
+}
+
 // An operation on a group's links needs a registered account holding the right in the group: success,
 // or the first refusal. resolved, when given, receives the account under its stored "ID". The account
 // service takes adapters of its own, so callers check before taking theirs: callers each holding one
@@ -286,7 +298,9 @@ retcode IKesConfigManagerImpl::HasIdenticalLinkedObject(const std::u16string& li
   return rc;
 }
 
-retcode IKesConfigManagerImpl::GetPrivateObjects(std::int32_t type, OKesAccount account, ODataObjectList out) {
+retcode IKesConfigManagerImpl::GetPrivateObjects(std::int32_t type, OKesAccount named, ODataObjectList out) {
+  OKesAccount account;
+  if (const retcode refused = ResolveOwnAccount(named, account); !refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   const retcode rc = SelectPrivateLinks(guard.GetAdapter(),
@@ -354,9 +368,11 @@ retcode IKesConfigManagerImpl::RemovePrivateObjects(DBAdapter* adapter, const OD
   return RemoveObjectsAndLinks<PrivateKesConfigObjectsTable>(adapter, objects);
 }
 
-retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataObjectList objects) {
-  DBAdapterGuard guard;
+retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount named, ODataObjectList objects) {
   if (objects.GetCount() == 0) return Success();
+  OKesAccount account;
+  if (const retcode refused = ResolveOwnAccount(named, account); !refused.IsSuccess()) return refused;
+  DBAdapterGuard guard;
   const OString owner = account.GetOString("displayName");
   for (int position = objects.GetHeadPosition(); position != 0;) {
     if (!(OKesConfigObject(objects.GetNext(position)).GetOwner().GetOString("displayName") == owner))
@@ -377,7 +393,9 @@ retcode IKesConfigManagerImpl::DeletePrivateObjects(OKesAccount account, ODataOb
   return Finish(adapter, RemovePrivateObjects(adapter, objects));
 }
 
-retcode IKesConfigManagerImpl::DeletePrivateObjectsOfType(OKesAccount account, std::int32_t type) {
+retcode IKesConfigManagerImpl::DeletePrivateObjectsOfType(OKesAccount named, std::int32_t type) {
+  OKesAccount account;
+  if (const retcode refused = ResolveOwnAccount(named, account); !refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
@@ -395,7 +413,9 @@ retcode IKesConfigManagerImpl::DeletePrivateObjectsOfType(OKesAccount account, s
   return Finish(adapter, RemovePrivateObjects(adapter, selected));
 }
 
-retcode IKesConfigManagerImpl::DeleteAllPrivateObjects(OKesAccount account) {
+retcode IKesConfigManagerImpl::DeleteAllPrivateObjects(OKesAccount named) {
+  OKesAccount account;
+  if (const retcode refused = ResolveOwnAccount(named, account); !refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();
@@ -686,11 +706,16 @@ bool IKesConfigManagerImpl::IsAlreadyPublished(DBAdapter* adapter, const OKesAcc
   return false;
 }
 
+// The copies are the current account's, published on its own right: an account value naming another
+// account, the shared one included, would borrow that account's right, and the link would let whoever
+// that account stands for rewrite or unpublish them.
 retcode IKesConfigManagerImpl::PublishObjects(std::int32_t type, OKesAccount account, OKesServiceGroup group,
                                               ODataObjectList objects) {
-  OKesAccount publisher;
-  const retcode refused = CheckAccountRight(account, group, kRightPublishOrEnforce, kConfigNoPublishRight, &publisher);
+  OKesAccount named, publisher;
+  if (const retcode unknown = ResolveAccount(account, named); !unknown.IsSuccess()) return unknown;
+  const retcode refused = CheckCurrentAccountRight(group, kRightPublishOrEnforce, kConfigNoPublishRight, publisher);
   if (!refused.IsSuccess()) return refused;
+  if (IdOf(named) != IdOf(publisher)) return MakeConfigRetcode(kConfigNotOwned);
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();

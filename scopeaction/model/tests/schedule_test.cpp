@@ -352,4 +352,75 @@ TEST_F(ScheduleTest, SectionKeepsPasswordsEncipheredAndSmtpOnlyWhenDefined) {
   EXPECT_EQ(loaded.getSMTPSettings(), smtp);
 }
 
+// A stored password whose cipher text does not decipher reads as no password, is written back as stored,
+// and keeps the task from being stored until a password is entered again.
+TEST_F(ScheduleTest, AnUndecipheredPasswordIsKeptUnreadAndStoresNoTask) {
+  const QString damaged = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+  // The schedule's section, reread with the password's text replaced by the damaged one.
+  const auto withDamaged = [&](const SAO_Schedule& schedule, const char16_t* property) {
+    auto document = NewDocument();
+    schedule.Save(document.get());
+    auto reread = Reread(*document);
+    const LONG section = kes::testing::Child(*reread, u"Schedule");
+    reread->SetProperty(section, property, W(damaged));
+    QString text;
+    EXPECT_TRUE(reread->GetProperty(section, property, &text) && text == damaged);
+    return reread;
+  };
+  const auto savedText = [](const SAO_Schedule& schedule, const char16_t* property) {
+    auto document = NewDocument();
+    schedule.Save(document.get());
+    auto reread = Reread(*document);
+    QString text;
+    EXPECT_TRUE(reread->GetProperty(kes::testing::Child(*reread, u"Schedule"), property, &text));
+    return text;
+  };
+  const struct {
+    const char16_t* property;
+    QString (*password)(const SAO_Schedule&);
+    bool storesNoTask;
+  } cases[] = {
+      {u"csRunAsAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsActPwd(); }, true},
+      {u"csRunAsLocalAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsLocalActPwd(); }, true},
+      {u"smtpPWD", [](const SAO_Schedule& s) { return s.getSMTPSettings().password; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.property).toStdString());
+    SAO_Schedule stored;
+    stored.SetRunAsActPwd(u"Run-As#1");
+    stored.SetRunAsLocalAct(u"admin");
+    stored.SetRunAsLocalActPwd(u"Local#2");
+    stored.setSMTPSettings({1, "mail.example.local", 587, 1, "mailer", "Smtp#3"});
+    SAO_Schedule loaded;
+    loaded.Load(withDamaged(stored, c.property).get(), 0);
+    EXPECT_TRUE(c.password(loaded).isEmpty());
+
+    // Handed back unchanged, the settings keep the stored text, which is saved as it was read.
+    loaded.setScheduleSettings(loaded.getScheduleSettings());
+    loaded.setSMTPSettings(loaded.getSMTPSettings());
+    EXPECT_EQ(savedText(loaded, c.property), damaged);
+    EXPECT_EQ(savedText(SAO_Schedule(loaded), c.property), damaged);
+
+    ASSERT_NE(loaded.getScheduleTask(u"Daily", W(path_)), nullptr);
+    ConsoleCapture console;
+    EXPECT_EQ(loaded.updateScheduleTask(), c.storesNoTask ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : S_OK);
+    EXPECT_EQ(StoredParameters(loaded.getTaskName()).isEmpty(), c.storesNoTask);
+    EXPECT_EQ(console.messages.empty(), !c.storesNoTask);
+    loaded.deleteScheduleTask();
+  }
+
+  // A password entered again replaces the unread one, in the task and in the section.
+  SAO_Schedule loaded;
+  loaded.Load(withDamaged(SAO_Schedule(), u"csRunAsLocalAcctPwd").get(), 0);
+  loaded.SetRunAsLocalAct(u"admin");
+  loaded.SetRunAsLocalActPwd(u"Again#4");
+  ASSERT_NE(loaded.getScheduleTask(u"Daily", W(path_)), nullptr);
+  ASSERT_EQ(loaded.updateScheduleTask(), S_OK);
+  EXPECT_EQ(StoredParameters(loaded.getTaskName()), path_ + " -opt:scheduled -opt:useMacCreds:admin/[Again#4]");
+  QString password = savedText(loaded, u"csRunAsLocalAcctPwd");
+  EXPECT_TRUE(kes::scopeaction::DecipherText(password, false));
+  EXPECT_EQ(password, "Again#4");
+  loaded.deleteScheduleTask();
+}
+
 }  // namespace

@@ -72,6 +72,10 @@ class ScheduleDefaultsTest : public kes::testing::DefinitionRootTest {
     const kes::registry::Key key = OpenProfileKey(u"kessaiWiz", false, false);
     ASSERT_EQ(Uxwin32::KesRegSetValue(key, name, value), 0u);
   }
+  void StoreText(const char* name, const QString& text) {
+    const kes::registry::Key key = OpenProfileKey(u"kessaiWiz", false, false);
+    ASSERT_EQ(Uxwin32::KesRegSetValue(key, name, text, REG_SZ), 0u);
+  }
 
   // The temporary task with one predefined trigger, as a template.
   static OScheduleTemplate Predefined(int type) {
@@ -152,6 +156,68 @@ TEST_F(ScheduleDefaultsTest, ScheduleProfileRoundTripsAndFillsASchedule) {
   EXPECT_EQ(StoredInt("schedSetDef"), 0u);
   SAO_Schedule::GetDefaultScheduleSettings(&schedule);
   EXPECT_EQ(schedule.getScheduleSettings(), SAO_Schedule::SCHEDULE_SETTINGS());
+}
+
+// A stored default password whose cipher text does not decipher is not used: its hex text would pass for
+// the password. Saving the defaults again with no password keeps it as stored; a new password replaces it.
+TEST_F(ScheduleDefaultsTest, AnUndecipheredPasswordIsNotUsedAndStaysStored) {
+  const QString damaged = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+  SAO_Schedule::SCHEDULE_SETTINGS saved;
+  saved.runAsAccount = "EXAMPLE\\svc";
+  saved.runAsPassword = "Run-As#1";
+  saved.runAsLocalAccount = "admin";
+  saved.runAsLocalPassword = "Local#2";
+  SAO_Schedule::SaveDefaultScheduleSettings(&saved);
+  SAO_Schedule::SaveDefaultSMTPSettings({1, "mail", 25, 1, "mailer", "Smtp#3"});
+  const struct {
+    const char* name;
+    QString (*read)();
+  } cases[] = {
+      {"saos_RunAsPwd",
+       [] {
+         SAO_Schedule::SCHEDULE_SETTINGS settings;
+         SAO_Schedule::LoadDefaultScheduleSettings(&settings);
+         return settings.runAsPassword;
+       }},
+      {"saos_RunAsLocalAccPwd",
+       [] {
+         SAO_Schedule::SCHEDULE_SETTINGS settings;
+         SAO_Schedule::LoadDefaultScheduleSettings(&settings);
+         return settings.runAsLocalPassword;
+       }},
+      {"smtpSetUPWD",
+       [] {
+         SMM_SMTP_INFO info;
+         SAO_Schedule::LoadDefaultSMTPSettings(&info);
+         return info.password;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString before = StoredText(c.name);
+    StoreText(c.name, damaged);
+    ConsoleCapture console;
+    EXPECT_TRUE(c.read().isEmpty());
+    EXPECT_EQ(console.messages.size(), 1u);
+
+    SAO_Schedule::SCHEDULE_SETTINGS settings;
+    SAO_Schedule::LoadDefaultScheduleSettings(&settings);
+    SAO_Schedule::SaveDefaultScheduleSettings(&settings);
+    SMM_SMTP_INFO info;
+    SAO_Schedule::LoadDefaultSMTPSettings(&info);
+    SAO_Schedule::SaveDefaultSMTPSettings(info);
+    EXPECT_EQ(StoredText(c.name), damaged);
+
+    StoreText(c.name, before);
+    EXPECT_FALSE(c.read().isEmpty());
+  }
+
+  saved.runAsPassword = "Again#4";
+  StoreText("saos_RunAsPwd", damaged);
+  SAO_Schedule::SaveDefaultScheduleSettings(&saved);
+  SAO_Schedule::SCHEDULE_SETTINGS settings;
+  SAO_Schedule::LoadDefaultScheduleSettings(&settings);
+  EXPECT_EQ(settings.runAsPassword, "Again#4");
 }
 
 TEST_F(ScheduleDefaultsTest, TemplatesFileRoundTrip) {

@@ -122,6 +122,15 @@ class ConfigServiceTest : public ::testing::Test {
     for (const ODataObject& object : objects) list.AddTail(object);
     return list;
   }
+  // The account's private objects of the type, listed while that account is the current one.
+  ODataObjectList PrivateObjectsOf(std::int32_t type, const OKesAccount& account) {
+    const OKesAccount current = accounts_->current;
+    accounts_->current = account;
+    ODataObjectList list;
+    EXPECT_EQ(service_.GetPrivateObjects(type, account, list).GetCode(), 0);
+    accounts_->current = current;
+    return list;
+  }
   // Anna's private object "Rule" of Type 1, stored and enforced by her on each group, as she lists it.
   ODataObjectList AnnasRuleEnforcedOn(std::initializer_list<std::int32_t> groups) {
     EXPECT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);

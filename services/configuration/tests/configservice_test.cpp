@@ -185,8 +185,7 @@ TEST_F(PrivateObjectsTest, ListingAndDeleting) {
   EXPECT_EQ(Utf8(one.GetODefinition().GetStringW("_scPath")), "1");
 
   // A list with an object of another owner deletes nothing of the list.
-  ODataObjectList bert;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  const ODataObjectList bert = PrivateObjectsOf(1, Account(kBert));
   ODataObjectList mixed = List({mine.GetHead(), bert.GetHead()});
   EXPECT_EQ(service_.DeletePrivateObjects(Account(kAnna), mixed), MakeConfigRetcode(kConfigNotOwned));
   EXPECT_EQ(Texts(u"SELECT COUNT(*) FROM KesConfigObjects"), std::vector<std::string>{"4"});
@@ -197,18 +196,46 @@ TEST_F(PrivateObjectsTest, ListingAndDeleting) {
             (std::vector<std::string>{"Bert's", "Control", "Two"}));
 
   // Nothing of the type left: the bulk deletions succeed without statements on an empty id list.
-  EXPECT_EQ(service_.DeletePrivateObjectsOfType(Account(kBert), 4).GetCode(), 0);
   EXPECT_EQ(service_.DeletePrivateObjectsOfType(Account(kAnna), 4).GetCode(), 0);
   EXPECT_EQ(service_.DeleteAllPrivateObjects(Account(kAnna)).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects"), std::vector<std::string>{"Bert's"});
   EXPECT_EQ(service_.DeleteAllPrivateObjects(Account(kAnna)).GetCode(), 0);
 }
 
+// The account a private-object call names is the current one or the shared one: naming another account
+// neither lists nor deletes its objects.
+TEST_F(PrivateObjectsTest, AnotherAccountsObjectsAreNeitherListedNorDeleted) {
+  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+  ASSERT_EQ(service_.AddPrivateObjects(1, SharedAccount(), List({Object(u"Common", 1, u"c")}), 0).GetCode(), 0);
+  const ODataObjectList berts = PrivateObjectsOf(1, Account(kBert));
+  const struct {
+    const char* name;
+    std::function<retcode(const OKesAccount&)> call;
+  } calls[] = {
+      {"list", [&](const OKesAccount& account) { return service_.GetPrivateObjects(1, account, ODataObjectList()); }},
+      {"delete listed", [&](const OKesAccount& account) { return service_.DeletePrivateObjects(account, berts); }},
+      {"delete of type", [&](const OKesAccount& account) { return service_.DeletePrivateObjectsOfType(account, 1); }},
+      {"delete all", [&](const OKesAccount& account) { return service_.DeleteAllPrivateObjects(account); }},
+  };
+  for (const auto& c : calls) EXPECT_EQ(c.call(Account(kBert)), MakeConfigRetcode(kConfigNotOwned)) << c.name;
+  EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects, PrivateKesConfigObjects "
+                  u"WHERE ObjectID = ID ORDER BY ID"),
+            (std::vector<std::string>{"Bert's:51", "Common:100000"}));
+
+  // The shared account's objects are open to every account.
+  ODataObjectList common;
+  ASSERT_EQ(service_.GetPrivateObjects(1, SharedAccount(), common).GetCode(), 0);
+  EXPECT_EQ(Names(common), std::vector<std::string>{"Common"});
+  EXPECT_EQ(service_.DeleteAllPrivateObjects(SharedAccount()).GetCode(), 0);
+  // Bert's own call still reaches them.
+  accounts_->current = Account(kBert);
+  EXPECT_EQ(service_.DeletePrivateObjectsOfType(Account(kBert), 1).GetCode(), 0);
+  EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+}
+
 TEST_F(PrivateObjectsTest, UpdateChecksAndRewritesTheRow) {
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Shared", 1, u"s")}), 0).GetCode(), 0);
-  ODataObjectList list;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), list).GetCode(), 0);
-  OKesConfigObject old(list.GetHead());
+  OKesConfigObject old(PrivateObjectsOf(1, Account(kBert)).GetHead());
   const OKesConfigObject replacement = Object(u"Renamed", 1, u"t");
 
   OKesConfigObject noId = Object(u"x", 1, u"x");
@@ -256,8 +283,7 @@ TEST_F(PrivateObjectsTest, AnOwnerNamedByTheValueRemovesNothing) {
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Kept", 1, u"k"), Object(u"Rule", 1, u"r")}), 0)
                 .GetCode(),
             0);
-  ODataObjectList bert;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  const ODataObjectList bert = PrivateObjectsOf(1, Account(kBert));
   ASSERT_EQ(Names(bert), (std::vector<std::string>{"Kept", "Rule"}));
   accounts_->current = Account(kBert);
   ASSERT_EQ(service_.EnforceObjects(1, Group(kGroupA), List({bert.GetTail()})).GetCode(), 0);
@@ -366,8 +392,8 @@ TEST_F(EnforcedObjectsTest, AnotherAccountsObjectIsNotEnforced) {
   Grant(kGroupC, kRightUnenforce, kAnna);
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Anna's", 1, u"a")}), 0).GetCode(), 0);
-  ODataObjectList bert, anna;
-  ASSERT_EQ(service_.GetPrivateObjects(1, Account(kBert), bert).GetCode(), 0);
+  const ODataObjectList bert = PrivateObjectsOf(1, Account(kBert));
+  ODataObjectList anna;
   ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), anna).GetCode(), 0);
   const auto stored = [&] {
     return Texts(u"SELECT Name || ':' || (SELECT group_concat(CreatorID) FROM PrivateKesConfigObjects WHERE ObjectID = ID) "
@@ -624,6 +650,26 @@ TEST_F(PublishedObjectsTest, DatedCopiesAndTheirRemoval) {
   EXPECT_EQ(service_.UnpublishObjectsOfType(Group(kGroupA), 5).GetCode(), 0);
 }
 
+// A copy is published by the current account on its own right: naming an account that holds the right, or
+// the shared account whose copies every account may rewrite, borrows nothing.
+TEST_F(PublishedObjectsTest, OnlyTheCurrentAccountPublishes) {
+  Grant(kGroupA, kRightPublishOrEnforce, kBert);
+  Grant(kGroupA, kRightPublishOrEnforce, KesActManagement::kSharedAccountId);
+  const OKesAccount shared = SharedAccount();
+  const ODataObjectList copies = List({Object(u"Copy", 1, u"c")});
+  EXPECT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies), MakeConfigRetcode(kConfigNoPublishRight));
+  EXPECT_EQ(service_.PublishObjects(1, shared, Group(kGroupA), copies), MakeConfigRetcode(kConfigNoPublishRight));
+  Grant(kGroupA, kRightPublishOrEnforce, kAnna);
+  EXPECT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_EQ(service_.PublishObjects(1, shared, Group(kGroupA), copies), MakeConfigRetcode(kConfigNotOwned));
+  EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+
+  accounts_->current = Account(kBert);
+  ASSERT_EQ(service_.PublishObjects(1, Account(kBert), Group(kGroupA), copies).GetCode(), 0);
+  EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects JOIN PublishedKesConfigObjects ON ObjectID = ID"),
+            std::vector<std::string>{"Copy:51"});
+}
+
 // Through the session's account service, acting as Anna, a member of the root group; a custom role gives
 // the right to publish and enforce where it is assigned.
 class SessionAccountsTest : public ConfigServiceTest {
@@ -683,12 +729,17 @@ TEST_F(SessionAccountsTest, AValueCarryingAnotherAccountsIdIsRefused) {
   EXPECT_EQ(service_.AddPrivateObjects(1, forged, List({Object(u"Rule", 1, u"r")}), 0),
             MakeConfigRetcode(kConfigUnknownAccount));
   EXPECT_TRUE(Texts(u"SELECT ID FROM KesConfigObjects").empty());
+  // Anna's path with Bert's ID reaches neither account's private objects; Bert's own value is not Anna's.
+  OKesAccount bertsId = Account(kAnna);
+  bertsId.SetInt32("ID", kBert);
+  EXPECT_EQ(service_.DeleteAllPrivateObjects(bertsId), MakeConfigRetcode(kConfigUnknownAccount));
+  EXPECT_EQ(service_.GetPrivateObjects(1, Account(kBert), ODataObjectList()), MakeConfigRetcode(kConfigNotOwned));
 
-  // Without an "ID" the value is the account of its path, with that account's rights.
+  // Without an "ID" the value is the account of its path: Bert's, which Anna does not publish as.
   OKesAccount byPath = Account(kBert);
   byPath.RemoveProperty("ID");
   EXPECT_EQ(service_.PublishObjects(1, byPath, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
-            MakeConfigRetcode(kConfigNoPublishRight));
+            MakeConfigRetcode(kConfigNotOwned));
   ASSERT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT 'private:' || CreatorID FROM PrivateKesConfigObjects UNION ALL "
