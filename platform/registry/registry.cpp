@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -575,10 +573,8 @@ void Registry::seeWritesSince() const {
 }
 
 DWORD Registry::importRegFile(const std::filesystem::path& file, RegFileError* error) const {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(error, win32::lastError(), 0, "cannot read " + file.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(error, ERROR_READ_FAULT, 0, "cannot read " + file.string());
+  std::string bytes;
+  if (const DWORD err = fs::readMappedFile(file, bytes)) return fail(error, err, 0, "cannot read " + file.string());
   std::u16string text;
   if (const DWORD err = decodeRegFile(bytes, text, error)) return err;
   return importRegText(text, error);
