@@ -101,6 +101,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   Store() = default;
   DWORD init();
   DWORD exec(const char* sql);
+  // ERROR_INVALID_PARAMETER when `names` more keys below `from` would lie deeper below their stored top than a
+  // key path may go: the last could not be opened by its full path, nor an export holding it read back.
+  DWORD fitsDepth(KeyId from, std::size_t names);
   // One statement of the connection's cache, run to its end: for those every transaction runs.
   DWORD step(const char* sql);
   sqlite3_stmt* prepare(const char* sql, int& rc);
