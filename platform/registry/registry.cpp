@@ -215,6 +215,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
     if (const DWORD e = store_->alive(id_)) return e;
     if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
     if (names.empty()) {
+      if (Store::holdsHives(hive_, root_, target)) return ERROR_ACCESS_DENIED;
       if (const DWORD e = store_->removeTree(target, true)) return e;
       return store_->touch(target);
     }

@@ -81,6 +81,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   static bool isHive(Hive hive, KeyId root, KeyId target, KeyId parent) {
     return target == root || parent == 0 || (hive == Hive::Users && parent == root);
   }
+  // Whether a key's sub-keys are hives, so emptying it would delete them: HKEY_USERS, whose every sub-key is
+  // a user's hive.
+  static bool holdsHives(Hive hive, KeyId root, KeyId id) { return hive == Hive::Users && id == root; }
 
   // A key opened by its hive and folded path in an earlier transaction: keys never move and their ids are
   // never used again, so one still there is the key at that path. Inside a transaction.

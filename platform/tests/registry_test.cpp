@@ -317,6 +317,8 @@ TEST_F(RegistryTest, DeleteKeyNeedsNoSubKeysDeleteTreeTakesAll) {
   ASSERT_EQ(reg_.openKey(Hive::Users, u"", KEY_ALL_ACCESS, users), ERROR_SUCCESS);
   EXPECT_EQ(users.deleteTree(sid), ERROR_ACCESS_DENIED);
   EXPECT_EQ(users.deleteKey(sid), ERROR_ACCESS_DENIED);
+  // Nor every user's hive at once, by emptying HKEY_USERS.
+  EXPECT_EQ(users.deleteTree(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(reg_.openKey(Hive::Users, sid + u"\\Software\\Kept", KEY_READ, k), ERROR_SUCCESS);
 }
 
