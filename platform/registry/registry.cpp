@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -217,6 +215,7 @@ DWORD Key::deleteTree(std::u16string_view subKey) const {
     if (const DWORD e = store_->alive(id_)) return e;
     if (const DWORD e = store_->walk(id_, names, false, target, nullptr)) return e;
     if (names.empty()) {
+      if (Store::holdsHives(hive_, root_, target)) return ERROR_ACCESS_DENIED;
       if (const DWORD e = store_->removeTree(target, true)) return e;
       return store_->touch(target);
     }
@@ -575,10 +574,8 @@ void Registry::seeWritesSince() const {
 }
 
 DWORD Registry::importRegFile(const std::filesystem::path& file, RegFileError* error) const {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(error, win32::lastError(), 0, "cannot read " + file.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(error, ERROR_READ_FAULT, 0, "cannot read " + file.string());
+  std::string bytes;
+  if (const DWORD err = fs::readMappedFile(file, bytes)) return fail(error, err, 0, "cannot read " + file.string());
   std::u16string text;
   if (const DWORD err = decodeRegFile(bytes, text, error)) return err;
   return importRegText(text, error);

@@ -61,7 +61,8 @@ class Key {
   DWORD createKey(std::u16string_view subKey, REGSAM access, Key& out, bool* created = nullptr) const;
   // RegDeleteKey: only a key without sub-keys (ERROR_ACCESS_DENIED otherwise); "" deletes this key.
   DWORD deleteKey(std::u16string_view subKey) const;
-  // RegDeleteTree: subKey and everything below it; "" empties this key of sub-keys and values.
+  // RegDeleteTree: subKey and everything below it; "" empties this key of sub-keys and values. A hive is
+  // never deleted, nor HKEY_USERS emptied of its users' hives (ERROR_ACCESS_DENIED).
   DWORD deleteTree(std::u16string_view subKey = {}) const;
 
   // By index: sub-keys in case-insensitive name order, values in the order they were first set;

@@ -1,9 +1,6 @@
 #include "platform/registry/seed.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
+#include "platform/fs/beneath.h"
 #include "platform/fs/hostnames.h"
 #include "platform/fs/root.h"
 #include "platform/registry/store.h"
@@ -65,12 +62,11 @@ DWORD seedStore(Store& store, const std::filesystem::path& machineRoot) {
   int line = 0;
   if (const DWORD err = store.apply(nameSections(names), line, kSeedUser)) return err;
 
-  const std::filesystem::path seed = machineRoot / "seed" / "registry.reg";
-  std::error_code ec;
-  if (!std::filesystem::exists(seed, ec)) return ERROR_SUCCESS;
-  std::ifstream in(seed, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return ERROR_READ_FAULT;
+  // A computer may have no seed; one that is there but cannot be read whole makes no store.
+  std::string bytes;
+  const DWORD read = fs::readMappedFile(machineRoot / "seed" / "registry.reg", bytes);
+  if (read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+  if (read) return ERROR_READ_FAULT;
   std::u16string regText;
   if (decodeRegFile(bytes, regText)) return ERROR_FILE_CORRUPT;
   const DWORD err = applyText(store, regText);

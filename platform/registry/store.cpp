@@ -358,6 +358,7 @@ DWORD Store::walk(KeyId from, const std::vector<std::u16string_view>& names, boo
   if (created) *created = false;
   KeyId cur = from;
   const std::int64_t now = fileTimeNow();
+  bool checked = false;
   for (const auto name : names) {
     const std::vector<BYTE> fold = foldOf(name);
     Stmt find(*this, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
@@ -368,6 +369,10 @@ DWORD Store::walk(KeyId from, const std::vector<std::u16string_view>& names, boo
     }
     if (rc != SQLITE_DONE) return mapError(rc);
     if (!create) return ERROR_FILE_NOT_FOUND;
+    if (!checked) {
+      if (const DWORD err = fitsDepth(from, names.size())) return err;
+      checked = true;
+    }
     Stmt insert(*this, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
     if (const DWORD err = insert.bind(1, cur).bind(2, utf16leBytes(name)).bind(3, fold).bind(4, now).run())
       return err;
@@ -379,6 +384,14 @@ DWORD Store::walk(KeyId from, const std::vector<std::u16string_view>& names, boo
   }
   id = cur;
   return ERROR_SUCCESS;
+}
+
+DWORD Store::fitsDepth(KeyId from, std::size_t names) {
+  // Keys from `from` up to its stored top (HKEY_LOCAL_MACHINE, HKEY_USERS), which no path names.
+  std::size_t depth = 0;
+  for (KeyId cur = from; cur != 0 && depth + names <= kMaxKeyDepth + 1; ++depth)
+    if (const DWORD err = parent(cur, cur)) return err;
+  return depth + names <= kMaxKeyDepth + 1 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD Store::hasSubKeys(KeyId id, bool& any) {

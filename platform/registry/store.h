@@ -81,6 +81,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   static bool isHive(Hive hive, KeyId root, KeyId target, KeyId parent) {
     return target == root || parent == 0 || (hive == Hive::Users && parent == root);
   }
+  // Whether a key's sub-keys are hives, so emptying it would delete them: HKEY_USERS, whose every sub-key is
+  // a user's hive.
+  static bool holdsHives(Hive hive, KeyId root, KeyId id) { return hive == Hive::Users && id == root; }
 
   // A key opened by its hive and folded path in an earlier transaction: keys never move and their ids are
   // never used again, so one still there is the key at that path. Inside a transaction.
@@ -101,6 +104,9 @@ class Store : public sync::StoreFile, public std::enable_shared_from_this<Store>
   Store() = default;
   DWORD init();
   DWORD exec(const char* sql);
+  // ERROR_INVALID_PARAMETER when `names` more keys below `from` would lie deeper below their stored top than a
+  // key path may go: the last could not be opened by its full path, nor an export holding it read back.
+  DWORD fitsDepth(KeyId from, std::size_t names);
   // One statement of the connection's cache, run to its end: for those every transaction runs.
   DWORD step(const char* sql);
   sqlite3_stmt* prepare(const char* sql, int& rc);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "platform/fs/hostnames.h"
@@ -56,12 +57,29 @@ TEST_F(MachineRegistryTest, ANewStoreHoldsTheBaseRegistryTheNamesAndTheSeedFile)
   EXPECT_EQ(v, Value::expandString(u"%SystemDrive%\\Documents and Settings"));
 }
 
-TEST_F(MachineRegistryTest, AMalformedRegistrySeedMakesNoStore) {
-  std::ofstream(root_ / "hosts/PC01/seed/registry.reg", std::ios::binary)
-      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"A\"=dword:xyz\r\n";
+TEST_F(MachineRegistryTest, ARegistrySeedThatIsMalformedOrCannotBeReadMakesNoStore) {
+  const auto seed = root_ / "hosts/PC01/seed/registry.reg";
+  const auto malformed = [&] {
+    std::ofstream(seed, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"A\"=dword:xyz\r\n";
+  };
+  const auto folder = [&] {
+    std::filesystem::remove(seed);
+    std::filesystem::create_directory(seed);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    DWORD error;
+  } cases[] = {{"malformed", malformed, ERROR_FILE_CORRUPT}, {"a folder", folder, ERROR_READ_FAULT}};
   Registry reg;
-  EXPECT_EQ(Registry::open(reg, u"PC01"), ERROR_FILE_CORRUPT);
-  std::ofstream(root_ / "hosts/PC01/seed/registry.reg", std::ios::binary)
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(Registry::open(reg, u"PC01"), c.error) << c.what;
+    EXPECT_FALSE(reg) << c.what;
+    std::filesystem::remove(seed);
+  }
+  std::ofstream(seed, std::ios::binary)
       << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"A\"=dword:00000001\r\n";
   ASSERT_EQ(Registry::open(reg, u"PC01"), ERROR_SUCCESS);
   Key k;

@@ -185,6 +185,11 @@ TEST_F(RegFileTest, ExportedFilesReimportInEitherEncoding) {
   RegFileError error;
   EXPECT_EQ(reg_.importRegFile(root_ / "missing.reg", &error), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(error.message.find("missing.reg"), std::string::npos);
+  const auto folder = root_ / "folder.reg";
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(reg_.importRegFile(folder, &error), ERROR_ACCESS_DENIED);
+  EXPECT_NE(error.message.find("folder.reg"), std::string::npos);
+  std::filesystem::remove(folder);
 }
 
 // Names may hold half a surrogate pair, which only UTF-16 can write: a UTF-8 file would name other keys.

@@ -317,6 +317,8 @@ TEST_F(RegistryTest, DeleteKeyNeedsNoSubKeysDeleteTreeTakesAll) {
   ASSERT_EQ(reg_.openKey(Hive::Users, u"", KEY_ALL_ACCESS, users), ERROR_SUCCESS);
   EXPECT_EQ(users.deleteTree(sid), ERROR_ACCESS_DENIED);
   EXPECT_EQ(users.deleteKey(sid), ERROR_ACCESS_DENIED);
+  // Nor every user's hive at once, by emptying HKEY_USERS.
+  EXPECT_EQ(users.deleteTree(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(reg_.openKey(Hive::Users, sid + u"\\Software\\Kept", KEY_READ, k), ERROR_SUCCESS);
 }
 
@@ -385,6 +387,62 @@ TEST_F(RegistryTest, BadNamesAreRefused) {
   key_.queryInfo(info);
   EXPECT_EQ(info.subKeys, 1u);
   EXPECT_EQ(info.values, 0u);
+}
+
+// Every key can be named by a path from each hive it lies in, so an export reads back: a key is made no deeper
+// than a path may go below HKEY_LOCAL_MACHINE or HKEY_USERS, however it is reached.
+TEST_F(RegistryTest, NoKeyIsMadeDeeperThanAPathCanName) {
+  const auto chain = [](std::size_t names) {
+    std::u16string path = u"d";
+    for (std::size_t i = 1; i < names; ++i) path += u"\\d";
+    return path;
+  };
+  const auto self = kes::accounts::currentToken();
+  ASSERT_TRUE(self);
+  const std::u16string sid = self->user().text();
+  struct Case {
+    Hive hive;
+    std::u16string base;  // the key the chain is made below, from the hive
+    std::u16string full;  // the same key below its stored top
+    Hive top;
+    std::size_t names;    // the most the chain may hold
+  } cases[] = {
+      {Hive::LocalMachine, u"Software\\Test", u"Software\\Test", Hive::LocalMachine, kMaxKeyDepth - 2},
+      {Hive::ClassesRoot, u"Deep", u"SOFTWARE\\Classes\\Deep", Hive::LocalMachine, kMaxKeyDepth - 3},
+      {Hive::CurrentUser, u"Deep", sid + u"\\Deep", Hive::Users, kMaxKeyDepth - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kes::text::toUtf8(c.full));
+    Key base, deepest, k;
+    ASSERT_EQ(reg_.createKey(c.hive, c.base, KEY_ALL_ACCESS, base), ERROR_SUCCESS);
+    EXPECT_EQ(base.createKey(u"x\\" + chain(c.names), KEY_ALL_ACCESS, k), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(base.openKey(u"x", KEY_READ, k), ERROR_FILE_NOT_FOUND) << "nothing on the way is left";
+    ASSERT_EQ(base.createKey(chain(c.names), KEY_ALL_ACCESS, deepest), ERROR_SUCCESS);
+    EXPECT_EQ(deepest.createKey(u"x", KEY_ALL_ACCESS, k), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deepest.createKey(u"", KEY_ALL_ACCESS, k), ERROR_SUCCESS) << "an existing key opens";
+    EXPECT_EQ(reg_.openKey(c.top, c.full + u"\\" + chain(c.names), KEY_READ, k), ERROR_SUCCESS);
+
+    Key top;
+    ASSERT_EQ(reg_.openKey(c.top, c.full, KEY_READ, top), ERROR_SUCCESS);
+    std::u16string text;
+    ASSERT_EQ(exportRegText(top, text), ERROR_SUCCESS);
+    std::vector<RegSection> sections;
+    RegFileError error;
+    EXPECT_EQ(parseRegText(text, sections, &error), ERROR_SUCCESS) << error.message;
+    ASSERT_EQ(base.deleteTree(), ERROR_SUCCESS);
+  }
+
+  // A .reg file is held to the same depth, its HKEY_CLASSES_ROOT below HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
+  RegFileError error;
+  const std::u16string header = u"Windows Registry Editor Version 5.00\r\n\r\n";
+  EXPECT_EQ(reg_.importRegText(header + u"[HKEY_CLASSES_ROOT\\Deep\\" + chain(kMaxKeyDepth - 2) + u"]\r\n", &error),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(error.line, 3);
+  Key k;
+  EXPECT_EQ(reg_.openKey(Hive::ClassesRoot, u"Deep\\d", KEY_READ, k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg_.importRegText(header + u"[HKEY_CLASSES_ROOT\\Deep\\" + chain(kMaxKeyDepth - 3) + u"]\r\n", &error),
+            ERROR_SUCCESS)
+      << error.message;
 }
 
 TEST_F(RegistryTest, HiveViewsAgreeWithTheirKeys) {
