@@ -287,7 +287,7 @@ TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
   };
   for (const Case& c : cases) {
     CentralServer server;
-    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    ASSERT_EQ(server.Start(0, u"7|1|600|2|41=22000|43=1|0"), ERROR_SUCCESS);
     server.AddStep(c.step);
     CUniversalSettings store(computer_);
     auto client = Client(store, {At(server)});
@@ -295,10 +295,20 @@ TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
     EXPECT_EQ(client->LastError(), c.error) << c.what;
     EXPECT_TRUE(store.LockedMode()) << c.what;
     EXPECT_EQ(store.GetSettingValueInt(21, nullptr), 4) << c.what;
-    // The next pass finds the server answering: settings load and locked mode ends.
+    // The next pass finds the server answering: settings load and locked mode ends, and the registry
+    // holds the server's protection type, not the locked mode's.
     EXPECT_TRUE(client->CheckSettingsChange()) << c.what;
     EXPECT_FALSE(store.LockedMode()) << c.what;
     EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000) << c.what;
+    registry::Registry reg;
+    ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
+    for (const char16_t* path : {kProtectionPolicyKey, kProtectionProductKey}) {
+      registry::Key key;
+      DWORD value = 99;
+      ASSERT_EQ(reg.openKey(registry::Hive::LocalMachine, path, KEY_READ, key), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(key.getDword(u"KA_ProtectionType", value), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(value, 1u) << c.what << " " << text::toUtf8(path);
+    }
   }
 }
 
