@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -86,13 +87,27 @@ void KCentral_ComClient::StopMonitor() {
 void KCentral_ComClient::MonitorThread() {
   // Below normal: settings polls give way to the requests the agent serves.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
+  const sync::Event events[] = {stop_, failingNoticed_};
   for (;;) {
+    NotifyFailingNoticed();
     RefreshServerList();
     CheckSettingsChange();
     initialized_.set();
     const DWORD wait = options_.pollOverrideMs ? options_.pollOverrideMs : pollMs_.load();
-    if (stop_.wait(wait) != WAIT_TIMEOUT) break;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    DWORD woke = WAIT_OBJECT_0 + 1;
+    while (woke == WAIT_OBJECT_0 + 1) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const DWORD ms = wait == INFINITE ? INFINITE : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+      woke = sync::waitForMultiple(events, false, ms);
+      if (woke == WAIT_OBJECT_0 + 1) NotifyFailingNoticed();
+    }
+    if (woke != WAIT_TIMEOUT) break;
   }
+}
+
+void KCentral_ComClient::NotifyFailingNoticed() {
+  if (failingPending_.exchange(false)) NotifyChange(kChangeFailing);
 }
 
 void KCentral_ComClient::SetChangeCallback(ChangeCallback callback, DWORD user) {
@@ -370,7 +385,11 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
                                    u"%s\nThe event is lost: kind %u, code %u, \"%s\".",
                                    CurrentServer().host.c_str(), GetSystemErrorText(error).c_str(), kind,
                                    static_cast<unsigned>(code), std::u16string(data).c_str()));
-  if (LastError() != before) NotifyChange(kChangeFailing);
+  // The callback runs on the monitor thread alone: the service does not take two changes at once.
+  if (LastError() != before) {
+    failingPending_.store(true);
+    failingNoticed_.set();
+  }
   return false;
 }
 

@@ -227,6 +227,42 @@ TEST_F(ClientTest, AnAuditEventGoesWhileTheServerListIsFoundAnew) {
   ASSERT_TRUE(kes::testing::Await([&] { return server.Served(kRequestAuditEvent) == 1; })) << "hang guard";
 }
 
+// An audit sender that finds the servers failing leaves the notice to the monitor thread: the service
+// hears its changes on that one thread, never two at once.
+TEST_F(ClientTest, AFailingAuditSendIsToldOnTheMonitorThread) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  ClientOptions options;
+  options.startMonitor = false;
+  options.pollOverrideMs = 600000;  // one pass: any later notice is the audit sender's
+  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    return true;
+  };
+  CUniversalSettings store(computer_);
+  KCentral_ComClient client(computer_, store, options);
+  std::mutex lock;
+  std::vector<std::pair<DWORD, std::thread::id>> heard;
+  client.SetChangeCallback([&](DWORD code, DWORD) {
+    std::lock_guard hold(lock);
+    heard.emplace_back(code, std::this_thread::get_id());
+  }, 0);
+  client.StartMonitor();
+  ASSERT_TRUE(client.WaitInitialized(30000)) << "hang guard";
+  ASSERT_EQ(store.Version(), 7u);
+  server.Stop();
+  EXPECT_FALSE(client.RegisterAuditEvent(1, 8, u"session|bob"));
+  ASSERT_TRUE(kes::testing::Await([&] {
+    std::lock_guard hold(lock);
+    return !heard.empty() && heard.back().first == kChangeFailing;
+  })) << "hang guard";
+  client.StopMonitor();
+  std::lock_guard hold(lock);
+  const std::thread::id monitor = heard.front().second;
+  EXPECT_NE(monitor, std::this_thread::get_id());
+  for (const auto& [code, thread] : heard) EXPECT_EQ(thread, monitor) << code;
+}
+
 TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
