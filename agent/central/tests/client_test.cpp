@@ -727,23 +727,50 @@ TEST_F(ClientTest, AuditEvents) {
   EXPECT_EQ(Events().size(), before);
 }
 
+// Outgoing ports come from the preferences' range when it fits below port 65536; one that does not is
+// reported and left alone, never cut down to other ports.
 TEST_F(ClientTest, OutgoingPortsFromThePreferences) {
-  {
-    registry::Registry reg;
-    registry::Key key;
-    ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
-    ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
-    ASSERT_EQ(key.setDword(u"ephemeralPortStart", 41000), ERROR_SUCCESS);
-    ASSERT_EQ(key.setDword(u"ephemeralPortRange", 50), ERROR_SUCCESS);
+  struct Case {
+    DWORD start, range;
+    bool used;
+  } cases[] = {
+      {41000, 50, true},
+      {65486, 50, true},  // its last port is 65535
+      {65000, 1000, false},
+      {70000, 10, false},
+      {41000, 65536, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.start) + "+" + std::to_string(c.range);
+    KesSocket2::SetEphemeralPortRange(0, 0);
+    {
+      registry::Registry reg;
+      registry::Key key;
+      ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
+      ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+      ASSERT_EQ(key.setDword(u"ephemeralPortStart", c.start), ERROR_SUCCESS);
+      ASSERT_EQ(key.setDword(u"ephemeralPortRange", c.range), ERROR_SUCCESS);
+    }
+    const std::size_t before = Events().size();
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    auto held = FacadeOf(server);
+    ASSERT_TRUE(held->Client()->CheckSettingsChange()) << label;
+    const std::uint16_t used = KesSocket2::LastEphemeralPort();
+    const auto events = Events();
+    if (c.used) {
+      EXPECT_GE(used, c.start) << label;
+      EXPECT_LE(used, c.start + c.range - 1) << label;
+      EXPECT_EQ(events.size(), before) << label;
+      continue;
+    }
+    EXPECT_EQ(used, 0u) << label;
+    ASSERT_EQ(events.size(), before + 1) << label;
+    EXPECT_EQ(events.back().type, eventlog::EVENTLOG_WARNING_TYPE) << label;
+    EXPECT_NE(events.back().strings[0].find(text::formatW(u"start %u, %u ports", unsigned(c.start), unsigned(c.range))),
+              std::u16string::npos)
+        << text::toUtf8(events.back().strings[0]);
   }
-  CentralServer server;
-  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
-  auto held = FacadeOf(server);
-  KesCentral& facade = *held;
-  ASSERT_TRUE(facade.Client()->CheckSettingsChange());
-  const std::uint16_t used = KesSocket2::LastEphemeralPort();
-  EXPECT_GE(used, 41000);
-  EXPECT_LT(used, 41050);
   KesSocket2::SetEphemeralPortRange(0, 0);
 }
 
