@@ -297,11 +297,15 @@ bool KCentral_ComClient::CheckSettingsChange() {
   request.ID = kRequestVersionCheck;
   request.AddDataUInt(settings_.Version());
   KesCSFrame reply;
-  if (SendFrame(exchange, request) != ERROR_SUCCESS || ReceiveFrame(exchange, reply) != ERROR_SUCCESS) {
-    Disconnect(exchange);
+  DWORD error = SendFrame(exchange, request);
+  if (error == ERROR_SUCCESS) error = ReceiveFrame(exchange, reply);
+  Disconnect(exchange);
+  if (error != ERROR_SUCCESS) {
+    // A server that logs on and then fails to answer is failing as much as one that cannot be reached.
+    SetLastError(error);
+    if (error != before) NotifyChange(kChangeFailing);
     return false;
   }
-  Disconnect(exchange);
   if ((reply.resultCode & 0xFFFF) != 0) {
     const std::u16string text = reply.Items().empty() ? std::u16string() : reply.GetDataString(0);
     if (!Load(text, true)) return false;
@@ -376,6 +380,7 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
     error = SendFrame(exchange, frame);
     Disconnect(exchange);
     if (error == ERROR_SUCCESS) return true;
+    SetLastError(error);
   } else {
     error = LastError();
   }

@@ -280,9 +280,16 @@ TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000);  // loaded settings stay
   EXPECT_FALSE(store.LockedMode());
 
+  // A server that logs on but breaks off its answer is failing too, and the pass after it hears that the
+  // server is usable again.
   CentralServer again;
   ASSERT_EQ(again.Start(port, kText7), ERROR_SUCCESS);
+  again.AddStep({kRequestVersionCheck, Action::CloseMidFrame, u"", 0, 1});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), 2250u);
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeFailing});
   EXPECT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), 0u);
   EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
   EXPECT_FALSE(client->CheckSettingsChange());
   EXPECT_TRUE(Codes().empty());
