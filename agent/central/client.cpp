@@ -30,6 +30,9 @@ constexpr std::uint64_t kShortestPollMs = 1000;
 constexpr int kHeaderWaitMs = 5000;
 constexpr int kLogonWaits = 8;
 
+// A limit summed from waits, kept within what a wait takes.
+int CappedMs(std::int64_t ms) { return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())); }
+
 // The accounts a service runs as, which act on the network as the computer.
 bool IsServiceAccount(const std::u16string& sid) {
   return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
@@ -223,8 +226,7 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   // would otherwise hold the pass, the connection lock and every audit event waiting for it for a minute
   // a message, before it proved who it is.
   if (options_.receiveTimeoutMs >= 0)
-    link->SetLogonLimit(static_cast<int>(std::min<std::int64_t>(
-        kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs, std::numeric_limits<int>::max())));
+    link->SetLogonLimit(CappedMs(kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs));
   const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon);
   if (status) {
     // A server that refused the logon has proved nothing, whatever it gave as why: a failed logon, never
@@ -252,8 +254,8 @@ DWORD ReadCentralReply(KesSocket2& socket, KesCSFrame_Base& frame, int timeoutMs
   if (!socket.IsOpen()) return ERROR_NOT_CONNECTED;
   std::vector<std::uint8_t> payload;
   // Each wait has its limit, and so has the whole reply: a server trickling bytes cannot hold the pass.
-  if (const DWORD error = socket.ReadMsg(payload, timeoutMs, nullptr, DeadlineIn(timeoutMs < 0 ? -1 : 2 * timeoutMs)))
-    return error;
+  const int wholeMs = timeoutMs < 0 ? -1 : CappedMs(2 * std::int64_t{timeoutMs});
+  if (const DWORD error = socket.ReadMsg(payload, timeoutMs, nullptr, DeadlineIn(wholeMs))) return error;
   if (!payload.empty() && !frame.FromWire(payload.data(), payload.size())) return ERROR_INVALID_DATA;
   if (frame.ID == kReplyUnknownRequest) {
     frame.frameType = 1;
