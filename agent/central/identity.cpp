@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "collectors/accounts.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/identity.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -42,8 +43,10 @@ CentralIdentity CollectCentralIdentity(const machine::Machine& computer) {
   CentralIdentity identity;
   identity.productCode = GetProcessProductCode(ExecutablePath());
   identity.programVersion = kProgramVersion;
-  identity.owner = kProgramOwner;
-  identity.session = 0;
+  if (const accounts::TokenPtr token = accounts::processToken()) {
+    identity.owner = token->domain().empty() ? token->name() : token->domain() + u"\\" + token->name();
+    identity.session = token->sessionId();
+  }
 
   const machine::ComputerIdentity facts(computer);
   OSVERSIONINFOEXW version{};

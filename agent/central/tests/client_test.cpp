@@ -175,6 +175,16 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   EXPECT_EQ(server.Log()[0], expected);
   EXPECT_NE(identity.version, 0u);
   EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/agentwright"), 5u);
+
+  // A program that is no service names the account and session it runs in.
+  accounts::setServiceProcess(false);
+  const accounts::TokenPtr own = accounts::processToken();
+  ASSERT_TRUE(own);
+  ASSERT_FALSE(own->isSystem());
+  const CentralIdentity program = CollectCentralIdentity(computer_);
+  EXPECT_EQ(program.owner, own->domain().empty() ? own->name() : own->domain() + u"\\" + own->name());
+  EXPECT_EQ(program.session, own->sessionId());
+  accounts::setServiceProcess(true);
   EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/KesTarmc.exe"), 2u);
 
   // A computer whose account is found nowhere sends no identity.
