@@ -33,10 +33,9 @@ constexpr int kLogonWaits = 8;
 // A limit summed from waits, kept within what a wait takes.
 int CappedMs(std::int64_t ms) { return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())); }
 
-// The accounts a service runs as, which act on the network as the computer.
-bool IsServiceAccount(const std::u16string& sid) {
-  return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
-}
+// The service accounts that act on the network as the computer: SYSTEM and NETWORK SERVICE. LOCAL
+// SERVICE goes out anonymous, and has no claim to the computer's password.
+bool ActsAsComputer(const std::u16string& sid) { return sid == u"S-1-5-18" || sid == u"S-1-5-20"; }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ DWORD LinkErrorCode(HRESULT status) {
 
 HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out) {
   out = AgentLogon();
-  if (!IsServiceAccount(OwnAccountSid())) return 0;
+  if (!ActsAsComputer(OwnAccountSid())) return 0;
   if (identity.domain.empty() || identity.computer.empty() ||
       !UserFileLogon(identity.domain, identity.computer + u"$", out))
     return NetworkCom::Sspi::SEC_E_NO_CREDENTIALS;

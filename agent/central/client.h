@@ -60,7 +60,7 @@ constexpr DWORD kInitialPollMs = 900000;
 constexpr std::uint32_t kMaxCentralReply = 16u << 20;
 
 // The account a central-server client logs on as: the computer's "DOMAIN\NAME$" for a process running
-// as SYSTEM or another service account (the account's line of the NTLM user file), else the empty logon
+// as SYSTEM or NETWORK SERVICE (the account's line of the NTLM user file), else the empty logon
 // that makes the link use the process's own account. SEC_E_NO_CREDENTIALS when the computer has no line.
 HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out);
 // Whether a connection's code says the server failed to prove who it is (a security status).

@@ -592,6 +592,34 @@ TEST_F(ClientTest, ARelayThatRecordsTheLinkReadsNoPassword) {
 
 // A recorder in the path of the agent's logon to its central server reads it with the program: it finds
 // nothing of the logon, neither the server's NTLM challenge nor the agent's answer.
+// SYSTEM and NETWORK SERVICE act on the network as the computer and log on as its account; LOCAL SERVICE
+// acts as nobody there, and gets no more than any other account: its own logon.
+TEST_F(ClientTest, OnlyTheServicesThatActAsTheComputerLogOnAsIt) {
+  struct Case {
+    const char* what;
+    accounts::Sid sid;
+    bool asComputer;
+  } cases[] = {
+      {"SYSTEM", accounts::sids::localSystem(), true},
+      {"NETWORK SERVICE", accounts::sids::networkService(), true},
+      {"LOCAL SERVICE", accounts::sids::localService(), false},
+  };
+  accounts::setServiceProcess(false);
+  CentralIdentity identity;
+  identity.domain = u"KESTRAVA";
+  identity.computer = u"SRV01";
+  for (const Case& c : cases) {
+    accounts::TokenPtr token;
+    ASSERT_EQ(accounts::makeToken(computer_, c.sid, LOGON32_LOGON_SERVICE, 0, token), ERROR_SUCCESS) << c.what;
+    accounts::setProcessToken(token);
+    AgentLogon logon;
+    EXPECT_EQ(CentralLogon(identity, logon), 0) << c.what;
+    EXPECT_EQ(logon.user, c.asComputer ? u"KESTRAVA\\SRV01$" : u"") << c.what;
+    EXPECT_EQ(logon.ntHash.empty() && logon.password.empty(), !c.asComputer) << c.what;
+  }
+  accounts::setProcessToken(nullptr);
+}
+
 TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
