@@ -175,6 +175,12 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   EXPECT_EQ(server.Log()[0], expected);
   EXPECT_NE(identity.version, 0u);
   EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/agentwright"), 5u);
+  EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/KesTarmc.exe"), 2u);
+  // Beside a "kestrava" program, in a folder whose name is not all lower case.
+  const std::filesystem::path folder = root_ / "Program Files" / "Kes";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "kestrava").put('x');
+  EXPECT_EQ(GetProcessProductCode((folder / "agentwright").u16string()), 1u);
 
   // A program that is no service names the account and session it runs in.
   accounts::setServiceProcess(false);
@@ -185,7 +191,6 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   EXPECT_EQ(program.owner, own->domain().empty() ? own->name() : own->domain() + u"\\" + own->name());
   EXPECT_EQ(program.session, own->sessionId());
   accounts::setServiceProcess(true);
-  EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/KesTarmc.exe"), 2u);
 
   // A computer whose account is found nowhere sends no identity.
   machine::Machine pc01;
