@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -29,10 +30,12 @@ constexpr std::uint64_t kShortestPollMs = 1000;
 constexpr int kHeaderWaitMs = 5000;
 constexpr int kLogonWaits = 8;
 
-// The accounts a service runs as, which act on the network as the computer.
-bool IsServiceAccount(const std::u16string& sid) {
-  return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
-}
+// A limit summed from waits, kept within what a wait takes.
+int CappedMs(std::int64_t ms) { return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())); }
+
+// The service accounts that act on the network as the computer: SYSTEM and NETWORK SERVICE. LOCAL
+// SERVICE goes out anonymous, and has no claim to the computer's password.
+bool ActsAsComputer(const std::u16string& sid) { return sid == u"S-1-5-18" || sid == u"S-1-5-20"; }
 
 }  // namespace
 
@@ -47,7 +50,7 @@ DWORD LinkErrorCode(HRESULT status) {
 
 HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out) {
   out = AgentLogon();
-  if (!IsServiceAccount(OwnAccountSid())) return 0;
+  if (!ActsAsComputer(OwnAccountSid())) return 0;
   if (identity.domain.empty() || identity.computer.empty() ||
       !UserFileLogon(identity.domain, identity.computer + u"$", out))
     return NetworkCom::Sspi::SEC_E_NO_CREDENTIALS;
@@ -86,13 +89,27 @@ void KCentral_ComClient::StopMonitor() {
 void KCentral_ComClient::MonitorThread() {
   // Below normal: settings polls give way to the requests the agent serves.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
+  const sync::Event events[] = {stop_, failingNoticed_};
   for (;;) {
+    NotifyFailingNoticed();
     RefreshServerList();
     CheckSettingsChange();
     initialized_.set();
     const DWORD wait = options_.pollOverrideMs ? options_.pollOverrideMs : pollMs_.load();
-    if (stop_.wait(wait) != WAIT_TIMEOUT) break;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    DWORD woke = WAIT_OBJECT_0 + 1;
+    while (woke == WAIT_OBJECT_0 + 1) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const DWORD ms = wait == INFINITE ? INFINITE : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+      woke = sync::waitForMultiple(events, false, ms);
+      if (woke == WAIT_OBJECT_0 + 1) NotifyFailingNoticed();
+    }
+    if (woke != WAIT_TIMEOUT) break;
   }
+}
+
+void KCentral_ComClient::NotifyFailingNoticed() {
+  if (failingPending_.exchange(false)) NotifyChange(kChangeFailing);
 }
 
 void KCentral_ComClient::SetChangeCallback(ChangeCallback callback, DWORD user) {
@@ -208,8 +225,7 @@ DWORD KCentral_ComClient::ConnectOne(const std::u16string& host, DWORD port, Exc
   // would otherwise hold the pass, the connection lock and every audit event waiting for it for a minute
   // a message, before it proved who it is.
   if (options_.receiveTimeoutMs >= 0)
-    link->SetLogonLimit(static_cast<int>(std::min<std::int64_t>(
-        kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs, std::numeric_limits<int>::max())));
+    link->SetLogonLimit(CappedMs(kHeaderWaitMs + std::int64_t{kLogonWaits} * options_.receiveTimeoutMs));
   const HRESULT status = link->Connect(host, static_cast<std::uint16_t>(port), AgentCipher::kAes, logon);
   if (status) {
     // A server that refused the logon has proved nothing, whatever it gave as why: a failed logon, never
@@ -237,8 +253,8 @@ DWORD ReadCentralReply(KesSocket2& socket, KesCSFrame_Base& frame, int timeoutMs
   if (!socket.IsOpen()) return ERROR_NOT_CONNECTED;
   std::vector<std::uint8_t> payload;
   // Each wait has its limit, and so has the whole reply: a server trickling bytes cannot hold the pass.
-  if (const DWORD error = socket.ReadMsg(payload, timeoutMs, nullptr, DeadlineIn(timeoutMs < 0 ? -1 : 2 * timeoutMs)))
-    return error;
+  const int wholeMs = timeoutMs < 0 ? -1 : CappedMs(2 * std::int64_t{timeoutMs});
+  if (const DWORD error = socket.ReadMsg(payload, timeoutMs, nullptr, DeadlineIn(wholeMs))) return error;
   if (!payload.empty() && !frame.FromWire(payload.data(), payload.size())) return ERROR_INVALID_DATA;
   if (frame.ID == kReplyUnknownRequest) {
     frame.frameType = 1;
@@ -282,11 +298,15 @@ bool KCentral_ComClient::CheckSettingsChange() {
   request.ID = kRequestVersionCheck;
   request.AddDataUInt(settings_.Version());
   KesCSFrame reply;
-  if (SendFrame(exchange, request) != ERROR_SUCCESS || ReceiveFrame(exchange, reply) != ERROR_SUCCESS) {
-    Disconnect(exchange);
+  DWORD error = SendFrame(exchange, request);
+  if (error == ERROR_SUCCESS) error = ReceiveFrame(exchange, reply);
+  Disconnect(exchange);
+  if (error != ERROR_SUCCESS) {
+    // A server that logs on and then fails to answer is failing as much as one that cannot be reached.
+    SetLastError(error);
+    if (error != before) NotifyChange(kChangeFailing);
     return false;
   }
-  Disconnect(exchange);
   if ((reply.resultCode & 0xFFFF) != 0) {
     const std::u16string text = reply.Items().empty() ? std::u16string() : reply.GetDataString(0);
     if (!Load(text, true)) return false;
@@ -361,6 +381,7 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
     error = SendFrame(exchange, frame);
     Disconnect(exchange);
     if (error == ERROR_SUCCESS) return true;
+    SetLastError(error);
   } else {
     error = LastError();
   }
@@ -370,7 +391,11 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
                                    u"%s\nThe event is lost: kind %u, code %u, \"%s\".",
                                    CurrentServer().host.c_str(), GetSystemErrorText(error).c_str(), kind,
                                    static_cast<unsigned>(code), std::u16string(data).c_str()));
-  if (LastError() != before) NotifyChange(kChangeFailing);
+  // The callback runs on the monitor thread alone: the service does not take two changes at once.
+  if (LastError() != before) {
+    failingPending_.store(true);
+    failingNoticed_.set();
+  }
   return false;
 }
 

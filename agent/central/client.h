@@ -11,7 +11,8 @@
 // program as its user; both take the password from the NTLM user file. Only a text that came over such a
 // link counts as checked; a server that fails the logon is logged and gets nothing.
 //
-// Threads: the monitor thread runs the passes; readers and audit senders call in from any thread. The
+// Threads: the monitor thread runs the passes and alone calls the change callback (an audit sender that
+// finds the servers failing leaves the notice to it); readers and audit senders call in from any thread. The
 // server list has its own lock (a pass that cannot take it within 1000 ms is skipped), not held while the
 // servers are found; exchanges are
 // serialised by the connection lock, held only by the thread that connected. Flags and codes are
@@ -59,7 +60,7 @@ constexpr DWORD kInitialPollMs = 900000;
 constexpr std::uint32_t kMaxCentralReply = 16u << 20;
 
 // The account a central-server client logs on as: the computer's "DOMAIN\NAME$" for a process running
-// as SYSTEM or another service account (the account's line of the NTLM user file), else the empty logon
+// as SYSTEM or NETWORK SERVICE (the account's line of the NTLM user file), else the empty logon
 // that makes the link use the process's own account. SEC_E_NO_CREDENTIALS when the computer has no line.
 HRESULT CentralLogon(const CentralIdentity& identity, AgentLogon& out);
 // Whether a connection's code says the server failed to prove who it is (a security status).
@@ -146,7 +147,8 @@ class KCentral_ComClient {
   // Parses the given text, or downloads one (request 12) when text is null. Success ends locked mode;
   // a failure while nothing was ever loaded starts it.
   bool ReloadUniversalSettings(const std::u16string* text);
-  // True when the frame was sent; false, with an error event, when no server could be reached.
+  // True when the frame was sent; false, with an error event, when no server could be reached. A changed
+  // last error is told through the callback on the monitor thread.
   bool RegisterAuditEvent(unsigned kind, WORD code, std::u16string_view data);
   // The central value only when the settings are secured or in locked mode.
   bool GetCentralSettingValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source, std::u16string* value) const;
@@ -174,6 +176,8 @@ class KCentral_ComClient {
 
  private:
   void MonitorThread();
+  // The failing notice an audit sender left for the monitor thread, if any.
+  void NotifyFailingNoticed();
   void SetLastError(DWORD code) { lastError_.store(code); }
   // The text of a reply's first item when the exchange succeeded and the reply carries one.
   bool Download(std::u16string& text);
@@ -200,6 +204,7 @@ class KCentral_ComClient {
   std::atomic<bool> untrustedOnly_{false};
   std::atomic<bool> active_{false};
   std::atomic<DWORD> pollMs_{kInitialPollMs};
+  std::atomic<bool> failingPending_{false};
 
   std::once_flag identityOnce_;
   CentralIdentity identity_;
@@ -207,6 +212,7 @@ class KCentral_ComClient {
   std::mutex monitorLock_;  // StartMonitor and StopMonitor
   sync::Event stop_ = sync::Event::create(sync::Reset::Manual, false);
   sync::Event initialized_ = sync::Event::create(sync::Reset::Manual, false);
+  sync::Event failingNoticed_ = sync::Event::create(sync::Reset::Auto, false);
   std::thread monitor_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "agent/central/servicelog.h"
 #include "platform/registry/environment.h"
 #include "platform/registry/registry.h"
 #include "platform/text/format.h"
@@ -65,8 +66,14 @@ void KesCentral::CreateComClient() {
         reg.openKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_READ, key) == ERROR_SUCCESS) {
       const DWORD start = key.readDword(u"ephemeralPortStart", 0);
       const DWORD range = key.readDword(u"ephemeralPortRange", 0);
-      if (start > 0 && range > 0)
-        KesSocket2::SetEphemeralPortRange(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(range));
+      // A range cut to 16 bits, or running past 65535, would bind ports outside it, even the privileged ones.
+      if (start > 0 && range > 0 && start <= 0xFFFF && range <= 0x10000 - start)
+        KesSocket2::SetEphemeralPortRange(static_cast<std::uint16_t>(start), static_cast<std::int32_t>(range));
+      else if (start > 0 && range > 0)
+        ReportServiceEvent(computer_, eventlog::EVENTLOG_WARNING_TYPE, true,
+                           text::formatW(u"The outgoing port range of the preferences (start %u, %u ports) does not "
+                                         u"end below port 65536 and is not used.",
+                                         unsigned(start), unsigned(range)));
     }
     client_ = std::make_unique<KCentral_ComClient>(computer_, settings_, options_);
     clientPointer_.store(client_.get());

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "collectors/accounts.h"
+#include "platform/accounts/token.h"
 #include "platform/machine/identity.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -29,10 +30,10 @@ std::u16string ExecutablePath() {
 }  // namespace
 
 DWORD GetProcessProductCode(std::u16string_view path) {
-  const std::u16string lower = text::toLower(path);
+  // The folder as it is spelled: the file system tells case apart, the names below do not.
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(lower).parent_path() / "kestrava", ec)) return 1;
-  const std::u16string name = std::filesystem::path(lower).filename().u16string();
+  if (std::filesystem::exists(std::filesystem::path(path).parent_path() / "kestrava", ec)) return 1;
+  const std::u16string name = text::toLower(std::filesystem::path(path).filename().u16string());
   for (const ProductName& entry : kProductNames)
     if (name.find(entry.part) != std::u16string::npos) return entry.code;
   return 0;
@@ -42,8 +43,10 @@ CentralIdentity CollectCentralIdentity(const machine::Machine& computer) {
   CentralIdentity identity;
   identity.productCode = GetProcessProductCode(ExecutablePath());
   identity.programVersion = kProgramVersion;
-  identity.owner = kProgramOwner;
-  identity.session = 0;
+  if (const accounts::TokenPtr token = accounts::processToken()) {
+    identity.owner = token->domain().empty() ? token->name() : token->domain() + u"\\" + token->name();
+    identity.session = token->sessionId();
+  }
 
   const machine::ComputerIdentity facts(computer);
   OSVERSIONINFOEXW version{};

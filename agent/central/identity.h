@@ -13,7 +13,6 @@
 namespace kes::agent::central {
 
 inline constexpr char16_t kProgramVersion[] = u"8.5.4";
-inline constexpr char16_t kProgramOwner[] = u"NT AUTHORITY\\SYSTEM";
 
 struct CentralIdentity {
   std::u16string computer;  // C_SN

@@ -98,19 +98,24 @@ void CUniversalSettings::SetSettingValue(KES_SETTING_UID id, std::u16string_view
 }
 
 std::u16string CUniversalSettings::Resolve(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const {
+  if (!LockedMode()) return Stored(state, id, source);
   const UNIVERSAL_SETTING* row = FindSettingDefinition(id);
   std::u16string text;
+  if (row) text = row->lockedValue ? row->lockedValue : row->defaultValue;
+  if (id == 104) TraceLogIfEnabled(u"CUniversalSettings::GetSettingValueString(CDR) in Locked Mode");
+  if (source) *source = SOURCE_LOCKED;
+  return text;
+}
+
+std::u16string CUniversalSettings::Stored(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const {
+  std::u16string text;
   SETTING_VALUE_TYPE from = SOURCE_DEFAULT;
-  if (LockedMode()) {
-    from = SOURCE_LOCKED;
-    if (row) text = row->lockedValue ? row->lockedValue : row->defaultValue;
-    if (id == 104) TraceLogIfEnabled(u"CUniversalSettings::GetSettingValueString(CDR) in Locked Mode");
-  } else if (const auto found = state.values.find(id); found != state.values.end()) {
+  if (const auto found = state.values.find(id); found != state.values.end()) {
     text = found->second;
     from = SOURCE_SPECIFIED;
     if (id == 104) TraceLogIfEnabled(u"CUniversalSettings::GetSettingValueString(CDR) is %s (via SPECIFIED)", text.c_str());
   } else {
-    if (row) text = row->defaultValue;
+    if (const UNIVERSAL_SETTING* row = FindSettingDefinition(id)) text = row->defaultValue;
     if (id == 104) TraceLogIfEnabled(u"CUniversalSettings::GetSettingValueString(CDR) is %s (not detected)", text.c_str());
   }
   if (source) *source = from;
@@ -134,8 +139,11 @@ int CUniversalSettings::GetSettingValueInt(KES_SETTING_UID id, SETTING_VALUE_TYP
 }
 
 void CUniversalSettings::ApplyProtectionTypePolicy() const {
-  if (!Secured()) return;
-  const DWORD value = static_cast<DWORD>(GetSettingValueInt(43, nullptr));
+  // The text just loaded decides, not locked mode: the first text that loads still finds it on, and
+  // its value (3, no protection type) would stay in the registry until the version changes.
+  const std::shared_ptr<const State> state = Current();
+  if (!state->Secured()) return;
+  const DWORD value = DecimalField(Stored(*state, 43, nullptr));
   registry::Registry reg;
   if (registry::Registry::open(reg, computer_.name())) return;
   for (const char16_t* path : {kProtectionPolicyKey, kProtectionProductKey}) {

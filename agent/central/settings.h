@@ -119,6 +119,8 @@ class CUniversalSettings {
   };
   std::shared_ptr<const State> Current() const;
   std::u16string Resolve(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;
+  // The state's value, else the row's default, whatever locked mode says.
+  std::u16string Stored(const State& state, KES_SETTING_UID id, SETTING_VALUE_TYPE* source) const;
   void Install(std::shared_ptr<const State> state);
   registry::Key OwnProductKey(DWORD section) const;
 

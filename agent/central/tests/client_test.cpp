@@ -176,6 +176,21 @@ TEST_F(ClientTest, RequestsCarryTheComputersIdentity) {
   EXPECT_NE(identity.version, 0u);
   EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/agentwright"), 5u);
   EXPECT_EQ(GetProcessProductCode(u"/opt/kes/bin/KesTarmc.exe"), 2u);
+  // Beside a "kestrava" program, in a folder whose name is not all lower case.
+  const std::filesystem::path folder = root_ / "Program Files" / "Kes";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "kestrava").put('x');
+  EXPECT_EQ(GetProcessProductCode((folder / "agentwright").u16string()), 1u);
+
+  // A program that is no service names the account and session it runs in.
+  accounts::setServiceProcess(false);
+  const accounts::TokenPtr own = accounts::processToken();
+  ASSERT_TRUE(own);
+  ASSERT_FALSE(own->isSystem());
+  const CentralIdentity program = CollectCentralIdentity(computer_);
+  EXPECT_EQ(program.owner, own->domain().empty() ? own->name() : own->domain() + u"\\" + own->name());
+  EXPECT_EQ(program.session, own->sessionId());
+  accounts::setServiceProcess(true);
 
   // A computer whose account is found nowhere sends no identity.
   machine::Machine pc01;
@@ -227,6 +242,42 @@ TEST_F(ClientTest, AnAuditEventGoesWhileTheServerListIsFoundAnew) {
   ASSERT_TRUE(kes::testing::Await([&] { return server.Served(kRequestAuditEvent) == 1; })) << "hang guard";
 }
 
+// An audit sender that finds the servers failing leaves the notice to the monitor thread: the service
+// hears its changes on that one thread, never two at once.
+TEST_F(ClientTest, AFailingAuditSendIsToldOnTheMonitorThread) {
+  CentralServer server;
+  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+  ClientOptions options;
+  options.startMonitor = false;
+  options.pollOverrideMs = 600000;  // one pass: any later notice is the audit sender's
+  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {At(server)};
+    return true;
+  };
+  CUniversalSettings store(computer_);
+  KCentral_ComClient client(computer_, store, options);
+  std::mutex lock;
+  std::vector<std::pair<DWORD, std::thread::id>> heard;
+  client.SetChangeCallback([&](DWORD code, DWORD) {
+    std::lock_guard hold(lock);
+    heard.emplace_back(code, std::this_thread::get_id());
+  }, 0);
+  client.StartMonitor();
+  ASSERT_TRUE(client.WaitInitialized(30000)) << "hang guard";
+  ASSERT_EQ(store.Version(), 7u);
+  server.Stop();
+  EXPECT_FALSE(client.RegisterAuditEvent(1, 8, u"session|bob"));
+  ASSERT_TRUE(kes::testing::Await([&] {
+    std::lock_guard hold(lock);
+    return !heard.empty() && heard.back().first == kChangeFailing;
+  })) << "hang guard";
+  client.StopMonitor();
+  std::lock_guard hold(lock);
+  const std::thread::id monitor = heard.front().second;
+  EXPECT_NE(monitor, std::this_thread::get_id());
+  for (const auto& [code, thread] : heard) EXPECT_EQ(thread, monitor) << code;
+}
+
 TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
@@ -244,9 +295,16 @@ TEST_F(ClientTest, AFailedPassThenAnUnchangedOneNotifiesOnce) {
   EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000);  // loaded settings stay
   EXPECT_FALSE(store.LockedMode());
 
+  // A server that logs on but breaks off its answer is failing too, and the pass after it hears that the
+  // server is usable again.
   CentralServer again;
   ASSERT_EQ(again.Start(port, kText7), ERROR_SUCCESS);
+  again.AddStep({kRequestVersionCheck, Action::CloseMidFrame, u"", 0, 1});
+  EXPECT_FALSE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), 2250u);
+  EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeFailing});
   EXPECT_TRUE(client->CheckSettingsChange());
+  EXPECT_EQ(client->LastError(), 0u);
   EXPECT_EQ(Codes(), std::vector<DWORD>{kChangeSettings});
   EXPECT_FALSE(client->CheckSettingsChange());
   EXPECT_TRUE(Codes().empty());
@@ -287,7 +345,7 @@ TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
   };
   for (const Case& c : cases) {
     CentralServer server;
-    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    ASSERT_EQ(server.Start(0, u"7|1|600|2|41=22000|43=1|0"), ERROR_SUCCESS);
     server.AddStep(c.step);
     CUniversalSettings store(computer_);
     auto client = Client(store, {At(server)});
@@ -295,10 +353,20 @@ TEST_F(ClientTest, ReloadsThatFailBeforeAnySettingsLockTheAgent) {
     EXPECT_EQ(client->LastError(), c.error) << c.what;
     EXPECT_TRUE(store.LockedMode()) << c.what;
     EXPECT_EQ(store.GetSettingValueInt(21, nullptr), 4) << c.what;
-    // The next pass finds the server answering: settings load and locked mode ends.
+    // The next pass finds the server answering: settings load and locked mode ends, and the registry
+    // holds the server's protection type, not the locked mode's.
     EXPECT_TRUE(client->CheckSettingsChange()) << c.what;
     EXPECT_FALSE(store.LockedMode()) << c.what;
     EXPECT_EQ(store.GetSettingValueInt(41, nullptr), 22000) << c.what;
+    registry::Registry reg;
+    ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
+    for (const char16_t* path : {kProtectionPolicyKey, kProtectionProductKey}) {
+      registry::Key key;
+      DWORD value = 99;
+      ASSERT_EQ(reg.openKey(registry::Hive::LocalMachine, path, KEY_READ, key), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(key.getDword(u"KA_ProtectionType", value), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(value, 1u) << c.what << " " << text::toUtf8(path);
+    }
   }
 }
 
@@ -529,6 +597,34 @@ TEST_F(ClientTest, ARelayThatRecordsTheLinkReadsNoPassword) {
 
 // A recorder in the path of the agent's logon to its central server reads it with the program: it finds
 // nothing of the logon, neither the server's NTLM challenge nor the agent's answer.
+// SYSTEM and NETWORK SERVICE act on the network as the computer and log on as its account; LOCAL SERVICE
+// acts as nobody there, and gets no more than any other account: its own logon.
+TEST_F(ClientTest, OnlyTheServicesThatActAsTheComputerLogOnAsIt) {
+  struct Case {
+    const char* what;
+    accounts::Sid sid;
+    bool asComputer;
+  } cases[] = {
+      {"SYSTEM", accounts::sids::localSystem(), true},
+      {"NETWORK SERVICE", accounts::sids::networkService(), true},
+      {"LOCAL SERVICE", accounts::sids::localService(), false},
+  };
+  accounts::setServiceProcess(false);
+  CentralIdentity identity;
+  identity.domain = u"KESTRAVA";
+  identity.computer = u"SRV01";
+  for (const Case& c : cases) {
+    accounts::TokenPtr token;
+    ASSERT_EQ(accounts::makeToken(computer_, c.sid, LOGON32_LOGON_SERVICE, 0, token), ERROR_SUCCESS) << c.what;
+    accounts::setProcessToken(token);
+    AgentLogon logon;
+    EXPECT_EQ(CentralLogon(identity, logon), 0) << c.what;
+    EXPECT_EQ(logon.user, c.asComputer ? u"KESTRAVA\\SRV01$" : u"") << c.what;
+    EXPECT_EQ(logon.ntHash.empty() && logon.password.empty(), !c.asComputer) << c.what;
+  }
+  accounts::setProcessToken(nullptr);
+}
+
 TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
@@ -681,23 +777,50 @@ TEST_F(ClientTest, AuditEvents) {
   EXPECT_EQ(Events().size(), before);
 }
 
+// Outgoing ports come from the preferences' range when it fits below port 65536; one that does not is
+// reported and left alone, never cut down to other ports.
 TEST_F(ClientTest, OutgoingPortsFromThePreferences) {
-  {
-    registry::Registry reg;
-    registry::Key key;
-    ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
-    ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
-    ASSERT_EQ(key.setDword(u"ephemeralPortStart", 41000), ERROR_SUCCESS);
-    ASSERT_EQ(key.setDword(u"ephemeralPortRange", 50), ERROR_SUCCESS);
+  struct Case {
+    DWORD start, range;
+    bool used;
+  } cases[] = {
+      {41000, 50, true},
+      {65486, 50, true},  // its last port is 65535
+      {65000, 1000, false},
+      {70000, 10, false},
+      {41000, 65536, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.start) + "+" + std::to_string(c.range);
+    KesSocket2::SetEphemeralPortRange(0, 0);
+    {
+      registry::Registry reg;
+      registry::Key key;
+      ASSERT_EQ(registry::Registry::open(reg, computer_.name()), ERROR_SUCCESS);
+      ASSERT_EQ(reg.createKey(registry::Hive::LocalMachine, kPreferencesKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+      ASSERT_EQ(key.setDword(u"ephemeralPortStart", c.start), ERROR_SUCCESS);
+      ASSERT_EQ(key.setDword(u"ephemeralPortRange", c.range), ERROR_SUCCESS);
+    }
+    const std::size_t before = Events().size();
+    CentralServer server;
+    ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
+    auto held = FacadeOf(server);
+    ASSERT_TRUE(held->Client()->CheckSettingsChange()) << label;
+    const std::uint16_t used = KesSocket2::LastEphemeralPort();
+    const auto events = Events();
+    if (c.used) {
+      EXPECT_GE(used, c.start) << label;
+      EXPECT_LE(used, c.start + c.range - 1) << label;
+      EXPECT_EQ(events.size(), before) << label;
+      continue;
+    }
+    EXPECT_EQ(used, 0u) << label;
+    ASSERT_EQ(events.size(), before + 1) << label;
+    EXPECT_EQ(events.back().type, eventlog::EVENTLOG_WARNING_TYPE) << label;
+    EXPECT_NE(events.back().strings[0].find(text::formatW(u"start %u, %u ports", unsigned(c.start), unsigned(c.range))),
+              std::u16string::npos)
+        << text::toUtf8(events.back().strings[0]);
   }
-  CentralServer server;
-  ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);
-  auto held = FacadeOf(server);
-  KesCentral& facade = *held;
-  ASSERT_TRUE(facade.Client()->CheckSettingsChange());
-  const std::uint16_t used = KesSocket2::LastEphemeralPort();
-  EXPECT_GE(used, 41000);
-  EXPECT_LT(used, 41050);
   KesSocket2::SetEphemeralPortRange(0, 0);
 }
 
