@@ -300,6 +300,12 @@ void Encode(const CodeTree& t, const std::uint8_t* input, std::size_t length, st
   kByGroup[std::min(kDeepest / t.deepest, 8u) - 1](t, input, length, out);
 }
 
+// Whether a pass of `passSize` bytes over `length` saves more than 2 percent of them, the gain a later pass
+// of a multi-pass run must bring to be kept.
+bool SavesEnough(std::uint64_t passSize, std::uint64_t length) {
+  return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0;
+}
+
 // One pass over input into out (tree block and data block; out holds at least `length` + kPassSlack
 // bytes), its size in `produced`; false when no tree or no gain. A later pass of a multi-pass run must
 // save more than 2 % of its input; its size is known from the byte counts before anything is encoded,
@@ -310,11 +316,10 @@ bool RunPass(CodeTree& t, const std::uint8_t* input, std::size_t length, bool la
   CountBytes(input, length, counts);
   TakeLeaves(t, counts);
   const unsigned leaves = static_cast<unsigned>(t.leaves);
-  auto saves = [&](std::uint64_t passSize) { return (1.0 - double(passSize) / double(length)) * 100.0 > 2.0; };
   if (leaves < 2 || TreeBlockSize(leaves) + kDataHead >= length) return false;
-  if (later && !saves(TreeBlockSize(leaves) + kDataHead + (length + 7) / 8)) return false;
+  if (later && !SavesEnough(TreeBlockSize(leaves) + kDataHead + (length + 7) / 8, length)) return false;
   // Nor one that could not save enough even at its bytes' entropy, below which no tree's codes go.
-  if (later && !saves(TreeBlockSize(leaves) + kDataHead + EntropyBytes(t, length))) return false;
+  if (later && !SavesEnough(TreeBlockSize(leaves) + kDataHead + EntropyBytes(t, length), length)) return false;
   // The tree goes out while the codes are given; a pass that is not kept leaves it in its unused buffer.
   BitWriter tree{out + 2};
   if (!BuildTree(t) || !AssignCodes(t, tree)) return false;
@@ -323,7 +328,7 @@ bool RunPass(CodeTree& t, const std::uint8_t* input, std::size_t length, bool la
   const std::size_t treeBlock = TreeBlockSize(leaves);
   const std::uint64_t passSize = treeBlock + kDataHead + codeBytes;
   if (passSize >= length || codeBytes > 0xFFFFFFFFu) return false;
-  if (later && !saves(passSize)) return false;
+  if (later && !SavesEnough(passSize, length)) return false;
   out[0] = static_cast<std::uint8_t>(treeBlock);
   out[1] = static_cast<std::uint8_t>(treeBlock >> 8);
   std::uint8_t* head = out + treeBlock;
@@ -554,6 +559,9 @@ DWORD CHuffmanCoder::Decompress(const std::uint8_t* input, std::size_t length, s
       const std::uint8_t* from = p == 0 ? body : current.data();
       const std::size_t size = p == 0 ? bodyLength : current.size();
       if (const DWORD error = DecodePass(state, from, size, declared, next)) return error;
+      // Every pass but the first a coder ran saved it more than 2 percent, or it would not have been kept:
+      // held to that, the passes together decode at most some fifty times the message, not 255 times.
+      if (p + 1 < passes && !SavesEnough(size, next.size())) return ERROR_INVALID_PARAMETER;
       current.swap(next);
     }
     if (current.size() != declared) return ERROR_INVALID_PARAMETER;

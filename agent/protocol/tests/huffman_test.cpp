@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <utility>
@@ -338,6 +339,38 @@ TEST(HuffmanBlocks, MalformedBlocksAreRefused) {
     EXPECT_EQ(CHuffmanCoder::Decompress(c.block.data(), c.block.size(), out, 64u << 20), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(out.empty());
   }
+}
+
+// A pass wrapped around another that saves it 2 percent or less is one no coder keeps: a block of them
+// would make the reader decode the message up to 255 times over, so it is refused.
+TEST(HuffmanBlocks, ALaterPassThatSavesTooLittleIsRefused) {
+  // Two values, 43 and 57 in a hundred: the one pass over them gives bytes whose own pass saves about 1 %.
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> data(2u << 20);
+  for (auto& byte : data) byte = random() % 100 < 43 ? 'a' : 'b';
+  const auto passOver = [](std::vector<std::uint8_t> bytes) {
+    std::uint32_t length = 0;
+    EXPECT_TRUE(CHuffmanCoder::Compress(bytes.data(), static_cast<std::uint32_t>(bytes.size()), length, 0));
+    return std::vector<std::uint8_t>(bytes.begin() + 9, bytes.begin() + length);
+  };
+  const auto first = passOver(data), second = passOver(first);
+  const double saved = 1.0 - double(second.size()) / double(first.size());
+  ASSERT_GT(saved, 0.0);
+  ASSERT_LE(saved, 0.02);
+  std::vector<std::uint8_t> block(std::begin(CHuffmanCoder::kMagic), std::end(CHuffmanCoder::kMagic));
+  block.insert(block.end(), {0, 0, 0, 0, 1, 2});
+  const auto size = static_cast<std::uint32_t>(data.size());
+  std::memcpy(block.data() + 4, &size, 4);
+  block.insert(block.end(), second.begin(), second.end());
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(CHuffmanCoder::Decompress(block.data(), block.size(), out, size), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(out.empty());
+  // What the coder keeps over several passes still reads back.
+  const auto runs = Utf16(std::u16string(20000, u'a') + std::u16string(3000, u'b') + std::u16string(500, u'c'));
+  const auto several = Compressed(runs);
+  ASSERT_GT(several[9], 1);
+  ASSERT_EQ(CHuffmanCoder::Decompress(several.data(), several.size(), out, 1 << 20), 0u);
+  EXPECT_EQ(out, runs);
 }
 
 // What a thread keeps of its pass buffers once a message is packed: a small message's room, never a large
