@@ -397,8 +397,9 @@ DWORD HuffmanDecodePasses(const std::uint8_t* block, std::uint32_t length, std::
     passes = block[pos++];
   }
   std::vector<std::uint8_t> current, next;  // input and output of the passes before the last
-  // A sound block's passes each shrank what they were given, so all of them together decode to a few
-  // times the payload; without a bound, 255 passes that copy S bytes each could be asked for.
+  // A limit of this transport's own choosing: nothing here writes more than one pass, and without it 255
+  // passes that copy S bytes each could be asked for. A block whose passes together decode to more than
+  // four times the larger of payload and block is refused, whoever made it.
   std::uint64_t budget = kPassWorkFactor * std::max(decodedSize, length);
   const std::uint8_t* in = block;
   std::uint32_t inLength = length;
