@@ -31,6 +31,7 @@
 #include "outside/centralserver/centralserver.h"
 #include "outside/centralserver/tests/idle_connection.h"
 #include "platform/testing/process.h"
+#include "platform/tests/await.h"
 #include "platform/text/utf.h"
 
 // Every test of this program logs on to its central servers as its own account.
@@ -84,14 +85,10 @@ struct Rig {
   }
 };
 
+// A hang guard: eight logons of a sanitized build on a busy machine take many times their usual moment.
 template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 60s) {
+  return kes::testing::Await(condition, limit);
 }
 
 TEST(LoadTestInputTest, BoxesBecomeATargetOrAMessage) {
