@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "core/retcode.h"
 #include "outside/kescentral/kescentral.h"
@@ -62,6 +63,18 @@ DWORD ListFiles(const QString& folder, const QString& pattern, QStringList& file
 void ListingFailure(const QString& folder, DWORD error);
 // ListFiles, with a listing error said as a failure.
 DWORD ListLegacyFiles(const QString& folder, const QString& pattern, QStringList& files);
+
+// What an object that reads its folders both in its scan and in its migration has said failed: each
+// folder or file is said once over a scan and the migration after it, and anew after the migration.
+class SaidOnce {
+ public:
+  // Whether the folder or file is not yet said; from now on it is.
+  bool First(const QString& what) { return said_.insert(what).second; }
+  void Reset() { said_.clear(); }
+
+ private:
+  std::set<QString> said_;
+};
 
 // Calls read with the path and name of each file of the pattern in the data folder's sub-folder, then,
 // when that folder listed without error and the client has a shared location, in the shared one. The

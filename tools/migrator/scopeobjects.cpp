@@ -26,8 +26,11 @@ const char16_t* ScopeW(const QString& text) { return reinterpret_cast<const char
 // --- scope actions ----------------------------------------------------------------------------------
 
 bool KesMig_ScopeActions::Scan(unsigned* count) {
+  const QString folder = DataDir(context_, QStringLiteral("Scope Actions v7"));
   QStringList files;
-  ListLegacyFiles(DataDir(context_, QStringLiteral("Scope Actions v7")), QStringLiteral("*.ksa"), files);
+  said_.Reset();
+  const DWORD error = ListFiles(folder, QStringLiteral("*.ksa"), files);
+  if (error && said_.First(folder)) ListingFailure(folder, error);
   *count = static_cast<unsigned>(files.size());
   return *count != 0;
 }
@@ -36,9 +39,12 @@ bool KesMig_ScopeActions::Migrate() {
   const QString legacyFolder = DataDir(context_, QStringLiteral("Scope Actions v7"));
   const QString currentFolder = DataDir(context_, kes::text::toQString(kes::product::kScopeActionsFolder));
   QStringList files;
-  bool ok = ListLegacyFiles(legacyFolder, QStringLiteral("*.ksa"), files) == ERROR_SUCCESS;
+  const DWORD error = ListFiles(legacyFolder, QStringLiteral("*.ksa"), files);
+  if (error && said_.First(legacyFolder)) ListingFailure(legacyFolder, error);
+  bool ok = error == ERROR_SUCCESS;
   remove_.reset();
   for (const QString& file : files) ok = MigrateFile(legacyFolder, file, currentFolder) && ok;
+  said_.Reset();
   MarkMigratedOnce(*this);
   return ok;
 }
@@ -230,6 +236,7 @@ std::vector<TEMPLATE_ITEM> KesMig_SAO_Tempates::LoadLegacyTemplates(int type) {
                          QStringLiteral("Failed to query the Scope Template definition files in directory %1.\n%2\n\n"
                                         "Verify that this directory is accessible by Kestrava.")
                              .arg(folder, Uxwin32::GetErrorString(HRESULT_FROM_WIN32(error))));
+      if (said_.First(folder)) ListingFailure(folder, error);
       unlisted_ = true;
       continue;
     }
@@ -240,6 +247,7 @@ std::vector<TEMPLATE_ITEM> KesMig_SAO_Tempates::LoadLegacyTemplates(int type) {
 
 bool KesMig_SAO_Tempates::Scan(unsigned* count) {
   *count = 0;
+  said_.Reset();
   for (int type = firstType_; type < firstType_ + 3; ++type)
     *count += static_cast<unsigned>(LoadLegacyTemplates(type).size());
   return *count != 0;
@@ -284,6 +292,7 @@ bool KesMig_SAO_Tempates::Migrate() {
   }
   // A folder that could not be listed left its templates behind: the row is not done.
   ok = ok && !unlisted_;
+  said_.Reset();
   MarkMigratedOnce(*this);
   return ok;
 }
@@ -316,12 +325,20 @@ bool KesMig_CustomActions::Scan(unsigned* count) {
   *count = 0;
   unreadable_.clear();
   unlisted_.clear();
+  said_.Reset();
   for (int type : {1, 0, 2}) *count += static_cast<unsigned>(LoadLegacyCustomActions(type).size());
-  for (const auto& [folder, error] : unlisted_) ListingFailure(folder, error);
-  for (const auto& [path, code] : unreadable_)
+  SayFailures();
+  return *count != 0;
+}
+
+void KesMig_CustomActions::SayFailures() {
+  for (const auto& [folder, error] : unlisted_)
+    if (said_.First(folder)) ListingFailure(folder, error);
+  for (const auto& [path, code] : unreadable_) {
+    if (!said_.First(path)) continue;
     Failure(QStringLiteral("MIGRATOR: Custom Action file '%1' couldn't be read. %2")
                 .arg(Uxfiles::GetFilenameFromString(path), CodeText(code)));
-  return *count != 0;
+  }
 }
 
 bool KesMig_CustomActions::MigrateCustomActionsOfType(int objectType) {
@@ -375,6 +392,8 @@ bool KesMig_CustomActions::Migrate() {
   unlisted_.clear();
   bool ok = true;
   for (int type : {1, 0, 2}) ok = MigrateCustomActionsOfType(type) && ok;
+  SayFailures();
+  said_.Reset();
   ok = ok && unreadable_.empty() && unlisted_.empty();
   MarkMigratedOnce(*this);
   return ok;

@@ -51,6 +51,7 @@ class KesMig_ScopeActions : public KesLegMigObject {
 
   const MigrationContext& context_;
   std::optional<bool> remove_;  // the remembered answer of this run
+  SaidOnce said_;
 };
 
 class KesMig_ScopeActionsConfig : public KesLegMigObject {
@@ -79,6 +80,7 @@ class KesMig_SAO_Tempates : public KesLegMigObject {
   const MigrationContext& context_;
   int firstType_;
   bool unlisted_ = false;  // a folder of the pass could not be listed
+  SaidOnce said_;
 };
 
 class KesMig_SAO_Tempates_Scopes : public KesMig_SAO_Tempates {
@@ -105,11 +107,14 @@ class KesMig_CustomActions : public KesLegMigObject {
 
  private:
   bool MigrateCustomActionsOfType(int objectType);
+  // The unlisted folders and unreadable files, each unless said already.
+  void SayFailures();
   const MigrationContext& context_;
   // Unreadable files by name, with the reader's code: what a pass could not migrate.
   std::map<QString, DWORD> unreadable_;
   // Folders that could not be listed, with the listing's code.
   std::map<QString, DWORD> unlisted_;
+  SaidOnce said_;
 };
 
 class KesMig_SoftPackages : public KesLegMigObject {

@@ -623,6 +623,14 @@ TEST_F(MigratorTest, BadInputFailsAloneWithItsMessage) {
   EXPECT_EQ(ReadBytes(data / "Scope Actions v7" / "Weekly Report.ksa"), weekly);
   EXPECT_FALSE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Broken.ksa"));
   EXPECT_TRUE(fs::exists(LocalData(QStringLiteral("Riruz Ivaredu d8")) / "Nightly Cleanup.ksa"));
+
+  // A migration without a scan says why it fails all the same.
+  CConsoleWnd console;
+  console.InitializeAsReceiver();
+  KesMig_CustomActions actions(context_);
+  EXPECT_FALSE(actions.Migrate());
+  EXPECT_EQ(console.GetTexts(48).filter(QStringLiteral("MIGRATOR: Custom Action file 'Broken.kca' couldn't be read. ")).size(), 1)
+      << console.GetTexts(48).join(u'\n').toStdString();
 }
 
 // The current file-system and registry lists are written back whole when the legacy entries are merged in:
@@ -717,50 +725,67 @@ std::unique_ptr<KesLegMigObject> Make(const MigrationContext& context) {
 }
 
 // A legacy folder that cannot be listed is said and fails its row, in the data folder and in the shared
-// one alike: its files are not passed over as if there were none. (A link that loops back on itself
-// stands for such a folder: a missing one is nothing to migrate, and root lists any folder.)
+// one alike: its files are not passed over as if there were none. It is said once as a failure, whether
+// a scan came before the migration or not. (A link that loops back on itself stands for such a folder:
+// a missing one is nothing to migrate, and root lists any folder.)
 TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
   Lay();
   MigrationContext context{std::make_shared<SharedLocationCentral>(context_.central), context_.askSchedule};
-  // What the scan finds with the shared twin of the folder unlisted, then with the folder itself; what
-  // says so, at which level.
+  // What the scan finds with the shared twin of the folder unlisted, then with the folder itself; whether
+  // the migration lists the folder again rather than take what its scan read; what else says so, for the
+  // console's readers of the templates' own message.
   struct Case {
     const char* sub;
     std::unique_ptr<KesLegMigObject> (*make)(const MigrationContext&);
     bool readsShared;
+    bool migrateLists;
     unsigned foundBesideShared;
     unsigned foundBesideLocal;
-    const char* said;
-    unsigned level;
+    const char* informs;
   };
   constexpr const char* kFolder = "MIGRATOR: Folder ";
-  constexpr const char* kTemplates = "Failed to query the Scope Template definition files in directory ";
   const Case cases[] = {
-      {"RunBatchTemplates", Make<KesMig_BatchScripts>, true, 2, 0, kFolder, 48},
-      {"IPackages", Make<KesMig_SoftPackages>, true, 2, 0, kFolder, 48},
-      {"Custom Actions v7", Make<KesMig_CustomActions>, true, 2, 0, kFolder, 48},
-      {"Scope Actions v7", Make<KesMig_ScopeActions>, false, 4, 0, kFolder, 48},
-      {"Scopes - Computers", Make<KesMig_SAO_Tempates_Scopes>, true, 2, 1, kTemplates, MB_ICONINFORMATION},
+      {"RunBatchTemplates", Make<KesMig_BatchScripts>, true, false, 2, 0, nullptr},
+      {"IPackages", Make<KesMig_SoftPackages>, true, false, 2, 0, nullptr},
+      {"Custom Actions v7", Make<KesMig_CustomActions>, true, true, 2, 0, nullptr},
+      {"Scope Actions v7", Make<KesMig_ScopeActions>, false, true, 4, 0, nullptr},
+      {"Scopes - Computers", Make<KesMig_SAO_Tempates_Scopes>, true, true, 2, 1,
+       "Failed to query the Scope Template definition files in directory "},
   };
   const auto loop = [](const fs::path& folder) {
     fs::remove_all(folder);
     fs::create_directories(folder.parent_path());
     fs::create_directory_symlink(folder.filename(), folder);
   };
-  const auto check = [&](const Case& c, unsigned found, const char* where) {
+  const auto check = [&](const Case& c, unsigned found, const QString& folder) {
+    const std::string where = " " + folder.toStdString();
+    const auto saidOnce = [&](const CConsoleWnd& console) {
+      EXPECT_EQ(console.GetTexts(48).filter(QString::fromUtf8(kFolder) + folder + QStringLiteral(" couldn't")).size(), 1)
+          << where << "\n" << console.GetTexts(48).join(u'\n').toStdString();
+      if (c.informs) {
+        EXPECT_FALSE(console.GetTexts(MB_ICONINFORMATION).filter(QString::fromUtf8(c.informs)).filter(folder).isEmpty())
+            << where;
+      }
+    };
+    {
+      CConsoleWnd console;
+      console.InitializeAsReceiver();
+      const std::unique_ptr<KesLegMigObject> object = c.make(context);
+      unsigned count = 0;
+      EXPECT_EQ(object->Scan(&count), found != 0) << where;
+      EXPECT_EQ(count, found) << where;
+      EXPECT_FALSE(object->Migrate()) << where;
+      saidOnce(console);
+    }
+    if (!c.migrateLists) return;
     CConsoleWnd console;
     console.InitializeAsReceiver();
-    const char* sub = c.sub;
-    const std::unique_ptr<KesLegMigObject> object = c.make(context);
-    unsigned count = 0;
-    EXPECT_EQ(object->Scan(&count), found != 0) << sub << where;
-    EXPECT_EQ(count, found) << sub << where;
-    EXPECT_FALSE(object->Migrate()) << sub << where;
-    const QStringList said = console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).filter(QString::fromUtf8(sub));
-    EXPECT_FALSE(said.isEmpty()) << sub << where << "\n" << console.GetTexts(c.level).join(u'\n').toStdString();
+    EXPECT_FALSE(c.make(context)->Migrate()) << where << " without a scan";
+    saidOnce(console);
   };
   for (const auto& c : cases) {
     if (!c.readsShared) continue;
+    const QString shared = context.central->KesAppData_GetDataDirShared(QString::fromUtf8(c.sub), nullptr);
     {
       // A shared folder that is not there is nothing to migrate.
       CConsoleWnd console;
@@ -768,14 +793,15 @@ TEST_F(MigratorTest, AFolderThatCannotBeListedIsSaidAndFailsItsRow) {
       unsigned count = 0;
       c.make(context)->Scan(&count);
       EXPECT_EQ(count, c.foundBesideShared) << c.sub;
-      EXPECT_TRUE(console.GetTexts(c.level).filter(QString::fromUtf8(c.said)).isEmpty()) << c.sub;
+      EXPECT_TRUE(console.GetTexts(48).filter(QString::fromUtf8(kFolder)).isEmpty()) << c.sub;
     }
-    loop(Local(context.central->KesAppData_GetDataDirShared(QString::fromUtf8(c.sub), nullptr)));
-    check(c, c.foundBesideShared, " in the shared folder");
+    loop(Local(shared));
+    check(c, c.foundBesideShared, shared);
   }
   for (const auto& c : cases) {
-    loop(LocalData(QString::fromUtf8(c.sub)));
-    check(c, c.foundBesideLocal, " in the data folder");
+    const QString local = DataDir(QString::fromUtf8(c.sub));
+    loop(Local(local));
+    check(c, c.foundBesideLocal, local);
   }
 }
 
