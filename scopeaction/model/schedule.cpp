@@ -173,7 +173,10 @@ void SAO_Schedule::setScheduleSettings(const SCHEDULE_SETTINGS& settings) {
 }
 
 HRESULT SAO_Schedule::RefuseUnreadPasswords() const {
-  if (unread_.runAs.isEmpty() && unread_.runAsLocal.isEmpty()) return S_OK;
+  // A password whose account is cleared is never used; its text is still kept, for the account set again.
+  const bool runAsUnread = !unread_.runAs.isEmpty() && !settings_.runAsAccount.isEmpty();
+  const bool localUnread = !unread_.runAsLocal.isEmpty() && !settings_.runAsLocalAccount.isEmpty();
+  if (!runAsUnread && !localUnread) return S_OK;
   SendConsoleMessage(MB_ICONWARNING,
                      u"The stored run-as password of the schedule '%s' cannot be deciphered; enter it again.",
                      W(taskName_));

@@ -183,8 +183,8 @@ class SAO_Schedule {
 
  private:
   void ReleaseTask();
-  // ERROR_INVALID_DATA, with a warning, while a run-as password did not decipher: the task would run with
-  // none.
+  // ERROR_INVALID_DATA, with a warning, while the password of a run-as account that is set did not
+  // decipher: the task would run with none.
   HRESULT RefuseUnreadPasswords() const;
   QString Parameters(const QString& definitionPath) const;
   // A new task under that name, replacing a stored one, set up for the definition path.

@@ -51,7 +51,7 @@ retcode ResolveAccount(const OKesAccount& account, OKesAccount& resolved) {
 
 // The account a private-object call names, under its stored "ID": the current account, or the shared
 // account, whose objects are open to every account (as for an update). Another account's value is refused
-// (code 17): whoever named it would list or delete that account's private objects.
+// (code 17): whoever named it would add to, rewrite, list or delete that account's private objects.
 retcode ResolveOwnAccount(const OKesAccount& account, OKesAccount& resolved) {
   if (const retcode rc = ResolveAccount(account, resolved); !rc.IsSuccess()) return rc;
   if (IdOf(resolved) == KesActManagement::kSharedAccountId) return Success();
@@ -221,7 +221,7 @@ retcode IKesConfigManagerImpl::InsertPrivateObject(DBAdapter* adapter, KestravaD
 retcode IKesConfigManagerImpl::AddPrivateObjects(std::int32_t type, OKesAccount creator, ODataObjectList objects,
                                                  std::int32_t update) {
   OKesAccount stored;
-  if (const retcode unknown = ResolveAccount(creator, stored); !unknown.IsSuccess()) return unknown;
+  if (const retcode refused = ResolveOwnAccount(creator, stored); !refused.IsSuccess()) return refused;
   DBAdapterGuard guard;
   if (!guard) return MakeConfigRetcode(kConfigNoAdapter);
   DBAdapter* adapter = guard.GetAdapter();

@@ -353,7 +353,7 @@ TEST_F(ScheduleTest, SectionKeepsPasswordsEncipheredAndSmtpOnlyWhenDefined) {
 }
 
 // A stored password whose cipher text does not decipher reads as no password, is written back as stored,
-// and keeps the task from being stored until a password is entered again.
+// and keeps the task from being stored until a password is entered again or its account is cleared.
 TEST_F(ScheduleTest, AnUndecipheredPasswordIsKeptUnreadAndStoresNoTask) {
   const QString damaged = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
   // The schedule's section, reread with the password's text replaced by the damaged one.
@@ -379,14 +379,18 @@ TEST_F(ScheduleTest, AnUndecipheredPasswordIsKeptUnreadAndStoresNoTask) {
     const char16_t* property;
     QString (*password)(const SAO_Schedule&);
     bool storesNoTask;
+    void (*clearAccount)(SAO_Schedule&);
   } cases[] = {
-      {u"csRunAsAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsActPwd(); }, true},
-      {u"csRunAsLocalAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsLocalActPwd(); }, true},
-      {u"smtpPWD", [](const SAO_Schedule& s) { return s.getSMTPSettings().password; }, false},
+      {u"csRunAsAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsActPwd(); }, true,
+       [](SAO_Schedule& s) { s.SetRunAsAct(u""); }},
+      {u"csRunAsLocalAcctPwd", [](const SAO_Schedule& s) { return s.getRunAsLocalActPwd(); }, true,
+       [](SAO_Schedule& s) { s.SetRunAsLocalAct(u""); }},
+      {u"smtpPWD", [](const SAO_Schedule& s) { return s.getSMTPSettings().password; }, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QString::fromStdU16String(c.property).toStdString());
     SAO_Schedule stored;
+    stored.SetRunAsAct(u"NT AUTHORITY\\SYSTEM");
     stored.SetRunAsActPwd(u"Run-As#1");
     stored.SetRunAsLocalAct(u"admin");
     stored.SetRunAsLocalActPwd(u"Local#2");
@@ -406,6 +410,12 @@ TEST_F(ScheduleTest, AnUndecipheredPasswordIsKeptUnreadAndStoresNoTask) {
     EXPECT_EQ(loaded.updateScheduleTask(), c.storesNoTask ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : S_OK);
     EXPECT_EQ(StoredParameters(loaded.getTaskName()).isEmpty(), c.storesNoTask);
     EXPECT_EQ(console.messages.empty(), !c.storesNoTask);
+    if (c.clearAccount) {
+      c.clearAccount(loaded);
+      EXPECT_EQ(loaded.updateScheduleTask(), S_OK);
+      EXPECT_FALSE(StoredParameters(loaded.getTaskName()).isEmpty());
+      EXPECT_EQ(savedText(loaded, c.property), damaged);
+    }
     loaded.deleteScheduleTask();
   }
 

@@ -122,14 +122,26 @@ class ConfigServiceTest : public ::testing::Test {
     for (const ODataObject& object : objects) list.AddTail(object);
     return list;
   }
-  // The account's private objects of the type, listed while that account is the current one.
-  ODataObjectList PrivateObjectsOf(std::int32_t type, const OKesAccount& account) {
+  // The call's result, made while the account is the current one.
+  template <typename Call>
+  auto As(const OKesAccount& account, Call call) {
     const OKesAccount current = accounts_->current;
     accounts_->current = account;
-    ODataObjectList list;
-    EXPECT_EQ(service_.GetPrivateObjects(type, account, list).GetCode(), 0);
+    auto result = call();
     accounts_->current = current;
-    return list;
+    return result;
+  }
+  // The account's private objects of the type, listed while that account is the current one.
+  ODataObjectList PrivateObjectsOf(std::int32_t type, const OKesAccount& account) {
+    return As(account, [&] {
+      ODataObjectList list;
+      EXPECT_EQ(service_.GetPrivateObjects(type, account, list).GetCode(), 0);
+      return list;
+    });
+  }
+  // Stores the objects as the account's private objects, added while that account is the current one.
+  retcode AddPrivateObjectsOf(std::int32_t type, const OKesAccount& account, ODataObjectList objects) {
+    return As(account, [&] { return service_.AddPrivateObjects(type, account, objects, 0); });
   }
   // Anna's private object "Rule" of Type 1, stored and enforced by her on each group, as she lists it.
   ODataObjectList AnnasRuleEnforcedOn(std::initializer_list<std::int32_t> groups) {

@@ -68,7 +68,7 @@ TEST_F(PrivateObjectsTest, AddingAgainRefusesOrUpdates) {
   EXPECT_EQ(Texts(u"SELECT Name FROM KesConfigObjects ORDER BY Name"), (std::vector<std::string>{"First", "Second"}));
 
   // Another creator gets a copy of its own.
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({second}), 0).GetCode(), 0);
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({second})).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT CreatorID FROM PrivateKesConfigObjects, KesConfigObjects WHERE ObjectID = ID AND Name = 'Second' ORDER BY CreatorID"),
             (std::vector<std::string>{"50", "51"}));
 
@@ -99,7 +99,7 @@ TEST_F(PrivateObjectsTest, AnUpdateRewritesTheCreatorsOwnCopyOnly) {
     SCOPED_TRACE(c.what);
     Exec(u"DELETE FROM PrivateKesConfigObjects");
     Exec(u"DELETE FROM KesConfigObjects");
-    ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Report", 1, u"r")}), 0).GetCode(), 0);
+    ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Report", 1, u"r")})).GetCode(), 0);
     ASSERT_EQ(service_.AddPrivateObjects(c.storedType, Account(kAnna), List({Object(u"Report", c.storedType, u"r")}), 0)
                   .GetCode(),
               0);
@@ -172,7 +172,7 @@ TEST_F(PrivateObjectsTest, AnObjectAlsoEnforcedIsRefusedOrSkipped) {
 TEST_F(PrivateObjectsTest, ListingAndDeleting) {
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"One", 1, u"1"), Object(u"Two", 1, u"2")}), 0).GetCode(), 0);
   ASSERT_EQ(service_.AddPrivateObjects(4, Account(kAnna), List({Object(u"Control", 4, u"4")}), 0).GetCode(), 0);
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Bert's", 1, u"b")})).GetCode(), 0);
 
   ODataObjectList mine;
   ASSERT_EQ(service_.GetPrivateObjects(1, Account(kAnna), mine).GetCode(), 0);
@@ -203,15 +203,20 @@ TEST_F(PrivateObjectsTest, ListingAndDeleting) {
 }
 
 // The account a private-object call names is the current one or the shared one: naming another account
-// neither lists nor deletes its objects.
-TEST_F(PrivateObjectsTest, AnotherAccountsObjectsAreNeitherListedNorDeleted) {
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+// neither adds to, lists nor deletes its objects.
+TEST_F(PrivateObjectsTest, AnotherAccountsObjectsAreNeitherAddedListedNorDeleted) {
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Bert's", 1, u"b")})).GetCode(), 0);
   ASSERT_EQ(service_.AddPrivateObjects(1, SharedAccount(), List({Object(u"Common", 1, u"c")}), 0).GetCode(), 0);
   const ODataObjectList berts = PrivateObjectsOf(1, Account(kBert));
+  const OKesConfigObject added = Object(u"New", 1, u"n");
+  OKesConfigObject updated = Object(u"Bert's", 1, u"b");
+  updated.SetStringW("Description", u"Anna's words");
   const struct {
     const char* name;
     std::function<retcode(const OKesAccount&)> call;
   } calls[] = {
+      {"add", [&](const OKesAccount& account) { return service_.AddPrivateObjects(1, account, List({added}), 0); }},
+      {"add with update", [&](const OKesAccount& account) { return service_.AddPrivateObjects(1, account, List({updated}), 1); }},
       {"list", [&](const OKesAccount& account) { return service_.GetPrivateObjects(1, account, ODataObjectList()); }},
       {"delete listed", [&](const OKesAccount& account) { return service_.DeletePrivateObjects(account, berts); }},
       {"delete of type", [&](const OKesAccount& account) { return service_.DeletePrivateObjectsOfType(account, 1); }},
@@ -221,6 +226,8 @@ TEST_F(PrivateObjectsTest, AnotherAccountsObjectsAreNeitherListedNorDeleted) {
   EXPECT_EQ(Texts(u"SELECT Name || ':' || CreatorID FROM KesConfigObjects, PrivateKesConfigObjects "
                   u"WHERE ObjectID = ID ORDER BY ID"),
             (std::vector<std::string>{"Bert's:51", "Common:100000"}));
+  EXPECT_EQ(Texts(u"SELECT Description FROM KesConfigObjects WHERE Name = 'Bert''s'"),
+            std::vector<std::string>{"about Bert's"});
 
   // The shared account's objects are open to every account.
   ODataObjectList common;
@@ -234,7 +241,7 @@ TEST_F(PrivateObjectsTest, AnotherAccountsObjectsAreNeitherListedNorDeleted) {
 }
 
 TEST_F(PrivateObjectsTest, UpdateChecksAndRewritesTheRow) {
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Shared", 1, u"s")}), 0).GetCode(), 0);
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Shared", 1, u"s")})).GetCode(), 0);
   OKesConfigObject old(PrivateObjectsOf(1, Account(kBert)).GetHead());
   const OKesConfigObject replacement = Object(u"Renamed", 1, u"t");
 
@@ -280,8 +287,7 @@ TEST_F(PrivateObjectsTest, AnOwnerNamedByTheValueRemovesNothing) {
     Grant(kGroupA, kRightPublishOrEnforce, account);
     Grant(kGroupA, kRightUnenforce, account);
   }
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Kept", 1, u"k"), Object(u"Rule", 1, u"r")}), 0)
-                .GetCode(),
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Kept", 1, u"k"), Object(u"Rule", 1, u"r")})).GetCode(),
             0);
   const ODataObjectList bert = PrivateObjectsOf(1, Account(kBert));
   ASSERT_EQ(Names(bert), (std::vector<std::string>{"Kept", "Rule"}));
@@ -390,7 +396,7 @@ TEST_F(EnforcedObjectsTest, AnObjectInForceIsNotLinkedAgainUnderAnotherType) {
 TEST_F(EnforcedObjectsTest, AnotherAccountsObjectIsNotEnforced) {
   Grant(kGroupC, kRightPublishOrEnforce, kAnna);
   Grant(kGroupC, kRightUnenforce, kAnna);
-  ASSERT_EQ(service_.AddPrivateObjects(1, Account(kBert), List({Object(u"Bert's", 1, u"b")}), 0).GetCode(), 0);
+  ASSERT_EQ(AddPrivateObjectsOf(1, Account(kBert), List({Object(u"Bert's", 1, u"b")})).GetCode(), 0);
   ASSERT_EQ(service_.AddPrivateObjects(1, Account(kAnna), List({Object(u"Anna's", 1, u"a")}), 0).GetCode(), 0);
   const ODataObjectList bert = PrivateObjectsOf(1, Account(kBert));
   ODataObjectList anna;
@@ -735,16 +741,20 @@ TEST_F(SessionAccountsTest, AValueCarryingAnotherAccountsIdIsRefused) {
   EXPECT_EQ(service_.DeleteAllPrivateObjects(bertsId), MakeConfigRetcode(kConfigUnknownAccount));
   EXPECT_EQ(service_.GetPrivateObjects(1, Account(kBert), ODataObjectList()), MakeConfigRetcode(kConfigNotOwned));
 
-  // Without an "ID" the value is the account of its path: Bert's, which Anna does not publish as.
+  // Without an "ID" the value is the account of its path: Bert's, which Anna neither publishes nor stores as.
   OKesAccount byPath = Account(kBert);
   byPath.RemoveProperty("ID");
   EXPECT_EQ(service_.PublishObjects(1, byPath, Group(kGroupA), List({Object(u"Rule", 1, u"r")})),
             MakeConfigRetcode(kConfigNotOwned));
-  ASSERT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
+  EXPECT_EQ(service_.AddPrivateObjects(1, byPath, List({Object(u"Rule", 1, u"r")}), 0),
+            MakeConfigRetcode(kConfigNotOwned));
+  OKesAccount annaByPath = Account(kAnna);
+  annaByPath.RemoveProperty("ID");
+  ASSERT_EQ(service_.AddPrivateObjects(1, annaByPath, List({Object(u"Rule", 1, u"r")}), 0).GetCode(), 0);
   ASSERT_EQ(service_.PublishObjects(1, Account(kAnna), Group(kGroupA), List({Object(u"Rule", 1, u"r")})).GetCode(), 0);
   EXPECT_EQ(Texts(u"SELECT 'private:' || CreatorID FROM PrivateKesConfigObjects UNION ALL "
                   u"SELECT 'published:' || CreatorID FROM PublishedKesConfigObjects"),
-            (std::vector<std::string>{"private:51", "published:50"}));
+            (std::vector<std::string>{"private:50", "published:50"}));
 }
 
 // A role the group carries serves its members: an account registered but belonging elsewhere gains
