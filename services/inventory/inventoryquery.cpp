@@ -13,9 +13,9 @@ using KestravaDL::DBAdapterGuard;
 namespace {
 
 // An empty read is told apart by the time stamp: a category stored with no objects, or never stored. A
-// read of the rows or of the stamp that failed says neither.
-retcode ReadResult(const retcode& rc, const retcode& stampRead, const ODataObjectList& rows,
-                   std::int64_t lastUpdatedOn) {
+// read of the rows or of the stamp that failed says neither, and leaves no rows for an answer.
+retcode ReadResult(const retcode& rc, const retcode& stampRead, ODataObjectList& rows, std::int64_t lastUpdatedOn) {
+  if (!rc.IsSuccess() || !stampRead.IsSuccess()) rows.RemoveAll();
   if (!rc.IsSuccess()) return rc;
   if (!stampRead.IsSuccess()) return stampRead;
   if (rows.GetCount() != 0) return rc;

@@ -83,10 +83,29 @@ bool COperatorCache::LookupList(const ONetworkObjectHandle& handle, std::int32_t
   return ShareInto(result, item.result) && list.CopyFrom(item.list);
 }
 
-void COperatorCache::Insert(Item item) {
+COperatorCache::Fill::Fill(COperatorCache& cache, const ONetworkObjectHandle& handle)
+    : cache_(cache), bindString_(handle.GetBindString().GetWString()) {
+  std::lock_guard lock(cache_.itemLock_);
+  Pending& pending = cache_.pending_[bindString_];
+  ++pending.fills;
+  generation_ = pending.generation;
+}
+
+COperatorCache::Fill::~Fill() {
+  std::lock_guard lock(cache_.itemLock_);
+  const auto it = cache_.pending_.find(bindString_);
+  if (it != cache_.pending_.end() && --it->second.fills == 0) cache_.pending_.erase(it);
+}
+
+void COperatorCache::Insert(Item item, const Fill* fill) {
   const std::int64_t now = clock_();
   item.time = now;
   std::lock_guard lock(itemLock_);
+  // Checked under the lock that Forget takes, so a forgetting cannot slip in before the item is kept.
+  if (fill) {
+    const auto pending = pending_.find(fill->bindString_);
+    if (pending == pending_.end() || pending->second.generation != fill->generation_) return;
+  }
   SweepLocked(now);
   std::list<Item>& items = items_[item.bindString];
   for (auto it = items.begin(); it != items.end();) {
@@ -104,25 +123,25 @@ void COperatorCache::Insert(Item item) {
 }
 
 void COperatorCache::Store(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
-                           const OQryResult& result, const ODataObject& record) {
+                           const OQryResult& result, const ODataObject& record, const Fill* fill) {
   if (IsCachingDisabled(handle)) return;
   Item item;
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
   // An answer not taken whole is not kept.
-  if (ShareInto(item.result, result) && ShareInto(item.record, record)) Insert(std::move(item));
+  if (ShareInto(item.result, result) && ShareInto(item.record, record)) Insert(std::move(item), fill);
 }
 
 void COperatorCache::StoreList(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
-                               const OQryResult& result, const ODataObjectList& list) {
+                               const OQryResult& result, const ODataObjectList& list, const Fill* fill) {
   if (IsCachingDisabled(handle)) return;
   Item item;
   item.isList = true;
   item.bindString = handle.GetBindString().GetWString();
   item.kind = kind;
   item.subKey = subKey;
-  if (ShareInto(item.result, result) && item.list.CopyFrom(list)) Insert(std::move(item));
+  if (ShareInto(item.result, result) && item.list.CopyFrom(list)) Insert(std::move(item), fill);
 }
 
 void COperatorCache::SetCachingDisabled(const ONetworkObjectHandle& handle, bool disable) {
@@ -157,6 +176,7 @@ void COperatorCache::Forget(const ONetworkObjectHandle& handle) {
   const std::int64_t now = clock_();
   std::lock_guard lock(itemLock_);
   items_.erase(bindString);
+  if (const auto it = pending_.find(bindString); it != pending_.end()) ++it->second.generation;
   SweepLocked(now);
 }
 
@@ -164,6 +184,7 @@ void COperatorCache::Clear() {
   {
     std::lock_guard lock(itemLock_);
     items_.clear();
+    for (auto& [bindString, pending] : pending_) ++pending.generation;
   }
   std::lock_guard lock(handleLock_);
   uncached_.clear();

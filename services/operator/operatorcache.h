@@ -52,11 +52,28 @@ class COperatorCache {
               CoreObjects::ODataObject record);
   bool LookupList(const ONetworkObjectHandle& handle, std::int32_t kind, const CacheSubKey& subKey, OQryResult result,
                   CoreObjects::ODataObjectList list);
-  // Replaces the newest item of the same object, kind and sub-key.
+  // An answer being fetched for an object. It was got under what the object had when the fetch began: once
+  // the object is forgotten meanwhile (its credentials changed), a store made with it keeps nothing.
+  class Fill {
+   public:
+    Fill(COperatorCache& cache, const ONetworkObjectHandle& handle);
+    Fill(const Fill&) = delete;
+    Fill& operator=(const Fill&) = delete;
+    ~Fill();
+
+   private:
+    friend class COperatorCache;
+    COperatorCache& cache_;
+    std::u16string bindString_;
+    std::uint64_t generation_ = 0;
+  };
+
+  // Replaces the newest item of the same object, kind and sub-key; with a fill, only while its object was not
+  // forgotten since the fill began.
   void Store(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind, const OQryResult& result,
-             const CoreObjects::ODataObject& record);
+             const CoreObjects::ODataObject& record, const Fill* fill = nullptr);
   void StoreList(const CacheSubKey& subKey, const ONetworkObjectHandle& handle, std::int32_t kind,
-                 const OQryResult& result, const CoreObjects::ODataObjectList& list);
+                 const OQryResult& result, const CoreObjects::ODataObjectList& list, const Fill* fill = nullptr);
 
   void SetCachingDisabled(const ONetworkObjectHandle& handle, bool disable);
   bool IsCachingDisabled(const ONetworkObjectHandle& handle);
@@ -85,12 +102,19 @@ class COperatorCache {
   void SweepLocked(std::int64_t now);
   // The newest fresh match, copied out under the item lock; expired items go on the way.
   bool Find(const std::u16string& bindString, std::int32_t kind, const CacheSubKey& subKey, Item& out);
-  void Insert(Item item);
+  void Insert(Item item, const Fill* fill);
 
   Clock clock_;
   std::mutex itemLock_;
   std::unordered_map<std::u16string, std::list<Item>> items_;  // by bind string, each newest first
   std::optional<std::int64_t> sweptAt_;
+  // Objects with fills under way, under the item lock; an entry goes with its last fill, so the map stays as
+  // small as the calls in flight.
+  struct Pending {
+    std::size_t fills = 0;
+    std::uint64_t generation = 0;  // raised by every forgetting of the object
+  };
+  std::unordered_map<std::u16string, Pending> pending_;
   std::mutex handleLock_;
   std::vector<std::u16string> uncached_;  // bind strings, newest first
 };

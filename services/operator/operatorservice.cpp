@@ -113,6 +113,7 @@ OQryResult IOperatorImpl::QueryClient(const char* name, const ONetworkObjectHand
                                  : cache_.Lookup(handle, kind, subKey, result, output.record);
   if (hit) return result;
 
+  const COperatorCache::Fill fill(cache_, handle);
   Call(name, request, false, abort);
   const retcode rc = request.GetResult();
   if (!rc.IsSuccess()) {
@@ -129,9 +130,9 @@ OQryResult IOperatorImpl::QueryClient(const char* name, const ONetworkObjectHand
       reply.ReadObject(shape.replyKey, output.record);
   }
   if (output.isList)
-    cache_.StoreList(subKey, handle, kind, result, output.list);
+    cache_.StoreList(subKey, handle, kind, result, output.list, &fill);
   else
-    cache_.Store(subKey, handle, kind, result, output.record);
+    cache_.Store(subKey, handle, kind, result, output.record, &fill);
   return result;
 }
 

@@ -78,7 +78,7 @@ TEST_F(InventoryQueryTest, AFailedReadIsReportedNotTakenForNoRows) {
 }
 
 // The time stamp tells a stored empty category from one never stored: when it cannot be read the query
-// fails, rather than answering "never stored" or a success with no time.
+// fails with no rows, rather than answering "never stored" or a success with no time.
 TEST_F(InventoryQueryTest, AnUnreadableTimeStampFailsTheQuery) {
   IInventoryDataImpl& service = Initialized();
   ASSERT_TRUE(service.UpdateInventory(pc1_, 15, Objects({}), false).IsSuccess());
@@ -96,6 +96,7 @@ TEST_F(InventoryQueryTest, AnUnreadableTimeStampFailsTheQuery) {
     const Read read = cases[i]();
     EXPECT_FALSE(read.rc.IsSuccess()) << "case " << i;
     EXPECT_FALSE(read.rc.GetKind() == RCK_DATABASE && read.rc.GetCode() == 16) << "case " << i;
+    EXPECT_EQ(read.rows, 0) << "case " << i;
     EXPECT_EQ(read.stamp, 0) << "case " << i;
   }
   ASSERT_TRUE(sql_.Run(u"ALTER TABLE Hidden RENAME TO InventoryUpdateTimestamps").IsSuccess());

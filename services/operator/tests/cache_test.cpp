@@ -150,6 +150,37 @@ TEST_F(CacheTest, StoresReplaceTheNewestEqualItemAndKeepPrivateCopies) {
   EXPECT_EQ(ValueOf(out.GetHead()), "x");
 }
 
+// An answer fetched across a forgetting of its object is not kept; one fetched across another object's is,
+// and so is one whose fetch began after the forgetting, while an older fetch still runs.
+TEST_F(CacheTest, AFillOutlivedByAForgettingOfItsObjectKeepsNothing) {
+  const ONetworkObjectHandle a = HandleOn(u"LDAP://A");
+  const ONetworkObjectHandle b = HandleOn(u"LDAP://B");
+  struct Case {
+    const char* name;
+    std::function<void(COperatorCache&)> meanwhile;
+    bool kept;
+  } const cases[] = {
+      {"nothing", [](COperatorCache&) {}, true},
+      {"its object forgotten", [&](COperatorCache& cache) { cache.Forget(a); }, false},
+      {"its object reset", [&](COperatorCache& cache) { cache.Reset(a); }, false},
+      {"the cache cleared", [](COperatorCache& cache) { cache.Clear(); }, false},
+      {"another object forgotten", [&](COperatorCache& cache) { cache.Forget(b); }, true},
+  };
+  for (const Case& c : cases) {
+    cache_.Clear();
+    const COperatorCache::Fill older(cache_, a);
+    c.meanwhile(cache_);
+    const COperatorCache::Fill newer(cache_, a);
+    cache_.Store({}, a, 6, ResultWith(0), RecordWith(u"older"), &older);
+    cache_.StoreList({}, a, 24, ResultWith(0), ODataObjectList(), &older);
+    EXPECT_EQ(cache_.ItemCount(), c.kept ? 2u : 0u) << c.name;
+    cache_.Store({}, a, 7, ResultWith(0), RecordWith(u"newer"), &newer);
+    OQryResult result;
+    ODataObject record;
+    EXPECT_TRUE(cache_.Lookup(a, 7, {}, result, record)) << c.name;
+  }
+}
+
 TEST_F(CacheTest, UncachedObjectsAndResets) {
   const ONetworkObjectHandle a = HandleOn(u"LDAP://A");
   const ONetworkObjectHandle b = HandleOn(u"LDAP://B");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,10 +59,22 @@ struct Tap {
   std::mutex lock;
   std::vector<std::string> entered;
   std::vector<std::string> left;
+  using Hold = std::function<void(const std::string& name, bool entering)>;
+  Hold hold;
 
-  void operator()(const char* name, bool entering) {
+  // Runs on every later tap, outside the lock: a test holds a request in flight there.
+  void SetHold(Hold set) {
     std::lock_guard guard(lock);
-    (entering ? entered : left).emplace_back(name ? name : "");
+    hold = std::move(set);
+  }
+  void operator()(const char* name, bool entering) {
+    Hold run;
+    {
+      std::lock_guard guard(lock);
+      (entering ? entered : left).emplace_back(name ? name : "");
+      run = hold;
+    }
+    if (run) run(name ? name : "", entering);
   }
   std::size_t Count() {
     std::lock_guard guard(lock);

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "outside/kesbase/objects/credentials.h"
 #include "platform/amt/amt.h"
@@ -215,6 +217,40 @@ TEST_F(CredentialsTest, ChangingTheCredentialsForgetsTheComputersCachedAnswers) 
   ASSERT_EQ(Service().credentialsRemove(pc02_), HR(0));
   EXPECT_EQ(asked(), first + 2);
   EXPECT_EQ(asked(), first + 2);
+}
+
+// An answer already being fetched when the credentials change was got under the old ones: it is not kept.
+TEST_F(CredentialsTest, AnAnswerInFlightWhenTheCredentialsChangeIsNotKept) {
+  const auto ask = [this] {
+    ODataObjectList list;
+    Service().getComputer_Services(pc02_, false, list, OSignal());
+  };
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  tap_.SetHold([&](const std::string& name, bool entering) {
+    if (entering && name == "getComputer_Services") {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  std::thread query(ask);
+  entered.get_future().wait();
+  NetworkCom::OCredentials admin;
+  admin.SetUid(u"PC02\\Administrator");
+  admin.SetPwd(u"Admin#PC01");
+  const retcode registered = Service().credentialsRegister(pc02_, admin, false);
+  release.set_value();
+  query.join();
+  // The dispatcher marks a request's leaving just after letting its caller go.
+  ASSERT_TRUE(kes::testing::Await([&] { return tap_.Left() == tap_.Count(); }));
+  tap_.SetHold(nullptr);
+  ASSERT_EQ(registered, retcode());
+
+  const std::size_t asked = requests_.Count("getComputer_Services");
+  ask();
+  EXPECT_EQ(requests_.Count("getComputer_Services"), asked + 1) << "the answer in flight was kept";
+  ask();
+  EXPECT_EQ(requests_.Count("getComputer_Services"), asked + 1) << "the answer fetched afterwards is kept";
 }
 
 TEST_F(CredentialsTest, RefusedCredentialsAndUserHandlesAreReported) {
