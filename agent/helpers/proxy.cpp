@@ -366,10 +366,11 @@ DWORD KesServerUIProxy::StartRemoteControlServer(DWORD session, KesSrvUIObject& 
 }
 
 DWORD KesServerUIProxy::RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs,
-                                    int passFd) {
+                                    int passFd, bool* went) {
+  if (went) *went = false;
   if (!rec.ipc) return ERROR_NOT_CONNECTED;
   ++*rec.busy;
-  const DWORD rc = rec.ipc->SendCommand(frame, wait, limitMs, passFd);
+  const DWORD rc = rec.ipc->SendCommand(frame, wait, limitMs, passFd, went);
   --*rec.busy;
   return rc;
 }
@@ -466,8 +467,12 @@ Forwarded KesServerUIProxy::Forward(KesCSFrame_Base& frame, CTalkServerConnectio
     }
   }
   if (passFd >= 0) forwarded.helperEnd = WatchHelperEnd(rec);
-  forwarded.passed = passFd >= 0;
-  forwarded.exchange = RunOnHelper(rec, frame, true, limitMs, passFd);
+  bool went = false;
+  forwarded.exchange = RunOnHelper(rec, frame, true, limitMs, passFd, &went);
+  // A descriptor that never left (no channel, or the channel busy past the wait) leaves the connection the
+  // agent's alone, its stream where the request put it.
+  forwarded.passed = passFd >= 0 && went;
+  if (!forwarded.passed) forwarded.helperEnd.reset();
   if (forwarded.exchange) Fail(frame, forwarded.exchange);
   // A helper that used the connection and gave it back says where the link's counters stand now; the
   // record is for the agent alone, never for the client.

@@ -139,7 +139,9 @@ class KesServerUIProxy {
   // without waiting: 0 with its pid, or the start's error.
   DWORD StartLocalProcess(const std::u16string& binary, const std::u16string& arguments, DWORD session,
                           const accounts::TokenPtr& token, DWORD& pid);
-  DWORD RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs, int passFd = -1);
+  // `went`: whether the frame, and any descriptor with it, reached the helper's channel (CKesIPC::SendCommand).
+  DWORD RunOnHelper(KesSrvUIObject& rec, KesCSFrame_Base& frame, bool wait, DWORD limitMs, int passFd = -1,
+                    bool* went = nullptr);
   // Whether the process our launcher registered for the helper runs and, with heartbeat, the helper
   // answers one; an answer late because the machine is busy is awaited while the channel holds.
   bool IsHelperAlive(const KesSrvUIObject& rec, bool heartbeat);

@@ -101,7 +101,8 @@ DWORD ReadPipeMessage(int fd, std::vector<std::uint8_t>& text, int* passed) {
   return 0;
 }
 
-DWORD WritePipeMessage(int fd, std::span<const std::uint8_t> text, int passFd) {
+DWORD WritePipeMessage(int fd, std::span<const std::uint8_t> text, int passFd, bool* went) {
+  if (went) *went = false;
   if (fd < 0) return ERROR_NOT_CONNECTED;
   std::uint8_t header[4];
   StoreU32(header, static_cast<std::uint32_t>(text.size()));
@@ -138,6 +139,7 @@ DWORD WritePipeMessage(int fd, std::span<const std::uint8_t> text, int passFd) {
     const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return LastSocketError(n < 0 ? errno : 0);
+    if (went) *went = true;
     first = false;
     done += static_cast<std::size_t>(n);
   }
@@ -198,7 +200,7 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
     if (passed >= 0) ::close(std::exchange(passed, -1));
   }
 
-  DWORD Write(KesCSFrame_Base& frame, int passFd = -1) {
+  DWORD Write(KesCSFrame_Base& frame, int passFd = -1, bool* went = nullptr) {
     const std::vector<std::uint8_t> text = frame.ToWire();
     std::lock_guard hold(write);
     int out = -1;
@@ -206,7 +208,7 @@ struct CKesIPC::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard state(m);
       out = OutFd();
     }
-    return WritePipeMessage(out, text, passFd);
+    return WritePipeMessage(out, text, passFd, went);
   }
 
   // Ends what ran; a reader that stopped the channel itself may still be ending, and its sockets go
@@ -471,8 +473,9 @@ DWORD CKesIPC::Connect(std::uint32_t channel, const std::filesystem::path& folde
   return 0;
 }
 
-DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, int passFd) {
+DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, int passFd, bool* went) {
   Impl& s = *impl_;
+  if (went) *went = false;
   {
     std::unique_lock hold(s.m);
     auto free = [&] { return !s.commandHeld; };
@@ -511,7 +514,7 @@ DWORD CKesIPC::SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, i
   // Written as a result, the peer would take it for one, leave it unanswered and put every later answer
   // on this channel one command out.
   frame.frameType = 0;
-  if (s.Write(frame, passFd) != 0) {
+  if (s.Write(frame, passFd, went) != 0) {
     {
       std::lock_guard hold(s.m);
       if (!s.owed.empty() && s.owed.back().turn == s.awaitedTurn) s.owed.pop_back();

@@ -48,8 +48,9 @@ DWORD PreparePipeFolder(const std::filesystem::path& machineFolder, std::filesys
 // descriptor that came with it (else -1). 0; ERROR_BROKEN_PIPE (109) when the peer closed; 13 for a
 // length above the cap or 0 (nothing more is read); a read error's code.
 DWORD ReadPipeMessage(int fd, std::vector<std::uint8_t>& text, int* passed = nullptr);
-// Writes one pipe message (with a descriptor when passFd >= 0). 0 or the write's error code.
-DWORD WritePipeMessage(int fd, std::span<const std::uint8_t> text, int passFd = -1);
+// Writes one pipe message (with a descriptor when passFd >= 0). 0 or the write's error code; `went` says
+// whether any of it, and so the descriptor, reached the peer even when the write then failed.
+DWORD WritePipeMessage(int fd, std::span<const std::uint8_t> text, int passFd = -1, bool* went = nullptr);
 // A pipe message's text as a frame: false (the frame reset) when it does not parse.
 bool ParsePipeFrame(std::span<const std::uint8_t> text, KesCSFrame_Base& frame);
 
@@ -76,8 +77,10 @@ class CKesIPC {
 
   // Sends a frame and, with wait, leaves the result in it: 0, 1460 (no lock or no result in time), 1627
   // (sent without waiting, a heartbeat without the lock, or the channel ended while waiting), 2250 (no
-  // connection to write to). A frame passed with a descriptor gives the peer a copy of it.
-  DWORD SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, int passFd = -1);
+  // connection to write to). A frame passed with a descriptor gives the peer a copy of it; `went` says
+  // whether the frame was written, in whole or in part, which the codes alone do not (1460 comes both
+  // from the lock, before anything is written, and from the wait for the result).
+  DWORD SendCommand(KesCSFrame_Base& frame, bool wait, DWORD timeoutMs, int passFd = -1, bool* went = nullptr);
   // Ends the channel: with sendClose and both sockets connected, a close frame first; both sockets shut,
   // the listeners and the reader ended and joined (except the reader when it is the caller, or when
   // noWaitReader is set). Idempotent.

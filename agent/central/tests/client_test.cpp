@@ -595,8 +595,6 @@ TEST_F(ClientTest, ARelayThatRecordsTheLinkReadsNoPassword) {
   }
 }
 
-// A recorder in the path of the agent's logon to its central server reads it with the program: it finds
-// nothing of the logon, neither the server's NTLM challenge nor the agent's answer.
 // SYSTEM and NETWORK SERVICE act on the network as the computer and log on as its account; LOCAL SERVICE
 // acts as nobody there, and gets no more than any other account: its own logon.
 TEST_F(ClientTest, OnlyTheServicesThatActAsTheComputerLogOnAsIt) {
@@ -613,6 +611,10 @@ TEST_F(ClientTest, OnlyTheServicesThatActAsTheComputerLogOnAsIt) {
   CentralIdentity identity;
   identity.domain = u"KESTRAVA";
   identity.computer = u"SRV01";
+  // A case that stops early leaves no service's token to the tests after it.
+  struct ProcessAs {
+    ~ProcessAs() { accounts::setProcessToken(nullptr); }
+  } restore;
   for (const Case& c : cases) {
     accounts::TokenPtr token;
     ASSERT_EQ(accounts::makeToken(computer_, c.sid, LOGON32_LOGON_SERVICE, 0, token), ERROR_SUCCESS) << c.what;
@@ -622,9 +624,10 @@ TEST_F(ClientTest, OnlyTheServicesThatActAsTheComputerLogOnAsIt) {
     EXPECT_EQ(logon.user, c.asComputer ? u"KESTRAVA\\SRV01$" : u"") << c.what;
     EXPECT_EQ(logon.ntHash.empty() && logon.password.empty(), !c.asComputer) << c.what;
   }
-  accounts::setProcessToken(nullptr);
 }
 
+// A recorder in the path of the agent's logon to its central server reads it with the program: it finds
+// nothing of the logon, neither the server's NTLM challenge nor the agent's answer.
 TEST_F(ClientTest, ARecorderOfTheCentralLogonFindsNoChallengeAndNoAnswer) {
   CentralServer server;
   ASSERT_EQ(server.Start(0, kText7), ERROR_SUCCESS);

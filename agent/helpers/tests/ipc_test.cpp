@@ -433,6 +433,54 @@ TEST_F(IpcTest, AFramePassesADescriptorToTheHelper) {
   ::close(passedPipe[0]);
 }
 
+// The same time-out comes from a command that went and was not answered in time and from one that never
+// got the channel: only the first gave the helper the descriptor, and the caller must know which.
+TEST_F(IpcTest, ACommandSaysWhetherItAndItsDescriptorWent) {
+  CKesIPC agent([](KesCSFrame_Base&, std::uint32_t) { return 1; });
+  ASSERT_EQ(agent.Start(6, folder_), 0u);
+  agent.AcceptPeer(::getpid());
+  RawPeer peer;
+  ConnectPeer(peer, 6, agent);
+  int passedPipe[2];
+  ASSERT_EQ(::pipe(passedPipe), 0);
+  const auto received = [&] {
+    std::vector<std::uint8_t> text;
+    int descriptor = -1;
+    pollfd ready{peer.clt, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1 || ReadPipeMessage(peer.clt, text, &descriptor) != 0) return false;
+    if (descriptor >= 0) ::close(descriptor);
+    return descriptor >= 0;
+  };
+
+  bool went = false;
+  KesCSFrame_Base unanswered = Request(96);
+  EXPECT_EQ(agent.SendCommand(unanswered, true, 50, passedPipe[1], &went), ERROR_TIMEOUT);
+  EXPECT_TRUE(went);
+  EXPECT_TRUE(received());
+
+  std::atomic<DWORD> holding{0};
+  std::thread holder([&] {
+    KesCSFrame_Base first = Request(45);
+    holding = agent.SendCommand(first, true, kWaitForever);
+  });
+  std::vector<std::uint8_t> asked;
+  ASSERT_EQ(NextMessage(peer.clt, asked), 0u);
+  went = true;
+  KesCSFrame_Base queued = Request(96);
+  EXPECT_EQ(agent.SendCommand(queued, true, 50, passedPipe[1], &went), ERROR_TIMEOUT);
+  EXPECT_FALSE(went);
+  agent.Stop();
+  holder.join();
+  EXPECT_EQ(holding, ERROR_FUNCTION_FAILED);
+
+  went = true;
+  KesCSFrame_Base stopped = Request(96);
+  EXPECT_EQ(agent.SendCommand(stopped, true, 50, passedPipe[1], &went), ERROR_NOT_CONNECTED);
+  EXPECT_FALSE(went);
+  ::close(passedPipe[0]);
+  ::close(passedPipe[1]);
+}
+
 TEST_F(IpcTest, TheFolderMustBeOursAndClosed) {
   std::filesystem::path folder;
   const std::filesystem::path machine = root_ / "hosts" / "SRV01";

@@ -111,7 +111,9 @@ TEST_F(TransferHandOverTest, AHelperHeldPastTheWaitEndsTheConnectionWithoutAnAns
       ++chunks;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kHangGuardMs)) << "hang guard";
-    EXPECT_LE(chunks, id == 96 ? 1u : 0u);
+    // The download's one chunk shows the helper had the connection: an agent that ended it first would
+    // leave none.
+    EXPECT_EQ(chunks, id == 96 ? 1u : 0u);
     EXPECT_FALSE(std::filesystem::exists(Drive() / "Upload"));
   }
 }
