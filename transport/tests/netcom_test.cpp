@@ -579,11 +579,14 @@ TEST(NetCom, APeerThatReadsNothingDoesNotHoldTheClose) {
     while (send(link.GetSocket(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
     std::future<bool> stuck;
+    // Acknowledgements of what was on its way free some room once the fill stops; a send of 8 MiB is more
+    // than any room so freed, however the system sizes its buffers.
+    const std::vector<std::uint8_t> large(8u << 20);
     if (c.sendUnderWay) {
       const int before = link.sends;
       stuck = std::async(std::launch::async, [&] {
         CNetComPacket packet(PT_REQUEST);
-        packet.AddEntry(filler.data(), std::uint32_t(filler.size()), "F");
+        packet.AddEntry(large.data(), std::uint32_t(large.size()), "F");
         return pair.client.SendPacket(packet);
       });
       EXPECT_TRUE(kes::testing::Await([&] { return link.sends > before; }, std::chrono::seconds(20)))
