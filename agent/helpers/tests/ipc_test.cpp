@@ -464,7 +464,8 @@ TEST_F(IpcTest, ACommandSaysWhetherItAndItsDescriptorWent) {
     holding = agent.SendCommand(first, true, kWaitForever);
   });
   std::vector<std::uint8_t> asked;
-  ASSERT_EQ(NextMessage(peer.clt, asked), 0u);
+  // Not an assertion: the holder must still be stopped and joined.
+  EXPECT_EQ(NextMessage(peer.clt, asked), 0u);
   went = true;
   KesCSFrame_Base queued = Request(96);
   EXPECT_EQ(agent.SendCommand(queued, true, 50, passedPipe[1], &went), ERROR_TIMEOUT);

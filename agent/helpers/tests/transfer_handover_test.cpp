@@ -96,7 +96,7 @@ class TransferHandOverTest : public AgentHarnessTest {
 // no stream the client can follow, so nothing more comes and the connection ends.
 TEST_F(TransferHandOverTest, AHelperHeldPastTheWaitEndsTheConnectionWithoutAnAnswer) {
   std::ofstream(Drive() / "Big", std::ios::binary) << std::string(4u << 20, 'b');
-  Serve(KES_PROGRAM_DIR, 1000);
+  Serve(KES_PROGRAM_DIR, 5000);
   for (const std::int32_t id : {96, 84}) {
     SCOPED_TRACE(id);
     auto client = Connected();

@@ -234,16 +234,20 @@ TEST_F(CredentialsTest, AnAnswerInFlightWhenTheCredentialsChangeIsNotKept) {
     }
   });
   std::thread query(ask);
-  entered.get_future().wait();
-  NetworkCom::OCredentials admin;
-  admin.SetUid(u"PC02\\Administrator");
-  admin.SetPwd(u"Admin#PC01");
-  const retcode registered = Service().credentialsRegister(pc02_, admin, false);
+  const bool held = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  retcode registered(DWORD{ERROR_GEN_FAILURE});
+  if (held) {
+    NetworkCom::OCredentials admin;
+    admin.SetUid(u"PC02\\Administrator");
+    admin.SetPwd(u"Admin#PC01");
+    registered = Service().credentialsRegister(pc02_, admin, false);
+  }
   release.set_value();
   query.join();
+  tap_.SetHold(nullptr);
+  ASSERT_TRUE(held) << "the query never reached the computer (a hang guard)";
   // The dispatcher marks a request's leaving just after letting its caller go.
   ASSERT_TRUE(kes::testing::Await([&] { return tap_.Left() == tap_.Count(); }));
-  tap_.SetHold(nullptr);
   ASSERT_EQ(registered, retcode());
 
   const std::size_t asked = requests_.Count("getComputer_Services");
