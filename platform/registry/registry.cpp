@@ -105,8 +105,12 @@ void appendName(std::string& path, std::u16string_view name) {
 // The names from `root` down to `id`, joined with "\".
 DWORD relativePath(Store& store, KeyId id, KeyId root, std::u16string& out) {
   std::vector<std::u16string> names;
+  // A damaged file's keys may be each other's parents: past the depth a key is made at, a key met twice
+  // ends the walk.
+  std::unordered_set<KeyId> met;
   for (KeyId cur = id; cur != root;) {
     if (cur == 0) return ERROR_KEY_DELETED;
+    if (names.size() > kMaxKeyDepth + 2 && !met.insert(cur).second) return ERROR_REGISTRY_CORRUPT;
     names.emplace_back();
     if (const DWORD err = store.parent(cur, cur, &names.back())) return err;
   }

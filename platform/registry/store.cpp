@@ -419,16 +419,17 @@ DWORD Store::subKeys(KeyId id, std::vector<std::pair<KeyId, std::u16string>>& ou
 }
 
 DWORD Store::removeTree(KeyId id, bool keepKey) {
-  // With keepKey the walk starts at the children, so the key itself and its values stay.
+  // With keepKey the walk starts at the children, so the key itself and its values stay. UNION, not UNION
+  // ALL: a damaged file whose keys are each other's parents ends the walk instead of growing it for ever.
   static constexpr const char* kValues[] = {
-      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
       " DELETE FROM vals WHERE key IN t",
-      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL"
+      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION"
       " SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM vals WHERE key IN t"};
   static constexpr const char* kKeys[] = {
-      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
       " DELETE FROM keys WHERE id IN t",
-      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL"
+      "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION"
       " SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM keys WHERE id IN t"};
   if (const DWORD err = Stmt(*this, kValues[keepKey]).bind(1, id).run()) return err;
   if (const DWORD err = Stmt(*this, kKeys[keepKey]).bind(1, id).run()) return err;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -533,6 +534,27 @@ TEST_F(RegistryTest, DamagedStoreFileIsReportedNotTrusted) {
   kes::fs::machineRoot(u"PC2");
   std::filesystem::create_directory(root_ / "hosts/PC2/registry.db");
   EXPECT_NE(Registry::open(r, u"PC2"), ERROR_SUCCESS);
+}
+
+// A damaged file whose keys are each other's parents: naming a key walks up no further than it can, and
+// emptying one walks down no further.
+TEST_F(RegistryTest, KeysThatAreEachOthersParentsEndTheWalks) {
+  Key b;
+  ASSERT_EQ(createKey(Hive::LocalMachine, u"Software\\Test\\A\\B", KEY_ALL_ACCESS, b), ERROR_SUCCESS);
+  ASSERT_EQ(b.setDword(u"v", 1), ERROR_SUCCESS);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_ / "hosts/TESTHOST/registry.db").c_str(), &db), SQLITE_OK);
+  // B, made last, becomes its own parent's parent.
+  const int changed = sqlite3_exec(db,
+                                   "UPDATE keys SET parent = (SELECT max(id) FROM keys)"
+                                   " WHERE id = (SELECT parent FROM keys WHERE id = (SELECT max(id) FROM keys))",
+                                   nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(changed, SQLITE_OK);
+  std::u16string path;
+  EXPECT_EQ(b.path(path), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(b.deleteTree(), ERROR_SUCCESS);
+  EXPECT_EQ(b.readDword(u"v", 0), 0u);
 }
 
 TEST_F(RegistryTest, ThreadsShareOneStore) {
