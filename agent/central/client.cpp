@@ -89,9 +89,9 @@ void KCentral_ComClient::StopMonitor() {
 void KCentral_ComClient::MonitorThread() {
   // Below normal: settings polls give way to the requests the agent serves.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
-  const sync::Event events[] = {stop_, failingNoticed_};
+  const sync::Event events[] = {stop_, noticePending_};
   for (;;) {
-    NotifyFailingNoticed();
+    NotifyPending();
     RefreshServerList();
     CheckSettingsChange();
     initialized_.set();
@@ -102,14 +102,14 @@ void KCentral_ComClient::MonitorThread() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       const DWORD ms = wait == INFINITE ? INFINITE : static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
       woke = sync::waitForMultiple(events, false, ms);
-      if (woke == WAIT_OBJECT_0 + 1) NotifyFailingNoticed();
+      if (woke == WAIT_OBJECT_0 + 1) NotifyPending();
     }
     if (woke != WAIT_TIMEOUT) break;
   }
 }
 
-void KCentral_ComClient::NotifyFailingNoticed() {
-  if (failingPending_.exchange(false)) NotifyChange(kChangeFailing);
+void KCentral_ComClient::NotifyPending() {
+  if (const DWORD code = pendingNotice_.exchange(kNoNotice); code != kNoNotice) NotifyChange(code);
 }
 
 void KCentral_ComClient::SetChangeCallback(ChangeCallback callback, DWORD user) {
@@ -380,7 +380,12 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
     frame.AddDataString(data);
     error = SendFrame(exchange, frame);
     Disconnect(exchange);
-    if (error == ERROR_SUCCESS) return true;
+    if (error == ERROR_SUCCESS) {
+      // The server is usable again: said as the monitor's pass says it, or the next pass, seeing no
+      // error before it, would say nothing.
+      if (before != ERROR_SUCCESS) LeaveNotice(kChangeSettings);
+      return true;
+    }
     SetLastError(error);
   } else {
     error = LastError();
@@ -391,12 +396,15 @@ bool KCentral_ComClient::RegisterAuditEvent(unsigned kind, WORD code, std::u16st
                                    u"%s\nThe event is lost: kind %u, code %u, \"%s\".",
                                    CurrentServer().host.c_str(), GetSystemErrorText(error).c_str(), kind,
                                    static_cast<unsigned>(code), std::u16string(data).c_str()));
-  // The callback runs on the monitor thread alone: the service does not take two changes at once.
-  if (LastError() != before) {
-    failingPending_.store(true);
-    failingNoticed_.set();
-  }
+  if (LastError() != before) LeaveNotice(kChangeFailing);
   return false;
+}
+
+void KCentral_ComClient::LeaveNotice(DWORD code) {
+  // The callback runs on the monitor thread alone: the service does not take two changes at once. A later
+  // notice takes an earlier one's place; each says where the server stands now.
+  pendingNotice_.store(code);
+  noticePending_.set();
 }
 
 bool KCentral_ComClient::GetCentralSettingValue(KES_SETTING_UID id, SETTING_VALUE_TYPE* source,

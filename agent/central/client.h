@@ -176,8 +176,10 @@ class KCentral_ComClient {
 
  private:
   void MonitorThread();
-  // The failing notice an audit sender left for the monitor thread, if any.
-  void NotifyFailingNoticed();
+  // The notice an audit sender left for the monitor thread, if any, told there.
+  void NotifyPending();
+  // Leaves the notice for the monitor thread and wakes it.
+  void LeaveNotice(DWORD code);
   void SetLastError(DWORD code) { lastError_.store(code); }
   // The text of a reply's first item when the exchange succeeded and the reply carries one.
   bool Download(std::u16string& text);
@@ -204,7 +206,9 @@ class KCentral_ComClient {
   std::atomic<bool> untrustedOnly_{false};
   std::atomic<bool> active_{false};
   std::atomic<DWORD> pollMs_{kInitialPollMs};
-  std::atomic<bool> failingPending_{false};
+  // The notice an audit send left for the monitor thread: kChangeFailing, kChangeSettings, or none.
+  static constexpr DWORD kNoNotice = 0xFFFFFFFF;
+  std::atomic<DWORD> pendingNotice_{kNoNotice};
 
   std::once_flag identityOnce_;
   CentralIdentity identity_;
@@ -212,7 +216,7 @@ class KCentral_ComClient {
   std::mutex monitorLock_;  // StartMonitor and StopMonitor
   sync::Event stop_ = sync::Event::create(sync::Reset::Manual, false);
   sync::Event initialized_ = sync::Event::create(sync::Reset::Manual, false);
-  sync::Event failingNoticed_ = sync::Event::create(sync::Reset::Auto, false);
+  sync::Event noticePending_ = sync::Event::create(sync::Reset::Auto, false);
   std::thread monitor_;
 };
 

@@ -250,8 +250,9 @@ TEST_F(ClientTest, AFailingAuditSendIsToldOnTheMonitorThread) {
   ClientOptions options;
   options.startMonitor = false;
   options.pollOverrideMs = 600000;  // one pass: any later notice is the audit sender's
-  options.locate = [&server](std::vector<KESCENTRAL_SERVERINFO>& list) {
-    list = {At(server)};
+  const KESCENTRAL_SERVERINFO at = At(server);
+  options.locate = [at](std::vector<KESCENTRAL_SERVERINFO>& list) {
+    list = {at};
     return true;
   };
   CUniversalSettings store(computer_);
@@ -270,6 +271,16 @@ TEST_F(ClientTest, AFailingAuditSendIsToldOnTheMonitorThread) {
   ASSERT_TRUE(kes::testing::Await([&] {
     std::lock_guard hold(lock);
     return !heard.empty() && heard.back().first == kChangeFailing;
+  })) << "hang guard";
+  // The next send that goes says the server is usable again, as a monitor's pass would: the pass after it
+  // finds no error before it and would say nothing.
+  CentralServer again;
+  ASSERT_EQ(again.Start(static_cast<std::uint16_t>(at.port), kText7), ERROR_SUCCESS);
+  EXPECT_TRUE(client.RegisterAuditEvent(1, 8, u"session|bob"));
+  EXPECT_EQ(client.LastError(), 0u);
+  EXPECT_TRUE(kes::testing::Await([&] {
+    std::lock_guard hold(lock);
+    return heard.back().first == kChangeSettings;
   })) << "hang guard";
   client.StopMonitor();
   std::lock_guard hold(lock);
