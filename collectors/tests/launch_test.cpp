@@ -523,9 +523,7 @@ TEST_F(HostLaunchTest, AProgramThatCannotBeRecordedEndsWithItsChildren) {
     return !p || p->stat.state == 'Z' || p->stat.state == 'X';
   };
   // Whoever takes it in reaps it; the wait guards against a hang only.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ended() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(ended()) << child << " runs on";
+  EXPECT_TRUE(kes::testing::Await(ended)) << child << " runs on";
   if (ended()) child = 0;  // its number may be another's by now
 }
 
@@ -713,15 +711,12 @@ TEST(EndProcessDescendants, EndsTheTreeBelowAProcessAndNothingElse) {
   const pid_t root = tree.pid, bystander = beside.pid;
   ASSERT_GT(root, 0);
   ASSERT_GT(bystander, 0);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (LiveDescendants(static_cast<std::uint32_t>(root)).size() < 3 && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(LiveDescendants(static_cast<std::uint32_t>(root)).size(), 3u);
+  const auto below = [root] { return LiveDescendants(static_cast<std::uint32_t>(root)); };
+  ASSERT_TRUE(kes::testing::Await([&] { return below().size() >= 3; })) << "a hang guard";
+  ASSERT_EQ(below().size(), 3u);
   EXPECT_EQ(EndProcessDescendants(root), 0u);
   // The root reaps its children, then runs on as the last sleep.
-  while (!LiveDescendants(static_cast<std::uint32_t>(root)).empty() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(LiveDescendants(static_cast<std::uint32_t>(root)).empty());
+  EXPECT_TRUE(kes::testing::Await([&] { return below().empty(); })) << "a hang guard";
   for (const pid_t running : {root, bystander}) {
     const auto p = kes::live::readProcess(static_cast<std::uint32_t>(running));
     ASSERT_TRUE(p.has_value());

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,7 +31,8 @@ constexpr std::int32_t kPatsConsole = 1;
 
 class TransferHandOverTest : public AgentHarnessTest {
  protected:
-  static constexpr int kHangGuardMs = 20000;
+  // Ten times the longest wait a test gives the agent.
+  static constexpr int kHangGuardMs = 50000;
 
   void SetUp() override {
     AgentHarnessTest::SetUp();
@@ -105,12 +105,13 @@ TEST_F(TransferHandOverTest, AHelperHeldPastTheWaitEndsTheConnectionWithoutAnAns
     if (id == 84) SendChunk(*client, "first part");
     std::vector<std::uint8_t> message;
     std::size_t chunks = 0;
-    const auto began = std::chrono::steady_clock::now();
-    while (client->Socket()->ReadMsg(message, kHangGuardMs) == 0) {
+    DWORD read = 0;
+    while ((read = client->Socket()->ReadMsg(message, kHangGuardMs)) == 0) {
       ASSERT_TRUE(IsChunk(message)) << "a frame came on the chunk stream, " << message.size() << " bytes";
       ++chunks;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kHangGuardMs)) << "hang guard";
+    EXPECT_NE(read, static_cast<DWORD>(ERROR_TIMEOUT)) << "the connection never ended (a hang guard, ten times the "
+                                                          "agent's wait)";
     // The download's one chunk shows the helper had the connection: an agent that ended it first would
     // leave none.
     EXPECT_EQ(chunks, id == 96 ? 1u : 0u);
