@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "core/retcode.h"
 #include "outside/kescentral/kescentral.h"
@@ -99,6 +100,28 @@ QString RetcodeText(const retcode& rc);
 QString CodeText(DWORD code);
 // A failure: a console message of level 48.
 void Failure(const QString& text);
+
+// Reads each legacy file of the pattern (ForEachLegacyFile's folders) with `read` into `out`; a file whose
+// content is no record (ERROR_INVALID_DATA) is skipped. A file that cannot be read is said as `unreadable`
+// ("%1" its name, "%2" why); the count of those and of folders that could not be listed.
+template <class Record>
+int LoadLegacyRecords(const MigrationContext& context, const QString& sub, const QString& pattern,
+                      DWORD (*read)(const QString& file, Record& out), const QString& unreadable,
+                      std::vector<Record>& out) {
+  out.clear();
+  int failed = 0;
+  const DWORD listed = ForEachLegacyFile(context, sub, pattern, [&](const QString& path, const QString& name) {
+    Record record;
+    const DWORD code = read(path, record);
+    if (code == ERROR_SUCCESS) {
+      out.push_back(record);
+    } else if (code != ERROR_INVALID_DATA) {
+      ++failed;
+      Failure(unreadable.arg(name, CodeText(code)));
+    }
+  });
+  return listed ? failed + 1 : failed;
+}
 
 // The done marks: DWORD 1 in "KesMigrator" as "miged_" + the name made a valid XML element name.
 QString DoneMarkName(const QString& objectName);

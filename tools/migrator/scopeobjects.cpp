@@ -425,22 +425,10 @@ DWORD KesMig_SoftPackages::ReadLegacyInstallPackage(const QString& file, INSTALL
 }
 
 void KesMig_SoftPackages::Load() {
-  packages_.clear();
-  unreadable_ = 0;
   // A folder that could not be listed leaves its files unread: the row is not done.
-  if (ForEachLegacyFile(context_, QStringLiteral("IPackages"), QStringLiteral("*.kip"),
-                        [&](const QString& path, const QString& name) {
-                          INSTALL_PACKAGE package;
-                          const DWORD read = ReadLegacyInstallPackage(path, package);
-                          if (read == ERROR_SUCCESS) {
-                            packages_.push_back(package);
-                          } else if (read != ERROR_INVALID_DATA) {
-                            ++unreadable_;
-                            Failure(QStringLiteral("MIGRATOR: Software Package file '%1' couldn't be read. %2")
-                                        .arg(name, CodeText(read)));
-                          }
-                        }))
-    ++unreadable_;
+  unreadable_ =
+      LoadLegacyRecords(context_, QStringLiteral("IPackages"), QStringLiteral("*.kip"), ReadLegacyInstallPackage,
+                        QStringLiteral("MIGRATOR: Software Package file '%1' couldn't be read. %2"), packages_);
 }
 
 bool KesMig_SoftPackages::Scan(unsigned* count) {

@@ -256,22 +256,10 @@ DWORD KesMig_BatchScripts::ReadLegacyBatchTemplate(const QString& file, RUN_BATC
 }
 
 void KesMig_BatchScripts::Load() {
-  records_.clear();
-  unreadable_ = 0;
   // A folder that could not be listed leaves its files unread: the row is not done.
-  if (ForEachLegacyFile(context_, QStringLiteral("RunBatchTemplates"), QStringLiteral("*.kbt"),
-                        [&](const QString& path, const QString& name) {
-                          RUN_BATCH record;
-                          const DWORD read = ReadLegacyBatchTemplate(path, record);
-                          if (read == ERROR_SUCCESS) {
-                            records_.push_back(record);
-                          } else if (read != ERROR_INVALID_DATA) {
-                            ++unreadable_;
-                            Failure(QStringLiteral("MIGRATOR: Batch & Script template '%1' couldn't be read. %2")
-                                        .arg(name, CodeText(read)));
-                          }
-                        }))
-    ++unreadable_;
+  unreadable_ =
+      LoadLegacyRecords(context_, QStringLiteral("RunBatchTemplates"), QStringLiteral("*.kbt"), ReadLegacyBatchTemplate,
+                        QStringLiteral("MIGRATOR: Batch & Script template '%1' couldn't be read. %2"), records_);
 }
 
 bool KesMig_BatchScripts::Scan(unsigned* count) {
